@@ -1,0 +1,58 @@
+#include "records/error.hpp"
+
+#include <array>
+
+namespace tw {
+namespace {
+
+struct CodeNames {
+  std::string_view json;
+  std::string_view display;
+};
+
+constexpr std::array<CodeNames, ERROR_CODE_COUNT> CODE_NAMES{{
+    {"auth", "Auth"},
+    {"unreachable", "Unreachable"},
+    {"timeout", "Timeout"},
+    {"tls", "Tls"},
+    {"smtpAuth", "SmtpAuth"},
+    {"smtpRejected", "SmtpRejected"},
+    {"tooLarge", "TooLarge"},
+    {"noFolder", "NoFolder"},
+    {"noAccount", "NoAccount"},
+    {"storage", "Storage"},
+    {"unknown", "Unknown"},
+}};
+
+const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
+std::string_view error_code_json_text(ErrorCode code) { return names_of(code).json; }
+
+std::string_view format_error_code(ErrorCode code) { return names_of(code).display; }
+
+void serialize_error_code(std::string& out, ErrorCode code) { append_quoted(out, error_code_json_text(code)); }
+
+CommandError command_error_new(ErrorCode code, std::string detail) { return CommandError{code, std::move(detail)}; }
+
+std::string format_command_error(const CommandError& error) {
+  std::string text(format_error_code(error.code));
+  if (error.detail) {
+    text += ": ";
+    text += *error.detail;
+  }
+  return text;
+}
+
+std::string_view format_op_kind(OpKind kind) { return kind == OpKind::send ? "Send" : "Bulk"; }
+
+void serialize_op_kind(std::string& out, OpKind kind) { append_quoted(out, kind == OpKind::send ? "send" : "bulk"); }
+
+}  // namespace tw

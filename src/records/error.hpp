@@ -1,0 +1,100 @@
+#pragma once
+// Reasons of failure and the error value every fallible operation returns.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace tw {
+
+// The declaration order is part of the contract: the interface and the data
+// files know the codes by their JSON text, and code order is stable.
+enum class ErrorCode : std::uint8_t {
+  auth,
+  unreachable,
+  timeout,
+  tls,
+  smtpAuth,
+  smtpRejected,
+  tooLarge,
+  noFolder,
+  noAccount,
+  storage,
+  unknown,
+};
+
+inline constexpr std::size_t ERROR_CODE_COUNT = 11;
+
+// The camelCase JSON text, e.g. "noFolder".
+std::string_view error_code_json_text(ErrorCode code);
+// The PascalCase display name, e.g. "NoFolder"; used only in diagnostic lines.
+std::string_view format_error_code(ErrorCode code);
+// Appends the JSON text as a JSON string, quotes included.
+void serialize_error_code(std::string& out, ErrorCode code);
+
+struct CommandError {
+  ErrorCode code = ErrorCode::unknown;
+  std::optional<std::string> detail;
+
+  bool operator==(const CommandError&) const = default;
+};
+
+CommandError command_error_new(ErrorCode code, std::string detail);
+// "Storage: disk full (os error 28)", or only "NoAccount" without detail.
+std::string format_command_error(const CommandError& error);
+
+enum class OpKind : std::uint8_t { send, bulk };
+
+std::string_view format_op_kind(OpKind kind);
+void serialize_op_kind(std::string& out, OpKind kind);
+
+// The outcome of a fallible operation: a value or a CommandError.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(CommandError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  CommandError& error() & { return std::get<1>(state_); }
+  const CommandError& error() const& { return std::get<1>(state_); }
+  CommandError&& error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, CommandError> state_;
+};
+
+struct Unit {
+  bool operator==(const Unit&) const = default;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(CommandError error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  CommandError& error() & { return *error_; }
+  const CommandError& error() const& { return *error_; }
+  CommandError&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<CommandError> error_;
+};
+
+}  // namespace tw
