@@ -1,0 +1,156 @@
+#include "store/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "store/data_dir.hpp"
+#include "store/unreadable_files.hpp"
+
+namespace tw {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close is seen.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A random version-4 UUID in its simple form: 32 lower-case hex digits.
+std::string uuid_simple() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (const auto b : bytes) {
+    text += HEX[b >> 4];
+    text += HEX[b & 0xF];
+  }
+  return text;
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::optional<IoError> create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return IoError{error == EEXIST ? ENOTDIR : error};
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  std::string name = target.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    name += '.';
+  } else {
+    name.resize(dot + 1);
+  }
+  name += uuid_simple();
+  name += ".tmp";
+  return target.parent_path() / name;
+}
+
+std::optional<IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return last_io_error();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const IoError error = last_io_error();
+      ::unlink(path.c_str());
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || !fd.close()) {
+    const IoError error = last_io_error();
+    ::unlink(path.c_str());
+    return error;
+  }
+  return std::nullopt;
+}
+
+std::optional<IoError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (auto error = rescue_unreadable_file(target)) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const IoError error = last_io_error();
+    ::unlink(temp.c_str());
+    return error;
+  }
+  sync_dir(target.parent_path());
+  return std::nullopt;
+}
+
+std::optional<IoError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  if (auto error = check_fallback_owner(target, true)) return error;
+  if (target.has_parent_path()) {
+    if (auto error = create_private_dirs(target.parent_path())) return error;
+  }
+  const std::filesystem::path temp = temp_path_for(target);
+  if (auto error = write_new_file(temp, bytes)) return error;
+  return replace_with(temp, target);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  if (identity != nullptr) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  std::string content;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return content;
+    content.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,26 @@
+#pragma once
+// The failure of a file-system operation, as callers show it and report it.
+
+#include <string>
+
+#include "records/error.hpp"
+
+namespace tw {
+
+struct IoError {
+  int os_code = 0;
+
+  bool operator==(const IoError&) const = default;
+};
+
+// The failure that `errno` describes right now.
+IoError last_io_error();
+
+// The system's message for the code, then " (os error N)":
+// "No such file or directory (os error 2)".
+std::string format_io_error(const IoError& error);
+
+// A storage failure as commands report it: code storage, the display text as detail.
+CommandError storage_error(const IoError& error);
+
+}  // namespace tw

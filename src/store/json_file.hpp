@@ -1,0 +1,87 @@
+#pragma once
+// Records kept as JSON files: written whole and atomically, read strictly,
+// and a missing or unusable file is an ordinary outcome, not an error.
+
+#include <concepts>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "store/atomic_file.hpp"
+#include "store/io_error.hpp"
+#include "store/unreadable_files.hpp"
+
+namespace tw {
+
+// Saves already written compact JSON at `target`: parent folders created
+// (0700), a 0600 temporary sibling written and flushed, then renamed over the
+// target. On failure the target is unchanged and no temporary file remains.
+inline std::optional<IoError> save_json_atomic(const std::filesystem::path& target, std::string_view json) {
+  return save_bytes_atomic(target, json);
+}
+
+// The same with the record's writer, e.g. `serialize_settings(out, settings)`.
+template <typename T, typename Writer>
+  requires std::invocable<Writer&, std::string&, const T&>
+std::optional<IoError> save_json_atomic(const std::filesystem::path& target, const T& record, Writer&& write) {
+  std::string json;
+  write(json, record);
+  return save_bytes_atomic(target, json);
+}
+
+namespace detail {
+
+struct LoadedFile {
+  std::string bytes;
+  FileIdentity identity;
+};
+
+// The whole file, or none when it cannot be read for any reason.
+std::optional<LoadedFile> read_data_file(const std::filesystem::path& path);
+// Writes the "[store] " line and remembers the file for the rescue.
+void report_unparsable(const std::filesystem::path& path, const LoadedFile& file, std::string_view error_text);
+
+template <typename Parse>
+using parsed_t = typename std::invoke_result_t<Parse&, std::string_view, std::string&>::value_type;
+
+}  // namespace detail
+
+// Reads the record at `path` with `parse`, which takes the whole text and
+// gives the record, or none with the reader's error text (its message with
+// " at line L column C" when the position is known) in its second argument.
+// A file that cannot be read gives none silently; one that does not parse
+// gives none and the line "[store] <path>: <error text>" on standard error.
+template <typename Parse>
+  requires std::invocable<Parse&, std::string_view, std::string&>
+std::optional<detail::parsed_t<Parse>> load_json_opt(const std::filesystem::path& path, Parse&& parse) {
+  auto file = detail::read_data_file(path);
+  if (!file) return std::nullopt;
+  std::string error_text;
+  auto record = parse(std::string_view(file->bytes), error_text);
+  if (record) {
+    forget_unreadable_file(path);
+  } else {
+    detail::report_unparsable(path, *file, error_text);
+  }
+  return record;
+}
+
+struct JsonFileEntry {
+  std::filesystem::file_time_type last_write;
+  std::filesystem::path path;
+};
+
+// The entries of an opened listing whose extension is exactly "json"
+// (case-sensitive; ".json" alone has none), with their last-write times, in
+// listing order. Folders are not told apart from files; entries that cannot
+// be read are skipped. The listing is consumed.
+std::vector<JsonFileEntry> list_json_files(std::filesystem::directory_iterator listing);
+
+// Whether a file name's extension is exactly "json".
+bool has_json_extension(std::string_view file_name);
+
+}  // namespace tw

@@ -1,0 +1,56 @@
+#include "store/migration.hpp"
+
+#include <sys/stat.h>
+
+#include "store/atomic_file.hpp"
+
+namespace tw {
+namespace {
+
+bool has_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Byte for byte, written like every other data file (atomically, 0600).
+void copy_into_data_dir(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (const auto bytes = read_file(from)) static_cast<void>(save_bytes_atomic(to, *bytes));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::filesystem::path> choose_legacy_folder(const std::filesystem::path& data_home) {
+  if (has_entry(data_dir_join("accounts.json"))) return std::nullopt;
+  for (const auto name : LEGACY_FOLDER_NAMES) {
+    std::filesystem::path candidate = data_home / name;
+    if (is_file(candidate / "accounts.json")) return candidate;
+  }
+  return std::nullopt;
+}
+
+void copy_legacy_files(const std::filesystem::path& legacy) {
+  for (const std::string_view name : {"settings.json", "contacts.json"}) {
+    const auto target = data_dir_join(name);
+    if (!has_entry(target)) copy_into_data_dir(legacy / name, target);
+  }
+
+  std::error_code ec;
+  std::filesystem::directory_iterator drafts(legacy / "drafts", ec);
+  if (ec) return;
+  static_cast<void>(create_private_dirs(data_dir_join("drafts")));
+  for (; drafts != std::filesystem::directory_iterator(); drafts.increment(ec)) {
+    if (ec) break;
+    const std::string name = drafts->path().filename().native();
+    if (has_json_extension(name)) copy_into_data_dir(drafts->path(), data_dir_join2("drafts", name));
+  }
+}
+
+}  // namespace detail
+}  // namespace tw

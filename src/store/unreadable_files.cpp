@@ -1,0 +1,67 @@
+#include "store/unreadable_files.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "store/atomic_file.hpp"
+#include "store/diagnostic.hpp"
+
+namespace tw {
+namespace {
+
+std::mutex notes_lock;
+std::map<std::filesystem::path, FileIdentity> notes;
+
+std::int64_t unix_millis_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::filesystem::path rescue_path(const std::filesystem::path& target, int attempt) {
+  std::string name = target.filename().native() + ".unreadable-" + std::to_string(unix_millis_now());
+  if (attempt > 0) name += "-" + std::to_string(attempt);
+  return target.parent_path() / name;
+}
+
+}  // namespace
+
+void note_unreadable_file(const std::filesystem::path& path, FileIdentity identity) {
+  std::lock_guard lock(notes_lock);
+  notes[path] = identity;
+}
+
+void forget_unreadable_file(const std::filesystem::path& path) {
+  std::lock_guard lock(notes_lock);
+  notes.erase(path);
+}
+
+std::optional<IoError> rescue_unreadable_file(const std::filesystem::path& target) {
+  std::lock_guard lock(notes_lock);
+  const auto note = notes.find(target);
+  if (note == notes.end()) return std::nullopt;
+
+  FileIdentity current;
+  const auto content = read_file(target, &current);
+  if (!content && errno != ENOENT) return last_io_error();
+  if (!content || current != note->second) {
+    notes.erase(note);
+    return std::nullopt;
+  }
+
+  constexpr int MAX_ATTEMPTS = 100;
+  for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    const std::filesystem::path copy = rescue_path(target, attempt);
+    auto error = write_new_file(copy, *content);
+    if (error && error->os_code == EEXIST) continue;
+    if (error) return error;
+    notes.erase(note);
+    log_line("[store] ", display_path(target) + ": unreadable file kept as " + display_path(copy));
+    return std::nullopt;
+  }
+  return IoError{EEXIST};
+}
+
+}  // namespace tw

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/atomic_file.hpp"
+#include "store/json_file.hpp"
+#include "store_fixture.hpp"
+
+namespace tw {
+namespace {
+
+using namespace tw::testing;
+
+TEST(TempPath, ExtensionReplacedByFreshUuidAndTmp) {
+  struct Case {
+    fs::path target;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"/d/accounts.json", "/d/accounts."},
+      {"/d/drafts/abc.json", "/d/drafts/abc."},
+      {"/d/a.b.json", "/d/a.b."},
+      {"/d/noext", "/d/noext."},
+  };
+  for (const auto& c : cases) {
+    const std::string temp = temp_path_for(c.target).string();
+    EXPECT_TRUE(matches_shape(temp, c.prefix, 32, "0123456789abcdef", ".tmp")) << temp;
+    // Version 4 UUID: the 13th hex digit is 4, the 17th one of 8, 9, a, b.
+    const std::string uuid = temp.substr(temp.size() - 36, 32);
+    EXPECT_EQ(uuid[12], '4');
+    EXPECT_NE(std::string("89ab").find(uuid[16]), std::string::npos);
+  }
+  EXPECT_NE(temp_path_for("/d/a.json"), temp_path_for("/d/a.json"));
+}
+
+TEST(SaveJsonAtomic, CreatesPrivateFoldersAndLeavesOnlyTheTarget) {
+  ScratchDir scratch;
+  const fs::path target = scratch / "data" / "cache" / "acc" / "folders.json";
+  ASSERT_FALSE(save_json_atomic(target, WordList{"INBOX", "Sent"}, write_word_list));
+  EXPECT_EQ(read_text(target), R"(["INBOX","Sent"])");
+  EXPECT_EQ(mode_of(target), 0600u);
+  for (const fs::path& dir : {scratch / "data", scratch / "data" / "cache", target.parent_path()}) {
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"folders.json"});
+}
+
+TEST(SaveJsonAtomic, ReplacesAnExistingFileWhole) {
+  ScratchDir scratch;
+  const fs::path target = scratch / "settings.json";
+  write_text(target, R"({"theme":"light","conversations":false,"autostart":false,"closeToTray":true})");
+  fs::permissions(target, fs::perms(0644));
+  ASSERT_FALSE(save_json_atomic(target, R"({"theme":"dark"})"));
+  EXPECT_EQ(read_text(target), R"({"theme":"dark"})");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SaveJsonAtomic, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  ScratchDir scratch;
+  // A folder in the target's place makes the rename fail.
+  const fs::path occupied = scratch / "a" / "accounts.json";
+  fs::create_directories(occupied / "keep");
+  // A file in a parent's place makes the folder creation fail.
+  write_text(scratch / "b", "plain file");
+
+  struct Case {
+    fs::path target;
+    int os_code;
+  };
+  const Case cases[] = {
+      {occupied, EISDIR},
+      {scratch / "b" / "settings.json", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto error = save_json_atomic(c.target, "[]");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->os_code, c.os_code);
+  }
+  EXPECT_TRUE(fs::is_directory(occupied / "keep"));
+  EXPECT_EQ(names_in(scratch / "a"), std::vector<std::string>{"accounts.json"});
+  EXPECT_EQ(read_text(scratch / "b"), "plain file");
+  EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(SaveJsonAtomic, CrashBetweenWriteAndRenameLeavesTheOldContentReadable) {
+  ScratchDir scratch;
+  const fs::path target = scratch / "accounts.json";
+  ASSERT_FALSE(save_json_atomic(target, R"(["old"])"));
+
+  // The process dies after the temporary file is complete, before the rename.
+  const fs::path temp = temp_path_for(target);
+  ASSERT_FALSE(write_new_file(temp, R"(["new"])"));
+
+  EXPECT_EQ(load_json_opt(target, parse_word_list), WordList{"old"});
+  const auto listed = list_json_files(fs::directory_iterator(scratch.path()));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, target);
+
+  // The next start saves as usual; the stray temporary file does not get in the way.
+  ASSERT_FALSE(save_json_atomic(target, R"(["newer"])"));
+  EXPECT_EQ(load_json_opt(target, parse_word_list), WordList{"newer"});
+}
+
+TEST(WriteNewFile, RefusesAnExistingNameInsteadOfFollowingIt) {
+  ScratchDir scratch;
+  write_text(scratch / "victim", "untouched");
+  fs::create_symlink(scratch / "victim", scratch / "a.tmp");
+  const auto error = write_new_file(scratch / "a.tmp", "[]");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->os_code, EEXIST);
+  EXPECT_EQ(read_text(scratch / "victim"), "untouched");
+}
+
+TEST(SaveJsonAtomic, ConcurrentSavesOfOneTargetEachReplaceItWhole) {
+  ScratchDir scratch;
+  const fs::path target = scratch / "contacts.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const WordList words(50, "writer" + std::to_string(t));
+      for (int round = 0; round < 20; ++round) EXPECT_FALSE(save_json_atomic(target, words, write_word_list));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto words = load_json_opt(target, parse_word_list);
+  ASSERT_TRUE(words);
+  ASSERT_EQ(words->size(), 50u);
+  EXPECT_EQ(std::count(words->begin(), words->end(), words->front()), 50);
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"contacts.json"});
+}
+
+}  // namespace
+}  // namespace tw
