@@ -17,7 +17,6 @@ let nextUid = 1000;
 function msg(label: string, fields: Partial<MessageSummary> = {}): MessageSummary {
   return {
     accountId: "a",
-    folder: "INBOX",
     uid: nextUid--,
     references: [],
     subject: label,
@@ -31,8 +30,8 @@ function msg(label: string, fields: Partial<MessageSummary> = {}): MessageSummar
     hasAttachments: false,
     size: 1,
     ...fields,
-    // the label travels in `folder` so the expected grouping can name messages
-    ...{ folder: label },
+    // the label travels in `folder` so that expected groupings can name messages
+    folder: label,
   };
 }
 
