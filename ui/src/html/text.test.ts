@@ -22,7 +22,7 @@ describe("htmlToText", () => {
     ["trailing blanks and leading spaces go, tabs stay", "<div>  a  </div><div>\tb\t</div>", "a\n\tb\n"],
     ["named references", "&amp; &LT;x&gt; &quot;q&quot; &apos;s&apos; a&NBSP;b", "& <x> \"q\" 's' a b\n"],
     ["numeric references", "&#x41;&#65;&#X42;", "AAB\n"],
-    ["unknown names stay", "&copy; &foo;", "&copy; &foo;\n"],
+    ["unknown names stay", "&copy; &foo; &constructor; &__proto__;", "&copy; &foo; &constructor; &__proto__;\n"],
     ["decoded once outside quotes", "&amp;lt;note&amp;gt;", "&lt;note&gt;\n"],
     ["escaped tag outside quotes", "&lt;note&gt;", "<note>\n"],
     ["beyond U+10FFFF", "a&#1114112;b&#x110000;c", "a\uFFFDb\uFFFDc\n"],
