@@ -1,0 +1,3 @@
+export { escapeHtml, textToHtml } from "./escape";
+export { sanitizeHtml } from "./sanitize";
+export { htmlToText } from "./text";

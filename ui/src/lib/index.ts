@@ -1,0 +1,12 @@
+export {
+  buildConversations,
+  hasSubjectPrefix,
+  messageKey,
+  normalizeMessageId,
+  normalizeSubject,
+  prefixSubject,
+  threadPerMessage,
+  type Thread,
+} from "./threading";
+export { formatFullDate, formatListDate, formatSize, senderLabel } from "./format";
+export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";

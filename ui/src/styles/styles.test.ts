@@ -1,0 +1,72 @@
+// @vitest-environment node
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { compile } from "tailwindcss";
+import { beforeAll, describe, expect, it } from "vitest";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+
+async function loadStylesheet(id: string, base: string) {
+  const file = id === "tailwindcss" ? require.resolve("tailwindcss/index.css") : path.resolve(base, id);
+  return { path: file, base: path.dirname(file), content: await readFile(file, "utf8") };
+}
+
+/** The stylesheet as the build makes it, for the given class names. */
+async function build(candidates: string[]): Promise<string> {
+  const css = await readFile(path.join(here, "index.css"), "utf8");
+  const compiler = await compile(css, { base: here, loadStylesheet });
+  return compiler.build(candidates);
+}
+
+/** The custom properties declared in the first rule whose selector is exactly `selector`. */
+function declarations(css: string, selector: string): Map<string, string> {
+  const start = css.indexOf(`${selector} {`);
+  expect(start, selector).toBeGreaterThanOrEqual(0);
+  const body = css.slice(start, css.indexOf("}", start));
+  return new Map([...body.matchAll(/(--[\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
+}
+
+describe("stylesheet", () => {
+  let css: string;
+  beforeAll(async () => {
+    css = await build([
+      "bg-cherry-tint", "text-bad", "border-line", "fill-cherry-soft", "stroke-cherry", "bg-tile/95",
+      "shadow-tile", "shadow-lift", "text-caption", "text-sm", "rounded-card", "font-display", "font-mono",
+      "animate-spin", "text-xs", "bg-red-500",
+    ]);
+  });
+
+  it("gives every light colour and shadow a dark value", () => {
+    const light = declarations(css, ":root, :host");
+    const lightShadows = declarations(css, ":root");
+    const dark = declarations(css, ':root[data-theme="dark"]');
+    const themed = [...light.keys()].filter((k) => k.startsWith("--color-") && k !== "--color-white");
+    expect(themed).toHaveLength(17);
+    for (const token of [...themed, ...lightShadows.keys()].filter((k) => k !== "--color-white")) {
+      expect(dark.has(token), token).toBe(true);
+      expect(dark.get(token), token).not.toBe(light.get(token) ?? lightShadows.get(token));
+    }
+    for (const token of dark.keys()) expect(light.has(token) || lightShadows.has(token), token).toBe(true);
+    expect(css).toMatch(/:root\s*\{\s*color-scheme: light;/);
+    expect(css).toMatch(/:root\[data-theme="dark"\]\s*\{\s*color-scheme: dark;/);
+  });
+
+  it("makes the token utilities and drops the default palette and sizes", () => {
+    for (const rule of [
+      ".bg-cherry-tint {\n    background-color: var(--color-cherry-tint);",
+      ".stroke-cherry {\n    stroke: var(--color-cherry);",
+      "color-mix(in oklab, var(--color-tile) 95%, transparent)",
+      "--tw-shadow: var(--shadow-tile-v);",
+      "line-height: var(--tw-leading, var(--text-caption--line-height));",
+      "--font-display: \"Bricolage Grotesque\", \"Geist\", ui-sans-serif, sans-serif;",
+    ]) {
+      expect(css).toContain(rule);
+    }
+    expect(css).toContain("--text-sm: 14px;");
+    expect(css).not.toContain(".text-xs");
+    expect(css).not.toContain(".bg-red-500");
+  });
+});

@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+import type { ErrorCode, SpecialUse } from "../api/types";
+import { pickTexts, uiTexts } from "./index";
+
+const { de, en } = uiTexts;
+
+describe("text tables", () => {
+  it("have the same keys in the same order, with the same kind of value", () => {
+    expect(Object.keys(en)).toEqual(Object.keys(de));
+    expect(Object.keys(de)).toHaveLength(149);
+    for (const key of Object.keys(de) as (keyof typeof de)[]) {
+      const a = de[key];
+      const b = en[key];
+      expect(typeof b, key).toBe(typeof a);
+      if (typeof a === "function" && typeof b === "function") expect(b.length, key).toBe(a.length);
+      if (typeof a === "string") expect(a, key).not.toBe("");
+    }
+    const kinds = Object.values(de).map((v) => (typeof v === "function" ? "fn" : typeof v));
+    expect(kinds.filter((k) => k === "string")).toHaveLength(130);
+    expect(kinds.filter((k) => k === "fn")).toHaveLength(16);
+  });
+
+  it("have a text for every error code and every special folder in both languages", () => {
+    const codes: ErrorCode[] = [
+      "auth", "unreachable", "timeout", "tls", "smtpAuth", "smtpRejected",
+      "tooLarge", "noFolder", "noAccount", "storage", "unknown",
+    ];
+    const uses: SpecialUse[] = ["inbox", "sent", "drafts", "trash", "junk", "archive"];
+    for (const t of [de, en]) {
+      expect(Object.keys(t.errors).sort()).toEqual([...codes].sort());
+      expect(Object.keys(t.special).sort()).toEqual([...uses].sort());
+      for (const text of [...Object.values(t.errors), ...Object.values(t.special)]) expect(text).not.toBe("");
+    }
+    expect([de.special.trash, en.special.trash]).toEqual(["Papierkorb", "Bin"]);
+  });
+
+  it("list the same thirteen shortcuts in both languages", () => {
+    expect(de.shortcutList).toHaveLength(13);
+    expect(en.shortcutList).toHaveLength(13);
+    expect(de.shortcutList[5]).toEqual(["Entf / #", "Löschen"]);
+    expect(en.shortcutList[10]).toEqual(["Ctrl+Enter", "Send"]);
+  });
+});
+
+describe("counted and composed texts", () => {
+  it.each([
+    ["messages 0", de.messages(0), "0 Nachrichten", en.messages(0), "0 messages"],
+    ["messages 1", de.messages(1), "1 Nachricht", en.messages(1), "1 message"],
+    ["messages 1234", de.messages(1234), "1.234 Nachrichten", en.messages(1234), "1,234 messages"],
+    ["selected 1", de.selected(1), "1 ausgewählt", en.selected(1), "1 selected"],
+    ["selected 1234", de.selected(1234), "1234 ausgewählt", en.selected(1234), "1234 selected"],
+    ["inConversation 1", de.inConversation(1), "1 Nachrichten in dieser Unterhaltung", en.inConversation(1), "1 messages in this conversation"],
+    ["attachments 0", de.attachments(0), "0 Anhänge", en.attachments(0), "0 attachments"],
+    ["attachments 1", de.attachments(1), "1 Anhang", en.attachments(1), "1 attachment"],
+    ["attachments 1234", de.attachments(1234), "1234 Anhänge", en.attachments(1234), "1234 attachments"],
+    ["showOlder 1", de.showOlder(1), "1 ältere Nachricht", en.showOlder(1), "1 older message"],
+    ["showOlder 0", de.showOlder(0), "0 ältere Nachrichten", en.showOlder(0), "0 older messages"],
+    ["didDelete 1", de.didDelete(1), "Gelöscht", en.didDelete(1), "Deleted"],
+    ["didDelete 0", de.didDelete(0), "0 gelöscht", en.didDelete(0), "0 deleted"],
+    ["didArchive 1234", de.didArchive(1234), "1234 archiviert", en.didArchive(1234), "1234 archived"],
+    ["didMove 1", de.didMove(1, "Archiv"), "Nach „Archiv“ verschoben", en.didMove(1, "Archive"), "Moved to “Archive”"],
+    ["didMove 3", de.didMove(3, "Archiv"), "3 nach „Archiv“ verschoben", en.didMove(3, "Archive"), "3 moved to “Archive”"],
+    ["didSpam 2", de.didSpam(2), "2 als Spam markiert", en.didSpam(2), "2 marked as spam"],
+    ["didNotSpam 1", de.didNotSpam(1), "In den Posteingang verschoben", en.didNotSpam(1), "Moved to inbox"],
+    ["quoteHeader", de.quoteHeader("D", "S"), "Am D schrieb S:", en.quoteHeader("D", "S"), "On D, S wrote:"],
+    ["tooLarge", de.tooLarge("30 MB"), "Anhänge zusammen 30 MB – der Server nimmt meist höchstens 25 MB an.",
+      en.tooLarge("30 MB"), "Attachments total 30 MB – the server usually accepts at most 25 MB."],
+    ["version", de.version("1.2"), "Installiert ist Version 1.2. Neue Versionen installiert die App beim Start von selbst.",
+      en.version("1.2"), "Version 1.2 is installed. The app installs new versions on start."],
+  ])("%s", (_name, gotDe, wantDe, gotEn, wantEn) => {
+    expect(gotDe).toBe(wantDe);
+    expect(gotEn).toBe(wantEn);
+  });
+
+  it("inserts text arguments unchanged", () => {
+    expect(en.invalidRecipient("<a@b> $1 $&")).toBe("Invalid address: <a@b> $1 $&");
+    expect(de.removeAccountConfirm("x@y.de")).toBe("x@y.de von diesem Gerät entfernen? Auf dem Server wird nichts gelöscht.");
+  });
+});
+
+describe("pickTexts", () => {
+  it.each([
+    ["de", de], ["de-CH", de], ["DE-at", de], ["de-DE", de],
+    ["en-US", en], ["fr-FR", en], ["nl", en], ["", en],
+  ])("%j", (tag, table) => {
+    expect(pickTexts(tag)).toBe(table);
+  });
+});
