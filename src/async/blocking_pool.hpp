@@ -37,6 +37,9 @@ class BlockingPool {
   // Runs `job` on the pool and resumes the awaiting coroutine on its own
   // executor with the job's result. A job that throws yields the error
   // "unknown" with the detail "background task failed".
+  // Name the job before awaiting: g++ 12 destroys temporaries with
+  // non-trivial destructors (a lambda capturing strings) twice when they are
+  // created inside a co_await expression.
   template <typename F, typename R = std::invoke_result_t<F&>>
   boost::asio::awaitable<Result<R>> run(F job);
 
