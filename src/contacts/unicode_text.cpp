@@ -23,6 +23,18 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
   return static_cast<char32_t>(c);
 }
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t index = 0;
+  while (index < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   char buffer[U8_MAX_LENGTH];
   std::int32_t length = 0;

@@ -23,6 +23,7 @@ void for_each_char(std::string_view text, Visit visit) {
   while (pos < text.size()) visit(next_char(text, pos));
 }
 
+bool is_valid_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);

@@ -1,10 +1,11 @@
 #include "files/allowed_attachments.hpp"
 
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 
 #include <mutex>
 #include <unordered_set>
+
+#include "contacts/unicode_text.hpp"
 
 namespace tw {
 namespace {
@@ -32,18 +33,6 @@ std::string path_key(std::string_view path) {
     key += component;
   }
   return key;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t index = 0;
-  while (index < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, index, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // The last component, as for a path given to the file system: trailing

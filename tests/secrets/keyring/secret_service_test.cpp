@@ -1,5 +1,6 @@
-// Runs against a real Secret Service (see run_with_keyring): the whole road
-// from the coroutines through the blocking pool to libsecret and back.
+// SecretService.* runs against a real Secret Service (see run_with_keyring):
+// the whole road from the coroutines through the blocking pool to libsecret
+// and back. NoSecretService.* runs with a session bus that does not exist.
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -100,6 +101,22 @@ TEST(SecretService, AccountsAreKeptApartUnderConcurrentCalls) {
     EXPECT_EQ(*run(read_password(store, pool, id)), "pw-" + std::to_string(i));
     EXPECT_TRUE(run(credential_delete(store, pool, id)).ok());
   }
+}
+
+TEST(NoSecretService, EveryCallIsAStorageErrorAndNothingFallsBack) {
+  CredentialStore& store = secret_service_store();
+  BlockingPool pool(1);
+  const std::string unreachable = "Storage: Couldn't access platform secure storage: ";
+  auto stored = run(store_password(store, pool, "acc", "secret-password"));
+  ASSERT_FALSE(stored.ok());
+  EXPECT_TRUE(format_command_error(stored.error()).starts_with(unreachable)) << format_command_error(stored.error());
+  EXPECT_EQ(format_command_error(stored.error()).find("secret-password"), std::string::npos);
+  auto read = run(read_password(store, pool, "acc"));
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(format_command_error(read.error()).starts_with(unreachable)) << format_command_error(read.error());
+  auto deleted = run(credential_delete(store, pool, "acc"));
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_TRUE(format_command_error(deleted.error()).starts_with(unreachable));
 }
 
 }  // namespace
