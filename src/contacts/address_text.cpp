@@ -1,0 +1,82 @@
+#include "contacts/address_text.hpp"
+
+#include "contacts/unicode_text.hpp"
+
+namespace tw {
+
+std::vector<std::string> parse_address_list(std::string_view text) {
+  std::vector<std::string> entries;
+  std::string current;
+  bool in_quotes = false;
+  bool in_brackets = false;
+  auto finish = [&] {
+    std::string_view trimmed = trim_white_space(current);
+    if (!trimmed.empty()) entries.emplace_back(trimmed);
+    current.clear();
+  };
+  // Every delimiter is ASCII, so walking bytes never splits a character.
+  for (char c : text) {
+    if (c == '"') {
+      in_quotes = !in_quotes;
+    } else if (c == '<') {
+      in_brackets = true;
+    } else if (c == '>') {
+      in_brackets = false;
+    } else if ((c == ',' || c == ';') && !in_quotes && !in_brackets) {
+      finish();
+      continue;
+    }
+    current += c;
+  }
+  finish();
+  return entries;
+}
+
+std::string extract_address(std::string_view entry) {
+  std::string_view inner = entry;
+  if (auto open = entry.rfind('<'); open != std::string_view::npos) {
+    if (auto close = entry.find('>', open + 1); close != std::string_view::npos) {
+      inner = entry.substr(open + 1, close - open - 1);
+    }
+  }
+  inner = trim_white_space(inner);
+  while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
+  while (!inner.empty() && inner.back() == '"') inner.remove_suffix(1);
+  std::string address;
+  for_each_char(inner, [&](char32_t c) {
+    if (!is_white_space(c) && !is_control(c)) append_utf8(address, c);
+  });
+  return address;
+}
+
+std::optional<std::string> extract_display_name(std::string_view entry) {
+  auto open = entry.rfind('<');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string cleaned;
+  for_each_char(trim_white_space(entry.substr(0, open)), [&](char32_t c) {
+    if (c != U'"' && !is_control(c)) append_utf8(cleaned, c);
+  });
+  std::string_view name = trim_white_space(cleaned);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+std::string format_address(const std::optional<std::string>& name, std::string_view address) {
+  if (!name) return std::string(address);
+  std::string entry;
+  if (name->find_first_of(",<>\";@") != std::string::npos) {
+    entry += '"';
+    for (char c : *name) {
+      if (c != '"') entry += c;
+    }
+    entry += '"';
+  } else {
+    entry += *name;
+  }
+  entry += " <";
+  entry += address;
+  entry += '>';
+  return entry;
+}
+
+}  // namespace tw

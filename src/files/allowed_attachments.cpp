@@ -1,0 +1,78 @@
+#include "files/allowed_attachments.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <unordered_set>
+
+#include "contacts/unicode_text.hpp"
+
+namespace tw {
+namespace {
+
+struct AllowedAttachments {
+  std::mutex lock;
+  std::unordered_set<std::string> keys;
+};
+
+AllowedAttachments& allowed_attachments() {
+  static AllowedAttachments list;
+  return list;
+}
+
+// The path's components joined by single "/", with a leading "/" kept.
+std::string path_key(std::string_view path) {
+  std::string key;
+  if (path.starts_with('/')) key = "/";
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view component = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (!key.empty() && key.back() != '/') key += '/';
+    key += component;
+  }
+  return key;
+}
+
+// The last component, as for a path given to the file system: trailing
+// separators and "." do not count, and ".." or the root has none.
+std::optional<std::string_view> last_component(std::string_view path) {
+  while (true) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (component != ".") {
+      if (component.empty() || component == "..") return std::nullopt;
+      return component;
+    }
+    path.remove_suffix(component.size());
+  }
+}
+
+}  // namespace
+
+bool is_allowed_attachment(std::string_view path) {
+  std::string key = path_key(path);
+  auto& list = allowed_attachments();
+  std::lock_guard guard(list.lock);
+  return list.keys.contains(key);
+}
+
+void allow_attachment_path(std::string_view path) {
+  std::string key = path_key(path);
+  auto& list = allowed_attachments();
+  std::lock_guard guard(list.lock);
+  list.keys.insert(std::move(key));
+}
+
+std::optional<ChosenFile> register_chosen_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  allow_attachment_path(path);
+  auto name = last_component(path);
+  if (!name || !is_valid_utf8(path)) return std::nullopt;
+  return ChosenFile{std::string(*name), static_cast<std::uint64_t>(info.st_size), path};
+}
+
+}  // namespace tw
