@@ -261,7 +261,10 @@ def stop(directory):
     if not state_path.exists():
         return
     state = json.loads(state_path.read_text())
-    groups = [pid for pid in state.get("pids", []) if pid_is_ours(pid, directory)]
+    # A group whose leader died may still hold its children; its id cannot have
+    # been handed out again while the group exists.
+    groups = [pid for pid in state.get("pids", [])
+              if pid_is_ours(pid, directory) or (not process_running(pid) and group_alive(pid))]
     for pid in groups:
         try:
             os.killpg(pid, signal.SIGTERM)
@@ -283,6 +286,14 @@ def stop(directory):
         shutil.rmtree(runtime, ignore_errors=True)
     state_path.unlink()
     (directory / "env").unlink(missing_ok=True)
+
+
+def process_running(pid):
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
 
 
 def group_alive(pgid):
@@ -501,5 +512,6 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    sys.dont_write_bytecode = True  # keep the source tree clean
     sys.path.insert(0, str(HERE))
     main(sys.argv[1:])
