@@ -1,0 +1,517 @@
+"""Starts, stops and fills the loopback mail testbed (see README.md here)."""
+
+import grp
+import hashlib
+import json
+import os
+import pwd
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SCRIPT = HERE.parent / "mailserver"
+DOMAIN = "tarnwick.test"
+
+HOST = "127.0.0.1"          # full capability profile; plain LOGIN allowed (loopback is "secured")
+STRICT_HOST = "127.0.0.2"   # ssl = required: no login before STARTTLS
+REDUCED_HOST = "127.0.0.3"  # reduced capability profile
+WRONG_NAME_HOST = "127.0.0.4"  # same servers, but the certificate does not name this address
+HOSTS = [HOST, STRICT_HOST, REDUCED_HOST, WRONG_NAME_HOST]
+
+# Dovecot 2.3's own post-login list without LITERAL+, MOVE, IDLE, UIDPLUS and
+# SASL-IR (so clients fall back to LOGIN there). Dovecot still executes every
+# command; only the announcement changes.
+REDUCED_CAPABILITY = (
+    "IMAP4rev1 LOGIN-REFERRALS ID ENABLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS "
+    "THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE "
+    "LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH "
+    "LIST-STATUS BINARY SNIPPET=FUZZY PREVIEW=FUZZY PREVIEW STATUS=SIZE SAVEDATE NOTIFY SPECIAL-USE"
+)
+
+SPECIAL_FOLDERS = [("Drafts", "\\Drafts"), ("Sent", "\\Sent"), ("Archive", "\\Archive"),
+                   ("Junk", "\\Junk"), ("Trash", "\\Trash")]
+NON_ASCII_FOLDER = "Entwürfe alt"
+SMTP_SIZE_LIMIT = 36700160  # 35 MiB: room for 25 MB of attachments after Base64
+START_LIMIT = 15.0
+
+
+def die(message):
+    print(f"mailserver: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def mail_ids():
+    return pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+
+
+def chown_tree(path):
+    uid, gid = mail_ids()
+    os.chown(path, uid, gid)
+    for root, dirs, files in os.walk(path):
+        for name in dirs + files:
+            os.lchown(os.path.join(root, name), uid, gid)
+
+
+def shell_quote(value):
+    value = str(value)
+    if re.fullmatch(r"[A-Za-z0-9@%+=:,./_-]+", value):
+        return value
+    if "'" in value or "\n" in value:
+        raise ValueError(f"value cannot be written to the env file: {value!r}")
+    return f"'{value}'"
+
+
+def read_env(directory):
+    env = {}
+    path = Path(directory) / "env"
+    if not path.exists():
+        die(f"no testbed running in {directory} (no env file)")
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        key, _, value = line.partition("=")
+        if len(value) >= 2 and value[0] == "'" and value[-1] == "'":
+            value = value[1:-1]
+        env[key] = value
+    return env
+
+
+# ---------------------------------------------------------------- users
+
+
+USER_NAME = re.compile(r"[a-z0-9._-]+@[a-z0-9.-]+")
+
+
+def users_dir(runtime):
+    return Path(runtime) / "users.d"
+
+
+def add_user(runtime, name, password):
+    """One passwd-file per user: Dovecot re-reads a changed file at most once a
+    second, but opens a file it has not seen at once, so new users work at once."""
+    if not USER_NAME.fullmatch(name):
+        die(f"invalid user name {name!r}")
+    if any(c in password for c in ":\n\r\0"):
+        die("a password may not hold ':', a line break or NUL")
+    home = Path(runtime) / "mail" / name.split("@")[0]
+    if home.exists() or (users_dir(runtime) / name).exists():
+        die(f"user {name} exists")
+    for sub in ("cur", "new", "tmp"):
+        (home / "Maildir" / sub).mkdir(parents=True)
+    chown_tree(home)
+    entry = users_dir(runtime) / name
+    tmp = entry.with_name(f".{name}.tmp")
+    tmp.write_bytes(f"{name}:{{PLAIN}}{password}::::{home}::\n".encode("utf-8"))
+    os.chmod(tmp, 0o640)
+    os.chown(tmp, 0, grp.getgrnam("dovecot").gr_gid)
+    os.replace(tmp, entry)
+    return home / "Maildir"
+
+
+# ---------------------------------------------------------------- certificates
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def make_certificates(ca_dir):
+    ca_dir.mkdir(parents=True)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-noenc"]
+    for name, subject in (("ca", "Tarnwick Testbed CA"), ("other-ca", "Tarnwick Untrusted CA")):
+        openssl("req", "-x509", *ec, "-keyout", f"{name}.key", "-out", f"{name}.pem",
+                "-days", "30", "-subj", f"/CN={subject}",
+                "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=ca_dir)
+    openssl("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=localhost", cwd=ca_dir)
+    (ca_dir / "server.ext").write_text(
+        "basicConstraints=critical,CA:FALSE\n"
+        "keyUsage=critical,digitalSignature\n"
+        "extendedKeyUsage=serverAuth\n"
+        f"subjectAltName=DNS:localhost,IP:{HOST},IP:{STRICT_HOST},IP:{REDUCED_HOST}\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "30", "-extfile", "server.ext", "-out", "server.pem",
+            cwd=ca_dir)
+    for name in ("server.csr", "server.ext", "ca.srl", "ca.key", "other-ca.key"):
+        (ca_dir / name).unlink(missing_ok=True)
+
+
+# ---------------------------------------------------------------- configuration
+
+
+def free_ports(count):
+    sockets, ports = [], []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind((HOST, 0))
+        sockets.append(s)
+        ports.append(s.getsockname()[1])
+    for s in sockets:
+        s.close()
+    return ports
+
+
+def dovecot_conf(directory, runtime, ports):
+    mailboxes = "".join(
+        f"  mailbox {name} {{\n    special_use = {use}\n    auto = subscribe\n  }}\n"
+        for name, use in SPECIAL_FOLDERS)
+    mailboxes += f'  mailbox "{NON_ASCII_FOLDER}" {{\n    auto = subscribe\n  }}\n'
+    addresses = ", ".join(HOSTS)
+    instance = hashlib.sha1(str(directory).encode()).hexdigest()[:12]
+    return f"""# Written by scripts/mailserver for one testbed; every start writes it anew.
+base_dir = {runtime}/run
+state_dir = {runtime}/state
+instance_name = tarnwick-testbed-{instance}
+log_path = {directory}/logs/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+shutdown_clients = yes
+
+ssl = yes
+ssl_cert = <{directory}/ca/server.pem
+ssl_key = <{directory}/ca/server.key
+ssl_min_protocol = TLSv1.2
+
+default_login_user = dovenull
+default_internal_user = dovecot
+mail_uid = nobody
+mail_gid = nogroup
+first_valid_uid = 1
+first_valid_gid = 1
+mail_location = maildir:~/Maildir
+
+auth_mechanisms = plain login
+auth_failure_delay = 0
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%Lu {runtime}/users.d/%Lu
+}}
+userdb {{
+  driver = passwd-file
+  args = username_format=%Lu {runtime}/users.d/%Lu
+}}
+
+namespace inbox {{
+  inbox = yes
+  separator = /
+{mailboxes}}}
+
+mailbox_idle_check_interval = 1 secs
+protocol imap {{
+  mail_max_userip_connections = 1000
+  imap_idle_notify_interval = 1 secs
+}}
+
+# Failed logins must not slow down the tests that follow them from 127.0.0.1.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
+
+service imap-login {{
+  inet_listener imap {{
+    address = {addresses}
+    port = {ports["imap"]}
+  }}
+  inet_listener imaps {{
+    address = {addresses}
+    port = {ports["imaps"]}
+    ssl = yes
+  }}
+  process_min_avail = 2
+}}
+
+local {STRICT_HOST} {{
+  ssl = required
+}}
+local {REDUCED_HOST} {{
+  protocol imap {{
+    imap_capability = {REDUCED_CAPABILITY}
+  }}
+}}
+"""
+
+
+# ---------------------------------------------------------------- processes
+
+
+def pid_is_ours(pid, directory):
+    """A recorded pid counts only while its command line still names this testbed."""
+    try:
+        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return False
+    return str(directory).encode() in cmdline
+
+
+def stop(directory):
+    directory = Path(directory).resolve()
+    state_path = directory / "state.json"
+    if not state_path.exists():
+        return
+    state = json.loads(state_path.read_text())
+    # A group whose leader died may still hold its children; its id cannot have
+    # been handed out again while the group exists.
+    groups = [pid for pid in state.get("pids", [])
+              if pid_is_ours(pid, directory) or (not process_running(pid) and group_alive(pid))]
+    for pid in groups:
+        try:
+            os.killpg(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + 5
+    for pid in groups:
+        while time.monotonic() < deadline and group_alive(pid):
+            time.sleep(0.01)
+        if group_alive(pid):
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            while group_alive(pid):
+                time.sleep(0.01)
+    runtime = state.get("runtime")
+    if runtime and Path(runtime).name.startswith("twtb-"):
+        shutil.rmtree(runtime, ignore_errors=True)
+    state_path.unlink()
+    (directory / "env").unlink(missing_ok=True)
+
+
+def process_running(pid):
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
+
+
+def group_alive(pgid):
+    # Reaps a leader that is our own child; others are reaped by their parent.
+    try:
+        os.waitpid(pgid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if fields[0] != "Z" and int(fields[2]) == pgid:
+            return True
+    return False
+
+
+def spawn(command, log_path):
+    with open(log_path, "ab") as log:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                start_new_session=True).pid
+
+
+def greeting(port, expect, deadline, pid):
+    """Waits for a server's first line on HOST:port (connection refused means: not yet)."""
+    while time.monotonic() < deadline and process_alive(pid):
+        try:
+            with socket.create_connection((HOST, port), timeout=1) as s:
+                data = b""
+                while b"\n" not in data:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                if expect in data:
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.01)
+    return False
+
+
+def process_alive(pid):
+    try:
+        done, _ = os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        return False
+    return done == 0
+
+
+def start(directory):
+    directory = Path(directory).resolve()
+    stop(directory)
+    if directory.exists():
+        shutil.rmtree(directory)
+    directory.mkdir(parents=True)
+    (directory / "logs").mkdir()
+    make_certificates(directory / "ca")
+
+    # Short paths for Dovecot's sockets, and a place every mail process can reach
+    # whatever the permissions above DIR are.
+    runtime = Path(tempfile.mkdtemp(prefix="twtb-", dir="/tmp"))
+    os.chmod(runtime, 0o755)
+    (runtime / "mail").mkdir(mode=0o755)
+    (runtime / "smtp-received").mkdir()
+    users = users_dir(runtime)
+    users.mkdir(mode=0o750)
+    os.chown(users, 0, grp.getgrnam("dovecot").gr_gid)
+    state = {"runtime": str(runtime), "pids": []}
+    (directory / "state.json").write_text(json.dumps(state))
+
+    accounts = []
+    for short in ("alice", "bob"):
+        name = f"{short}@{DOMAIN}"
+        # bob's password needs quoting or a literal in LOGIN and is non-ASCII on the wire.
+        password = secrets.token_hex(8) + ("" if short == "alice" else ' grün"\\x')
+        maildir = add_user(runtime, name, password)
+        accounts.append((name, password, maildir))
+
+    control_file = directory / "smtp-control"
+    control_file.touch()
+    last_error = ""
+    for _ in range(3):
+        imap_port, imaps_port, smtp_port, smtps_port, ctl_port, ctls_port = free_ports(6)
+        ports = {"imap": imap_port, "imaps": imaps_port}
+        (directory / "dovecot.conf").write_text(
+            dovecot_conf(directory, runtime, ports), encoding="utf-8")
+        smtp_config = {
+            "hosts": HOSTS,
+            "listeners": [
+                {"name": "smtp", "port": smtp_port, "tls": "starttls", "control": False},
+                {"name": "smtps", "port": smtps_port, "tls": "implicit", "control": False},
+                {"name": "smtp-control", "port": ctl_port, "tls": "starttls", "control": True},
+                {"name": "smtps-control", "port": ctls_port, "tls": "implicit", "control": True},
+            ],
+            "cert": str(directory / "ca" / "server.pem"),
+            "key": str(directory / "ca" / "server.key"),
+            "users": str(users),
+            "received": str(runtime / "smtp-received"),
+            "control": str(control_file),
+            "size_limit": SMTP_SIZE_LIMIT,
+        }
+        (directory / "smtp.json").write_text(json.dumps(smtp_config, indent=1))
+
+        dovecot = spawn(["dovecot", "-F", "-c", str(directory / "dovecot.conf")],
+                        directory / "logs" / "dovecot.out")
+        smtp = spawn(["/usr/bin/python3", str(HERE / "smtp_server.py"),
+                      str(directory / "smtp.json")], directory / "logs" / "smtp.log")
+        state["pids"] = [dovecot, smtp]
+        (directory / "state.json").write_text(json.dumps(state))
+
+        deadline = time.monotonic() + START_LIMIT
+        imap_ok = greeting(imap_port, b"CAPABILITY", deadline, dovecot)
+        smtp_ok = imap_ok and greeting(smtp_port, b"220 ", deadline, smtp)
+        if imap_ok and smtp_ok and process_alive(dovecot) and process_alive(smtp):
+            break
+        last_error = "dovecot" if not imap_ok else "smtp server"
+        # A port taken between choosing and binding: stop what runs and try other ports.
+        stop_processes(directory, state)
+    else:
+        shutil.rmtree(runtime, ignore_errors=True)
+        (directory / "state.json").unlink(missing_ok=True)
+        die(f"{last_error} did not start; see {directory}/logs")
+
+    env = [
+        ("TESTBED_DIR", directory),
+        ("TESTBED_SCRIPT", SCRIPT),
+        ("TESTBED_HOST", HOST),
+        ("TESTBED_STRICT_HOST", STRICT_HOST),
+        ("TESTBED_REDUCED_HOST", REDUCED_HOST),
+        ("TESTBED_WRONG_NAME_HOST", WRONG_NAME_HOST),
+        ("TESTBED_IMAP_PORT", imap_port),
+        ("TESTBED_IMAPS_PORT", imaps_port),
+        ("TESTBED_SMTP_PORT", smtp_port),
+        ("TESTBED_SMTPS_PORT", smtps_port),
+        ("TESTBED_SMTP_CONTROL_PORT", ctl_port),
+        ("TESTBED_SMTPS_CONTROL_PORT", ctls_port),
+        ("TESTBED_SMTP_CONTROL_FILE", control_file),
+        ("TESTBED_SMTP_RECEIVED_DIR", runtime / "smtp-received"),
+        ("TESTBED_SMTP_SIZE_LIMIT", SMTP_SIZE_LIMIT),
+        ("TESTBED_DOMAIN", DOMAIN),
+        ("TESTBED_MAIL_ROOT", runtime / "mail"),
+        ("TESTBED_NON_ASCII_FOLDER", NON_ASCII_FOLDER),
+    ]
+    for index, (name, password, maildir) in enumerate(accounts, start=1):
+        env += [(f"TESTBED_USER{index}", name), (f"TESTBED_PASSWORD{index}", password),
+                (f"TESTBED_MAILDIR{index}", maildir)]
+    env += [
+        ("TESTBED_CA_FILE", directory / "ca" / "ca.pem"),
+        ("TESTBED_OTHER_CA_FILE", directory / "ca" / "other-ca.pem"),
+        ("TESTBED_SERVER_CERT", directory / "ca" / "server.pem"),
+        ("TESTBED_SERVER_KEY", directory / "ca" / "server.key"),
+        ("SSL_CERT_FILE", directory / "ca" / "ca.pem"),
+    ]
+    text = "# Loopback mail testbed; shell-sourceable (set -a; . env).\n"
+    text += "".join(f"{key}={shell_quote(value)}\n" for key, value in env)
+    tmp = directory / "env.tmp"
+    tmp.write_text(text, encoding="utf-8")
+    os.replace(tmp, directory / "env")
+
+
+def stop_processes(directory, state):
+    (directory / "state.json").write_text(json.dumps(state))
+    runtime = state["runtime"]
+    # stop() removes the runtime; keep it for the next attempt.
+    for pid in state["pids"]:
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        while group_alive(pid):
+            time.sleep(0.01)
+    shutil.rmtree(Path(runtime) / "run", ignore_errors=True)
+    state["pids"] = []
+
+
+# ---------------------------------------------------------------- commands
+
+
+def resolve_user(env, user):
+    if re.fullmatch(r"user[12]", user):
+        return env[f"TESTBED_{user.upper()}"]
+    return user.lower()
+
+
+def main(argv):
+    if len(argv) < 2:
+        die("usage: mailserver start|stop|fill|adduser DIR ...")
+    command, directory = argv[0], Path(argv[1]).resolve()
+    if command == "start" and len(argv) == 2:
+        start(directory)
+    elif command == "stop" and len(argv) == 2:
+        stop(directory)
+    elif command == "fill" and len(argv) in (5, 7):
+        from messages import fill
+        env = read_env(directory)
+        seed = int(argv[6]) if len(argv) == 7 and argv[5] == "--seed" else 1
+        fill(Path(env["TESTBED_MAIL_ROOT"]), resolve_user(env, argv[2]), argv[3], int(argv[4]),
+             seed, mail_ids())
+    elif command == "adduser" and len(argv) == 3:
+        env = read_env(directory)
+        prefix = argv[2].lower()
+        name = f"{prefix}-{secrets.token_hex(4)}@{env['TESTBED_DOMAIN']}"
+        password = secrets.token_hex(12)
+        runtime = Path(env["TESTBED_MAIL_ROOT"]).parent
+        maildir = add_user(runtime, name, password)
+        print(name)
+        print(password)
+        print(maildir)
+    else:
+        die(f"bad arguments: {' '.join(argv)}")
+
+
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True  # keep the source tree clean
+    sys.path.insert(0, str(HERE))
+    main(sys.argv[1:])

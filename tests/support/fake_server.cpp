@@ -1,0 +1,491 @@
+#include "support/fake_server.hpp"
+
+// GCC 12 warns about std::function members inside <regex> that it cannot see
+// initialised (a known false positive at -O1 and above).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <future>
+#include <list>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
+
+namespace tw::test {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::string unescape(std::string_view text, int line) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) throw std::invalid_argument("script line " + std::to_string(line) + ": lone backslash");
+    switch (text[i]) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case '\\': out += '\\'; break;
+      case 'x': {
+        unsigned value = 0;
+        auto digits = text.substr(i + 1, 2);
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (digits.size() != 2 || ec != std::errc() || end != digits.data() + 2)
+          throw std::invalid_argument("script line " + std::to_string(line) + ": \\x needs two hex digits");
+        out += static_cast<char>(value);
+        i += 2;
+        break;
+      }
+      default:
+        throw std::invalid_argument("script line " + std::to_string(line) + ": unknown escape \\" + text[i]);
+    }
+  }
+  return out;
+}
+
+void append_hex(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += "\\x";
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+// Shows a received line with its control bytes, for problem messages.
+std::string visible(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c < 0x20 || c == 0x7f)
+      append_hex(out, c);
+    else
+      out += static_cast<char>(c);
+  }
+  if (out.size() > 300) out = out.substr(0, 300) + "...";
+  return out + "\"";
+}
+
+std::string describe(const ScriptStep& step) {
+  switch (step.kind) {
+    case ScriptStep::Kind::expect: return "C: " + step.text;
+    case ScriptStep::Kind::expect_regex: return "C~: " + step.text;
+    case ScriptStep::Kind::skip_until: return "U: " + step.text;
+    case ScriptStep::Kind::send: return "S: " + step.text;
+    case ScriptStep::Kind::send_raw: return "R: " + visible(step.text);
+    case ScriptStep::Kind::wait: return "W: " + std::to_string(step.delay.count());
+    case ScriptStep::Kind::start_tls: return "T";
+    case ScriptStep::Kind::close: return "X";
+  }
+  return "?";
+}
+
+struct Connection {
+  Connection(tcp::socket socket, asio::ssl::context& tls) : stream(std::move(socket), tls) {}
+  asio::ssl::stream<tcp::socket> stream;
+  bool tls_on = false;
+  std::string pending;  // received, not yet consumed by a step
+};
+
+}  // namespace
+
+Scenario parse_script(std::string_view script) {
+  Scenario steps;
+  int number = 0;
+  while (!script.empty()) {
+    auto eol = script.find('\n');
+    std::string_view line = script.substr(0, eol);
+    script = eol == std::string_view::npos ? std::string_view() : script.substr(eol + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+
+    auto fail = [&](const std::string& why) {
+      return std::invalid_argument("script line " + std::to_string(number) + ": " + why + ": " + std::string(line));
+    };
+    auto argument = [&](std::string_view prefix) -> std::optional<std::string_view> {
+      if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+      auto rest = line.substr(prefix.size());
+      if (rest.empty()) return rest;
+      if (rest.front() != ' ') return std::nullopt;
+      return rest.substr(1);
+    };
+    ScriptStep step;
+    step.line = number;
+    if (line == "X") {
+      step.kind = ScriptStep::Kind::close;
+    } else if (line == "T") {
+      step.kind = ScriptStep::Kind::start_tls;
+    } else if (auto text = argument("C:")) {
+      step.kind = ScriptStep::Kind::expect;
+      step.text = *text;
+    } else if (auto pattern = argument("C~:")) {
+      step.kind = ScriptStep::Kind::expect_regex;
+      step.text = *pattern;
+      try {
+        std::regex check(step.text);
+      } catch (const std::regex_error& e) {
+        throw fail(std::string("bad regex (") + e.what() + ")");
+      }
+    } else if (auto until = argument("U:")) {
+      step.kind = ScriptStep::Kind::skip_until;
+      step.text = *until;
+    } else if (auto sent = argument("S:")) {
+      step.kind = ScriptStep::Kind::send;
+      step.text = *sent;
+    } else if (auto raw = argument("R:")) {
+      step.kind = ScriptStep::Kind::send_raw;
+      step.text = unescape(*raw, number);
+    } else if (auto ms = argument("W:")) {
+      step.kind = ScriptStep::Kind::wait;
+      long long value = -1;
+      auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), value);
+      if (ec != std::errc() || end != ms->data() + ms->size() || value < 0) throw fail("W: needs milliseconds");
+      step.delay = std::chrono::milliseconds(value);
+    } else {
+      throw fail("unknown step");
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+struct FakeServer::State {
+  // The io_context comes first so that every socket is gone before it.
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::list<std::shared_ptr<Connection>> connections;  // touched only on the io thread
+  std::vector<Scenario> scenarios;
+  FakeServerOptions options;
+  std::string host;
+  std::uint16_t port = 0;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> problems;
+  std::vector<std::size_t> position;  // per scenario: the step under way
+  std::vector<bool> connected;
+  std::size_t accepted = 0;
+  std::size_t completed = 0;
+  bool finished = false;
+  std::vector<std::string> result;
+
+  void problem(std::size_t index, const ScriptStep* step, const std::string& what) {
+    std::lock_guard lock(mutex);
+    if (finished) return;
+    std::string where = "scenario " + std::to_string(index + 1);
+    if (step != nullptr) where += ", line " + std::to_string(step->line) + " (" + describe(*step) + ")";
+    problems.push_back(where + ": " + what);
+  }
+
+  // Never throws: awaitable_operators' || waits for a *successful* branch,
+  // so a failing read must complete normally to end the race with its timer.
+  awaitable<boost::system::error_code> read_some(Connection& c) {
+    char buffer[8192];
+    auto [ec, n] = c.tls_on
+                       ? co_await c.stream.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable))
+                       : co_await c.stream.next_layer().async_read_some(asio::buffer(buffer),
+                                                                        asio::as_tuple(use_awaitable));
+    c.pending.append(buffer, n);
+    co_return ec;
+  }
+
+  // One line with its LF; nullopt with `error` set on end of stream, error or timeout.
+  awaitable<std::optional<std::string>> read_line(Connection& c, std::string& error) {
+    asio::steady_timer timer(io, options.read_limit);
+    for (;;) {
+      if (auto lf = c.pending.find('\n'); lf != std::string::npos) {
+        std::string line = c.pending.substr(0, lf + 1);
+        c.pending.erase(0, lf + 1);
+        co_return line;
+      }
+      auto which = co_await (read_some(c) || timer.async_wait(asio::as_tuple(use_awaitable)));
+      if (which.index() == 1) {
+        error = "no complete line from the client within " + std::to_string(options.read_limit.count()) + " ms" +
+                (c.pending.empty() ? "" : ", got " + visible(c.pending));
+        co_return std::nullopt;
+      }
+      if (auto ec = std::get<0>(which)) {
+        error = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ? "client closed the connection"
+                                                                                   : "read failed: " + ec.message();
+        if (!c.pending.empty()) error += " after sending " + visible(c.pending);
+        co_return std::nullopt;
+      }
+    }
+  }
+
+  awaitable<void> write(Connection& c, std::string_view bytes) {
+    if (c.tls_on)
+      co_await asio::async_write(c.stream, asio::buffer(bytes), use_awaitable);
+    else
+      co_await asio::async_write(c.stream.next_layer(), asio::buffer(bytes), use_awaitable);
+  }
+
+  awaitable<void> handshake(Connection& c) {
+    asio::steady_timer timer(io, options.read_limit);
+    auto which = co_await (c.stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(use_awaitable)));
+    if (which.index() == 1) throw std::runtime_error("TLS handshake timed out");
+    if (auto [ec] = std::get<0>(which); ec) throw boost::system::system_error(ec, "TLS handshake failed");
+    c.tls_on = true;
+  }
+
+  awaitable<void> close(Connection& c) {
+    if (c.tls_on) {
+      // Send close_notify so the client sees a clean end of stream; do not wait
+      // long for its answer, which a client that only reads never sends.
+      asio::steady_timer timer(io, std::chrono::milliseconds(200));
+      co_await (c.stream.async_shutdown(asio::as_tuple(use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(use_awaitable)));
+    }
+    boost::system::error_code ignored;
+    c.stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    c.stream.next_layer().close(ignored);
+  }
+
+  // Runs one step; false ends the scenario (a problem was recorded or X closed).
+  awaitable<bool> run_step(Connection& c, std::size_t index, const ScriptStep& step) {
+    using Kind = ScriptStep::Kind;
+    switch (step.kind) {
+      case Kind::expect:
+      case Kind::expect_regex:
+      case Kind::skip_until: {
+        for (;;) {
+          std::string error;
+          auto line = co_await read_line(c, error);
+          if (!line) {
+            problem(index, &step, error);
+            co_return false;
+          }
+          bool crlf = line->size() >= 2 && (*line)[line->size() - 2] == '\r';
+          std::string text = line->substr(0, line->size() - (crlf ? 2 : 1));
+          bool matches = step.kind == Kind::expect_regex ? std::regex_match(text, std::regex(step.text))
+                                                         : text == step.text;
+          if (step.kind == Kind::skip_until && !matches) continue;
+          if (!matches) {
+            problem(index, &step, "client sent " + visible(*line));
+            co_return false;
+          }
+          if (!crlf) {
+            problem(index, &step, "line ends in LF without CR: " + visible(*line));
+            co_return false;
+          }
+          co_return true;
+        }
+      }
+      case Kind::send:
+        co_await write(c, step.text + "\r\n");
+        co_return true;
+      case Kind::send_raw:
+        co_await write(c, step.text);
+        co_return true;
+      case Kind::wait: {
+        asio::steady_timer timer(io, step.delay);
+        co_await timer.async_wait(use_awaitable);
+        co_return true;
+      }
+      case Kind::start_tls:
+        if (!options.tls) {
+          problem(index, &step, "no certificate given in the options");
+          co_return false;
+        }
+        if (!c.pending.empty()) {
+          problem(index, &step, "client sent data before the TLS handshake: " + visible(c.pending));
+          co_return false;
+        }
+        co_await handshake(c);
+        co_return true;
+      case Kind::close:
+        co_await close(c);
+        co_return false;
+    }
+    co_return false;
+  }
+
+  void advance(std::size_t index, std::size_t step) {
+    std::lock_guard lock(mutex);
+    position[index] = step;
+  }
+
+  void complete() {
+    {
+      std::lock_guard lock(mutex);
+      ++completed;
+    }
+    changed.notify_all();
+  }
+
+  awaitable<void> serve(std::shared_ptr<Connection> c, std::size_t index) {
+    const Scenario& steps = scenarios[index];
+    bool open = true;
+    bool closed = false;
+    try {
+      if (options.tls_from_start) co_await handshake(*c);
+      for (std::size_t i = 0; open && i < steps.size(); ++i) {
+        advance(index, i);
+        open = co_await run_step(*c, index, steps[i]);
+        closed = !open && steps[i].kind == ScriptStep::Kind::close;
+      }
+    } catch (const std::exception& e) {
+      const ScriptStep* at = position[index] < steps.size() ? &steps[position[index]] : nullptr;
+      problem(index, at, e.what());
+      open = false;
+    }
+    // After a problem the client gets a closed connection rather than silence.
+    if (!open && !closed) co_await close(*c);
+    // The script is over: anything more from the client was not expected.
+    // What already arrived is reported before finish() can return.
+    if (open && !c->pending.empty()) {
+      problem(index, nullptr, "client sent " + visible(c->pending) + " after the end of the script");
+      co_await close(*c);
+      open = false;
+    }
+    advance(index, steps.size());
+    complete();
+    if (!open) co_return;
+    if (co_await read_some(*c)) co_return;
+    problem(index, nullptr, "client sent " + visible(c->pending) + " after the end of the script");
+    co_await close(*c);
+  }
+
+  awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
+      if (ec) co_return;
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(mutex);
+        index = accepted++;
+        if (index < connected.size()) connected[index] = true;
+      }
+      if (index >= scenarios.size()) {
+        problem(index, nullptr, "unexpected connection (the table has " + std::to_string(scenarios.size()) +
+                                    " scenarios)");
+        continue;
+      }
+      auto connection = std::make_shared<Connection>(std::move(socket), tls);
+      connections.push_back(connection);
+      asio::co_spawn(io, serve(std::move(connection), index), asio::detached);
+    }
+  }
+};
+
+std::string raw_step(std::string_view bytes) {
+  std::string out = "R: ";
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      append_hex(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+FakeServer::FakeServer(const std::vector<std::string>& scripts, FakeServerOptions options)
+    : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  for (const auto& script : scripts) s.scenarios.push_back(parse_script(script));
+  s.options = std::move(options);
+  s.position.assign(s.scenarios.size(), 0);
+  s.connected.assign(s.scenarios.size(), false);
+  if (s.options.tls) {
+    s.tls.use_certificate_chain_file(s.options.tls->cert_file.string());
+    s.tls.use_private_key_file(s.options.tls->key_file.string(), asio::ssl::context::pem);
+  }
+  tcp::endpoint endpoint(asio::ip::make_address(s.options.host), 0);
+  s.acceptor.open(endpoint.protocol());
+  s.acceptor.bind(endpoint);
+  s.acceptor.listen();
+  s.host = s.options.host;
+  s.port = s.acceptor.local_endpoint().port();
+  asio::co_spawn(s.io, s.accept_loop(), asio::detached);
+  s.thread = std::thread([&s] { s.io.run(); });
+}
+
+FakeServer::~FakeServer() {
+  if (!state_) return;
+  bool reported = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    reported = state_->finished;
+  }
+  if (!reported) {
+    for (const auto& p : finish(std::chrono::milliseconds(0))) ADD_FAILURE() << "fake server: " << p;
+  }
+}
+
+const std::string& FakeServer::host() const { return state_->host; }
+
+std::uint16_t FakeServer::port() const { return state_->port; }
+
+std::size_t FakeServer::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accepted;
+}
+
+std::vector<std::string> FakeServer::finish(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.finished) return s.result;
+    s.changed.wait_for(lock, limit, [&] { return s.completed == s.scenarios.size(); });
+    for (std::size_t i = 0; i < s.scenarios.size(); ++i) {
+      const Scenario& steps = s.scenarios[i];
+      if (!s.connected[i]) {
+        s.problems.push_back("scenario " + std::to_string(i + 1) + ": the client never connected");
+      } else if (s.position[i] < steps.size()) {
+        const ScriptStep& step = steps[s.position[i]];
+        s.problems.push_back("scenario " + std::to_string(i + 1) + ", line " + std::to_string(step.line) + " (" +
+                             describe(step) + "): still waiting when the test finished");
+      }
+    }
+    s.finished = true;
+    s.result = s.problems;
+  }
+  std::promise<void> closed;
+  asio::post(s.io, [&s, &closed] {
+    boost::system::error_code ignored;
+    s.acceptor.close(ignored);
+    for (auto& c : s.connections) c->stream.next_layer().close(ignored);
+    s.io.stop();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  s.thread.join();
+  return s.result;
+}
+
+}  // namespace tw::test

@@ -1,0 +1,98 @@
+#pragma once
+// A scripted, line-based fake server for forcing what a real IMAP or SMTP
+// server will not do on demand: refusals, cut connections, slow replies,
+// malformed or oversized responses.
+//
+// Each accepted connection plays the next scenario of the table, in order.
+// A scenario is a script, one step per line:
+//
+//   C: text    the client must send exactly `text` followed by CR LF
+//   C~: regex  the client must send a line (CR LF) that the ECMAScript regex matches whole
+//   U: text    skip client lines up to and including one that is exactly `text`
+//   S: text    send `text` followed by CR LF (verbatim, no escapes)
+//   R: bytes   send raw bytes, no CR LF added; escapes \r \n \t \\ \xHH
+//   W: ms      wait that many milliseconds
+//   T          begin TLS as the server (after a STARTTLS exchange)
+//   X          close the connection (with a TLS close_notify when TLS is on)
+//   # ...      comment; blank lines are ignored too
+//
+// Leading blanks before a step are ignored, so scripts may be indented.
+// With tls_from_start, a failed handshake is a problem: provoke certificate
+// rejections against the real testbed instead (wrong_name_host, other_ca_file).
+//
+// Whatever goes differently (a mismatch, a client that closes or stays silent
+// while a line is expected, data after the script ended, a connection beyond
+// the table, a scenario that never got its connection) is a problem: finish()
+// returns them all, and a server destroyed without finish() reports them to
+// GoogleTest as failures.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::test {
+
+struct ScriptStep {
+  enum class Kind { expect, expect_regex, skip_until, send, send_raw, wait, start_tls, close };
+  Kind kind = Kind::send;
+  std::string text;  // line or regex to expect, bytes to send
+  std::chrono::milliseconds delay{0};
+  int line = 0;  // line in the script text, for messages
+};
+
+using Scenario = std::vector<ScriptStep>;
+
+// Throws std::invalid_argument naming the line of a step it cannot read.
+Scenario parse_script(std::string_view script);
+
+// An `R:` step that sends exactly `bytes` (escaped as needed), for binary
+// literal contents built by the test.
+std::string raw_step(std::string_view bytes);
+
+struct TlsFiles {
+  std::filesystem::path cert_file;  // PEM chain
+  std::filesystem::path key_file;
+};
+
+struct FakeServerOptions {
+  std::string host = "127.0.0.1";
+  // Certificate and key for TLS; needed by `T` steps and by tls_from_start.
+  std::optional<TlsFiles> tls;
+  // Implicit TLS: the handshake comes before the first step.
+  bool tls_from_start = false;
+  // How long a C:, C~ or U: step waits for the client's line.
+  std::chrono::milliseconds read_limit{5000};
+};
+
+class FakeServer {
+ public:
+  // Listens on an ephemeral port of options.host at once and serves on a
+  // thread of its own. Scripts that cannot be read throw std::invalid_argument.
+  explicit FakeServer(const std::vector<std::string>& scripts, FakeServerOptions options = {});
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  const std::string& host() const;
+  std::uint16_t port() const;
+
+  // Waits until every scenario has run to its end or failed, at most `limit`,
+  // then stops serving and closes every connection. Returns the problems,
+  // empty when everything went as scripted. Only the first call waits.
+  std::vector<std::string> finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Connections accepted so far.
+  std::size_t connections() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tw::test

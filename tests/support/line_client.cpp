@@ -1,0 +1,156 @@
+#include "support/line_client.hpp"
+
+#include <openssl/evp.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <stdexcept>
+
+namespace tw::test {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+LineClient::LineClient(LineClientOptions options) : options_(std::move(options)) {}
+
+template <typename T, typename Op>
+T LineClient::run(Op op) {
+  auto future = asio::co_spawn(io_, op(), asio::use_future);
+  io_.restart();
+  io_.run_for(options_.limit);
+  if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // Abandon the connection: the operation still pending dies with it.
+    close();
+    io_.restart();
+    io_.poll();
+    throw std::runtime_error("line client: no answer within " + std::to_string(options_.limit.count()) + " ms");
+  }
+  return future.get();
+}
+
+void LineClient::connect(const std::string& host, std::uint16_t port) {
+  run<void>([&]() -> awaitable<void> {
+    close();
+    socket_.emplace(io_);
+    co_await socket_->async_connect(tcp::endpoint(asio::ip::make_address(host), port), use_awaitable);
+  });
+}
+
+void LineClient::start_tls(const std::string& server_name) {
+  if (!tls_) {
+    tls_.emplace(asio::ssl::context::tls_client);
+    if (options_.ca_file)
+      tls_->load_verify_file(options_.ca_file->string());
+    else
+      tls_->set_default_verify_paths();
+    tls_->set_verify_mode(asio::ssl::verify_peer);
+  }
+  stream_.emplace(std::move(*socket_), *tls_);
+  socket_.reset();
+  run<void>([&]() -> awaitable<void> {
+    // SNI carries host names only, never IP addresses.
+    boost::system::error_code not_an_address;
+    (void)asio::ip::make_address(server_name, not_an_address);
+    if (not_an_address) SSL_set_tlsext_host_name(stream_->native_handle(), server_name.c_str());
+    stream_->set_verify_callback(asio::ssl::host_name_verification(server_name));
+    co_await stream_->async_handshake(asio::ssl::stream_base::client, use_awaitable);
+  });
+}
+
+void LineClient::write(std::string_view bytes) {
+  run<void>([&]() -> awaitable<void> {
+    if (stream_)
+      co_await asio::async_write(*stream_, asio::buffer(bytes), use_awaitable);
+    else
+      co_await asio::async_write(*socket_, asio::buffer(bytes), use_awaitable);
+  });
+}
+
+void LineClient::write_line(std::string_view line) { write(std::string(line) + "\r\n"); }
+
+std::string LineClient::read_line() {
+  return run<std::string>([&]() -> awaitable<std::string> {
+    for (;;) {
+      if (auto lf = pending_.find('\n'); lf != std::string::npos) {
+        std::string line = pending_.substr(0, lf);
+        pending_.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        co_return line;
+      }
+      char buffer[8192];
+      std::size_t n = stream_ ? co_await stream_->async_read_some(asio::buffer(buffer), use_awaitable)
+                              : co_await socket_->async_read_some(asio::buffer(buffer), use_awaitable);
+      pending_.append(buffer, n);
+    }
+  });
+}
+
+void LineClient::close() {
+  stream_.reset();
+  socket_.reset();
+  pending_.clear();
+}
+
+bool LineClient::closed_by_server() {
+  return run<bool>([&]() -> awaitable<bool> {
+    if (!pending_.empty()) co_return false;
+    char buffer[256];
+    boost::system::error_code ec;
+    std::size_t n = stream_ ? co_await stream_->async_read_some(asio::buffer(buffer),
+                                                                asio::redirect_error(use_awaitable, ec))
+                            : co_await socket_->async_read_some(asio::buffer(buffer),
+                                                                asio::redirect_error(use_awaitable, ec));
+    pending_.append(buffer, n);
+    co_return n == 0 && ec == asio::error::eof;
+  });
+}
+
+std::vector<std::string> LineClient::imap(std::string_view command) {
+  std::string tag = "t" + std::to_string(++tag_);
+  write_line(tag + " " + std::string(command));
+  std::vector<std::string> lines;
+  for (;;) {
+    lines.push_back(read_line());
+    if (lines.back().rfind(tag + " ", 0) == 0) return lines;
+  }
+}
+
+SmtpReply LineClient::smtp_reply() {
+  SmtpReply reply;
+  for (;;) {
+    std::string line = read_line();
+    reply.lines.push_back(line);
+    if (line.size() < 3) throw std::runtime_error("line client: not an SMTP reply: " + line);
+    reply.code = std::stoi(line.substr(0, 3));
+    reply.text = line.size() > 4 ? line.substr(4) : "";
+    if (line.size() == 3 || line[3] == ' ') return reply;
+  }
+}
+
+SmtpReply LineClient::smtp(std::string_view command) {
+  write_line(command);
+  return smtp_reply();
+}
+
+bool imap_ok(const std::vector<std::string>& lines) {
+  if (lines.empty()) return false;
+  const std::string& last = lines.back();
+  auto space = last.find(' ');
+  return space != std::string::npos && last.compare(space + 1, 3, "OK ") == 0;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace tw::test
