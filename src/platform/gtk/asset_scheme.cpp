@@ -25,7 +25,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status),
-                                        response.status == 200 ? "OK" : "Not Found");
+                                        soup_status_get_phrase(static_cast<guint>(response.status)));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
