@@ -77,6 +77,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// Only an automation session closes a view (when it ends); the program then
+// ends as a browser would.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& signals = *static_cast<WindowSignals*>(data);
+  if (!signals.state->options.automation) return;
+  g_main_loop_quit(signals.state->loop);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   std::fprintf(stderr, "[platform] the web content process ended (%s)\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
@@ -201,6 +209,7 @@ Result<void> Application::create_window(const WindowOptions& options) {
   auto* signals = new WindowSignals{state_.get(), &ref};
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), signals);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), signals);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), signals);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), signals,
                         [](gpointer p, GClosure*) { delete static_cast<WindowSignals*>(p); },
