@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(dist, error); !error && it != fs::end(it);
        it.increment(error)) {
-    if (it->is_regular_file()) paths.push_back("/" + fs::relative(it->path(), dist).generic_string());
+    if (!it->is_regular_file()) continue;
+    std::string path(1, '/');
+    path.append(fs::relative(it->path(), dist).generic_string());
+    paths.push_back(std::move(path));
   }
   if (error || paths.empty()) {
     std::fprintf(stderr, "embed: cannot read the interface build in %s\n", dist.c_str());
