@@ -182,6 +182,28 @@ describe("the program's window", () => {
     }
   });
 
+  it("keeps the bridge out of frames", async () => {
+    const frame = await inPage(
+      driver,
+      `const frame = document.createElement("iframe");
+       frame.src = "/index.html";
+       const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
+       document.body.appendChild(frame);
+       await loaded;
+       const w = frame.contentWindow;
+       const bridge = w.__TARNWICK__ === undefined ? "absent" : "present";
+       let direct;
+       try {
+         direct = await w.webkit.messageHandlers.tarnwick.postMessage(["guess", "app.version", ""]);
+       } catch (e) {
+         direct = String(e.message);
+       }
+       frame.remove();
+       return { bridge, direct };`,
+    );
+    assert.deepEqual(frame, { bridge: "absent", direct: "not allowed" });
+  });
+
   it("delivers an event emitted on a worker thread to a page listener", async () => {
     const payload = { type: "newMail", accountId: "a1", folder: "x'); throw 1; //\u2028\"</script>" };
     const received = await inPage(
