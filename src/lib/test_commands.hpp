@@ -1,0 +1,18 @@
+#pragma once
+// Commands that exist only in the end-to-end test build, so that the tests
+// can make the back end act without the mail engine.
+#ifdef TARNWICK_E2E
+
+#include <memory>
+
+#include "platform/app.hpp"
+
+namespace tw {
+
+// "e2e_emit": emits "mail-event" to window "main" from a runtime worker,
+// with the call's arguments as the payload, then resolves with null.
+std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell);
+
+}  // namespace tw
+
+#endif

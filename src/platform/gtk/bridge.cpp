@@ -1,0 +1,232 @@
+#include <jsc/jsc.h>
+
+#include <boost/asio/post.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/state.hpp"
+
+namespace tw {
+namespace {
+
+constexpr const char* CHANNEL = "tarnwick";
+
+// Injected into the top frame of every page before the page's own script.
+// The page reaches the back end only through the frozen object it defines;
+// frames never get it. The token is spliced in as our own hex text.
+constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.tarnwick;
+  if (!channel || window.top !== window) return;
+  const token = "@TOKEN@";
+  const post = (parts) => channel.postMessage([token, ...parts]);
+  const listeners = new Map();
+  let nextListener = 1;
+  const bridge = {
+    invoke(command, args) {
+      if (typeof command !== "string") return Promise.reject(new Error("command must be a string"));
+      let payload;
+      try {
+        payload = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      if (typeof payload !== "string") return Promise.reject(new Error("arguments must be an object"));
+      return post([command, payload]);
+    },
+    call(command, ...args) {
+      return post([String(command), "", ...args.map(String)]);
+    },
+    async listen(event, handler) {
+      const id = nextListener++;
+      listeners.set(id, { event: String(event), handler });
+      try {
+        await post(["event.listen", "", String(event), String(id)]);
+      } catch (e) {
+        listeners.delete(id);
+        throw e;
+      }
+      let stopped = false;
+      return () => {
+        if (stopped) return;
+        stopped = true;
+        listeners.delete(id);
+        post(["event.unlisten", "", String(event), String(id)]).catch(() => {});
+      };
+    },
+  };
+  Object.defineProperty(window, "__TARNWICK__", { value: Object.freeze(bridge) });
+  Object.defineProperty(window, "__TARNWICK_DISPATCH__", {
+    value: (event, payloadText) => {
+      const payload = JSON.parse(payloadText);
+      for (const [id, listener] of [...listeners]) {
+        if (listener.event !== event) continue;
+        try {
+          listener.handler({ event, id, payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+  });
+})();)JS";
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  bool ok;
+  std::string text;
+};
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std::string& text) {
+  if (!ok) {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    return;
+  }
+  JSCValue* value = jsc_value_new_from_json(js, text.c_str());
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
+    return;
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// Replies must be given on the main thread, in the page's script context.
+InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  struct Target {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    ~Target() {
+      WebKitScriptMessageReply* r = reply;
+      JSCContext* c = js;
+      run_on_main([r, c] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+      });
+    }
+  };
+  std::shared_ptr<Target> target(new Target{reply, js});
+  return InvokeResponder(std::move(command), [target](bool ok, std::string text) {
+    run_on_main([target, ok, text = std::move(text)] { answer(target->reply, target->js, ok, text); });
+  });
+}
+
+std::vector<std::string> string_parts(JSCValue* value) {
+  std::vector<std::string> parts;
+  if (!jsc_value_is_array(value)) return parts;
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const int count = jsc_value_to_int32(length);
+  g_object_unref(length);
+  if (count < 0 || count > 64) return parts;
+  for (int i = 0; i < count; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+    const bool is_string = jsc_value_is_string(item);
+    if (is_string) {
+      char* text = jsc_value_to_string(item);
+      parts.emplace_back(text);
+      g_free(text);
+    }
+    g_object_unref(item);
+    if (!is_string) return {};
+  }
+  return parts;
+}
+
+bool is_local_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string origin = std::string(ASSET_SCHEME) + "://localhost/";
+  return uri != nullptr && std::string_view(uri).rfind(origin, 0) == 0;
+}
+
+struct BridgeContext {
+  ApplicationState* state;
+  WindowEntry* entry;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& ctx = *static_cast<BridgeContext*>(data);
+  ApplicationState& state = *ctx.state;
+  WindowEntry& entry = *ctx.entry;
+  JSCContext* js = jsc_value_get_context(value);
+
+  std::vector<std::string> parts = string_parts(value);
+  // A frame without the token, or a malformed message, learns nothing.
+  if (parts.size() < 3 || parts[0] != state.bridge_token) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  const CallOrigin origin{.window_label = entry.label, .local = is_local_page(entry.view)};
+  std::string command = std::move(parts[1]);
+
+  if (auto framework = parse_framework_command(command)) {
+    FrameworkCommands commands(state.context, entry.listeners, state.resources,
+                               g_getenv("APPIMAGE") != nullptr ? "appimage" : "deb");
+    const std::vector<std::string> args(std::make_move_iterator(parts.begin() + 3),
+                                        std::make_move_iterator(parts.end()));
+    const FrameworkReply result = commands.run(*framework, args, origin);
+    answer(reply, js, result.ok, result.text);
+    return TRUE;
+  }
+
+  // The program's commands serve only the program's own page.
+  if (!origin.local) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  InvokeCall call{.command = command, .payload = std::move(parts[2]), .window_label = entry.label};
+  InvokeResponder responder = make_responder(command, reply, js);
+  std::shared_ptr<InvokeHandler> handler = state.handler;
+  boost::asio::post(state.runtime.executor(), [handler, call = std::move(call),
+                                               responder = std::move(responder)]() mutable {
+    const bool known = handler && handler->invoke(call, responder);
+    if (!known) responder.reject(unknown_command_text(call.command));
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(ApplicationState& state, WindowEntry& entry, WebKitUserContentManager* content) {
+  auto* ctx = new BridgeContext{&state, &entry};
+  const std::string signal = std::string("script-message-with-reply-received::") + CHANNEL;
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), ctx,
+                        [](gpointer p, GClosure*) { delete static_cast<BridgeContext*>(p); },
+                        GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, CHANNEL, nullptr);
+
+  std::string source(BRIDGE_SCRIPT);
+  source.replace(source.find("@TOKEN@"), 7, state.bridge_token);
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void deliver_events(ApplicationState& state) {
+  for (PageEvent& event : state.emits.drain()) {
+    WindowEntry* entry = state.window(event.window_label);
+    if (entry == nullptr || !entry->listeners.has_listener(event.name)) continue;
+    if (!g_utf8_validate(event.payload.data(), static_cast<gssize>(event.payload.size()), nullptr)) {
+      std::fprintf(stderr, "[platform] dropped event %s: payload is not UTF-8\n", event.name.c_str());
+      continue;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+    constexpr const char* BODY =
+        "if (typeof __TARNWICK_DISPATCH__ === 'function') __TARNWICK_DISPATCH__(event, payload);";
+    webkit_web_view_call_async_javascript_function(entry->view, BODY, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,52 @@
+// The page's one way to the back end: the object that the program injects
+// into the top frame. Nothing outside this folder touches it.
+
+export interface EventRecord<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type Unlisten = () => void;
+
+interface NativeBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  call(command: string, ...args: string[]): Promise<unknown>;
+  listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    __TARNWICK__?: NativeBridge;
+  }
+}
+
+export const NO_BRIDGE_TEXT = "the application bridge is not available";
+
+function bridge(): NativeBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__TARNWICK__;
+}
+
+// Whether the page runs inside the program (else it is in demo mode).
+export const inApp: boolean = bridge() !== undefined;
+
+// Invokes a program command with named arguments; members whose value is
+// undefined are left out, so the back end sees those keys as absent.
+export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const native = bridge();
+  if (!native) return Promise.reject(new Error(NO_BRIDGE_TEXT));
+  return native.invoke(command, args) as Promise<T>;
+}
+
+// Calls one of the platform's own commands ("app.version", …).
+export function callPlatform<T>(command: string, ...args: string[]): Promise<T> {
+  const native = bridge();
+  if (!native) return Promise.reject(new Error(NO_BRIDGE_TEXT));
+  return native.call(command, ...args) as Promise<T>;
+}
+
+export function listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten> {
+  const native = bridge();
+  if (!native) return Promise.reject(new Error(NO_BRIDGE_TEXT));
+  return native.listen(event, handler);
+}

@@ -1,0 +1,84 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+type Handler = (record: { event: string; id: number; payload: unknown }) => void;
+
+function installBridge() {
+  const listens: { resolve: (stop: () => void) => void; handler: Handler }[] = [];
+  window.__TARNWICK__ = {
+    invoke: vi.fn(),
+    call: vi.fn(),
+    listen: vi.fn(
+      (_event: string, handler: Handler) =>
+        new Promise<() => void>((resolve) => listens.push({ resolve, handler })),
+    ),
+  } as never;
+  return { listens };
+}
+
+async function loadApi() {
+  vi.resetModules();
+  return import("./index");
+}
+
+afterEach(() => {
+  delete window.__TARNWICK__;
+});
+
+describe("outside the application", () => {
+  it("rejects invokes, fails envelopes as unknown and reads the version as Demo", async () => {
+    const api = await loadApi();
+    expect(api.inApp).toBe(false);
+    await expect(api.invoke("accounts_list")).rejects.toThrow("bridge is not available");
+    const envelope = await api.invokeEnvelope("accounts_list");
+    expect(envelope).toEqual({
+      ok: false,
+      error: "unknown",
+      detail: "Error: the application bridge is not available",
+    });
+    expect(await api.appVersion()).toBe("Demo");
+    expect(await api.bundleType()).toBe("");
+  });
+});
+
+describe("unwrapReply and errorCodeOf", () => {
+  it("unwraps data and turns a failed envelope into an ApiError with its code", async () => {
+    const api = await loadApi();
+    expect(await api.unwrapReply(Promise.resolve({ ok: true as const, data: 7 }))).toBe(7);
+    const failed = api.unwrapReply(Promise.resolve({ ok: false as const, error: "noAccount" as const, detail: "x" }));
+    await expect(failed).rejects.toMatchObject({ code: "noAccount", message: "noAccount" });
+    expect(api.errorCodeOf(new api.ApiError("tls"))).toBe("tls");
+    expect(api.errorCodeOf(new Error("tls"))).toBe("unknown");
+  });
+});
+
+describe("subscribeEvent", () => {
+  it("hands payloads to the handler and calls ready once the listener is in place", async () => {
+    const { listens } = installBridge();
+    const api = await loadApi();
+    const seen: unknown[] = [];
+    const ready = vi.fn();
+    const unsubscribe = api.subscribeEvent("mail-event", (p) => seen.push(p), ready);
+    const stop = vi.fn();
+    listens[0].resolve(stop);
+    await Promise.resolve();
+    expect(ready).toHaveBeenCalledTimes(1);
+    listens[0].handler({ event: "mail-event", id: 1, payload: { type: "newMail" } });
+    expect(seen).toEqual([{ type: "newMail" }]);
+    unsubscribe();
+    unsubscribe();
+    expect(stop).toHaveBeenCalledTimes(1);
+  });
+
+  it("removes a listener whose unsubscribe came before the listen completed", async () => {
+    const { listens } = installBridge();
+    const api = await loadApi();
+    const ready = vi.fn();
+    const unsubscribe = api.subscribeEvent("mailto", () => {}, ready);
+    unsubscribe();
+    const stop = vi.fn();
+    listens[0].resolve(stop);
+    await Promise.resolve();
+    expect(stop).toHaveBeenCalledTimes(1);
+    expect(ready).not.toHaveBeenCalled();
+  });
+});
