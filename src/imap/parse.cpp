@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "imap/text.hpp"
 
@@ -12,7 +13,7 @@ const std::string* ImapValue::atom() const {
   return v ? &v->text : nullptr;
 }
 
-const std::string* ImapValue::str() const {
+const ImapBytes* ImapValue::str() const {
   const auto* v = std::get_if<Str>(&v_);
   return v ? &v->bytes : nullptr;
 }
@@ -67,6 +68,49 @@ ImapResponse status_response(const std::string& first, std::string status, std::
   return ImapResponse::Tagged{first, std::move(status), std::move(code), std::move(text)};
 }
 
+// Byte classes for the scanners, so the common byte costs one table look-up.
+enum ByteClass : std::uint8_t { plain = 0, atom_stop = 1, open_bracket = 2, close_bracket = 3, quote_special = 4 };
+
+struct ByteTables {
+  std::uint8_t atom[256] = {};
+  bool quoted[256] = {};
+};
+
+constexpr ByteTables make_tables() {
+  ByteTables t;
+  for (unsigned char c : {' ', '(', ')', '\r', '\n'}) t.atom[c] = atom_stop;
+  t.atom[static_cast<unsigned char>('[')] = open_bracket;
+  t.atom[static_cast<unsigned char>(']')] = close_bracket;
+  t.quoted[static_cast<unsigned char>('"')] = true;
+  t.quoted[static_cast<unsigned char>('\\')] = true;
+  return t;
+}
+
+constexpr ByteTables TABLES = make_tables();
+
+// The end of an atom starting at `i`: the next CR or LF, or the next space
+// or parenthesis outside square brackets.
+std::size_t atom_end(std::string_view bytes, std::size_t i) {
+  const std::size_t n = bytes.size();
+  bool bracketed = false;
+  while (i < n) {
+    const auto cls = TABLES.atom[static_cast<unsigned char>(bytes[i])];
+    if (cls == plain) {
+      ++i;
+      continue;
+    }
+    if (cls == open_bracket) {
+      bracketed = true;
+    } else if (cls == close_bracket) {
+      bracketed = false;
+    } else if (bytes[i] == '\r' || bytes[i] == '\n' || !bracketed) {
+      break;
+    }
+    ++i;
+  }
+  return i;
+}
+
 // Bytes of a quoted string starting after its opening quote; the position
 // ends past the closing quote or at the end of the bytes.
 std::string quoted(std::string_view bytes, std::size_t& pos) {
@@ -74,7 +118,7 @@ std::string quoted(std::string_view bytes, std::size_t& pos) {
   const std::size_t n = bytes.size();
   while (pos < n) {
     std::size_t run = pos;
-    while (run < n && bytes[run] != '"' && bytes[run] != '\\') ++run;
+    while (run < n && !TABLES.quoted[static_cast<unsigned char>(bytes[run])]) ++run;
     out.append(bytes.substr(pos, run - pos));
     pos = run;
     if (pos >= n) break;
@@ -119,8 +163,11 @@ std::optional<std::string> next_token(ResponseCursor& cursor) {
   return text_from_bytes(bytes.substr(start, cursor.pos - start));
 }
 
-std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
-  std::vector<ImapValue> values;
+namespace {
+
+// Parses the current level onto the scratch stack; the caller takes the
+// values from `mark` on.
+void parse_level(ResponseCursor& cursor, std::vector<ImapValue>& scratch) {
   const auto bytes = cursor.bytes;
   const std::size_t n = bytes.size();
   while (cursor.pos < n) {
@@ -133,72 +180,83 @@ std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
         break;
       case '"': {
         ++cursor.pos;
-        values.emplace_back(ImapValue::Str{quoted(bytes, cursor.pos)});
+        scratch.emplace_back(ImapValue::Str{quoted(bytes, cursor.pos)});
         break;
       }
       case '(': {
         ++cursor.pos;
         if (cursor.depth >= MAX_LIST_DEPTH) {
           cursor.pos = n;
-          return values;
+          return;
         }
         ++cursor.depth;
-        auto inner = parse_values(cursor);
+        const std::size_t mark = scratch.size();
+        parse_level(cursor, scratch);
         --cursor.depth;
-        values.emplace_back(ImapValue::List{std::move(inner)});
+        std::vector<ImapValue> items(std::make_move_iterator(scratch.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                     std::make_move_iterator(scratch.end()));
+        scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(mark), scratch.end());
+        scratch.emplace_back(ImapValue::List{std::move(items)});
         break;
       }
       case ')':
         ++cursor.pos;
-        return values;
+        return;
       case '{': {
         const void* lf = std::memchr(bytes.data() + cursor.pos, '\n', n - cursor.pos);
         if (!lf) {
           cursor.pos = n;
-          return values;
+          return;
         }
         const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
         const auto length = literal_length_at_end(bytes.substr(cursor.pos, body - cursor.pos));
         if (!length || *length > n - body) {
           cursor.pos = n;
-          return values;
+          return;
         }
-        values.emplace_back(ImapValue::Str{std::string(bytes.substr(body, *length))});
+        const auto content = bytes.substr(body, *length);
+        if (cursor.buffer && content.size() >= SLICE_MIN_BYTES) {
+          scratch.emplace_back(ImapValue::Str{ImapBytes(cursor.buffer, content)});
+        } else {
+          scratch.emplace_back(ImapValue::Str{std::string(content)});
+        }
         cursor.pos = body + *length;
         break;
       }
       default: {
         const std::size_t start = cursor.pos;
-        bool bracketed = false;
-        std::size_t i = start;
-        for (; i < n; ++i) {
-          const char b = bytes[i];
-          if (b == '\r' || b == '\n') break;
-          if (b == '[') {
-            bracketed = true;
-          } else if (b == ']') {
-            bracketed = false;
-          } else if (!bracketed && (b == ' ' || b == '(' || b == ')')) {
-            break;
-          }
-        }
+        const std::size_t i = atom_end(bytes, start);
         cursor.pos = i;
         const auto atom = bytes.substr(start, i - start);
         if (is_nil(atom)) {
-          values.emplace_back(ImapValue::Nil{});
+          scratch.emplace_back(ImapValue::Nil{});
         } else {
-          values.emplace_back(ImapValue::Atom{text_from_bytes(atom)});
+          scratch.emplace_back(ImapValue::Atom{text_from_bytes(atom)});
         }
         break;
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
+  std::vector<ImapValue> own;
+  auto& scratch = cursor.scratch ? *cursor.scratch : own;
+  const std::size_t mark = scratch.size();
+  parse_level(cursor, scratch);
+  std::vector<ImapValue> values(std::make_move_iterator(scratch.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                std::make_move_iterator(scratch.end()));
+  scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(mark), scratch.end());
   return values;
 }
 
-std::optional<ImapResponse> parse_response(std::string_view bytes) {
+namespace {
+
+std::optional<ImapResponse> parse_with(ResponseCursor& cursor) {
+  const auto bytes = cursor.bytes;
   if (!bytes.empty() && bytes.front() == '+') return ImapResponse::Continue{};
-  ResponseCursor cursor{bytes};
   auto first = next_token(cursor);
   if (!first) return std::nullopt;
   auto second = next_token(cursor);
@@ -206,12 +264,29 @@ std::optional<ImapResponse> parse_response(std::string_view bytes) {
   std::string word = ascii_upper(*second);
   if (is_status_word(word)) return status_response(*first, std::move(word), bytes.substr(cursor.pos));
   if (*first != "*") return std::nullopt;
+  std::vector<ImapValue> scratch;
+  scratch.reserve(32);
+  cursor.scratch = &scratch;
   if (const auto n = parse_number(*second)) {
     auto kind = next_token(cursor);
     if (!kind) return std::nullopt;
     return ImapResponse::Num{*n, ascii_upper(*kind), parse_values(cursor)};
   }
   return ImapResponse::Data{std::move(word), parse_values(cursor)};
+}
+
+}  // namespace
+
+std::optional<ImapResponse> parse_response(std::string_view bytes) {
+  ResponseCursor cursor{bytes};
+  return parse_with(cursor);
+}
+
+std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes) {
+  if (!bytes) return std::nullopt;
+  ResponseCursor cursor{*bytes};
+  cursor.buffer = std::move(bytes);
+  return parse_with(cursor);
 }
 
 namespace {
@@ -297,9 +372,10 @@ void append_debug(std::string& out, const ImapValue& value) {
     out += ")";
   } else if (const auto* str = value.str()) {
     out += "Str([";
-    for (std::size_t i = 0; i < str->size(); ++i) {
+    const auto bytes = str->view();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (i) out += ", ";
-      out += std::to_string(static_cast<unsigned char>((*str)[i]));
+      out += std::to_string(static_cast<unsigned char>(bytes[i]));
     }
     out += "])";
   } else {

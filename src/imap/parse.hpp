@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,43 @@
 #include <vector>
 
 namespace tw {
+
+// The bytes of a string value: its own copy, or a slice of the response
+// buffer it came from, which it keeps alive. Large literals (message bodies)
+// are sliced so that parsing them neither copies nor doubles memory.
+class ImapBytes {
+ public:
+  ImapBytes() = default;
+  ImapBytes(std::string owned) : v_(std::move(owned)) {}
+  ImapBytes(const char* owned) : v_(std::string(owned)) {}
+  // `slice` must lie within `*buffer`.
+  ImapBytes(std::shared_ptr<const std::string> buffer, std::string_view slice) : v_(Slice{}) {
+    auto& s = std::get<Slice>(v_);
+    s.offset = slice.data() - buffer->data();
+    s.size = slice.size();
+    s.buffer = std::move(buffer);
+  }
+
+  std::string_view view() const {
+    if (const auto* owned = std::get_if<std::string>(&v_)) return *owned;
+    const auto& slice = std::get<Slice>(v_);
+    return std::string_view(*slice.buffer).substr(static_cast<std::size_t>(slice.offset), slice.size);
+  }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  std::string to_string() const { return std::string(view()); }
+
+  bool operator==(const ImapBytes& other) const { return view() == other.view(); }
+
+ private:
+  struct Slice {
+    std::shared_ptr<const std::string> buffer;
+    std::ptrdiff_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::variant<std::string, Slice> v_;
+};
 
 class ImapValue {
  public:
@@ -26,7 +64,7 @@ class ImapValue {
   };
   // A quoted string (escapes removed) or a literal, as raw bytes.
   struct Str {
-    std::string bytes;
+    ImapBytes bytes;
     bool operator==(const Str&) const = default;
   };
   struct List {
@@ -43,7 +81,7 @@ class ImapValue {
   // The atom's text, or nullptr for another kind of value.
   const std::string* atom() const;
   // The string's bytes, or nullptr for another kind of value.
-  const std::string* str() const;
+  const ImapBytes* str() const;
   // The list's items, or nullptr for another kind of value.
   const std::vector<ImapValue>* list() const;
 
@@ -112,6 +150,11 @@ class ImapResponse {
 inline constexpr std::uint32_t MAX_LIST_DEPTH = 100;
 
 std::optional<ImapResponse> parse_response(std::string_view bytes);
+// The same over a response buffer the result may share: literals of at least
+// SLICE_MIN_BYTES refer into it instead of being copied.
+std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes);
+
+inline constexpr std::size_t SLICE_MIN_BYTES = 4096;
 
 // The length announced by a literal marker ("{12}" or "{12+}", then an
 // optional CR and LF) that closes `bytes`.
@@ -122,6 +165,10 @@ struct ResponseCursor {
   std::string_view bytes;
   std::size_t pos = 0;
   std::uint32_t depth = 0;
+  // When set, `bytes` views this buffer and large literals may slice it.
+  std::shared_ptr<const std::string> buffer;
+  // Values of the open lists, so each list is allocated once at its final size.
+  std::vector<ImapValue>* scratch = nullptr;
 };
 
 // The next token (bytes up to a space, CR or LF) after skipping spaces.

@@ -110,6 +110,29 @@ TEST(ParseResponse, HugeNestingDoesNotExhaustTheStack) {
   ASSERT_TRUE(parsed);
 }
 
+TEST(ParseResponse, LargeLiteralsShareTheResponseBuffer) {
+  const std::string big(SLICE_MIN_BYTES, 'b');
+  auto buffer = std::make_shared<const std::string>("* 1 FETCH (BODY[] {" + std::to_string(big.size()) +
+                                                          "}\r\n" + big + " BODY[1] {3}\r\nabc)\r\n");
+  auto shared = parse_response(buffer);
+  auto copied = parse_response(std::string_view(*buffer));
+  ASSERT_TRUE(shared && copied);
+  EXPECT_EQ(*shared, *copied);
+  const auto& items = *shared->num()->vals[0].list();
+  const auto large = items[1].str()->view();
+  EXPECT_EQ(large, big);
+  EXPECT_GE(large.data(), buffer->data());
+  EXPECT_LT(large.data(), buffer->data() + buffer->size());
+  // Small strings are copied, and the value outlives the caller's handle.
+  const auto small = items[3].str()->view();
+  EXPECT_TRUE(small.data() < buffer->data() || small.data() >= buffer->data() + buffer->size());
+  ImapValue kept = items[1];
+  shared.reset();
+  copied.reset();
+  buffer.reset();
+  EXPECT_EQ(kept.str()->view(), big);
+}
+
 TEST(LiteralLengthAtEnd, Markers) {
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
       {"* 1 FETCH (BODY[] {12}\r\n", 12},
