@@ -29,6 +29,7 @@ std::shared_ptr<PendingWait> TaskState::add_joiner() {
 
 void TaskHandle::abort() const {
   if (!state_ || state_->finished.load()) return;
+  state_->aborted.store(true);
   boost::asio::post(state_->strand, [state = state_] {
     if (!state->finished.load()) state->signal.emit(boost::asio::cancellation_type::all);
   });

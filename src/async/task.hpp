@@ -34,6 +34,9 @@ struct TaskState {
   boost::asio::any_io_executor strand;
   boost::asio::cancellation_signal signal;
   std::atomic<bool> finished{false};
+  // Set by abort(); covers an abort that arrives before the task's first
+  // step, when there is no cancellation state yet to deliver it to.
+  std::atomic<bool> aborted{false};
   std::mutex mutex;
   std::vector<std::shared_ptr<PendingWait>> joiners;
 };
@@ -69,7 +72,11 @@ TaskHandle spawn(const boost::asio::any_io_executor& executor, F&& make_task) {
                 "a task is a coroutine returning awaitable<void>");
   auto state = std::make_shared<detail::TaskState>(boost::asio::make_strand(executor));
   boost::asio::co_spawn(
-      state->strand, std::forward<F>(make_task),
+      state->strand,
+      [state, make = std::forward<F>(make_task)]() mutable -> boost::asio::awaitable<void> {
+        if (state->aborted.load()) co_return;
+        co_await make();
+      },
       boost::asio::bind_cancellation_slot(state->signal.slot(),
                                           [state](std::exception_ptr error) { state->finish(error); }));
   return TaskHandle(state);

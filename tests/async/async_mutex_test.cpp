@@ -122,8 +122,12 @@ TEST(AsyncMutex, ExcludesAcrossWorkerThreadsWhileTasksAreAborted) {
       for (int round = 0; round < 20; ++round) {
         auto guard = co_await mutex.lock();
         if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        // Leaves the count right when an abort unwinds the sleep below.
+        struct Leave {
+          std::atomic<int>& count;
+          ~Leave() { count.fetch_sub(1); }
+        } leave{inside};
         co_await sleep_for(std::chrono::microseconds(50));
-        inside.fetch_sub(1);
       }
       completed.fetch_add(1);
     }));
