@@ -1,0 +1,649 @@
+#include "records/json_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+#include "records/json_writer.hpp"
+
+namespace tw::json {
+namespace {
+
+// Bytes a string may hold as they are: printable ASCII other than the
+// quotation mark and the backslash.
+constexpr auto make_plain() {
+  struct Table {
+    bool c[256];
+  } t{};
+  for (int i = 0x20; i < 0x80; ++i) t.c[i] = true;
+  t.c[static_cast<unsigned char>('"')] = false;
+  t.c[static_cast<unsigned char>('\\')] = false;
+  return t;
+}
+constexpr auto PLAIN = make_plain();
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// strtod in the C locale: the process locale (set by the toolkit) may use a
+// decimal comma.
+double parse_double(std::string_view text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(text);
+  return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+// The shortest round-trip digits, laid out without an exponent and with a
+// decimal point always present: 5.0, -0.0, 18446744073709552000.0, 0.001.
+std::string format_float(double value) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string sign;
+  if (!mantissa.empty() && mantissa[0] == '-') {
+    sign = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  std::string out = sign;
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool classify_number(std::string_view text, Number& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.find_first_of(".eE") == std::string_view::npos) {
+    std::uint64_t magnitude = 0;
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (res.ec == std::errc{}) {
+      constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
+      if (!negative) {
+        out.cls = NumberClass::unsigned_int;
+        out.u = magnitude;
+        return true;
+      }
+      if (magnitude != 0 && magnitude <= min_magnitude) {
+        out.cls = NumberClass::negative_int;
+        out.i = magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                           : -static_cast<std::int64_t>(magnitude);
+        return true;
+      }
+    }
+  }
+  out.cls = NumberClass::floating;
+  out.f = parse_double(text);
+  return std::isfinite(out.f);
+}
+
+std::string describe_number(const Number& number) {
+  switch (number.cls) {
+    case NumberClass::unsigned_int: return "integer `" + std::to_string(number.u) + "`";
+    case NumberClass::negative_int: return "integer `" + std::to_string(number.i) + "`";
+    case NumberClass::floating: break;
+  }
+  return "floating point `" + format_float(number.f) + "`";
+}
+
+std::string describe_string(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "string \"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out += HEX[c >> 4];
+          out += HEX[c & 0xF];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  std::string out = "invalid value: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  std::string out = "invalid length " + std::to_string(length) + ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string missing_field(std::string_view key) {
+  std::string out = "missing field `";
+  out += key;
+  out += '`';
+  return out;
+}
+
+std::string duplicate_field(std::string_view key) {
+  std::string out = "duplicate field `";
+  out += key;
+  out += '`';
+  return out;
+}
+
+std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
+  std::string out = "unknown variant `";
+  out += name;
+  out += "`, ";
+  if (count == 0) {
+    out += "there are no variants";
+    return out;
+  }
+  out += "expected ";
+  if (count == 1) {
+    out += '`';
+    out += names[0];
+    out += '`';
+  } else if (count == 2) {
+    out += '`';
+    out += names[0];
+    out += "` or `";
+    out += names[1];
+    out += '`';
+  } else {
+    out += "one of ";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) out += ", ";
+      out += '`';
+      out += names[i];
+      out += '`';
+    }
+  }
+  return out;
+}
+
+TextReader::TextReader(std::string_view bytes)
+    : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+int TextReader::peek() {
+  while (p_ < end_ && is_space(*p_)) ++p_;
+  return p_ < end_ ? static_cast<unsigned char>(*p_) : -1;
+}
+
+void TextReader::finish() {
+  if (peek() != -1) fail_at_next("trailing characters");
+}
+
+void TextReader::fail_at(std::size_t index, std::string_view message) const {
+  std::size_t line = 1;
+  const char* line_start = begin_;
+  const char* stop = begin_ + index;
+  for (const char* q = begin_; q < stop; ++q) {
+    if (*q == '\n') {
+      ++line;
+      line_start = q + 1;
+    }
+  }
+  std::string text(message);
+  text += " at line " + std::to_string(line) + " column " + std::to_string(stop - line_start);
+  throw JsonError(std::move(text));
+}
+
+void TextReader::fail(std::string_view message) const { fail_at(offset(), message); }
+
+void TextReader::fail_at_next(std::string_view message) const {
+  fail_at(std::min(offset() + 1, static_cast<std::size_t>(end_ - begin_)), message);
+}
+
+void TextReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (p_ == end_) fail("EOF while parsing a value");
+    if (*p_++ != expected) fail("expected ident");
+  }
+}
+
+unsigned TextReader::read_hex4() {
+  if (end_ - p_ < 4) {
+    p_ = end_;
+    fail("EOF while parsing a string");
+  }
+  unsigned n = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int v = hex_value(*p_++);
+    if (v < 0) fail("invalid escape");
+    n = (n << 4) | static_cast<unsigned>(v);
+  }
+  return n;
+}
+
+void TextReader::parse_escape(std::string& into) {
+  if (p_ == end_) fail("EOF while parsing a string");
+  switch (*p_++) {
+    case '"': into += '"'; return;
+    case '\\': into += '\\'; return;
+    case '/': into += '/'; return;
+    case 'b': into += '\b'; return;
+    case 'f': into += '\f'; return;
+    case 'n': into += '\n'; return;
+    case 'r': into += '\r'; return;
+    case 't': into += '\t'; return;
+    case 'u': break;
+    default: fail("invalid escape");
+  }
+  std::uint32_t cp = read_hex4();
+  if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    for (char expected : {'\\', 'u'}) {
+      if (p_ == end_) fail("EOF while parsing a string");
+      if (*p_++ != expected) fail("unexpected end of hex escape");
+    }
+    const std::uint32_t low = read_hex4();
+    if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  append_utf8(into, cp);
+}
+
+std::string_view TextReader::parse_string_body() {
+  const char* start = p_;
+  bool copying = false;
+  for (;;) {
+    while (p_ < end_ && PLAIN.c[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_) fail("EOF while parsing a string");
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      std::string_view result;
+      if (copying) {
+        scratch_.append(start, p_);
+        result = scratch_;
+      } else {
+        result = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      }
+      ++p_;
+      return result;
+    }
+    if (c == '\\') {
+      if (!copying) {
+        scratch_.clear();
+        copying = true;
+      }
+      scratch_.append(start, p_);
+      ++p_;
+      parse_escape(scratch_);
+      start = p_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++p_;
+      fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    std::size_t invalid = 0;
+    const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                          reinterpret_cast<const unsigned char*>(end_), invalid);
+    if (len == 0) {
+      p_ += invalid;
+      fail("invalid unicode code point");
+    }
+    p_ += len;
+  }
+}
+
+// The value of an ignored key only has to be well-formed: escapes and
+// control characters are checked, the characters themselves are not.
+void TextReader::skip_string_body() {
+  for (;;) {
+    while (p_ < end_ && (PLAIN.c[static_cast<unsigned char>(*p_)] || static_cast<unsigned char>(*p_) >= 0x80)) ++p_;
+    if (p_ == end_) fail("EOF while parsing a string");
+    const char c = *p_++;
+    if (c == '"') return;
+    if (c != '\\') fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (p_ == end_) fail("EOF while parsing a string");
+    switch (*p_++) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
+      case 'u': read_hex4(); break;
+      default: fail("invalid escape");
+    }
+  }
+}
+
+std::string_view TextReader::scan_number() {
+  const char* start = p_;
+  if (*p_ == '-') ++p_;
+  if (p_ == end_) fail("EOF while parsing a value");
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) fail_at_next("invalid number");
+  } else if (is_digit(*p_)) {
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  } else {
+    ++p_;
+    fail("invalid number");
+  }
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_) fail_at_next("EOF while parsing a value");
+    if (!is_digit(*p_)) fail_at_next("invalid number");
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) fail("EOF while parsing a value");
+    if (!is_digit(*p_)) {
+      ++p_;
+      fail("invalid number");
+    }
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  return std::string_view(start, static_cast<std::size_t>(p_ - start));
+}
+
+Number TextReader::read_number(std::string_view* text) {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) fail_invalid_type("a number");
+  const std::string_view token = scan_number();
+  Number number;
+  if (!classify_number(token, number)) fail("number out of range");
+  if (text) *text = token;
+  return number;
+}
+
+std::string TextReader::describe_next() {
+  switch (peek()) {
+    case -1: fail_at_next("EOF while parsing a value");
+    case 'n': ++p_; parse_ident("ull"); return "null";
+    case 't': ++p_; parse_ident("rue"); return describe_bool(true);
+    case 'f': ++p_; parse_ident("alse"); return describe_bool(false);
+    case '"': ++p_; return describe_string(parse_string_body());
+    case '[': return "sequence";
+    case '{': return "map";
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return describe_number(read_number());
+    default: fail_at_next("expected value");
+  }
+}
+
+void TextReader::fail_invalid_type(std::string_view expected) {
+  const std::string found = describe_next();
+  fail(invalid_type(found, expected));
+}
+
+std::string_view TextReader::read_string_view(std::string_view expected) {
+  if (peek() != '"') fail_invalid_type(expected);
+  ++p_;
+  return parse_string_body();
+}
+
+void TextReader::read_string(std::string& out, std::string_view expected) {
+  out.assign(read_string_view(expected));
+}
+
+bool TextReader::read_bool() {
+  switch (peek()) {
+    case 't': ++p_; parse_ident("rue"); return true;
+    case 'f': ++p_; parse_ident("alse"); return false;
+    default: fail_invalid_type("a boolean");
+  }
+}
+
+bool TextReader::read_null() {
+  if (peek() != 'n') return false;
+  ++p_;
+  parse_ident("ull");
+  return true;
+}
+
+std::uint64_t TextReader::read_unsigned(std::uint64_t max, std::string_view type_name) {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) fail_invalid_type(type_name);
+  const Number n = read_number();
+  if (n.cls == NumberClass::floating) fail(invalid_type(describe_number(n), type_name));
+  if (n.cls == NumberClass::negative_int || n.u > max) fail(invalid_value(describe_number(n), type_name));
+  return n.u;
+}
+
+std::int64_t TextReader::read_signed(std::string_view type_name) {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) fail_invalid_type(type_name);
+  const Number n = read_number();
+  if (n.cls == NumberClass::floating) fail(invalid_type(describe_number(n), type_name));
+  if (n.cls == NumberClass::negative_int) return n.i;
+  if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    fail(invalid_value(describe_number(n), type_name));
+  return static_cast<std::int64_t>(n.u);
+}
+
+void TextReader::enter() {
+  if (depth_ + 1 >= MAX_NESTING) fail_at_next("recursion limit exceeded");
+  ++depth_;
+  ++p_;
+  first_ = true;
+}
+
+void TextReader::begin_object() { enter(); }
+void TextReader::begin_array() { enter(); }
+
+bool TextReader::next_key(std::string_view& key) {
+  int c = peek();
+  if (c == '}') return false;
+  if (c == ',' && !first_) {
+    ++p_;
+    c = peek();
+  } else if (c == -1) {
+    fail_at_next("EOF while parsing an object");
+  } else if (!first_) {
+    fail_at_next("expected `,` or `}`");
+  }
+  first_ = false;
+  if (c == '"') {
+    ++p_;
+    key = parse_string_body();
+    return true;
+  }
+  if (c == '}') fail_at_next("trailing comma");
+  if (c == -1) fail_at_next("EOF while parsing a value");
+  fail_at_next("key must be a string");
+}
+
+void TextReader::expect_colon() {
+  const int c = peek();
+  if (c == ':') {
+    ++p_;
+    return;
+  }
+  fail_at_next(c == -1 ? "EOF while parsing an object" : "expected `:`");
+}
+
+void TextReader::end_object() {
+  const int c = peek();
+  if (c != '}') fail_at_next(c == -1 ? "EOF while parsing an object" : "trailing characters");
+  ++p_;
+  --depth_;
+  first_ = false;
+}
+
+bool TextReader::next_element() {
+  int c = peek();
+  if (c == ']') return false;
+  if (c == ',' && !first_) {
+    ++p_;
+    c = peek();
+  } else if (c == -1) {
+    fail_at_next("EOF while parsing a list");
+  } else if (!first_) {
+    fail_at_next("expected `,` or `]`");
+  }
+  first_ = false;
+  if (c == ']') fail_at_next("trailing comma");
+  if (c == -1) fail_at_next("EOF while parsing a value");
+  return true;
+}
+
+void TextReader::end_array() {
+  const int c = peek();
+  if (c == ']') {
+    ++p_;
+    --depth_;
+    first_ = false;
+    return;
+  }
+  if (c == ',') {
+    ++p_;
+    fail_at_next(peek() == ']' ? "trailing comma" : "trailing characters");
+  }
+  fail_at_next(c == -1 ? "EOF while parsing a list" : "trailing characters");
+}
+
+void TextReader::skip_value() {
+  skip_stack_.clear();
+  bool after_comma = false;
+  for (;;) {
+    char frame = 0;
+    switch (peek()) {
+      case -1: fail_at_next("EOF while parsing a value");
+      case 'n': ++p_; parse_ident("ull"); break;
+      case 't': ++p_; parse_ident("rue"); break;
+      case 'f': ++p_; parse_ident("alse"); break;
+      case '"': ++p_; skip_string_body(); break;
+      case '[': ++p_; frame = '['; break;
+      case '{': ++p_; frame = '{'; break;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': scan_number(); break;
+      case ']':
+      case '}':
+        if (after_comma) fail_at_next("trailing comma");
+        [[fallthrough]];
+      default: fail_at_next("expected value");
+    }
+    bool accept_comma = false;
+    if (!frame) {
+      if (skip_stack_.empty()) break;
+      frame = skip_stack_.back();
+      skip_stack_.pop_back();
+      accept_comma = true;
+    }
+    // Close every container that ends here; stop at the next element.
+    bool done = false;
+    for (;;) {
+      const int c = peek();
+      const char close = frame == '[' ? ']' : '}';
+      if (c == ',' && accept_comma) {
+        ++p_;
+        after_comma = true;
+        break;
+      }
+      if (c == close) {
+        ++p_;
+        if (skip_stack_.empty()) {
+          done = true;
+          break;
+        }
+        frame = skip_stack_.back();
+        skip_stack_.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (c == -1) fail_at_next(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (accept_comma) fail_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      after_comma = false;
+      break;
+    }
+    if (done) break;
+    if (frame == '{') {
+      const int c = peek();
+      if (c == '"') {
+        ++p_;
+        skip_string_body();
+      } else if (c == '}' && after_comma) {
+        fail_at_next("trailing comma");
+      } else {
+        fail_at_next(c == -1 ? "EOF while parsing an object" : "key must be a string");
+      }
+      const int colon = peek();
+      if (colon != ':') fail_at_next(colon == -1 ? "EOF while parsing an object" : "expected `:`");
+      ++p_;
+      after_comma = false;
+    }
+    skip_stack_.push_back(frame);
+  }
+  first_ = false;
+}
+
+}  // namespace tw::json

@@ -1,0 +1,157 @@
+#pragma once
+// Strict one-pass JSON text reader (RFC 8259) with the error texts and
+// positions of our data files ("missing field `id` at line 3 column 5").
+//
+// Typed readers pull tokens straight into records; nothing builds a tree.
+// Every failure throws JsonError from inside the reader; the whole-text and
+// IPC entry points (records/record.hpp) catch it and hand back the text, so
+// nothing escapes to callers. Positions: line from 1; column counts the
+// bytes of the line up to and including the byte where the error was found.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tw::json {
+
+// The reader's message. Thrown only inside the JSON layer.
+class JsonError : public std::exception {
+ public:
+  explicit JsonError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// A value or the reader's message; what the non-throwing entry points give.
+template <typename T>
+class [[nodiscard]] JsonResult {
+ public:
+  JsonResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  JsonResult(JsonError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  const std::string& error() const { return std::get<1>(state_).message(); }
+
+ private:
+  std::variant<T, JsonError> state_;
+};
+
+// How a JSON number classifies: an integer without fraction or exponent that
+// fits u64 (or, when negative, i64; minus zero excluded) is an integer;
+// everything else is floating point.
+enum class NumberClass : std::uint8_t { unsigned_int, negative_int, floating };
+
+struct Number {
+  NumberClass cls = NumberClass::unsigned_int;
+  std::uint64_t u = 0;  // unsigned_int
+  std::int64_t i = 0;   // negative_int
+  double f = 0;         // floating
+};
+
+// Classifies the text of a number that already passed the JSON grammar.
+// Returns false when a floating-point value is out of the double range.
+bool classify_number(std::string_view text, Number& out);
+
+// What was found, in the reader's words: "integer `5`", "floating point
+// `5.0`", "string \"x\"", "boolean `true`", "null", "sequence", "map".
+std::string describe_number(const Number& number);
+std::string describe_string(std::string_view text);
+std::string describe_bool(bool value);
+
+// Error texts shared by the text reader and the IPC decoders.
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+// "unknown variant `x`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
+std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
+
+// Nesting: the outermost array or object is level 1; opening level 128 fails.
+inline constexpr int MAX_NESTING = 128;
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view bytes);
+
+  // Skips whitespace; the next byte, or -1 at the end of the text.
+  int peek();
+  // The whole-text rule: only whitespace may follow the value.
+  void finish();
+
+  // Scalars. Each raises the invalid-type error naming `expected` (or the
+  // integer type) when the value at the cursor is of another kind.
+  void read_string(std::string& out, std::string_view expected = "a string");
+  // The decoded text, valid until the next read.
+  std::string_view read_string_view(std::string_view expected = "a string");
+  bool read_bool();
+  // Consumes null and returns true when the value is null.
+  bool read_null();
+  std::uint64_t read_unsigned(std::uint64_t max, std::string_view type_name);
+  std::int64_t read_signed(std::string_view type_name);
+  // Any number; `text` receives its bytes. The value must start a number.
+  Number read_number(std::string_view* text = nullptr);
+
+  // Containers. begin_* expect the opening bracket at the cursor (the caller
+  // peeked it) and count one nesting level; next_* return false at the
+  // closing bracket without consuming it; end_* consume the closing bracket,
+  // reporting a trailing comma or further values the way a reader of a
+  // fixed-length array does.
+  void begin_object();
+  // Reads the next key (escapes decoded; valid until the next read). The
+  // colon is left for expect_colon().
+  bool next_key(std::string_view& key);
+  void expect_colon();
+  void end_object();
+  void begin_array();
+  bool next_element();
+  void end_array();
+
+  // Skips one well-formed value of any depth without recursion and without
+  // counting nesting (the value of a key a record does not know).
+  void skip_value();
+
+  // The invalid-type error for the value at the cursor.
+  [[noreturn]] void fail_invalid_type(std::string_view expected);
+  // Failures positioned after the last consumed byte, or at the next byte.
+  [[noreturn]] void fail(std::string_view message) const;
+  [[noreturn]] void fail_at_next(std::string_view message) const;
+
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
+  std::string_view parse_string_body();
+  void skip_string_body();
+  void parse_escape(std::string& into);
+  unsigned read_hex4();
+  void parse_ident(std::string_view rest);
+  std::string_view scan_number();
+  std::string describe_next();
+  void enter();
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool first_ = false;
+  std::string scratch_;
+  std::vector<char> skip_stack_;
+};
+
+}  // namespace tw::json

@@ -1,0 +1,664 @@
+#pragma once
+// Field-descriptor engine: declare a record once, get its writer, its text
+// reader (object and array form) and its IPC decoders.
+//
+// Declaring a record:
+//
+//   struct Account {
+//     std::string id;
+//     ServerSettings server;
+//     std::string color;              // defaulted: the member initialiser is the default
+//     bool notify = true;
+//     std::optional<std::string> note;
+//   };
+//
+//   template <>
+//   struct json::Record<Account> {
+//     static constexpr std::string_view expecting = "struct Account";
+//     static constexpr auto fields = std::tuple{
+//         json::required("id", &Account::id),
+//         json::required("server", &Account::server),   // nested record: object or array form
+//         json::defaulted("color", &Account::color),
+//         json::defaulted("notify", &Account::notify),
+//         json::optional("note", &Account::note),       // or optional_defaulted(...)
+//     };
+//   };
+//
+// Field kinds (the keys are listed in declaration order = writing order =
+// array-form order; at most 64 per record):
+//   required            key must be present, null rejected; needs its array element
+//   defaulted           missing key keeps the member initialiser; null rejected;
+//                       may be left off at the end of the array form
+//   optional            std::optional member; missing key or null gives nullopt;
+//                       needs its array element (null for none); omitted on write when empty
+//   optional_defaulted  as optional, and may also be left off at the end of the array form
+// A field's codec is JsonCodec<member type>; another can be named, e.g.
+// json::required<json::UsizeCodec>("index", &AttachmentInfo::index).
+//
+// Enums of names (values 0..N-1 in declaration order):
+//
+//   template <>
+//   struct json::Enum<Security> {
+//     static constexpr std::array<std::string_view, 2> names{"tls", "starttls"};
+//   };
+//
+// What a declaration gives (T a record, enum, or any type with a JsonCodec):
+//   json::write(out, value)                 compact JSON appended to `out`
+//   json::read(reader, value)               one value at the reader's cursor (throws JsonError)
+//   json::parse<T>(bytes)                   whole text -> JsonResult<T>
+//   json::decode(ipc_value, value)          IPC value, object or array form (throws JsonError)
+//   json::decode_object / decode_elements   the two IPC forms of a record separately
+//   decode_command_arg<T>(command, key, payload)   in records/command_arg.hpp
+//
+// Hand-written forms plug in as a JsonCodec<T> specialisation (or a codec
+// struct passed to a field) with any of
+//   static void write(std::string& out, const T&);
+//   static void read(TextReader&, T&);          // target is default-constructed
+//   static void decode(const IpcValue&, T&);
+// using the helpers here: ObjectWriter (tagged writers), decode_object /
+// decode_elements (content of a tagged value), MapCodec (maps where a later
+// key wins), and the error texts of json_reader.hpp.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "records/ipc_value.hpp"
+#include "records/json_reader.hpp"
+#include "records/json_writer.hpp"
+
+namespace tw::json {
+
+// Specialise for each record and enum; see the comment above.
+template <typename T>
+struct Record {};
+template <typename T>
+struct Enum {};
+// Specialise for a hand-written form.
+template <typename T>
+struct JsonCodec;
+
+template <typename T>
+concept RecordType = requires {
+  Record<T>::expecting;
+  Record<T>::fields;
+};
+
+template <typename T>
+concept EnumType = std::is_enum_v<T> && requires { Enum<T>::names; };
+
+template <typename T>
+inline constexpr bool is_optional_v = false;
+template <typename T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+// ---------------------------------------------------------------- fields
+
+enum class Presence : std::uint8_t { required, defaulted, optional, optional_defaulted };
+
+template <typename Owner, typename Member, typename Codec>
+struct Field {
+  using owner_type = Owner;
+  using member_type = Member;
+  using codec = Codec;
+
+  std::string_view key;
+  Member Owner::*member;
+  Presence presence;
+
+  // Whether the key may be missing from the object form.
+  constexpr bool key_may_be_missing() const { return presence != Presence::required; }
+  // Whether the array form may end before this field.
+  constexpr bool element_may_be_missing() const {
+    return presence == Presence::defaulted || presence == Presence::optional_defaulted;
+  }
+};
+
+template <typename Codec, typename Member>
+using codec_for = std::conditional_t<std::is_void_v<Codec>, JsonCodec<Member>, Codec>;
+
+template <typename Codec = void, typename Owner, typename Member>
+constexpr auto required(std::string_view key, Member Owner::*member) {
+  return Field<Owner, Member, codec_for<Codec, Member>>{key, member, Presence::required};
+}
+
+template <typename Codec = void, typename Owner, typename Member>
+constexpr auto defaulted(std::string_view key, Member Owner::*member) {
+  return Field<Owner, Member, codec_for<Codec, Member>>{key, member, Presence::defaulted};
+}
+
+template <typename Codec = void, typename Owner, typename Member>
+constexpr auto optional(std::string_view key, Member Owner::*member) {
+  static_assert(is_optional_v<Member>, "an optional field needs a std::optional member");
+  return Field<Owner, Member, codec_for<Codec, Member>>{key, member, Presence::optional};
+}
+
+template <typename Codec = void, typename Owner, typename Member>
+constexpr auto optional_defaulted(std::string_view key, Member Owner::*member) {
+  static_assert(is_optional_v<Member>, "an optional field needs a std::optional member");
+  return Field<Owner, Member, codec_for<Codec, Member>>{key, member, Presence::optional_defaulted};
+}
+
+// "struct Account with 8 elements".
+template <RecordType T>
+std::string length_text() {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+  std::string text(Record<T>::expecting);
+  text += " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  return text;
+}
+
+// ---------------------------------------------------------------- writing
+
+// Writes `{...}` entry by entry; optional values that are empty are left out
+// together with their key.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+
+  template <typename T, typename Codec = JsonCodec<T>>
+  ObjectWriter& field(std::string_view key, const T& value) {
+    if constexpr (is_optional_v<T>) {
+      if (!value) return *this;
+    }
+    write_key(out_, first_, key);
+    Codec::write(out_, value);
+    return *this;
+  }
+
+  // The keys of a record, inline (the content of a tagged variant).
+  template <RecordType T>
+  ObjectWriter& fields_of(const T& record) {
+    std::apply([&](const auto&... f) { (field_of(record, f), ...); }, Record<T>::fields);
+    return *this;
+  }
+
+  void close() { out_ += '}'; }
+
+ private:
+  template <typename T, typename F>
+  void field_of(const T& record, const F& f) {
+    field<typename F::member_type, typename F::codec>(f.key, record.*(f.member));
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+// ---------------------------------------------------------------- records
+
+namespace detail {
+
+template <typename T>
+constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+
+template <std::size_t I, typename T>
+bool read_field_if(TextReader& r, T& out, std::string_view key, std::uint64_t& seen) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  if (f.key != key) return false;
+  if (seen & (std::uint64_t{1} << I)) {
+    std::string message = duplicate_field(key);
+    r.peek();
+    r.fail(message);
+  }
+  seen |= std::uint64_t{1} << I;
+  r.expect_colon();
+  using F = std::remove_cvref_t<decltype(f)>;
+  F::codec::read(r, out.*(f.member));
+  return true;
+}
+
+template <typename T, std::size_t... I>
+bool read_matching_field(TextReader& r, T& out, std::string_view key, std::uint64_t& seen,
+                         std::index_sequence<I...>) {
+  return (read_field_if<I>(r, out, key, seen) || ...);
+}
+
+template <std::size_t I, typename T>
+bool decode_field_if(const IpcMember& member, T& out, std::uint64_t& seen) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  if (f.key != member.key) return false;
+  seen |= std::uint64_t{1} << I;
+  using F = std::remove_cvref_t<decltype(f)>;
+  F::codec::decode(member.value, out.*(f.member));
+  return true;
+}
+
+template <typename T, std::size_t... I>
+void decode_matching_field(const IpcMember& member, T& out, std::uint64_t& seen, std::index_sequence<I...>) {
+  (void)(decode_field_if<I>(member, out, seen) || ...);
+}
+
+// The first key in declaration order that must be there and was not.
+template <typename T, std::size_t... I>
+const std::string_view* first_missing(std::uint64_t seen, std::index_sequence<I...>) {
+  const std::string_view* missing = nullptr;
+  (void)((!std::get<I>(Record<T>::fields).key_may_be_missing() && !(seen & (std::uint64_t{1} << I))
+              ? (missing = &std::get<I>(Record<T>::fields).key, true)
+              : false) ||
+         ...);
+  return missing;
+}
+
+template <std::size_t I, typename T>
+bool read_element(TextReader& r, T& out, std::size_t& short_at) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  if (!r.next_element()) {
+    if (!f.element_may_be_missing()) {
+      short_at = I;
+      return false;
+    }
+    return true;
+  }
+  using F = std::remove_cvref_t<decltype(f)>;
+  F::codec::read(r, out.*(f.member));
+  return true;
+}
+
+template <typename T, std::size_t... I>
+void read_elements(TextReader& r, T& out, std::size_t& short_at, std::index_sequence<I...>) {
+  (read_element<I>(r, out, short_at) && ...);
+}
+
+template <std::size_t I, typename T>
+void decode_element(std::span<const IpcValue> items, T& out) {
+  const auto& f = std::get<I>(Record<T>::fields);
+  if (I >= items.size()) {
+    if (!f.element_may_be_missing()) throw JsonError(invalid_length(I, length_text<T>()));
+    return;
+  }
+  using F = std::remove_cvref_t<decltype(f)>;
+  F::codec::decode(items[I], out.*(f.member));
+}
+
+template <typename T, std::size_t... I>
+void decode_elements(std::span<const IpcValue> items, T& out, std::index_sequence<I...>) {
+  (decode_element<I>(items, out), ...);
+}
+
+}  // namespace detail
+
+template <RecordType T>
+void read_record_object(TextReader& r, T& out) {
+  constexpr std::size_t n = detail::field_count<T>;
+  static_assert(n <= 64, "a record has at most 64 fields");
+  r.begin_object();
+  std::uint64_t seen = 0;
+  std::string_view key;
+  while (r.next_key(key)) {
+    if (!detail::read_matching_field(r, out, key, seen, std::make_index_sequence<n>{})) {
+      r.expect_colon();
+      r.skip_value();
+    }
+  }
+  r.end_object();
+  // Absent keys are resolved only after the closing brace, so a bad value
+  // is reported before a missing key.
+  if (const auto* missing = detail::first_missing<T>(seen, std::make_index_sequence<n>{}))
+    r.fail(missing_field(*missing));
+}
+
+template <RecordType T>
+void read_record_array(TextReader& r, T& out) {
+  constexpr std::size_t n = detail::field_count<T>;
+  r.begin_array();
+  std::size_t short_at = n;
+  detail::read_elements(r, out, short_at, std::make_index_sequence<n>{});
+  r.end_array();
+  if (short_at != n) r.fail(invalid_length(short_at, length_text<T>()));
+}
+
+// The object form from an IPC object's entries, visited in key order.
+template <RecordType T>
+void decode_object(std::span<const IpcMember> members, T& out) {
+  constexpr std::size_t n = detail::field_count<T>;
+  std::uint64_t seen = 0;
+  for (const auto& member : members) detail::decode_matching_field(member, out, seen, std::make_index_sequence<n>{});
+  if (const auto* missing = detail::first_missing<T>(seen, std::make_index_sequence<n>{}))
+    throw JsonError(missing_field(*missing));
+}
+
+// The array form from IPC elements. `too_long` names what a longer array
+// should have been.
+template <RecordType T>
+void decode_elements(std::span<const IpcValue> items, T& out,
+                     std::string_view too_long = "fewer elements in array") {
+  constexpr std::size_t n = detail::field_count<T>;
+  detail::decode_elements(items, out, std::make_index_sequence<n>{});
+  if (items.size() > n) throw JsonError(invalid_length(items.size(), too_long));
+}
+
+template <RecordType T>
+struct JsonCodec<T> {
+  static void write(std::string& out, const T& value) {
+    ObjectWriter writer(out);
+    writer.fields_of(value);
+    writer.close();
+  }
+
+  static void read(TextReader& r, T& out) {
+    const int c = r.peek();
+    if (c == '{') {
+      read_record_object(r, out);
+    } else if (c == '[') {
+      read_record_array(r, out);
+    } else {
+      r.fail_invalid_type(Record<T>::expecting);
+    }
+  }
+
+  static void decode(const IpcValue& value, T& out) {
+    if (value.kind() == IpcValue::Kind::object) {
+      decode_object(value.members(), out);
+    } else if (value.kind() == IpcValue::Kind::array) {
+      decode_elements(value.items(), out);
+    } else {
+      throw JsonError(invalid_type(value.describe(), Record<T>::expecting));
+    }
+  }
+};
+
+// ---------------------------------------------------------------- enums
+
+template <EnumType E>
+std::string_view enum_name(E value) {
+  return Enum<E>::names[static_cast<std::size_t>(value)];
+}
+
+template <EnumType E>
+struct JsonCodec<E> {
+  static constexpr const auto& names = Enum<E>::names;
+
+  static E lookup(std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<E>(i);
+    throw JsonError(unknown_variant(name, names.data(), names.size()));
+  }
+
+  static void write(std::string& out, E value) { write_string(out, enum_name(value)); }
+
+  // A string naming the value, or an object whose one key names it and
+  // whose value is null.
+  static void read(TextReader& r, E& out) {
+    const int c = r.peek();
+    if (c == '"') {
+      out = lookup_at(r, r.read_string_view());
+    } else if (c == '{') {
+      r.begin_object();
+      if (r.peek() != '"') r.fail_invalid_type("variant identifier");
+      out = lookup_at(r, r.read_string_view());
+      r.expect_colon();
+      if (!r.read_null()) r.fail_invalid_type("unit");
+      const int close = r.peek();
+      if (close != '}') r.fail(close == -1 ? "EOF while parsing an object" : "expected value");
+      r.end_object();
+    } else {
+      r.fail_at_next(c == -1 ? "EOF while parsing a value" : "expected value");
+    }
+  }
+
+  static void decode(const IpcValue& value, E& out) {
+    switch (value.kind()) {
+      case IpcValue::Kind::string: out = lookup(value.text()); return;
+      case IpcValue::Kind::object: {
+        const auto members = value.members();
+        if (members.size() != 1) throw JsonError(invalid_value("map", "map with a single key"));
+        out = lookup(members[0].key);
+        if (!members[0].value.is_null()) throw JsonError(invalid_type(members[0].value.describe(), "unit"));
+        return;
+      }
+      default: throw JsonError(invalid_type(value.describe(), "string or map"));
+    }
+  }
+
+ private:
+  static E lookup_at(TextReader& r, std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<E>(i);
+    r.fail(unknown_variant(name, names.data(), names.size()));
+  }
+};
+
+// ---------------------------------------------------------------- scalars
+
+template <>
+struct JsonCodec<std::string> {
+  static void write(std::string& out, const std::string& value) { write_string(out, value); }
+  static void read(TextReader& r, std::string& out) { r.read_string(out); }
+  static void decode(const IpcValue& value, std::string& out) {
+    if (value.kind() != IpcValue::Kind::string) throw JsonError(invalid_type(value.describe(), "a string"));
+    out = value.text();
+  }
+};
+
+template <>
+struct JsonCodec<bool> {
+  static void write(std::string& out, bool value) { write_bool(out, value); }
+  static void read(TextReader& r, bool& out) { out = r.read_bool(); }
+  static void decode(const IpcValue& value, bool& out) {
+    if (value.kind() != IpcValue::Kind::boolean) throw JsonError(invalid_type(value.describe(), "a boolean"));
+    out = value.as_bool();
+  }
+};
+
+// Integers; `Name` gives the type name that errors quote ("u32").
+template <typename T, typename Name>
+struct IntegerCodec {
+  static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+
+  static void write(std::string& out, T value) {
+    if constexpr (std::is_signed_v<T>)
+      write_i64(out, value);
+    else
+      write_u64(out, value);
+  }
+
+  static void read(TextReader& r, T& out) {
+    if constexpr (std::is_signed_v<T>)
+      out = static_cast<T>(r.read_signed(Name::value));
+    else
+      out = static_cast<T>(r.read_unsigned(std::numeric_limits<T>::max(), Name::value));
+  }
+
+  static void decode(const IpcValue& value, T& out) {
+    if (value.kind() != IpcValue::Kind::number) throw JsonError(invalid_type(value.describe(), Name::value));
+    const Number& n = value.as_number();
+    if (n.cls == NumberClass::floating) throw JsonError(invalid_type(value.describe(), Name::value));
+    if constexpr (std::is_signed_v<T>) {
+      if (n.cls == NumberClass::negative_int) {
+        out = static_cast<T>(n.i);
+        return;
+      }
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        throw JsonError(invalid_value(value.describe(), Name::value));
+      out = static_cast<T>(n.u);
+    } else {
+      if (n.cls == NumberClass::negative_int || n.u > std::numeric_limits<T>::max())
+        throw JsonError(invalid_value(value.describe(), Name::value));
+      out = static_cast<T>(n.u);
+    }
+  }
+};
+
+struct U16Name {
+  static constexpr std::string_view value = "u16";
+};
+struct U32Name {
+  static constexpr std::string_view value = "u32";
+};
+struct U64Name {
+  static constexpr std::string_view value = "u64";
+};
+struct I64Name {
+  static constexpr std::string_view value = "i64";
+};
+struct UsizeName {
+  static constexpr std::string_view value = "usize";
+};
+
+template <>
+struct JsonCodec<std::uint16_t> : IntegerCodec<std::uint16_t, U16Name> {};
+template <>
+struct JsonCodec<std::uint32_t> : IntegerCodec<std::uint32_t, U32Name> {};
+template <>
+struct JsonCodec<std::uint64_t> : IntegerCodec<std::uint64_t, U64Name> {};
+template <>
+struct JsonCodec<std::int64_t> : IntegerCodec<std::int64_t, I64Name> {};
+// Positions (attachment indexes): 64-bit like sizes, but errors name usize.
+using UsizeCodec = IntegerCodec<std::uint64_t, UsizeName>;
+
+// ---------------------------------------------------------------- containers
+
+template <typename T, typename ElementCodec = JsonCodec<T>>
+struct ListCodec {
+  static void write(std::string& out, const std::vector<T>& list) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : list) {
+      if (!first) out += ',';
+      first = false;
+      ElementCodec::write(out, element);
+    }
+    out += ']';
+  }
+
+  static void read(TextReader& r, std::vector<T>& out) {
+    if (r.peek() != '[') r.fail_invalid_type("a sequence");
+    r.begin_array();
+    while (r.next_element()) ElementCodec::read(r, out.emplace_back());
+    r.end_array();
+  }
+
+  static void decode(const IpcValue& value, std::vector<T>& out) {
+    if (value.kind() != IpcValue::Kind::array) throw JsonError(invalid_type(value.describe(), "a sequence"));
+    const auto items = value.items();
+    out.reserve(items.size());
+    for (const auto& item : items) ElementCodec::decode(item, out.emplace_back());
+  }
+};
+
+template <typename T>
+struct JsonCodec<std::vector<T>> : ListCodec<T> {};
+
+template <typename T, typename InnerCodec = JsonCodec<T>>
+struct OptionalCodec {
+  static void write(std::string& out, const std::optional<T>& value) {
+    if (value)
+      InnerCodec::write(out, *value);
+    else
+      write_null(out);
+  }
+
+  static void read(TextReader& r, std::optional<T>& out) {
+    if (r.read_null()) {
+      out.reset();
+      return;
+    }
+    InnerCodec::read(r, out.emplace());
+  }
+
+  static void decode(const IpcValue& value, std::optional<T>& out) {
+    if (value.is_null()) {
+      out.reset();
+      return;
+    }
+    InnerCodec::decode(value, out.emplace());
+  }
+};
+
+template <typename T>
+struct JsonCodec<std::optional<T>> : OptionalCodec<T> {};
+
+// A JSON object used as a map from key to value: every key is accepted, and
+// a key met again replaces the entry read before it. Written in key order.
+template <typename V, typename ValueCodec = JsonCodec<V>>
+struct MapCodec {
+  static void write(std::string& out, const std::map<std::string, V>& map) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : map) {
+      write_key(out, first, key);
+      ValueCodec::write(out, value);
+    }
+    out += '}';
+  }
+
+  static void read(TextReader& r, std::map<std::string, V>& out) {
+    if (r.peek() != '{') r.fail_invalid_type("a map");
+    r.begin_object();
+    std::string_view key;
+    while (r.next_key(key)) {
+      std::string owned(key);
+      r.expect_colon();
+      V value{};
+      ValueCodec::read(r, value);
+      out.insert_or_assign(std::move(owned), std::move(value));
+    }
+    r.end_object();
+  }
+};
+
+template <typename V>
+struct JsonCodec<std::map<std::string, V>> : MapCodec<V> {};
+
+// ---------------------------------------------------------------- entry points
+
+template <typename T, typename Codec = JsonCodec<T>>
+void write(std::string& out, const T& value) {
+  Codec::write(out, value);
+}
+
+template <typename T, typename Codec = JsonCodec<T>>
+std::string to_json(const T& value) {
+  std::string out;
+  Codec::write(out, value);
+  return out;
+}
+
+template <typename T, typename Codec = JsonCodec<T>>
+void read(TextReader& r, T& out) {
+  Codec::read(r, out);
+}
+
+// One whole text: exactly one value, then only whitespace.
+template <typename T, typename Codec = JsonCodec<T>>
+JsonResult<T> parse(std::string_view bytes) {
+  try {
+    TextReader reader(bytes);
+    T value{};
+    Codec::read(reader, value);
+    reader.finish();
+    return value;
+  } catch (const JsonError& error) {
+    return error;
+  }
+}
+
+template <typename T, typename Codec = JsonCodec<T>>
+void decode(const IpcValue& value, T& out) {
+  Codec::decode(value, out);
+}
+
+// Non-throwing decode of one IPC value.
+template <typename T, typename Codec = JsonCodec<T>>
+JsonResult<T> decode_value(const IpcValue& value) {
+  try {
+    T out{};
+    Codec::decode(value, out);
+    return out;
+  } catch (const JsonError& error) {
+    return error;
+  }
+}
+
+}  // namespace tw::json
