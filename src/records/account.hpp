@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "records/record.hpp"
+
 namespace tw {
 
 // How a connection is secured; there is no unencrypted mode.
@@ -66,4 +68,74 @@ struct AccountUpdate {
   bool operator==(const AccountUpdate&) const = default;
 };
 
+void serialize_account(std::string& out, const Account& account);
+// The whole text of accounts.json.
+json::JsonResult<std::vector<Account>> parse_account_list(std::string_view bytes);
+
 }  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Enum<Security> {
+  static constexpr std::array<std::string_view, 2> names{"tls", "starttls"};
+};
+
+template <>
+struct Record<ServerSettings> {
+  static constexpr std::string_view expecting = "struct ServerSettings";
+  static constexpr auto fields = std::tuple{
+      required("imapHost", &ServerSettings::imapHost),   required("imapPort", &ServerSettings::imapPort),
+      required("imapSecurity", &ServerSettings::imapSecurity), required("smtpHost", &ServerSettings::smtpHost),
+      required("smtpPort", &ServerSettings::smtpPort),   required("smtpSecurity", &ServerSettings::smtpSecurity),
+  };
+};
+
+template <>
+struct Record<Identity> {
+  static constexpr std::string_view expecting = "struct Identity";
+  static constexpr auto fields = std::tuple{
+      required("name", &Identity::name),
+      required("address", &Identity::address),
+  };
+};
+
+template <>
+struct Record<Account> {
+  static constexpr std::string_view expecting = "struct Account";
+  static constexpr auto fields = std::tuple{
+      required("id", &Account::id),
+      required("name", &Account::name),
+      required("email", &Account::email),
+      required("server", &Account::server),
+      defaulted("color", &Account::color),
+      defaulted("signature", &Account::signature),
+      defaulted("aliases", &Account::aliases),
+      defaulted("notify", &Account::notify),
+  };
+};
+
+template <>
+struct Record<AccountInput> {
+  static constexpr std::string_view expecting = "struct AccountInput";
+  static constexpr auto fields = std::tuple{
+      required("name", &AccountInput::name),
+      required("email", &AccountInput::email),
+      required("password", &AccountInput::password),
+      required("server", &AccountInput::server),
+  };
+};
+
+template <>
+struct Record<AccountUpdate> {
+  static constexpr std::string_view expecting = "struct AccountUpdate";
+  static constexpr auto fields = std::tuple{
+      optional("name", &AccountUpdate::name),
+      optional("signature", &AccountUpdate::signature),
+      optional("aliases", &AccountUpdate::aliases),
+      optional("notify", &AccountUpdate::notify),
+      optional("color", &AccountUpdate::color),
+  };
+};
+
+}  // namespace tw::json

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "records/record.hpp"
+
 namespace tw {
 
 // One attachment of a message stored on a server.
@@ -28,4 +30,32 @@ struct OutgoingAttachment {
   bool operator==(const OutgoingAttachment&) const = default;
 };
 
+void serialize_outgoing_attachment(std::string& out, const OutgoingAttachment& attachment);
+
 }  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Record<AttachmentSource> {
+  static constexpr std::string_view expecting = "struct AttachmentSource";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &AttachmentSource::accountId),
+      required("folder", &AttachmentSource::folder),
+      required("uid", &AttachmentSource::uid),
+      required<UsizeCodec>("index", &AttachmentSource::index),
+  };
+};
+
+template <>
+struct Record<OutgoingAttachment> {
+  static constexpr std::string_view expecting = "struct OutgoingAttachment";
+  static constexpr auto fields = std::tuple{
+      required("filename", &OutgoingAttachment::filename),
+      required("size", &OutgoingAttachment::size),
+      optional_defaulted("path", &OutgoingAttachment::path),
+      optional_defaulted("source", &OutgoingAttachment::source),
+  };
+};
+
+}  // namespace tw::json

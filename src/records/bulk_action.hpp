@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "records/record.hpp"
+
 namespace tw {
 
 namespace bulk {
@@ -48,3 +50,33 @@ std::string_view bulk_action_tag(const BulkAction& action);
 std::string format_bulk_action(const BulkAction& action);
 
 }  // namespace tw
+
+namespace tw::json {
+
+// Decoded only, from the "action" argument of mail_bulk: an object holding
+// the tag "kind" with the content keys beside it, or an array of the tag and
+// the content values.
+template <>
+struct JsonCodec<BulkAction> {
+  static void decode(const IpcValue& value, BulkAction& out);
+};
+
+template <>
+struct Record<bulk::Move> {
+  static constexpr std::string_view expecting = "struct variant BulkAction::Move";
+  static constexpr auto fields = std::tuple{required("target", &bulk::Move::target)};
+};
+
+template <>
+struct Record<bulk::Seen> {
+  static constexpr std::string_view expecting = "struct variant BulkAction::Seen";
+  static constexpr auto fields = std::tuple{required("value", &bulk::Seen::value)};
+};
+
+template <>
+struct Record<bulk::Flagged> {
+  static constexpr std::string_view expecting = "struct variant BulkAction::Flagged";
+  static constexpr auto fields = std::tuple{required("value", &bulk::Flagged::value)};
+};
+
+}  // namespace tw::json

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/message.hpp"
+#include "records/record.hpp"
 
 namespace tw {
 
@@ -47,4 +48,50 @@ struct MessageDetail {
   bool operator==(const MessageDetail&) const = default;
 };
 
+void serialize_message_detail(std::string& out, const MessageDetail& detail);
+// The whole text of a body cache file.
+json::JsonResult<MessageDetail> parse_message_detail(std::string_view bytes);
+
 }  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Record<AttachmentInfo> {
+  static constexpr std::string_view expecting = "struct AttachmentInfo";
+  static constexpr auto fields = std::tuple{
+      required<UsizeCodec>("index", &AttachmentInfo::index),
+      required("filename", &AttachmentInfo::filename),
+      required("contentType", &AttachmentInfo::contentType),
+      required("size", &AttachmentInfo::size),
+      optional("preview", &AttachmentInfo::preview),
+  };
+};
+
+template <>
+struct Record<MessageDetail> {
+  static constexpr std::string_view expecting = "struct MessageDetail";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &MessageDetail::accountId),
+      required("folder", &MessageDetail::folder),
+      required("uid", &MessageDetail::uid),
+      required("subject", &MessageDetail::subject),
+      optional("from", &MessageDetail::from),
+      required("to", &MessageDetail::to),
+      required("cc", &MessageDetail::cc),
+      required("bcc", &MessageDetail::bcc),
+      required("replyTo", &MessageDetail::replyTo),
+      required("date", &MessageDetail::date),
+      optional("messageId", &MessageDetail::messageId),
+      optional("inReplyTo", &MessageDetail::inReplyTo),
+      required("references", &MessageDetail::references),
+      optional("html", &MessageDetail::html),
+      optional("text", &MessageDetail::text),
+      required("hasRemoteContent", &MessageDetail::hasRemoteContent),
+      required("attachments", &MessageDetail::attachments),
+      required("flagged", &MessageDetail::flagged),
+      required("draft", &MessageDetail::draft),
+  };
+};
+
+}  // namespace tw::json

@@ -8,6 +8,7 @@
 
 #include "records/attachment.hpp"
 #include "records/message.hpp"
+#include "records/record.hpp"
 
 namespace tw {
 
@@ -33,4 +34,34 @@ struct Draft {
   bool operator==(const Draft&) const = default;
 };
 
+void serialize_draft(std::string& out, const Draft& draft);
+// The whole text of one local draft file.
+json::JsonResult<Draft> parse_draft(std::string_view bytes);
+
 }  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Record<Draft> {
+  static constexpr std::string_view expecting = "struct Draft";
+  static constexpr auto fields = std::tuple{
+      required("id", &Draft::id),
+      required("accountId", &Draft::accountId),
+      defaulted("from", &Draft::from),
+      defaulted("to", &Draft::to),
+      defaulted("cc", &Draft::cc),
+      defaulted("bcc", &Draft::bcc),
+      defaulted("subject", &Draft::subject),
+      defaulted("html", &Draft::html),
+      optional_defaulted("text", &Draft::text),
+      optional_defaulted("inReplyTo", &Draft::inReplyTo),
+      optional_defaulted("references", &Draft::references),
+      optional_defaulted("replyToRef", &Draft::replyToRef),
+      defaulted("attachments", &Draft::attachments),
+      optional_defaulted("serverRef", &Draft::serverRef),
+      defaulted("updatedAt", &Draft::updatedAt),
+  };
+};
+
+}  // namespace tw::json

@@ -12,6 +12,7 @@
 #include "records/draft.hpp"
 #include "records/error.hpp"
 #include "records/message.hpp"
+#include "records/record.hpp"
 
 namespace tw {
 
@@ -75,4 +76,53 @@ struct UndoResult {
   bool operator==(const UndoResult&) const = default;
 };
 
+void serialize_mail_event(std::string& out, const MailEvent& event);
+void serialize_file_drop_event(std::string& out, const FileDropEvent& event);
+void serialize_op_handle(std::string& out, const OpHandle& handle);
+void serialize_undo_result(std::string& out, const UndoResult& result);
+
 }  // namespace tw
+
+namespace tw::json {
+
+// Written only: "type" first, then the keys of the kind.
+template <>
+struct JsonCodec<MailEvent> {
+  static void write(std::string& out, const MailEvent& event);
+};
+
+template <>
+struct JsonCodec<ErrorCode> {
+  static void write(std::string& out, ErrorCode code) { serialize_error_code(out, code); }
+};
+
+template <>
+struct JsonCodec<OpKind> {
+  static void write(std::string& out, OpKind kind) { serialize_op_kind(out, kind); }
+};
+
+template <>
+struct Record<FileDropEvent> {
+  static constexpr std::string_view expecting = "struct FileDropEvent";
+  static constexpr auto fields = std::tuple{
+      required("phase", &FileDropEvent::phase),
+      required("files", &FileDropEvent::files),
+  };
+};
+
+template <>
+struct Record<OpHandle> {
+  static constexpr std::string_view expecting = "struct OpHandle";
+  static constexpr auto fields = std::tuple{
+      required("opId", &OpHandle::opId),
+      required("delayMs", &OpHandle::delayMs),
+  };
+};
+
+template <>
+struct Record<UndoResult> {
+  static constexpr std::string_view expecting = "struct UndoResult";
+  static constexpr auto fields = std::tuple{optional("draft", &UndoResult::draft)};
+};
+
+}  // namespace tw::json

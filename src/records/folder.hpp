@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "records/record.hpp"
 
 namespace tw {
 
@@ -22,4 +25,32 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
+void serialize_folder(std::string& out, const Folder& folder);
+// A folder list, as folders.json and the reply of mail_folders hold it.
+void serialize_folder_list(std::string& out, const std::vector<Folder>& folders);
+// The whole text of a cached folder list.
+json::JsonResult<std::vector<Folder>> parse_folder_list(std::string_view bytes);
+
 }  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Enum<SpecialUse> {
+  static constexpr std::array<std::string_view, 6> names{"inbox", "drafts", "sent", "archive", "junk", "trash"};
+};
+
+template <>
+struct Record<Folder> {
+  static constexpr std::string_view expecting = "struct Folder";
+  static constexpr auto fields = std::tuple{
+      required("path", &Folder::path),
+      required("name", &Folder::name),
+      required("delimiter", &Folder::delimiter),
+      optional("specialUse", &Folder::specialUse),
+      required("unseen", &Folder::unseen),
+      required("selectable", &Folder::selectable),
+  };
+};
+
+}  // namespace tw::json

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "records/record.hpp"
+
 namespace tw {
 
 // The address of one message on the server.
@@ -78,4 +80,87 @@ struct ListOptions {
   bool operator==(const ListOptions&) const = default;
 };
 
+void serialize_message_ref(std::string& out, const MessageRef& ref);
+void serialize_message_summary(std::string& out, const MessageSummary& summary);
+void serialize_message_page(std::string& out, const MessagePage& page);
+void serialize_folder_cache(std::string& out, const FolderCache& cache);
+// The whole text of a folder cache file.
+json::JsonResult<FolderCache> parse_folder_cache(std::string_view bytes);
+
 }  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Record<MessageRef> {
+  static constexpr std::string_view expecting = "struct MessageRef";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &MessageRef::accountId),
+      required("folder", &MessageRef::folder),
+      required("uid", &MessageRef::uid),
+  };
+};
+
+template <>
+struct Record<Address> {
+  static constexpr std::string_view expecting = "struct Address";
+  static constexpr auto fields = std::tuple{
+      optional("name", &Address::name),
+      required("address", &Address::address),
+  };
+};
+
+template <>
+struct Record<MessageSummary> {
+  static constexpr std::string_view expecting = "struct MessageSummary";
+  static constexpr auto fields = std::tuple{
+      required("accountId", &MessageSummary::accountId),
+      required("folder", &MessageSummary::folder),
+      required("uid", &MessageSummary::uid),
+      optional("messageId", &MessageSummary::messageId),
+      optional("inReplyTo", &MessageSummary::inReplyTo),
+      required("references", &MessageSummary::references),
+      required("subject", &MessageSummary::subject),
+      optional("from", &MessageSummary::from),
+      required("to", &MessageSummary::to),
+      required("cc", &MessageSummary::cc),
+      required("date", &MessageSummary::date),
+      required("seen", &MessageSummary::seen),
+      required("flagged", &MessageSummary::flagged),
+      required("answered", &MessageSummary::answered),
+      required("draft", &MessageSummary::draft),
+      required("hasAttachments", &MessageSummary::hasAttachments),
+      required("size", &MessageSummary::size),
+  };
+};
+
+template <>
+struct Record<MessagePage> {
+  static constexpr std::string_view expecting = "struct MessagePage";
+  static constexpr auto fields = std::tuple{
+      required("folder", &MessagePage::folder),     required("total", &MessagePage::total),
+      required("messages", &MessagePage::messages), required("hasMore", &MessagePage::hasMore),
+      required("fromCache", &MessagePage::fromCache),
+  };
+};
+
+template <>
+struct Record<FolderCache> {
+  static constexpr std::string_view expecting = "struct FolderCache";
+  static constexpr auto fields = std::tuple{
+      required("uidValidity", &FolderCache::uidValidity), required("highestUid", &FolderCache::highestUid),
+      required("messages", &FolderCache::messages),       required("total", &FolderCache::total),
+      required("hasMore", &FolderCache::hasMore),
+  };
+};
+
+template <>
+struct Record<ListOptions> {
+  static constexpr std::string_view expecting = "struct ListOptions";
+  static constexpr auto fields = std::tuple{
+      defaulted("cachedOnly", &ListOptions::cachedOnly),
+      optional("before", &ListOptions::before),
+  };
+};
+
+}  // namespace tw::json

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "records/record.hpp"
 
 namespace tw {
 
@@ -27,4 +30,39 @@ struct SettingsPatch {
   bool operator==(const SettingsPatch&) const = default;
 };
 
+void serialize_settings(std::string& out, const Settings& settings);
+// The whole text of settings.json.
+json::JsonResult<Settings> parse_settings(std::string_view bytes);
+
 }  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Enum<Theme> {
+  static constexpr std::array<std::string_view, 3> names{"system", "light", "dark"};
+};
+
+template <>
+struct Record<Settings> {
+  static constexpr std::string_view expecting = "struct Settings";
+  static constexpr auto fields = std::tuple{
+      defaulted("theme", &Settings::theme),
+      defaulted("conversations", &Settings::conversations),
+      defaulted("autostart", &Settings::autostart),
+      defaulted("closeToTray", &Settings::closeToTray),
+  };
+};
+
+template <>
+struct Record<SettingsPatch> {
+  static constexpr std::string_view expecting = "struct SettingsPatch";
+  static constexpr auto fields = std::tuple{
+      optional("theme", &SettingsPatch::theme),
+      optional("conversations", &SettingsPatch::conversations),
+      optional("autostart", &SettingsPatch::autostart),
+      optional("closeToTray", &SettingsPatch::closeToTray),
+  };
+};
+
+}  // namespace tw::json
