@@ -1,10 +1,12 @@
 #include "records/json_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 
@@ -25,6 +27,30 @@ constexpr auto make_plain() {
   return t;
 }
 constexpr auto PLAIN = make_plain();
+
+// Advances over plain bytes eight at a time; stops at the first byte that
+// needs a closer look (quote, backslash, control or non-ASCII). Data files
+// are mostly long runs of plain text, and this scan is most of reading them.
+const char* skip_plain(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t quote = w ^ (ONES * '"');
+      const std::uint64_t backslash = w ^ (ONES * '\\');
+      // Borrows only run towards later bytes, so the lowest flagged byte is
+      // always a true stop.
+      const std::uint64_t stops =
+          (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20) | w) & HIGHS;
+      if (stops != 0) return p + (std::countr_zero(stops) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && PLAIN.c[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -316,7 +342,7 @@ std::string_view TextReader::parse_string_body() {
   const char* start = p_;
   bool copying = false;
   for (;;) {
-    while (p_ < end_ && PLAIN.c[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = skip_plain(p_, end_);
     if (p_ == end_) fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
