@@ -115,5 +115,3 @@ BENCHMARK(write_rapidjson_dom)->Name("folder_cache/write/rapidjson_dom")->Unit(b
 BENCHMARK(write_nlohmann_records)->Name("folder_cache/write/nlohmann_records")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -32,17 +32,30 @@ IpcValue parse_value(TextReader& r) {
       return IpcValue::make_string(std::move(text));
     }
     case 't':
-    case 'f': return IpcValue::make_bool(r.read_bool());
-    case 'n': r.read_null(); return IpcValue();
+    case 'f':
+      return IpcValue::make_bool(r.read_bool());
+    case 'n':
+      r.read_null();
+      return IpcValue();
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       std::string_view text;
       const Number number = r.read_number(&text);
       return IpcValue::make_number(std::string(text), number);
     }
-    case -1: r.fail_at_next("EOF while parsing a value");
-    default: r.fail_at_next("expected value");
+    case -1:
+      r.fail_at_next("EOF while parsing a value");
+    default:
+      r.fail_at_next("expected value");
   }
 }
 
@@ -90,7 +103,8 @@ void IpcValue::take_children(std::vector<IpcValue>& into) {
   for (auto& item : items_)
     if (!item.items_.empty() || !item.members_.empty()) into.push_back(std::move(item));
   for (auto& member : members_)
-    if (!member.value.items_.empty() || !member.value.members_.empty()) into.push_back(std::move(member.value));
+    if (!member.value.items_.empty() || !member.value.members_.empty())
+      into.push_back(std::move(member.value));
   items_.clear();
   members_.clear();
 }
@@ -151,12 +165,18 @@ const IpcValue* IpcValue::find(std::string_view key) const {
 
 std::string IpcValue::describe() const {
   switch (kind_) {
-    case Kind::null: return "null";
-    case Kind::boolean: return describe_bool(bool_);
-    case Kind::number: return describe_number(number_);
-    case Kind::string: return describe_string(text_);
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return describe_bool(bool_);
+    case Kind::number:
+      return describe_number(number_);
+    case Kind::string:
+      return describe_string(text_);
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
   }
   return "null";
 }

@@ -68,7 +68,9 @@ struct IpcMember {
   IpcValue value;
 };
 
-inline std::span<const IpcMember> IpcValue::members() const { return members_; }
+inline std::span<const IpcMember> IpcValue::members() const {
+  return members_;
+}
 
 // Parses a payload text with the syntax, nesting and number rules of the
 // text reader. Errors carry positions.

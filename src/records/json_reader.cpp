@@ -1,14 +1,14 @@
 #include "records/json_reader.hpp"
 
+#include <locale.h>
+
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 
 #include "records/json_writer.hpp"
 
@@ -28,32 +28,31 @@ constexpr auto make_plain() {
 }
 constexpr auto PLAIN = make_plain();
 
-// Advances over plain bytes eight at a time; stops at the first byte that
-// needs a closer look (quote, backslash, control or non-ASCII). Data files
-// are mostly long runs of plain text, and this scan is most of reading them.
-const char* skip_plain(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      const std::uint64_t quote = w ^ (ONES * '"');
-      const std::uint64_t backslash = w ^ (ONES * '\\');
-      // Borrows only run towards later bytes, so the lowest flagged byte is
-      // always a true stop.
-      const std::uint64_t stops =
-          (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20) | w) & HIGHS;
-      if (stops != 0) return p + (std::countr_zero(stops) >> 3);
-      p += 8;
-    }
+// Advances over plain bytes, eight at a time where it can: a word is plain
+// when no byte is below 0x20, none is '"' or '\\', and none has the high bit.
+inline const char* skip_plain(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t quote = v ^ (ones * '"');
+    const std::uint64_t backslash = v ^ (ones * '\\');
+    const std::uint64_t special =
+        ((v - ones * 0x20) & ~v) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | v;
+    if (special & highs) break;
+    p += 8;
   }
   while (p < end && PLAIN.c[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -153,9 +152,12 @@ bool classify_number(std::string_view text, Number& out) {
 
 std::string describe_number(const Number& number) {
   switch (number.cls) {
-    case NumberClass::unsigned_int: return "integer `" + std::to_string(number.u) + "`";
-    case NumberClass::negative_int: return "integer `" + std::to_string(number.i) + "`";
-    case NumberClass::floating: break;
+    case NumberClass::unsigned_int:
+      return "integer `" + std::to_string(number.u) + "`";
+    case NumberClass::negative_int:
+      return "integer `" + std::to_string(number.i) + "`";
+    case NumberClass::floating:
+      break;
   }
   return "floating point `" + format_float(number.f) + "`";
 }
@@ -166,12 +168,24 @@ std::string describe_string(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u{";
@@ -187,7 +201,9 @@ std::string describe_string(std::string_view text) {
   return out;
 }
 
-std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+std::string describe_bool(bool value) {
+  return value ? "boolean `true`" : "boolean `false`";
+}
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   std::string out = "invalid type: ";
@@ -283,7 +299,9 @@ void TextReader::fail_at(std::size_t index, std::string_view message) const {
   throw JsonError(std::move(text));
 }
 
-void TextReader::fail(std::string_view message) const { fail_at(offset(), message); }
+void TextReader::fail(std::string_view message) const {
+  fail_at(offset(), message);
+}
 
 void TextReader::fail_at_next(std::string_view message) const {
   fail_at(std::min(offset() + 1, static_cast<std::size_t>(end_ - begin_)), message);
@@ -313,16 +331,34 @@ unsigned TextReader::read_hex4() {
 void TextReader::parse_escape(std::string& into) {
   if (p_ == end_) fail("EOF while parsing a string");
   switch (*p_++) {
-    case '"': into += '"'; return;
-    case '\\': into += '\\'; return;
-    case '/': into += '/'; return;
-    case 'b': into += '\b'; return;
-    case 'f': into += '\f'; return;
-    case 'n': into += '\n'; return;
-    case 'r': into += '\r'; return;
-    case 't': into += '\t'; return;
-    case 'u': break;
-    default: fail("invalid escape");
+    case '"':
+      into += '"';
+      return;
+    case '\\':
+      into += '\\';
+      return;
+    case '/':
+      into += '/';
+      return;
+    case 'b':
+      into += '\b';
+      return;
+    case 'f':
+      into += '\f';
+      return;
+    case 'n':
+      into += '\n';
+      return;
+    case 'r':
+      into += '\r';
+      return;
+    case 't':
+      into += '\t';
+      return;
+    case 'u':
+      break;
+    default:
+      fail("invalid escape");
   }
   std::uint32_t cp = read_hex4();
   if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
@@ -371,6 +407,11 @@ std::string_view TextReader::parse_string_body() {
       ++p_;
       fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
+    // Two-byte sequences (most accented Latin letters) without the call.
+    if (c >= 0xC2 && c <= 0xDF && end_ - p_ >= 2 && (static_cast<unsigned char>(p_[1]) & 0xC0) == 0x80) {
+      p_ += 2;
+      continue;
+    }
     std::size_t invalid = 0;
     const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
                                           reinterpret_cast<const unsigned char*>(end_), invalid);
@@ -386,7 +427,8 @@ std::string_view TextReader::parse_string_body() {
 // control characters are checked, the characters themselves are not.
 void TextReader::skip_string_body() {
   for (;;) {
-    while (p_ < end_ && (PLAIN.c[static_cast<unsigned char>(*p_)] || static_cast<unsigned char>(*p_) >= 0x80)) ++p_;
+    while (p_ < end_ && (PLAIN.c[static_cast<unsigned char>(*p_)] || static_cast<unsigned char>(*p_) >= 0x80))
+      ++p_;
     if (p_ == end_) fail("EOF while parsing a string");
     const char c = *p_++;
     if (c == '"') return;
@@ -400,9 +442,13 @@ void TextReader::skip_string_body() {
       case 'f':
       case 'n':
       case 'r':
-      case 't': break;
-      case 'u': read_hex4(); break;
-      default: fail("invalid escape");
+      case 't':
+        break;
+      case 'u':
+        read_hex4();
+        break;
+      default:
+        fail("invalid escape");
     }
   }
 }
@@ -451,17 +497,41 @@ Number TextReader::read_number(std::string_view* text) {
 
 std::string TextReader::describe_next() {
   switch (peek()) {
-    case -1: fail_at_next("EOF while parsing a value");
-    case 'n': ++p_; parse_ident("ull"); return "null";
-    case 't': ++p_; parse_ident("rue"); return describe_bool(true);
-    case 'f': ++p_; parse_ident("alse"); return describe_bool(false);
-    case '"': ++p_; return describe_string(parse_string_body());
-    case '[': return "sequence";
-    case '{': return "map";
+    case -1:
+      fail_at_next("EOF while parsing a value");
+    case 'n':
+      ++p_;
+      parse_ident("ull");
+      return "null";
+    case 't':
+      ++p_;
+      parse_ident("rue");
+      return describe_bool(true);
+    case 'f':
+      ++p_;
+      parse_ident("alse");
+      return describe_bool(false);
+    case '"':
+      ++p_;
+      return describe_string(parse_string_body());
+    case '[':
+      return "sequence";
+    case '{':
+      return "map";
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return describe_number(read_number());
-    default: fail_at_next("expected value");
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return describe_number(read_number());
+    default:
+      fail_at_next("expected value");
   }
 }
 
@@ -482,9 +552,16 @@ void TextReader::read_string(std::string& out, std::string_view expected) {
 
 bool TextReader::read_bool() {
   switch (peek()) {
-    case 't': ++p_; parse_ident("rue"); return true;
-    case 'f': ++p_; parse_ident("alse"); return false;
-    default: fail_invalid_type("a boolean");
+    case 't':
+      ++p_;
+      parse_ident("rue");
+      return true;
+    case 'f':
+      ++p_;
+      parse_ident("alse");
+      return false;
+    default:
+      fail_invalid_type("a boolean");
   }
 }
 
@@ -498,6 +575,17 @@ bool TextReader::read_null() {
 std::uint64_t TextReader::read_unsigned(std::uint64_t max, std::string_view type_name) {
   const int c = peek();
   if (c != '-' && !is_digit(c)) fail_invalid_type(type_name);
+  // Plain digits that fit: no need to classify the token.
+  if (c != '-' && (c != '0' || end_ - p_ < 2 || !is_digit(p_[1]))) {
+    const char* q = p_;
+    std::uint64_t v = 0;
+    while (q < end_ && is_digit(*q) && v <= (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+      v = v * 10 + static_cast<std::uint64_t>(*q++ - '0');
+    if ((q == end_ || (!is_digit(*q) && *q != '.' && *q != 'e' && *q != 'E')) && v <= max) {
+      p_ = q;
+      return v;
+    }
+  }
   const Number n = read_number();
   if (n.cls == NumberClass::floating) fail(invalid_type(describe_number(n), type_name));
   if (n.cls == NumberClass::negative_int || n.u > max) fail(invalid_value(describe_number(n), type_name));
@@ -522,8 +610,12 @@ void TextReader::enter() {
   first_ = true;
 }
 
-void TextReader::begin_object() { enter(); }
-void TextReader::begin_array() { enter(); }
+void TextReader::begin_object() {
+  enter();
+}
+void TextReader::begin_array() {
+  enter();
+}
 
 bool TextReader::next_key(std::string_view& key) {
   int c = peek();
@@ -602,21 +694,51 @@ void TextReader::skip_value() {
   for (;;) {
     char frame = 0;
     switch (peek()) {
-      case -1: fail_at_next("EOF while parsing a value");
-      case 'n': ++p_; parse_ident("ull"); break;
-      case 't': ++p_; parse_ident("rue"); break;
-      case 'f': ++p_; parse_ident("alse"); break;
-      case '"': ++p_; skip_string_body(); break;
-      case '[': ++p_; frame = '['; break;
-      case '{': ++p_; frame = '{'; break;
+      case -1:
+        fail_at_next("EOF while parsing a value");
+      case 'n':
+        ++p_;
+        parse_ident("ull");
+        break;
+      case 't':
+        ++p_;
+        parse_ident("rue");
+        break;
+      case 'f':
+        ++p_;
+        parse_ident("alse");
+        break;
+      case '"':
+        ++p_;
+        skip_string_body();
+        break;
+      case '[':
+        ++p_;
+        frame = '[';
+        break;
+      case '{':
+        ++p_;
+        frame = '{';
+        break;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': scan_number(); break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        scan_number();
+        break;
       case ']':
       case '}':
         if (after_comma) fail_at_next("trailing comma");
         [[fallthrough]];
-      default: fail_at_next("expected value");
+      default:
+        fail_at_next("expected value");
     }
     bool accept_comma = false;
     if (!frame) {

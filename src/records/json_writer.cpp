@@ -23,13 +23,27 @@ constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case 0x08: out += "\\b"; return;
-    case 0x09: out += "\\t"; return;
-    case 0x0A: out += "\\n"; return;
-    case 0x0C: out += "\\f"; return;
-    case 0x0D: out += "\\r"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case 0x08:
+      out += "\\b";
+      return;
+    case 0x09:
+      out += "\\t";
+      return;
+    case 0x0A:
+      out += "\\n";
+      return;
+    case 0x0C:
+      out += "\\f";
+      return;
+    case 0x0D:
+      out += "\\r";
+      return;
     default: {
       const char esc[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
       out.append(esc, 6);
@@ -98,7 +112,9 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void write_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void write_bool(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
 
 void write_u64(std::string& out, std::uint64_t value) {
   char buf[24];
@@ -112,7 +128,9 @@ void write_i64(std::string& out, std::int64_t value) {
   out.append(buf, res.ptr);
 }
 
-void write_null(std::string& out) { out += "null"; }
+void write_null(std::string& out) {
+  out += "null";
+}
 
 void write_key(std::string& out, bool& first, std::string_view key) {
   if (!first) out += ',';

@@ -95,7 +95,9 @@ concept RecordType = requires {
 };
 
 template <typename T>
-concept EnumType = std::is_enum_v<T> && requires { Enum<T>::names; };
+concept EnumType = std::is_enum_v<T> && requires {
+  Enum<T>::names;
+};
 
 template <typename T>
 inline constexpr bool is_optional_v = false;
@@ -203,25 +205,48 @@ template <typename T>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 
 template <std::size_t I, typename T>
-bool read_field_if(TextReader& r, T& out, std::string_view key, std::uint64_t& seen) {
+void read_field(TextReader& r, T& out) {
   const auto& f = std::get<I>(Record<T>::fields);
-  if (f.key != key) return false;
-  if (seen & (std::uint64_t{1} << I)) {
-    std::string message = duplicate_field(key);
-    r.peek();
-    r.fail(message);
-  }
-  seen |= std::uint64_t{1} << I;
-  r.expect_colon();
   using F = std::remove_cvref_t<decltype(f)>;
   F::codec::read(r, out.*(f.member));
+}
+
+// Per record: its keys and one reader per field, indexable at run time.
+template <typename T>
+struct FieldTable {
+  using Reader = void (*)(TextReader&, T&);
+  template <std::size_t... I>
+  static constexpr auto keys_of(std::index_sequence<I...>) {
+    return std::array<std::string_view, sizeof...(I)>{std::get<I>(Record<T>::fields).key...};
+  }
+  template <std::size_t... I>
+  static constexpr auto readers_of(std::index_sequence<I...>) {
+    return std::array<Reader, sizeof...(I)>{&read_field<I, T>...};
+  }
+  static constexpr std::size_t size = field_count<T>;
+  static constexpr auto keys = keys_of(std::make_index_sequence<size>{});
+  static constexpr auto readers = readers_of(std::make_index_sequence<size>{});
+};
+
+// Keys are short: a plain loop beats a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
   return true;
 }
 
-template <typename T, std::size_t... I>
-bool read_matching_field(TextReader& r, T& out, std::string_view key, std::uint64_t& seen,
-                         std::index_sequence<I...>) {
-  return (read_field_if<I>(r, out, key, seen) || ...);
+// The field of `key`, or `size` when the record has none. Writers put keys
+// in declaration order, so the search starts after the last match.
+template <typename T>
+std::size_t find_field(std::string_view key, std::size_t hint) {
+  using Table = FieldTable<T>;
+  for (std::size_t k = 0; k < Table::size; ++k) {
+    std::size_t i = hint + k;
+    if (i >= Table::size) i -= Table::size;
+    if (same_key(Table::keys[i], key)) return i;
+  }
+  return Table::size;
 }
 
 template <std::size_t I, typename T>
@@ -294,12 +319,25 @@ void read_record_object(TextReader& r, T& out) {
   static_assert(n <= 64, "a record has at most 64 fields");
   r.begin_object();
   std::uint64_t seen = 0;
+  std::size_t hint = 0;
   std::string_view key;
   while (r.next_key(key)) {
-    if (!detail::read_matching_field(r, out, key, seen, std::make_index_sequence<n>{})) {
+    const std::size_t i = detail::find_field<T>(key, hint);
+    if (i == n) {
       r.expect_colon();
       r.skip_value();
+      continue;
     }
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (seen & bit) {
+      const std::string message = duplicate_field(key);
+      r.peek();
+      r.fail(message);
+    }
+    seen |= bit;
+    hint = i + 1;
+    r.expect_colon();
+    detail::FieldTable<T>::readers[i](r, out);
   }
   r.end_object();
   // Absent keys are resolved only after the closing brace, so a bad value
@@ -323,7 +361,8 @@ template <RecordType T>
 void decode_object(std::span<const IpcMember> members, T& out) {
   constexpr std::size_t n = detail::field_count<T>;
   std::uint64_t seen = 0;
-  for (const auto& member : members) detail::decode_matching_field(member, out, seen, std::make_index_sequence<n>{});
+  for (const auto& member : members)
+    detail::decode_matching_field(member, out, seen, std::make_index_sequence<n>{});
   if (const auto* missing = detail::first_missing<T>(seen, std::make_index_sequence<n>{}))
     throw JsonError(missing_field(*missing));
 }
@@ -409,7 +448,9 @@ struct JsonCodec<E> {
 
   static void decode(const IpcValue& value, E& out) {
     switch (value.kind()) {
-      case IpcValue::Kind::string: out = lookup(value.text()); return;
+      case IpcValue::Kind::string:
+        out = lookup(value.text());
+        return;
       case IpcValue::Kind::object: {
         const auto members = value.members();
         if (members.size() != 1) throw JsonError(invalid_value("map", "map with a single key"));
@@ -417,7 +458,8 @@ struct JsonCodec<E> {
         if (!members[0].value.is_null()) throw JsonError(invalid_type(members[0].value.describe(), "unit"));
         return;
       }
-      default: throw JsonError(invalid_type(value.describe(), "string or map"));
+      default:
+        throw JsonError(invalid_type(value.describe(), "string or map"));
     }
   }
 

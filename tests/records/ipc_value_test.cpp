@@ -84,7 +84,8 @@ IpcValue payload(std::string_view text) {
 }
 
 TEST(CommandArg, DecodesRecordsInEitherFormAndScalars) {
-  const IpcValue args = payload(R"({"message":["acc",{"x":1,"y":2}],"point":{"y":4,"x":3},"query":"q","app":{}})");
+  const IpcValue args =
+      payload(R"({"message":["acc",{"x":1,"y":2}],"point":{"y":4,"x":3},"query":"q","app":{}})");
   auto point = decode_command_arg<Point>("mail_get", "point", args);
   ASSERT_TRUE(point) << point.error();
   EXPECT_EQ(*point, (Point{3, 4}));
@@ -103,13 +104,15 @@ TEST(CommandArg, Rejections) {
   };
   const Case cases[] = {
       {decode_command_arg<std::string>("accounts_remove", "missing", args).error(),
-       "invalid args `missing` for command `accounts_remove`: command accounts_remove missing required key missing"},
+       "invalid args `missing` for command `accounts_remove`: command accounts_remove missing required key "
+       "missing"},
       {decode_command_arg<std::string>("accounts_remove", "id", args).error(),
        "invalid args `id` for command `accounts_remove`: invalid type: null, expected a string"},
       {decode_command_arg<std::int64_t>("set_unread", "count", args).error(),
        "invalid args `count` for command `set_unread`: invalid type: floating point `2.5`, expected i64"},
       {decode_command_arg<std::uint64_t, UsizeCodec>("mail_save_attachment", "index", args).error(),
-       "invalid args `index` for command `mail_save_attachment`: invalid value: integer `-1`, expected usize"},
+       "invalid args `index` for command `mail_save_attachment`: invalid value: integer `-1`, expected "
+       "usize"},
       {decode_command_arg<Point>("mail_get", "point", args).error(),
        "invalid args `point` for command `mail_get`: invalid type: string \"p\", expected struct Point"},
       {decode_command_arg<std::vector<Point>>("mail_bulk", "list", args).error(),

@@ -14,7 +14,9 @@ namespace {
 using testing::Nest;
 using testing::Point;
 
-std::string error_of(const auto& result) { return result.ok() ? std::string("OK") : result.error(); }
+std::string error_of(const auto& result) {
+  return result.ok() ? std::string("OK") : result.error();
+}
 
 TEST(JsonSyntax, StrictRfc8259) {
   struct Case {
@@ -36,7 +38,11 @@ TEST(JsonSyntax, StrictRfc8259) {
       {"[\"a\" /* c */]", "expected `,` or `]` at line 1 column 6"},
       {"[\"a\"] // c", "trailing characters at line 1 column 7"},
       {"[\"a\tb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
-      {std::string("[\"a\0b\"]", 7), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {std::string("[\"a\0b\"]", 7),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"[\"0123456789abcdef\tX\"]",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 19"},
+      {"[\"0123456789\xFF\"]", "invalid unicode code point at line 1 column 13"},
       {"[\"\\x\"]", "invalid escape at line 1 column 4"},
       {"[\"\\u12G4\"]", "invalid escape at line 1 column 7"},
       {"[\"\\ud800\"]", "unexpected end of hex escape at line 1 column 9"},
@@ -93,13 +99,17 @@ TEST(JsonNumbers, ClassificationAndRanges) {
   const Case cases[] = {
       {"0", "OK", "OK", "OK"},
       {"-0", "invalid type: floating point `-0.0`, expected u64",
-       "invalid type: floating point `-0.0`, expected i64", "invalid type: floating point `-0.0`, expected u32"},
-      {"5.0", "invalid type: floating point `5.0`, expected u64", "invalid type: floating point `5.0`, expected i64",
+       "invalid type: floating point `-0.0`, expected i64",
+       "invalid type: floating point `-0.0`, expected u32"},
+      {"5.0", "invalid type: floating point `5.0`, expected u64",
+       "invalid type: floating point `5.0`, expected i64",
        "invalid type: floating point `5.0`, expected u32"},
       {"1e3", "invalid type: floating point `1000.0`, expected u64",
-       "invalid type: floating point `1000.0`, expected i64", "invalid type: floating point `1000.0`, expected u32"},
+       "invalid type: floating point `1000.0`, expected i64",
+       "invalid type: floating point `1000.0`, expected u32"},
       {"0.001", "invalid type: floating point `0.001`, expected u64",
-       "invalid type: floating point `0.001`, expected i64", "invalid type: floating point `0.001`, expected u32"},
+       "invalid type: floating point `0.001`, expected i64",
+       "invalid type: floating point `0.001`, expected u32"},
       {"4294967295", "OK", "OK", "OK"},
       {"4294967296", "OK", "OK", "invalid value: integer `4294967296`, expected u32"},
       {"-1", "invalid value: integer `-1`, expected u64", "OK", "invalid value: integer `-1`, expected u32"},
@@ -124,9 +134,9 @@ TEST(JsonNumbers, ClassificationAndRanges) {
        "invalid type: null, expected u32"},
   };
   auto text_expect = [](const char* text, const char* expected) {
-    return std::string(expected) == "OK" ? std::string("OK")
-                                         : std::string(expected) + " at line 1 column " +
-                                               std::to_string(std::string_view(text).size());
+    return std::string(expected) == "OK"
+               ? std::string("OK")
+               : std::string(expected) + " at line 1 column " + std::to_string(std::string_view(text).size());
   };
   auto ipc = [](const char* text, auto type) {
     using T = decltype(type);
@@ -144,8 +154,10 @@ TEST(JsonNumbers, ClassificationAndRanges) {
   }
   EXPECT_EQ(*parse<std::uint64_t>("18446744073709551615"), UINT64_MAX);
   EXPECT_EQ(*parse<std::int64_t>("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(error_of(parse<std::uint16_t>("65536")), "invalid value: integer `65536`, expected u16 at line 1 column 5");
-  EXPECT_EQ(error_of(parse<std::uint64_t, UsizeCodec>("-1")), "invalid value: integer `-1`, expected usize at line 1 column 2");
+  EXPECT_EQ(error_of(parse<std::uint16_t>("65536")),
+            "invalid value: integer `65536`, expected u16 at line 1 column 5");
+  EXPECT_EQ(error_of(parse<std::uint64_t, UsizeCodec>("-1")),
+            "invalid value: integer `-1`, expected usize at line 1 column 2");
 }
 
 TEST(JsonStrings, EscapesAndSurrogatePairsDecode) {
@@ -170,7 +182,8 @@ std::string nested(std::size_t depth, std::string_view open, std::string_view in
 
 TEST(JsonNesting, LevelsUpTo127AreRead) {
   EXPECT_TRUE(parse<Nest>(nested(127, "[", "", "]")));
-  EXPECT_EQ(error_of(parse<Nest>(nested(128, "[", "", "]"))), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_of(parse<Nest>(nested(128, "[", "", "]"))),
+            "recursion limit exceeded at line 1 column 128");
   EXPECT_TRUE(parse_ipc_value(nested(127, "[", "", "]")));
   EXPECT_EQ(error_of(parse_ipc_value(nested(128, "{\"a\":", "1", "}"))),
             "recursion limit exceeded at line 1 column 636");
@@ -186,7 +199,8 @@ TEST(JsonNesting, IgnoredValueOfAnyDepthIsSkippedWithoutRecursion) {
   const std::string unbalanced = "{\"x\":1,\"junk\":" + nested(depth, "[", "", "") + ",\"y\":2}";
   EXPECT_EQ(error_of(parse<Point>(unbalanced)), "expected value at line 1 column 1000015");
   // The IPC parser refuses the depth instead.
-  EXPECT_EQ(error_of(parse_ipc_value(nested(depth, "[", "", "]"))), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_of(parse_ipc_value(nested(depth, "[", "", "]"))),
+            "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(JsonNesting, SkippedValuesMustBeWellFormed) {

@@ -41,14 +41,17 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
     std::string text;
     const char* json;
   } cases[] = {
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-      {"\xC3", "\"\xEF\xBF\xBD\""},                                   // truncated at the end
-      {"\xE2\x82x", "\"\xEF\xBF\xBDx\""},                             // truncated, then ASCII
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                   // overlong
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},   // UTF-16 surrogate
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},                                                  // truncated at the end
+      {"\xE2\x82x", "\"\xEF\xBF\xBDx\""},                                            // truncated, then ASCII
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // UTF-16 surrogate
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
-      {"\xF0\x9F\x98", "\"\xEF\xBF\xBD\""},                           // truncated 4-byte sequence
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                           // a real U+FFFD stays
+      {"\xF0\x9F\x98", "\"\xEF\xBF\xBD\""},  // truncated 4-byte sequence
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},  // a real U+FFFD stays
   };
   for (const auto& c : cases) {
     const std::string json = written(c.text);

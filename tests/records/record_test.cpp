@@ -16,7 +16,9 @@ using testing::Point;
 using testing::Sample;
 using testing::Sizes;
 
-std::string error_of(const auto& result) { return result.ok() ? std::string("OK") : result.error(); }
+std::string error_of(const auto& result) {
+  return result.ok() ? std::string("OK") : result.error();
+}
 
 // Text read, and the IPC decode of the same text.
 template <typename T>
@@ -45,7 +47,8 @@ TEST(Record, WritesKeysInDeclarationOrderAndLeavesOutAbsentOptionals) {
             R"("color":"blueish","extra":{"x":5,"y":6}})");
   Sample bare;
   bare.id = "b";
-  EXPECT_EQ(to_json(bare), R"({"id":"b","at":{"x":0,"y":0},"label":"","active":true,"tags":[],"color":"green"})");
+  EXPECT_EQ(to_json(bare),
+            R"({"id":"b","at":{"x":0,"y":0},"label":"","active":true,"tags":[],"color":"green"})");
 }
 
 TEST(Record, WhatIsWrittenReadsBackOnEveryPath) {
@@ -82,7 +85,8 @@ TEST(Record, ObjectFormErrors) {
   const Case cases[] = {
       {R"({})", "missing field `id`", "missing field `id`"},
       {R"({"id":"i"})", "missing field `at`", "missing field `at`"},
-      {R"({"id":null,"at":[1,2]})", "invalid type: null, expected a string", "invalid type: null, expected a string"},
+      {R"({"id":null,"at":[1,2]})", "invalid type: null, expected a string",
+       "invalid type: null, expected a string"},
       // A defaulted key holding null is an error, not the default.
       {R"({"id":"i","at":[1,2],"active":null})", "invalid type: null, expected a boolean",
        "invalid type: null, expected a boolean"},
@@ -98,7 +102,8 @@ TEST(Record, ObjectFormErrors) {
       // The text path meets "id" first; the IPC path visits keys in byte order.
       {R"({"id":5,"at":true})", "invalid type: integer `5`, expected a string",
        "invalid type: boolean `true`, expected struct Point"},
-      {R"({"color":"Red","active":"yes"})", "unknown variant `Red`, expected one of `red`, `green`, `blueish`",
+      {R"({"color":"Red","active":"yes"})",
+       "unknown variant `Red`, expected one of `red`, `green`, `blueish`",
        "invalid type: string \"yes\", expected a boolean"},
       {R"({"id":"i","at":[1,2],"extra":"none"})", "invalid type: string \"none\", expected struct Point",
        "invalid type: string \"none\", expected struct Point"},
@@ -209,8 +214,10 @@ TEST(Enum, NamesAndOneKeyObjectForm) {
        "unknown variant `Blueish`, expected one of `red`, `green`, `blueish`"},
       {R"({"pink":null})", "unknown variant `pink`, expected one of `red`, `green`, `blueish`",
        "unknown variant `pink`, expected one of `red`, `green`, `blueish`"},
-      {R"({"red":1})", "invalid type: integer `1`, expected unit", "invalid type: integer `1`, expected unit"},
-      {R"({"red":null,"green":null})", "expected value", "invalid value: map, expected map with a single key"},
+      {R"({"red":1})", "invalid type: integer `1`, expected unit",
+       "invalid type: integer `1`, expected unit"},
+      {R"({"red":null,"green":null})", "expected value",
+       "invalid value: map, expected map with a single key"},
       {R"({})", "expected value", "invalid value: map, expected map with a single key"},
       {R"(2)", "expected value", "invalid type: integer `2`, expected string or map"},
       {R"(null)", "expected value", "invalid type: null, expected string or map"},

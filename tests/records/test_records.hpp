@@ -67,14 +67,10 @@ template <>
 struct Record<testing::Sample> {
   static constexpr std::string_view expecting = "struct Sample";
   static constexpr auto fields = std::tuple{
-      required("id", &testing::Sample::id),
-      required("at", &testing::Sample::at),
-      defaulted("label", &testing::Sample::label),
-      defaulted("active", &testing::Sample::active),
-      defaulted("tags", &testing::Sample::tags),
-      optional("note", &testing::Sample::note),
-      defaulted("color", &testing::Sample::color),
-      optional_defaulted("extra", &testing::Sample::extra),
+      required("id", &testing::Sample::id),        required("at", &testing::Sample::at),
+      defaulted("label", &testing::Sample::label), defaulted("active", &testing::Sample::active),
+      defaulted("tags", &testing::Sample::tags),   optional("note", &testing::Sample::note),
+      defaulted("color", &testing::Sample::color), optional_defaulted("extra", &testing::Sample::extra),
   };
 };
 
