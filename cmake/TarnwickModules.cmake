@@ -3,6 +3,9 @@
 # .cpp files of its folder.
 
 set(TARNWICK_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# g++ 12 at -O2/-O3 reports -Wrestrict on plain std::string copies and
+# concatenations (GCC bug 105329, fixed in 13); it breaks optimised builds.
+list(APPEND TARNWICK_WARNINGS $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 # tarnwick_module(NAME [DEPS lib ...])  -> library tw_NAME from src/NAME/*.cpp
 function(tarnwick_module name)

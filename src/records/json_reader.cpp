@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -40,7 +41,9 @@ inline const char* skip_plain(const char* p, const char* end) {
     const std::uint64_t backslash = v ^ (ones * '\\');
     const std::uint64_t special =
         ((v - ones * 0x20) & ~v) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | v;
-    if (special & highs) break;
+    // Borrows only run towards later bytes, so the lowest flagged byte is
+    // the first one that needs a closer look.
+    if (special & highs) return p + (std::countr_zero(special & highs) >> 3);
     p += 8;
   }
   while (p < end && PLAIN.c[static_cast<unsigned char>(*p)]) ++p;

@@ -1,0 +1,1 @@
+tarnwick_fuzzer(records ${CMAKE_CURRENT_SOURCE_DIR}/records.cpp DEPS tw_records)

@@ -1,0 +1,123 @@
+#include "records/unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tw {
+namespace {
+
+constexpr char32_t INVALID = 0xFFFFFFFF;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes the character at `pos` and advances past it. A byte that does not
+// start a well-formed sequence is consumed alone and yields INVALID.
+char32_t decode_next(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length;
+  char32_t c;
+  char32_t min;
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return INVALID;
+  }
+  if (text.size() - pos < length) {
+    ++pos;
+    return INVALID;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(text[pos + k]);
+    if (!is_continuation(b)) {
+      ++pos;
+      return INVALID;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++pos;
+    return INVALID;
+  }
+  pos += length;
+  return c;
+}
+
+// The start of the character that ends just before `end` (`end` > 0).
+std::size_t previous_start(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+  std::size_t pos = start;
+  decode_next(text, pos);
+  return pos == end ? start : end - 1;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(decode_next(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t start = previous_start(text, end);
+    std::size_t next = start;
+    if (!is_white_space(decode_next(text, next))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string to_lower_full(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string lower(text);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string lower;
+  wide.toUTF8String(lower);
+  return lower;
+}
+
+std::string trim_and_lower(std::string_view text) { return to_lower_full(trim_white_space(text)); }
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) decode_next(text, pos);
+  return count;
+}
+
+std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size() && taken < max_chars; ++taken) decode_next(text, end);
+  return text.substr(0, end);
+}
+
+}  // namespace tw

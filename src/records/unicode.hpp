@@ -1,0 +1,33 @@
+#pragma once
+// Unicode text helpers shared by the storage, mail and command layers.
+// Texts are UTF-8; invalid bytes never make these helpers fail.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Whether the code point has the Unicode White_Space property (space, tab,
+// line feed, U+00A0, U+2028, U+3000 and the rest).
+bool is_white_space(char32_t c);
+
+// The text without White_Space characters at either end; a view into `text`.
+std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-case mapping in the root locale (so "İ" becomes "i̇" and a
+// word-final "Σ" becomes "ς", independent of the user's language). Invalid
+// UTF-8 sequences come out as U+FFFD.
+std::string to_lower_full(std::string_view text);
+
+// trim_white_space, then to_lower_full: the cleaning of addresses and keys.
+std::string trim_and_lower(std::string_view text);
+
+// Number of characters (code points); an invalid byte counts as one.
+std::size_t count_chars(std::string_view text);
+
+// The longest prefix of at most `max_chars` characters; never splits a
+// multi-byte character. A view into `text`.
+std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
+
+}  // namespace tw

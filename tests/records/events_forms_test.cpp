@@ -1,0 +1,47 @@
+#include "forms_access.hpp"
+
+namespace tw {
+namespace {
+
+TEST(EventForms, MailEventKeyOrderOfEveryType) {
+  struct Case {
+    MailEvent event;
+    const char* json;
+  };
+  const Case cases[] = {
+      {mail_event::FolderChanged{"a1", "INBOX"}, R"({"type":"folderChanged","accountId":"a1","folder":"INBOX"})"},
+      {mail_event::NewMail{"a1", "INBOX"}, R"({"type":"newMail","accountId":"a1","folder":"INBOX"})"},
+      {mail_event::OpenMessage{{"a1", "INBOX", 42}},
+       R"({"type":"openMessage","ref":{"accountId":"a1","folder":"INBOX","uid":42}})"},
+      {mail_event::OpDone{"op-1", OpKind::send, true, std::nullopt},
+       R"({"type":"opDone","opId":"op-1","kind":"send","ok":true})"},
+      {mail_event::OpDone{"op-2", OpKind::bulk, false, ErrorCode::noFolder},
+       R"({"type":"opDone","opId":"op-2","kind":"bulk","ok":false,"error":"noFolder"})"},
+      {mail_event::OpDone{"op-3", OpKind::send, false, ErrorCode::smtpRejected},
+       R"({"type":"opDone","opId":"op-3","kind":"send","ok":false,"error":"smtpRejected"})"},
+      {mail_event::Command{"compose"}, R"({"type":"command","command":"compose"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(testing::written(c.event), c.json);
+}
+
+TEST(EventForms, FileDropEvent) {
+  EXPECT_EQ(testing::written(FileDropEvent{"enter", {}}), R"({"phase":"enter","files":[]})");
+  EXPECT_EQ(testing::written(FileDropEvent{"leave", {}}), R"({"phase":"leave","files":[]})");
+  EXPECT_EQ(testing::written(FileDropEvent{"drop", {{"a.txt", 3, "/tmp/a.txt", std::nullopt}}}),
+            R"({"phase":"drop","files":[{"filename":"a.txt","size":3,"path":"/tmp/a.txt"}]})");
+}
+
+TEST(EventForms, OperationReplies) {
+  EXPECT_EQ(testing::written(OpHandle{"", 0}), R"({"opId":"","delayMs":0})");
+  EXPECT_EQ(testing::written(OpHandle{"5f0c", 5000}), R"({"opId":"5f0c","delayMs":5000})");
+  EXPECT_EQ(testing::written(UndoResult{}), "{}");
+  Draft draft;
+  draft.id = "d";
+  draft.accountId = "a";
+  EXPECT_EQ(testing::written(UndoResult{draft}),
+            R"({"draft":{"id":"d","accountId":"a","from":"","to":[],"cc":[],"bcc":[],"subject":"","html":"",)"
+            R"("attachments":[],"updatedAt":0}})");
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,81 @@
+#include "records/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(Unicode, TrimRemovesWhiteSpacePropertyAtBothEnds) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {" a b ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+      {"\u0085\u00A0\u1680\u2000x\u200A\u2028\u2029\u202F\u205F\u3000", "x"},
+      // Zero-width space and byte-order mark are not White_Space.
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},
+      {"\u00A0\u00E4\u00A0", "\u00E4"},
+      // An invalid byte is not white space and stops the trim.
+      {" \xFF ", "\xFF"},
+      {" \xC3", "\xC3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, FullLowerCasing) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"John.DOE@Example.COM", "john.doe@example.com"},
+      {"\u00C4RGER@M\u00DCNCHEN.DE", "\u00E4rger@m\u00FCnchen.de"},
+      // Full mapping: U+0130 becomes i followed by a combining dot above.
+      {"\u0130", "i\u0307"},
+      // Final sigma depends on context.
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+      {"\u0391\u03A3\u0391", "\u03B1\u03C3\u03B1"},
+      // Root locale: a capital I is i whatever the user's language.
+      {"I", "i"},
+      {"\u00DF", "\u00DF"},
+      {"REPORT.PDF", "report.pdf"},
+      {"bad\xFFX", "bad\uFFFDx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
+  EXPECT_EQ(trim_and_lower("  Max@EXAMPLE.org\u3000"), "max@example.org");
+}
+
+TEST(Unicode, CharacterCountedTruncation) {
+  // "aä€😀": 1-, 2-, 3- and 4-byte characters.
+  const std::string_view mixed = "a\u00E4\u20AC\U0001F600";
+  EXPECT_EQ(count_chars(mixed), 4u);
+  struct Case {
+    std::string_view in;
+    std::size_t max;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {mixed, 0, ""},
+      {mixed, 1, "a"},
+      {mixed, 2, "a\u00E4"},
+      {mixed, 3, "a\u00E4\u20AC"},
+      {mixed, 4, mixed},
+      {mixed, 100, mixed},
+      {"", 3, ""},
+      // Invalid bytes count one each and are never merged with what follows.
+      {"\xFF\xFE" "abc", 3, "\xFF\xFE" "a"},
+      {"\xE2\x82" "x", 1, "\xE2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.in, c.max), c.out) << c.in << " " << c.max;
+  EXPECT_EQ(count_chars("\xFF\xFE" "abc"), 5u);
+  EXPECT_EQ(count_chars(std::string(150, 'x') + "\u00E4"), 151u);
+}
+
+}  // namespace
+}  // namespace tw
