@@ -3,7 +3,10 @@
 // storage tests. Nothing here touches the user's real folders.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +65,30 @@ class EnvGuard {
   }
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Makes every write that would grow a regular file beyond `bytes` fail with
+// EFBIG ("File too large (os error 27)") for the guard's lifetime: a failing
+// save while the data directory stays readable, also for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
 };
 
 inline void write_text(const fs::path& path, std::string_view text) {

@@ -1,0 +1,41 @@
+#include "store/settings_file.hpp"
+
+#include <mutex>
+
+#include "store/data_dir.hpp"
+#include "store/diagnostic.hpp"
+#include "store/json_file.hpp"
+#include "store/record_reader.hpp"
+
+namespace tw {
+namespace {
+
+// Two patches of different preferences applied at once would each start from
+// the same stored file, and the later save would undo the earlier one.
+std::mutex patch_lock;
+
+template <typename T>
+void take(T& field, const std::optional<T>& value) {
+  if (value) field = *value;
+}
+
+}  // namespace
+
+Settings load_settings() {
+  return load_json_opt(data_dir_join("settings.json"), record_reader(parse_settings)).value_or(Settings{});
+}
+
+Settings apply_settings_patch(const SettingsPatch& patch) {
+  std::lock_guard lock(patch_lock);
+  Settings settings = load_settings();
+  take(settings.theme, patch.theme);
+  take(settings.conversations, patch.conversations);
+  take(settings.autostart, patch.autostart);
+  take(settings.closeToTray, patch.closeToTray);
+  if (const auto error = save_json_atomic(data_dir_join("settings.json"), settings, serialize_settings)) {
+    log_line("[settings] ", format_io_error(*error));
+  }
+  return settings;
+}
+
+}  // namespace tw

@@ -1,0 +1,18 @@
+#pragma once
+// settings.json in the data directory: read afresh by everyone who needs a
+// preference, written only by apply_settings_patch.
+
+#include "records/settings.hpp"
+
+namespace tw {
+
+// The stored settings; the defaults when the file is missing, unreadable or
+// does not parse. Never creates or repairs the file.
+Settings load_settings();
+
+// Merges `patch` into the stored settings and saves the result, also when the
+// patch is empty. A failed save is only logged ("[settings] ..."): the merged
+// settings are returned all the same, and the file keeps its old content.
+Settings apply_settings_patch(const SettingsPatch& patch);
+
+}  // namespace tw
