@@ -22,7 +22,9 @@ bool is_name_separator(char32_t c) {
   return is_white_space(c) || c == U'.' || c == U',' || c == U'\'' || c == U'"' || c == U'-';
 }
 
-bool is_address_separator(char32_t c) { return c == U'@' || c == U'.' || c == U'+' || c == U'_' || c == U'-'; }
+bool is_address_separator(char32_t c) {
+  return c == U'@' || c == U'.' || c == U'+' || c == U'_' || c == U'-';
+}
 
 // Whether one of the pieces between separator characters starts with `query`.
 template <typename IsSeparator>
@@ -42,13 +44,13 @@ bool some_piece_starts_with(std::string_view text, std::string_view query, IsSep
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_blocked(std::string_view key) {
-  return std::ranges::any_of(BLOCKED_CONTACT_PREFIXES, [&](std::string_view prefix) { return key.starts_with(prefix); });
+  return std::ranges::any_of(BLOCKED_CONTACT_PREFIXES,
+                             [&](std::string_view prefix) { return key.starts_with(prefix); });
 }
 
 std::optional<ContactMap> parse_contacts(std::string_view bytes, std::string& error) {
@@ -63,7 +65,8 @@ ContactBook::ContactBook(UnixMillisClock clock) : clock_(std::move(clock)) {}
 
 ContactBook::Locked ContactBook::lock_contacts() {
   std::unique_lock guard(lock_);
-  if (!contacts_) contacts_ = load_json_opt(data_dir_join(CONTACTS_FILE), parse_contacts).value_or(ContactMap{});
+  if (!contacts_)
+    contacts_ = load_json_opt(data_dir_join(CONTACTS_FILE), parse_contacts).value_or(ContactMap{});
   return Locked{std::move(guard), *contacts_};
 }
 
@@ -75,7 +78,8 @@ void ContactBook::record(const std::vector<ContactEntry>& entries, std::uint32_t
   for (const auto& entry : entries) {
     std::string key = trim_and_lower(entry.address);
     if (key.find('@') == std::string::npos || is_blocked(key)) continue;
-    if (std::ranges::any_of(excluded, [&](const std::string& own) { return equals_ignoring_ascii_case(key, own); })) {
+    if (std::ranges::any_of(excluded,
+                            [&](const std::string& own) { return equals_ignoring_ascii_case(key, own); })) {
       continue;
     }
     auto [it, inserted] = book.contacts.try_emplace(key);
@@ -86,7 +90,8 @@ void ContactBook::record(const std::vector<ContactEntry>& entries, std::uint32_t
       if (!name.empty()) contact.name = std::string(name);
     }
     const std::uint64_t count = std::uint64_t{contact.count} + weight;
-    contact.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+    contact.count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
     contact.lastUsed = std::max(contact.lastUsed, now);
   }
   if (auto error = save_json_atomic(data_dir_join(CONTACTS_FILE), book.contacts, serialize_contact_map)) {
@@ -110,7 +115,8 @@ std::vector<Contact> ContactBook::suggest(std::string_view query) {
   });
 
   std::vector<Contact> result;
-  for (std::size_t i = 0; i < matches.size() && i < SUGGESTION_LIMIT; ++i) result.push_back(*matches[i].second);
+  for (std::size_t i = 0; i < matches.size() && i < SUGGESTION_LIMIT; ++i)
+    result.push_back(*matches[i].second);
   return result;
 }
 
@@ -119,7 +125,9 @@ void record_contacts(const std::vector<ContactEntry>& entries, std::uint32_t wei
   CONTACT_BOOK.record(entries, weight, excluded);
 }
 
-std::vector<Contact> suggest_contacts(std::string_view query) { return CONTACT_BOOK.suggest(query); }
+std::vector<Contact> suggest_contacts(std::string_view query) {
+  return CONTACT_BOOK.suggest(query);
+}
 
 std::optional<double> score_contact(std::string_view query, std::int64_t now, const Contact& contact) {
   const std::string name = contact.name ? to_lower_full(*contact.name) : std::string();
@@ -137,7 +145,8 @@ std::optional<double> score_contact(std::string_view query, std::int64_t now, co
   }
   // The difference of two signed 64-bit values always fits an unsigned one.
   const std::uint64_t age =
-      now > contact.lastUsed ? static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(contact.lastUsed) : 0;
+      now > contact.lastUsed ? static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(contact.lastUsed)
+                             : 0;
   const double days = static_cast<double>(age) / MILLIS_PER_DAY;
   return base + 10.0 * std::log2(static_cast<double>(contact.count) + 1.0) + 10.0 * std::exp2(-days / 30.0);
 }

@@ -24,7 +24,9 @@ std::optional<Draft> parse_draft_file(std::string_view bytes, std::string& error
 }
 
 // A draft with an empty id is stored as ".json", so the whole name may be the suffix.
-bool is_draft_file_name(std::string_view name) { return name.ends_with(DRAFT_SUFFIX); }
+bool is_draft_file_name(std::string_view name) {
+  return name.ends_with(DRAFT_SUFFIX);
+}
 
 }  // namespace
 

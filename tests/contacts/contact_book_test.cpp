@@ -108,11 +108,13 @@ TEST_F(ContactBookTest, RecordingRules) {
        {},
        {{"jane@x.de", {"Jane DOE", "jane@x.de", 2, NOW}}}},
       {"count saturates",
-       {{"a@x.de", {std::nullopt, "a@x.de", MAX_COUNT - 1, 0}}, {"b@x.de", {std::nullopt, "b@x.de", MAX_COUNT, 0}}},
+       {{"a@x.de", {std::nullopt, "a@x.de", MAX_COUNT - 1, 0}},
+        {"b@x.de", {std::nullopt, "b@x.de", MAX_COUNT, 0}}},
        {{"a@x.de", std::nullopt}, {"b@x.de", std::nullopt}},
        3,
        {},
-       {{"a@x.de", {std::nullopt, "a@x.de", MAX_COUNT, NOW}}, {"b@x.de", {std::nullopt, "b@x.de", MAX_COUNT, NOW}}}},
+       {{"a@x.de", {std::nullopt, "a@x.de", MAX_COUNT, NOW}},
+        {"b@x.de", {std::nullopt, "b@x.de", MAX_COUNT, NOW}}}},
       {"lastUsed never goes back",
        {{"later@x.de", {std::nullopt, "later@x.de", 1, NOW + DAY}}},
        {{"later@x.de", std::nullopt}},
@@ -193,7 +195,11 @@ TEST(ScoreContact, ExactScores) {
     std::optional<double> score;
   };
   const Case cases[] = {
-      {"address prefix, count 3, 30 days ago", {std::nullopt, "jane@x.de", 3, NOW - 30 * DAY}, "ja", NOW, 3025},
+      {"address prefix, count 3, 30 days ago",
+       {std::nullopt, "jane@x.de", 3, NOW - 30 * DAY},
+       "ja",
+       NOW,
+       3025},
       {"address prefix, count 0, used now", {std::nullopt, "jane@x.de", 0, NOW}, "ja", NOW, 3010},
       {"used in the future counts as now", {std::nullopt, "jane@x.de", 0, NOW + DAY}, "ja", NOW, 3010},
       {"60 days ago, count 1", {std::nullopt, "jane@x.de", 1, NOW - 60 * DAY}, "jane@x.de", NOW, 3012.5},
@@ -208,7 +214,11 @@ TEST(ScoreContact, ExactScores) {
       {"name word after white space", {"Dr. Jane", "jd@x.de", 0, NOW}, "jane", NOW, 2010},
       {"address piece", {std::nullopt, "jane.doe+news@x.de", 0, NOW}, "news", NOW, 2010},
       {"address piece after the at sign", {std::nullopt, "jane@example.org", 0, NOW}, "exa", NOW, 2010},
-      {"a query across a separator is no word match", {"x anna maria", "xm@x.de", 0, NOW}, "anna m", NOW, 1010},
+      {"a query across a separator is no word match",
+       {"x anna maria", "xm@x.de", 0, NOW},
+       "anna m",
+       NOW,
+       1010},
       {"address contains", {std::nullopt, "jadoe@x.de", 0, NOW}, "doe", NOW, 1010},
       {"name contains", {"Johanna", "j@x.de", 0, NOW}, "hann", NOW, 1010},
       {"address used as stored", {std::nullopt, "Jane@X.de", 0, NOW}, "jane", NOW, std::nullopt},
@@ -233,8 +243,9 @@ TEST_F(ContactBookTest, SuggestionsRankedBestFirst) {
       {"maria@old.de", {std::nullopt, "maria@old.de", 3, NOW - 30 * DAY}},
       {"jane@x.de", {"Jane", "jane@x.de", 50, NOW}},
   });
-  EXPECT_EQ(addresses(book_.suggest("  MARIA ")),
-            (std::vector<std::string>{"maria.a@x.de", "maria.b@x.de", "maria@old.de", "s@x.de", "xmaria@x.de"}));
+  EXPECT_EQ(
+      addresses(book_.suggest("  MARIA ")),
+      (std::vector<std::string>{"maria.a@x.de", "maria.b@x.de", "maria@old.de", "s@x.de", "xmaria@x.de"}));
 }
 
 TEST_F(ContactBookTest, SuggestionsAreLimitedAndNeedAQuery) {
@@ -245,8 +256,8 @@ TEST_F(ContactBookTest, SuggestionsAreLimitedAndNeedAQuery) {
   }
   start_with(many);
   EXPECT_EQ(addresses(book_.suggest("team")),
-            (std::vector<std::string>{"l@team.de", "k@team.de", "j@team.de", "i@team.de", "h@team.de", "g@team.de",
-                                      "f@team.de", "e@team.de"}));
+            (std::vector<std::string>{"l@team.de", "k@team.de", "j@team.de", "i@team.de", "h@team.de",
+                                      "g@team.de", "f@team.de", "e@team.de"}));
   EXPECT_TRUE(book_.suggest("").empty());
   EXPECT_TRUE(book_.suggest(" \t\u3000").empty());
   EXPECT_TRUE(book_.suggest("nobody").empty());

@@ -45,7 +45,9 @@ std::vector<std::string> ids(const std::vector<Draft>& drafts) {
 class LocalDraftsTest : public ::testing::Test {
  protected:
   // Writes a draft file directly, as an earlier run would have left it.
-  void put(const std::string& file_name, const std::string& content) { write_text(drafts_ / file_name, content); }
+  void put(const std::string& file_name, const std::string& content) {
+    write_text(drafts_ / file_name, content);
+  }
 
   ScratchDir scratch_;
   DataDirOverride data_dir_{scratch_.path()};
@@ -167,7 +169,8 @@ TEST_F(LocalDraftsTest, BadEntriesAreSkippedWhileTheOthersList) {
   const auto listed = list_local_drafts();
   const std::string log = GetCapturedStderr();
   EXPECT_EQ(ids(listed), (std::vector<std::string>{"good1", "good2"}));
-  EXPECT_NE(log.find("[store] " + (drafts_ / "broken.json").string() + ": EOF while parsing"), std::string::npos)
+  EXPECT_NE(log.find("[store] " + (drafts_ / "broken.json").string() + ": EOF while parsing"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("[store] " + (drafts_ / "no-account.json").string() + ": missing field `accountId`"),
             std::string::npos)
@@ -208,7 +211,8 @@ TEST_F(LocalDraftsTest, DeletingNeverFollowsALink) {
   write_text(drafts_ / "real-folder.json" / "sub" / "x.txt", "x");
 
   CaptureStderr();
-  for (const char* id : {"to-folder", "to-file", "dangling", "real-folder", "never-saved"}) delete_local_draft(id);
+  for (const char* id : {"to-folder", "to-file", "dangling", "real-folder", "never-saved"})
+    delete_local_draft(id);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_TRUE(names_in(drafts_).empty());
   EXPECT_EQ(read_text(outside / "folder" / "keep.txt"), "keep");
