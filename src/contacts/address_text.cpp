@@ -1,6 +1,6 @@
 #include "contacts/address_text.hpp"
 
-#include "contacts/unicode_text.hpp"
+#include "records/unicode.hpp"
 
 namespace tw {
 
@@ -61,20 +61,21 @@ std::optional<std::string> extract_display_name(std::string_view entry) {
   return std::string(name);
 }
 
-std::string format_address(const std::optional<std::string>& name, std::string_view address) {
-  if (!name) return std::string(address);
+std::string format_address(const Address& address) {
+  if (!address.name) return address.address;
+  const std::string& name = *address.name;
   std::string entry;
-  if (name->find_first_of(",<>\";@") != std::string::npos) {
+  if (name.find_first_of(",<>\";@") != std::string::npos) {
     entry += '"';
-    for (char c : *name) {
+    for (char c : name) {
       if (c != '"') entry += c;
     }
     entry += '"';
   } else {
-    entry += *name;
+    entry += name;
   }
   entry += " <";
-  entry += address;
+  entry += address.address;
   entry += '>';
   return entry;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/message.hpp"
+
 namespace tw {
 
 // Splits at "," and ";" outside double quotes and angle brackets; entries
@@ -25,6 +27,6 @@ std::optional<std::string> extract_display_name(std::string_view entry);
 
 // "Name <address>", with the name quoted when it holds a character that
 // would change how the entry splits or parses.
-std::string format_address(const std::optional<std::string>& name, std::string_view address);
+std::string format_address(const Address& address);
 
 }  // namespace tw

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "contacts/unicode_text.hpp"
+#include "records/unicode.hpp"
 
 namespace tw {
 namespace {
@@ -66,13 +66,21 @@ void allow_attachment_path(std::string_view path) {
   list.keys.insert(std::move(key));
 }
 
-std::optional<ChosenFile> register_chosen_file(const std::string& path) {
+std::optional<OutgoingAttachment> register_attachment_path(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   allow_attachment_path(path);
   auto name = last_component(path);
   if (!name || !is_valid_utf8(path)) return std::nullopt;
-  return ChosenFile{std::string(*name), static_cast<std::uint64_t>(info.st_size), path};
+  return OutgoingAttachment{std::string(*name), static_cast<std::uint64_t>(info.st_size), path, std::nullopt};
+}
+
+std::vector<OutgoingAttachment> attachments_from_paths(const std::vector<std::string>& paths) {
+  std::vector<OutgoingAttachment> attachments;
+  for (const auto& path : paths) {
+    if (auto attachment = register_attachment_path(path)) attachments.push_back(std::move(*attachment));
+  }
+  return attachments;
 }
 
 }  // namespace tw

@@ -8,10 +8,12 @@
 // "\" is an ordinary character, and nothing is resolved on disk (".." and
 // links stay as written).
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "records/attachment.hpp"
 
 namespace tw {
 
@@ -20,19 +22,15 @@ bool is_allowed_attachment(std::string_view path);
 // Adds the path; the list only grows while the process runs.
 void allow_attachment_path(std::string_view path);
 
-// A regular file the user chose, as the composer shows it.
-struct ChosenFile {
-  std::string filename;
-  std::uint64_t size = 0;
-  std::string path;
+// Allows `path`, chosen by the user, when it names a regular file (links
+// followed) and describes it as the composer shows it: its last component,
+// its size and the path as given, no source. A path that cannot be examined
+// or is not a regular file gives none and is not allowed; a path that is not
+// valid UTF-8 or has no last component is allowed but gives none, as it
+// cannot travel to the interface.
+std::optional<OutgoingAttachment> register_attachment_path(const std::string& path);
 
-  bool operator==(const ChosenFile&) const = default;
-};
-
-// Allows `path` when it names a regular file (links followed) and describes
-// it. A path that cannot be examined or is not a regular file gives none and
-// is not allowed; a path that is not valid UTF-8 or has no last component is
-// allowed but gives none, as it cannot travel to the interface.
-std::optional<ChosenFile> register_chosen_file(const std::string& path);
+// register_attachment_path of each path, in order, keeping what it gives.
+std::vector<OutgoingAttachment> attachments_from_paths(const std::vector<std::string>& paths);
 
 }  // namespace tw

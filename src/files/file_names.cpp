@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "contacts/unicode_text.hpp"
+#include "records/unicode.hpp"
 
 namespace tw {
 namespace {
@@ -14,12 +14,6 @@ bool is_dropped_char(char32_t c) {
 
 bool is_replaced_char(char32_t c) {
   return c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'|' || c == U'?' || c == U'*';
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for_each_char(text, [&](char32_t) { ++count; });
-  return count;
 }
 
 bool is_reserved_device_name(std::string_view stem) {
@@ -41,12 +35,7 @@ std::string filter_file_name_chars(std::string_view text) {
   return out;
 }
 
-std::string take_chars(std::string_view text, std::size_t count) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) append_utf8(out, next_char(text, pos));
-  return out;
-}
+std::string take_chars(std::string_view text, std::size_t count) { return std::string(truncate_chars(text, count)); }
 
 std::string lowercase_extension(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
@@ -54,7 +43,7 @@ std::string lowercase_extension(std::string_view name) {
   if (name == "..") return {};
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return lowercase_full(name.substr(dot + 1));
+  return to_lower_full(name.substr(dot + 1));
 }
 
 std::string sanitize_file_name(std::string_view name) {
@@ -76,7 +65,7 @@ std::string sanitize_file_name(std::string_view name) {
     result = std::move(shortened);
   }
 
-  const std::string stem = lowercase_full(trim_white_space(std::string_view(result).substr(0, result.find('.'))));
+  const std::string stem = to_lower_full(trim_white_space(std::string_view(result).substr(0, result.find('.'))));
   if (is_reserved_device_name(stem)) result.insert(0, "_");
 
   if (std::ranges::all_of(result, [](char c) { return c == '.'; })) return std::string(FALLBACK_FILE_NAME);

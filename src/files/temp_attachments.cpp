@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "files/file_names.hpp"
+#include "store/io_error.hpp"
 
 namespace tw {
 namespace {
@@ -19,13 +19,6 @@ namespace {
 // Our folders hold one file; the bound only keeps a hostile tree from
 // exhausting the stack.
 constexpr int MAX_REMOVE_DEPTH = 32;
-
-CommandError os_error(int code) {
-  return command_error_new(ErrorCode::storage,
-                           std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
-}
-
-CommandError os_error(const std::error_code& code) { return os_error(code.value()); }
 
 class Fd {
  public:
@@ -65,7 +58,7 @@ Result<void> write_all(int fd, std::string_view content) {
     ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return storage_error(last_io_error());
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -114,7 +107,7 @@ void purge_entry(int temp_fd, const char* name, std::chrono::system_clock::time_
 Result<std::filesystem::path> write_temp_attachment(std::string_view name, std::string_view content) {
   std::error_code error;
   auto temp_dir = std::filesystem::temp_directory_path(error);
-  if (error) return os_error(error);
+  if (error) return storage_error(IoError{error.value()});
   return write_temp_attachment(temp_dir, name, content);
 }
 
@@ -123,7 +116,7 @@ Result<std::filesystem::path> write_temp_attachment(const std::filesystem::path&
   // mkdir fails on any existing entry, a planted link included, so the
   // folder is always our own new one.
   auto folder = temp_dir / new_temp_folder_name();
-  if (::mkdir(folder.c_str(), 0700) != 0) return os_error(errno);
+  if (::mkdir(folder.c_str(), 0700) != 0) return storage_error(last_io_error());
   auto file = folder / sanitize_file_name(name);
   if (auto written = write_downloaded_file(file, content); !written) return std::move(written).error();
   return file;
@@ -131,12 +124,12 @@ Result<std::filesystem::path> write_temp_attachment(const std::filesystem::path&
 
 Result<void> write_downloaded_file(const std::filesystem::path& path, std::string_view content) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return os_error(errno);
+  if (fd.get() < 0) return storage_error(last_io_error());
   // The mode is set before the old content goes, so a file whose mode cannot
   // be changed is left as it was.
-  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0) return os_error(errno);
+  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0) return storage_error(last_io_error());
   if (auto written = write_all(fd.get(), content); !written) return written;
-  if (::close(fd.release()) != 0) return os_error(errno);
+  if (::close(fd.release()) != 0) return storage_error(last_io_error());
   return {};
 }
 

@@ -11,6 +11,7 @@ namespace tw {
 namespace {
 
 constexpr char32_t INVALID = 0xFFFFFFFF;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -118,6 +119,39 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   std::size_t end = 0;
   for (std::size_t taken = 0; end < text.size() && taken < max_chars; ++taken) decode_next(text, end);
   return text.substr(0, end);
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+char32_t next_char(std::string_view text, std::size_t& pos) {
+  const char32_t c = decode_next(text, pos);
+  return c == INVALID ? REPLACEMENT : c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (decode_next(text, pos) == INVALID) return false;
+  }
+  return true;
 }
 
 }  // namespace tw

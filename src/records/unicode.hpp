@@ -30,4 +30,24 @@ std::size_t count_chars(std::string_view text);
 // multi-byte character. A view into `text`.
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 
+// C0 controls (U+0000 to U+001F), DEL and C1 controls (U+007F to U+009F).
+bool is_control(char32_t c);
+
+// Decodes the character at `pos` and moves `pos` past it; an invalid byte is
+// consumed alone and read as U+FFFD, as count_chars counts it.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+template <typename Visit>
+void for_each_char(std::string_view text, Visit visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) visit(next_char(text, pos));
+}
+
+// Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is
+// written as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+// Whether the text is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace tw

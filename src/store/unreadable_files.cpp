@@ -1,12 +1,12 @@
 #include "store/unreadable_files.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "store/atomic_file.hpp"
+#include "store/clock.hpp"
 #include "store/diagnostic.hpp"
 
 namespace tw {
@@ -14,11 +14,6 @@ namespace {
 
 std::mutex notes_lock;
 std::map<std::filesystem::path, FileIdentity> notes;
-
-std::int64_t unix_millis_now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::filesystem::path rescue_path(const std::filesystem::path& target, int attempt) {
   std::string name = target.filename().native() + ".unreadable-" + std::to_string(unix_millis_now());

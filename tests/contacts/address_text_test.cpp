@@ -96,7 +96,7 @@ TEST(FormatAddress, QuotesOnlyNamesThatWouldChangeTheEntry) {
       {"O'Brien (Büro)", "O'Brien (Büro) <jane@x.de>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(format_address(c.name, "jane@x.de"), c.expected) << c.expected;
+    EXPECT_EQ(format_address(Address{c.name, "jane@x.de"}), c.expected) << c.expected;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(AddressText, FormattedEntriesSplitAndParseBack) {
   std::string field;
   for (const auto& name : names) {
     if (!field.empty()) field += ", ";
-    field += format_address(name, "jane@x.de");
+    field += format_address(Address{name, "jane@x.de"});
   }
   auto entries = parse_address_list(field);
   ASSERT_EQ(entries.size(), std::size(names));

@@ -28,9 +28,9 @@ TEST(AllowedAttachments, ChosenFileIsDescribedAndAllowed) {
   testing::ScratchDir dir;
   auto file = dir.path() / "Bericht 2024.pdf";
   { std::ofstream(file) << "12345"; }
-  auto chosen = register_chosen_file(file.string());
+  auto chosen = register_attachment_path(file.string());
   ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(*chosen, (ChosenFile{"Bericht 2024.pdf", 5, file.string()}));
+  EXPECT_EQ(*chosen, (OutgoingAttachment{"Bericht 2024.pdf", 5, file.string(), std::nullopt}));
 
   const std::string base = dir.path().string();
   struct Case {
@@ -63,16 +63,16 @@ TEST(AllowedAttachments, OnlyRegularFilesAreChosen) {
   auto dangling = dir.path() / "dangling";
   fs::create_symlink(dir.path() / "gone", dangling);
 
-  EXPECT_FALSE(register_chosen_file(folder.string()).has_value());
+  EXPECT_FALSE(register_attachment_path(folder.string()).has_value());
   EXPECT_FALSE(is_allowed_attachment(folder.string()));
-  EXPECT_FALSE(register_chosen_file((dir.path() / "missing.txt").string()).has_value());
+  EXPECT_FALSE(register_attachment_path((dir.path() / "missing.txt").string()).has_value());
   EXPECT_FALSE(is_allowed_attachment((dir.path() / "missing.txt").string()));
-  EXPECT_FALSE(register_chosen_file(dangling.string()).has_value());
+  EXPECT_FALSE(register_attachment_path(dangling.string()).has_value());
 
   // A link to a regular file is followed for the check and keeps its own name.
-  auto chosen = register_chosen_file(link.string());
+  auto chosen = register_attachment_path(link.string());
   ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(*chosen, (ChosenFile{"link.txt", 2, link.string()}));
+  EXPECT_EQ(*chosen, (OutgoingAttachment{"link.txt", 2, link.string(), std::nullopt}));
   EXPECT_TRUE(is_allowed_attachment(link.string()));
   EXPECT_FALSE(is_allowed_attachment(target.string()));
 }
@@ -81,8 +81,25 @@ TEST(AllowedAttachments, NameThatIsNotTextIsAllowedButNotDescribed) {
   testing::ScratchDir dir;
   auto file = dir.path() / "bad\xff.txt";
   { std::ofstream(file) << "x"; }
-  EXPECT_FALSE(register_chosen_file(file.string()).has_value());
+  EXPECT_FALSE(register_attachment_path(file.string()).has_value());
   EXPECT_TRUE(is_allowed_attachment(file.string()));
+}
+
+TEST(AllowedAttachments, PathsBecomeAttachmentsInOrderLeavingOutTheRest) {
+  testing::ScratchDir dir;
+  const auto base = dir.path().string();
+  { std::ofstream(dir.path() / "b.txt") << "bb"; }
+  { std::ofstream(dir.path() / "a.txt") << "a"; }
+  fs::create_directory(dir.path() / "folder");
+  const auto attachments = attachments_from_paths(
+      {base + "/b.txt", base + "/folder", base + "/missing", base + "/a.txt", base + "/b.txt"});
+  const std::vector<OutgoingAttachment> expected{
+      {"b.txt", 2, base + "/b.txt", std::nullopt},
+      {"a.txt", 1, base + "/a.txt", std::nullopt},
+      {"b.txt", 2, base + "/b.txt", std::nullopt},
+  };
+  EXPECT_EQ(attachments, expected);
+  EXPECT_TRUE(attachments_from_paths({}).empty());
 }
 
 TEST(AllowedAttachments, ListedDraftPathsAreAllowedAsWritten) {

@@ -77,5 +77,46 @@ TEST(Unicode, CharacterCountedTruncation) {
   EXPECT_EQ(count_chars(std::string(150, 'x') + "\u00E4"), 151u);
 }
 
+TEST(Unicode, DecodingAndEncodingCharacters) {
+  struct Case {
+    std::string_view in;
+    std::u32string chars;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", U"", true},
+      {"a\u00E4\u20AC\U0001F600", U"a\u00E4\u20AC\U0001F600", true},
+      // Each invalid byte reads as one U+FFFD, as count_chars counts it.
+      {"\xE2\x82" "x", U"\uFFFD\uFFFDx", false},
+      {"\xFF", U"\uFFFD", false},
+      // Overlong forms and encoded surrogates are invalid.
+      {"\xC0\xAF", U"\uFFFD\uFFFD", false},
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},
+  };
+  for (const auto& c : cases) {
+    std::u32string chars;
+    std::string again;
+    for_each_char(c.in, [&](char32_t ch) {
+      chars += ch;
+      append_utf8(again, ch);
+    });
+    EXPECT_EQ(chars, c.chars) << c.in;
+    EXPECT_EQ(chars.size(), count_chars(c.in)) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    if (c.valid) {
+      EXPECT_EQ(again, c.in);
+    }
+  }
+  std::string out;
+  append_utf8(out, 0xD800);
+  append_utf8(out, 0x110000);
+  EXPECT_EQ(out, "\uFFFD\uFFFD");
+}
+
+TEST(Unicode, ControlCharacters) {
+  for (char32_t c : {U'\0', U'\x1F', U'\x7F', U'\x85', U'\x9F'}) EXPECT_TRUE(is_control(c)) << unsigned(c);
+  for (char32_t c : {U' ', U'~', U'\xA0', U'\u200B'}) EXPECT_FALSE(is_control(c)) << unsigned(c);
+}
+
 }  // namespace
 }  // namespace tw

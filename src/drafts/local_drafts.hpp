@@ -1,0 +1,42 @@
+#pragma once
+// Local drafts: the composer's autosave store and the safety copy of a
+// message while its send waits to be undone. One JSON file per draft in the
+// folder "drafts" of the data directory, named after the draft's id; the
+// folder listing is the list of drafts. Nothing here reports a failure to
+// its caller.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "records/attachment.hpp"
+#include "records/draft.hpp"
+
+namespace tw {
+
+// DATA_DIR/drafts/<safe_file_key(id)>.json
+std::filesystem::path draft_path(std::string_view id);
+
+// Keeps, in order, the attachments without a path or with a path on the
+// allow-list of files the user chose.
+void retain_allowed_attachments(std::vector<OutgoingAttachment>& attachments);
+
+// Stores a copy of the draft with `updatedAt` set to now and without the
+// attachments whose path the user did not choose; the caller's draft keeps
+// its own `updatedAt`. A failed write is logged under "[drafts] ".
+void save_local_draft(const Draft& draft);
+
+// Removes the draft's file, or a real folder standing at its path with its
+// contents. A link there is removed itself and never followed. Failures,
+// a missing file included, are ignored.
+void delete_local_draft(std::string_view id);
+
+// Every "*.json" file of the drafts folder that reads as a Draft, newest
+// `updatedAt` first (equal times in listing order). Other entries, such as
+// the temporary file of an interrupted save, are not drafts; a file that
+// does not parse is logged under "[store] " and skipped. The attachment
+// paths of the listed drafts join the allow-list, so restored drafts can be
+// sent. A missing or unreadable folder gives none.
+std::vector<Draft> list_local_drafts();
+
+}  // namespace tw

@@ -1,0 +1,233 @@
+#include "drafts/local_drafts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/allowed_attachments.hpp"
+#include "store/clock.hpp"
+#include "store/data_dir.hpp"
+#include "store/store_fixture.hpp"
+
+namespace tw {
+namespace {
+
+using namespace tw::testing;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+Draft make_draft(std::string id, std::int64_t updated_at = 0) {
+  Draft draft;
+  draft.id = std::move(id);
+  draft.accountId = "acc-1";
+  draft.to = {"Jane <jane@x.de>"};
+  draft.subject = "Hello";
+  draft.html = "<p>Hi</p>";
+  draft.updatedAt = updated_at;
+  return draft;
+}
+
+std::string draft_json(const Draft& draft) {
+  std::string json;
+  serialize_draft(json, draft);
+  return json;
+}
+
+std::vector<std::string> ids(const std::vector<Draft>& drafts) {
+  std::vector<std::string> out;
+  for (const auto& draft : drafts) out.push_back(draft.id);
+  return out;
+}
+
+class LocalDraftsTest : public ::testing::Test {
+ protected:
+  // Writes a draft file directly, as an earlier run would have left it.
+  void put(const std::string& file_name, const std::string& content) {
+    write_text(drafts_ / file_name, content);
+  }
+
+  ScratchDir scratch_;
+  DataDirOverride data_dir_{scratch_.path()};
+  fs::path drafts_ = scratch_ / "drafts";
+};
+
+TEST_F(LocalDraftsTest, SaveListDelete) {
+  Draft draft = make_draft("d1", 7);
+  draft.text = "Hi";
+  draft.serverRef = MessageRef{"acc-1", "Drafts", 12};
+
+  const std::int64_t before = unix_millis_now();
+  save_local_draft(draft);
+  const std::int64_t after = unix_millis_now();
+  EXPECT_EQ(draft.updatedAt, 7) << "the caller's draft is left alone";
+  EXPECT_EQ(draft_path("d1"), drafts_ / "d1.json");
+  EXPECT_EQ(mode_of(drafts_), 0700u);
+  EXPECT_EQ(mode_of(drafts_ / "d1.json"), 0600u);
+
+  auto listed = list_local_drafts();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_GE(listed[0].updatedAt, before);
+  EXPECT_LE(listed[0].updatedAt, after);
+  Draft expected = draft;
+  expected.updatedAt = listed[0].updatedAt;
+  EXPECT_EQ(listed[0], expected);
+
+  draft.subject = "Second version";
+  save_local_draft(draft);
+  EXPECT_EQ(names_in(drafts_), std::vector<std::string>{"d1.json"});
+  listed = list_local_drafts();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].subject, "Second version");
+  EXPECT_GE(listed[0].updatedAt, expected.updatedAt);
+
+  delete_local_draft("d1");
+  EXPECT_TRUE(names_in(drafts_).empty());
+  EXPECT_TRUE(list_local_drafts().empty());
+}
+
+TEST_F(LocalDraftsTest, IdsBecomeSafeFileNames) {
+  save_local_draft(make_draft("../Evil/ID"));
+  save_local_draft(make_draft(""));
+  EXPECT_EQ(names_in(drafts_), (std::vector<std::string>{"%2E%2E%2F%45vil%2F%49%44.json", ".json"}));
+  // A draft with an empty id is still a draft: it lists and can be discarded.
+  auto listed = ids(list_local_drafts());
+  std::ranges::sort(listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{"", "../Evil/ID"}));
+  delete_local_draft("");
+  delete_local_draft("../Evil/ID");
+  EXPECT_TRUE(names_in(drafts_).empty());
+}
+
+TEST_F(LocalDraftsTest, OnlyChosenAttachmentPathsAreStored) {
+  write_text(scratch_ / "chosen.pdf", "12345");
+  const std::string chosen = (scratch_ / "chosen.pdf").string();
+  ASSERT_EQ(attachments_from_paths({chosen}).size(), 1u);
+  const std::string never_chosen = (scratch_ / "secret.key").string();
+  write_text(never_chosen, "k");
+  const AttachmentSource source{"acc-1", "INBOX", 4, 1};
+
+  Draft draft = make_draft("d1");
+  draft.attachments = {
+      {"secret.key", 1, never_chosen, std::nullopt},
+      {"chosen.pdf", 5, chosen, std::nullopt},
+      {"from mail.txt", 9, std::nullopt, source},
+      {"both.key", 1, never_chosen, source},
+      {"neither", 0, std::nullopt, std::nullopt},
+      {"chosen again.pdf", 5, (scratch_ / "." / "chosen.pdf").string(), std::nullopt},
+  };
+  save_local_draft(draft);
+  EXPECT_EQ(draft.attachments.size(), 6u);
+
+  const auto listed = list_local_drafts();
+  ASSERT_EQ(listed.size(), 1u);
+  const std::vector<OutgoingAttachment> expected{
+      {"chosen.pdf", 5, chosen, std::nullopt},
+      {"from mail.txt", 9, std::nullopt, source},
+      {"neither", 0, std::nullopt, std::nullopt},
+      {"chosen again.pdf", 5, (scratch_ / "." / "chosen.pdf").string(), std::nullopt},
+  };
+  EXPECT_EQ(listed[0].attachments, expected);
+  EXPECT_FALSE(is_allowed_attachment(never_chosen));
+}
+
+TEST_F(LocalDraftsTest, ListingAllowsTheAttachmentsOfStoredDrafts) {
+  const std::string earlier = (scratch_ / "from an earlier run.pdf").string();
+  Draft draft = make_draft("d1");
+  draft.attachments = {{"from an earlier run.pdf", 3, earlier, std::nullopt}};
+  put("d1.json", draft_json(draft));
+  EXPECT_FALSE(is_allowed_attachment(earlier));
+  EXPECT_EQ(list_local_drafts().size(), 1u);
+  EXPECT_TRUE(is_allowed_attachment(earlier));
+}
+
+TEST_F(LocalDraftsTest, NewestFirstAndEqualTimesInListingOrder) {
+  const std::pair<const char*, std::int64_t> stored[] = {{"a", 5}, {"b", 9}, {"c", 5}, {"d", -1}, {"e", 5}};
+  for (const auto& [id, time] : stored) put(std::string(id) + ".json", draft_json(make_draft(id, time)));
+
+  std::vector<std::string> equal_times;
+  for (const auto& entry : fs::directory_iterator(drafts_)) {
+    const auto id = entry.path().stem().string();
+    if (id != "b" && id != "d") equal_times.push_back(id);
+  }
+  std::vector<std::string> expected{"b"};
+  expected.insert(expected.end(), equal_times.begin(), equal_times.end());
+  expected.push_back("d");
+  EXPECT_EQ(ids(list_local_drafts()), expected);
+}
+
+TEST_F(LocalDraftsTest, BadEntriesAreSkippedWhileTheOthersList) {
+  put("good1.json", draft_json(make_draft("good1", 2)));
+  put("broken.json", "{\"id\":\"broken\",");
+  put("no-account.json", "{\"id\":\"x\"}");
+  put("good2.json", draft_json(make_draft("good2", 1)));
+  fs::create_directories(drafts_ / "folder.json" / "inner.json");
+
+  CaptureStderr();
+  const auto listed = list_local_drafts();
+  const std::string log = GetCapturedStderr();
+  EXPECT_EQ(ids(listed), (std::vector<std::string>{"good1", "good2"}));
+  EXPECT_NE(log.find("[store] " + (drafts_ / "broken.json").string() + ": EOF while parsing"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[store] " + (drafts_ / "no-account.json").string() + ": missing field `accountId`"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::ranges::count(log, '\n'), 2) << "nothing for the folder: " << log;
+}
+
+TEST_F(LocalDraftsTest, LeftoversOfInterruptedSavesAreNoDrafts) {
+  save_local_draft(make_draft("d1"));
+  const std::string complete = read_text(drafts_ / "d1.json");
+  // What a save cut short between writing and renaming leaves beside the draft.
+  put("d1.0123456789abcdef0123456789abcdef.tmp", complete);
+  put("d1.json.unreadable-1700000000000", complete);
+  put("notes.txt", complete);
+  EXPECT_EQ(ids(list_local_drafts()), std::vector<std::string>{"d1"});
+}
+
+TEST_F(LocalDraftsTest, MissingFolderListsNothingAndCreatesNothing) {
+  EXPECT_TRUE(list_local_drafts().empty());
+  EXPECT_FALSE(fs::exists(drafts_));
+}
+
+TEST_F(LocalDraftsTest, ListedUnderTheIdTheFileCarries) {
+  put("old-name.json", draft_json(make_draft("new-id")));
+  EXPECT_EQ(ids(list_local_drafts()), std::vector<std::string>{"new-id"});
+  delete_local_draft("new-id");
+  EXPECT_EQ(names_in(drafts_), std::vector<std::string>{"old-name.json"});
+}
+
+TEST_F(LocalDraftsTest, DeletingNeverFollowsALink) {
+  ScratchDir outside;
+  write_text(outside / "folder" / "keep.txt", "keep");
+  write_text(outside / "file.txt", "keep");
+  fs::create_directories(drafts_);
+  fs::create_directory_symlink(outside / "folder", drafts_ / "to-folder.json");
+  fs::create_symlink(outside / "file.txt", drafts_ / "to-file.json");
+  fs::create_symlink(outside / "gone", drafts_ / "dangling.json");
+  write_text(drafts_ / "real-folder.json" / "sub" / "x.txt", "x");
+
+  CaptureStderr();
+  for (const char* id : {"to-folder", "to-file", "dangling", "real-folder", "never-saved"})
+    delete_local_draft(id);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_TRUE(names_in(drafts_).empty());
+  EXPECT_EQ(read_text(outside / "folder" / "keep.txt"), "keep");
+  EXPECT_EQ(read_text(outside / "file.txt"), "keep");
+}
+
+TEST(LocalDrafts, FailedSaveIsLoggedOnly) {
+  ScratchDir scratch;
+  write_text(scratch / "not-a-folder", "x");
+  DataDirOverride data_dir(scratch / "not-a-folder");
+  CaptureStderr();
+  save_local_draft(make_draft("d1"));
+  EXPECT_EQ(GetCapturedStderr(), "[drafts] Not a directory (os error 20)\n");
+  EXPECT_TRUE(list_local_drafts().empty());
+}
+
+}  // namespace
+}  // namespace tw
