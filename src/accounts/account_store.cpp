@@ -18,10 +18,6 @@ std::filesystem::path accounts_path() {
   return data_dir_join("accounts.json");
 }
 
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
 // Aliases as the account keeps them: trimmed name, trimmed and lower-cased
 // address; implausible addresses and the account's own address are dropped.
 std::vector<Identity> clean_aliases(const std::vector<Identity>& given, std::string_view own_email) {
