@@ -2,19 +2,20 @@
 // Work that blocks a thread (credential-store calls, attachment file reads,
 // the start-up purge) runs here, so the runtime's workers never wait on it.
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "async/pending_wait.hpp"
 #include "records/error.hpp"
 
 namespace tw {
@@ -36,7 +37,8 @@ class BlockingPool {
 
   // Runs `job` on the pool and resumes the awaiting coroutine on its own
   // executor with the job's result. A job that throws yields the error
-  // "unknown" with the detail "background task failed".
+  // "unknown" with the detail "background task failed". An aborted caller
+  // stops waiting at once; the job still runs to its end, unobserved.
   // Name the job before awaiting: g++ 12 destroys temporaries with
   // non-trivial destructors (a lambda capturing strings) twice when they are
   // created inside a co_await expression.
@@ -51,26 +53,28 @@ class BlockingPool {
 
 template <typename F, typename R>
 boost::asio::awaitable<Result<R>> BlockingPool::run(F job) {
-  auto caller = co_await boost::asio::this_coro::executor;
-  std::optional<Result<R>> outcome;
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [this, caller, &job, &outcome](auto handler) mutable {
-        boost::asio::post(pool_, [caller, &job, &outcome, handler = std::move(handler)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              job();
-              outcome.emplace();
-            } else {
-              outcome.emplace(job());
-            }
-          } catch (...) {
-            outcome.emplace(command_error_new(ErrorCode::unknown, "background task failed"));
-          }
-          boost::asio::post(caller, std::move(handler));
-        });
-      },
-      boost::asio::use_awaitable);
-  co_return std::move(*outcome);
+  // The job may outlive an aborted caller, so everything it touches is shared.
+  struct Shared {
+    F job;
+    std::optional<Result<R>> outcome;
+    std::shared_ptr<PendingWait> done = PendingWait::create();
+  };
+  auto shared = std::make_shared<Shared>(Shared{std::move(job), std::nullopt});
+  boost::asio::post(pool_, [shared] {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        shared->job();
+        shared->outcome.emplace();
+      } else {
+        shared->outcome.emplace(shared->job());
+      }
+    } catch (...) {
+      shared->outcome.emplace(command_error_new(ErrorCode::unknown, "background task failed"));
+    }
+    shared->done->complete();
+  });
+  if (auto ec = co_await shared->done->wait()) throw boost::system::system_error(ec);
+  co_return std::move(*shared->outcome);
 }
 
 }  // namespace tw

@@ -1,0 +1,30 @@
+#include "async/runtime.hpp"
+
+#include <algorithm>
+
+namespace tw {
+
+Runtime::Runtime(std::size_t threads)
+    : io_(static_cast<int>(std::max<std::size_t>(threads, 1))), work_(io_.get_executor()) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    workers_.emplace_back([this] { io_.run(); });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+Runtime& Runtime::shared() {
+  static Runtime runtime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4));
+  return runtime;
+}
+
+void Runtime::stop() {
+  work_.reset();
+  io_.stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+}  // namespace tw

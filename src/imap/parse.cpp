@@ -1,0 +1,434 @@
+#include "imap/parse.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "imap/text.hpp"
+
+namespace tw {
+
+const std::string* ImapValue::atom() const {
+  const auto* v = std::get_if<Atom>(&v_);
+  return v ? &v->text : nullptr;
+}
+
+const ImapBytes* ImapValue::str() const {
+  const auto* v = std::get_if<Str>(&v_);
+  return v ? &v->bytes : nullptr;
+}
+
+const std::vector<ImapValue>* ImapValue::list() const {
+  const auto* v = std::get_if<List>(&v_);
+  return v ? &v->items : nullptr;
+}
+
+namespace {
+
+bool is_status_word(std::string_view word) {
+  return word == "OK" || word == "NO" || word == "BAD" || word == "BYE" || word == "PREAUTH";
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trim_ascii_space(std::string_view bytes) {
+  while (!bytes.empty() && is_ascii_space(bytes.front())) bytes.remove_prefix(1);
+  while (!bytes.empty() && is_ascii_space(bytes.back())) bytes.remove_suffix(1);
+  return bytes;
+}
+
+// Decimal digits after at most one plus sign, within 32 bits unsigned.
+std::optional<std::uint32_t> parse_number(std::string_view token) {
+  if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+  if (token.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool is_nil(std::string_view atom) {
+  return atom.size() == 3 && (atom[0] | 0x20) == 'n' && (atom[1] | 0x20) == 'i' && (atom[2] | 0x20) == 'l';
+}
+
+ImapResponse status_response(const std::string& first, std::string status, std::string_view rest) {
+  std::string text = text_from_bytes(trim_ascii_space(rest));
+  std::string code;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']', 1);
+    if (close != std::string::npos) {
+      code = text.substr(1, close - 1);
+      text = std::string(trim_unicode_space(std::string_view(text).substr(close + 1)));
+    }
+  }
+  if (first == "*") return ImapResponse::Status{std::move(status), std::move(code), std::move(text)};
+  return ImapResponse::Tagged{first, std::move(status), std::move(code), std::move(text)};
+}
+
+// Byte classes for the scanners, so the common byte costs one table look-up.
+enum ByteClass : std::uint8_t { plain = 0, atom_stop = 1, open_bracket = 2, close_bracket = 3, quote_special = 4 };
+
+struct ByteTables {
+  std::uint8_t atom[256] = {};
+  bool quoted[256] = {};
+};
+
+constexpr ByteTables make_tables() {
+  ByteTables t;
+  for (unsigned char c : {' ', '(', ')', '\r', '\n'}) t.atom[c] = atom_stop;
+  t.atom[static_cast<unsigned char>('[')] = open_bracket;
+  t.atom[static_cast<unsigned char>(']')] = close_bracket;
+  t.quoted[static_cast<unsigned char>('"')] = true;
+  t.quoted[static_cast<unsigned char>('\\')] = true;
+  return t;
+}
+
+constexpr ByteTables TABLES = make_tables();
+
+// The end of an atom starting at `i`: the next CR or LF, or the next space
+// or parenthesis outside square brackets.
+std::size_t atom_end(std::string_view bytes, std::size_t i) {
+  const std::size_t n = bytes.size();
+  bool bracketed = false;
+  while (i < n) {
+    const auto cls = TABLES.atom[static_cast<unsigned char>(bytes[i])];
+    if (cls == plain) {
+      ++i;
+      continue;
+    }
+    if (cls == open_bracket) {
+      bracketed = true;
+    } else if (cls == close_bracket) {
+      bracketed = false;
+    } else if (bytes[i] == '\r' || bytes[i] == '\n' || !bracketed) {
+      break;
+    }
+    ++i;
+  }
+  return i;
+}
+
+// Bytes of a quoted string starting after its opening quote; the position
+// ends past the closing quote or at the end of the bytes.
+std::string quoted(std::string_view bytes, std::size_t& pos) {
+  std::string out;
+  const std::size_t n = bytes.size();
+  while (pos < n) {
+    std::size_t run = pos;
+    while (run < n && !TABLES.quoted[static_cast<unsigned char>(bytes[run])]) ++run;
+    out.append(bytes.substr(pos, run - pos));
+    pos = run;
+    if (pos >= n) break;
+    if (bytes[pos] == '"') {
+      ++pos;
+      break;
+    }
+    if (pos + 1 < n) out.push_back(bytes[pos + 1]);
+    pos += 2;
+  }
+  pos = std::min(pos, n);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> literal_length_at_end(std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  if (bytes.size() < 2 || bytes.back() != '}') return std::nullopt;
+  const auto open = bytes.rfind('{', bytes.size() - 2);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = bytes.substr(open + 1, bytes.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::optional<std::string> next_token(ResponseCursor& cursor) {
+  const auto bytes = cursor.bytes;
+  while (cursor.pos < bytes.size() && bytes[cursor.pos] == ' ') ++cursor.pos;
+  const std::size_t start = cursor.pos;
+  while (cursor.pos < bytes.size() && bytes[cursor.pos] != ' ' && bytes[cursor.pos] != '\r' &&
+         bytes[cursor.pos] != '\n')
+    ++cursor.pos;
+  if (cursor.pos == start) return std::nullopt;
+  return text_from_bytes(bytes.substr(start, cursor.pos - start));
+}
+
+namespace {
+
+// Parses the current level onto the scratch stack; the caller takes the
+// values from `mark` on.
+void parse_level(ResponseCursor& cursor, std::vector<ImapValue>& scratch) {
+  const auto bytes = cursor.bytes;
+  const std::size_t n = bytes.size();
+  while (cursor.pos < n) {
+    const char c = bytes[cursor.pos];
+    switch (c) {
+      case ' ':
+      case '\r':
+      case '\n':
+        ++cursor.pos;
+        break;
+      case '"': {
+        ++cursor.pos;
+        scratch.emplace_back(ImapValue::Str{quoted(bytes, cursor.pos)});
+        break;
+      }
+      case '(': {
+        ++cursor.pos;
+        if (cursor.depth >= MAX_LIST_DEPTH) {
+          cursor.pos = n;
+          return;
+        }
+        ++cursor.depth;
+        const std::size_t mark = scratch.size();
+        parse_level(cursor, scratch);
+        --cursor.depth;
+        std::vector<ImapValue> items(std::make_move_iterator(scratch.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                     std::make_move_iterator(scratch.end()));
+        scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(mark), scratch.end());
+        scratch.emplace_back(ImapValue::List{std::move(items)});
+        break;
+      }
+      case ')':
+        ++cursor.pos;
+        return;
+      case '{': {
+        const void* lf = std::memchr(bytes.data() + cursor.pos, '\n', n - cursor.pos);
+        if (!lf) {
+          cursor.pos = n;
+          return;
+        }
+        const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+        const auto length = literal_length_at_end(bytes.substr(cursor.pos, body - cursor.pos));
+        if (!length || *length > n - body) {
+          cursor.pos = n;
+          return;
+        }
+        const auto content = bytes.substr(body, *length);
+        if (cursor.buffer && content.size() >= SLICE_MIN_BYTES) {
+          scratch.emplace_back(ImapValue::Str{ImapBytes(cursor.buffer, content)});
+        } else {
+          scratch.emplace_back(ImapValue::Str{std::string(content)});
+        }
+        cursor.pos = body + *length;
+        break;
+      }
+      default: {
+        const std::size_t start = cursor.pos;
+        const std::size_t i = atom_end(bytes, start);
+        cursor.pos = i;
+        const auto atom = bytes.substr(start, i - start);
+        if (is_nil(atom)) {
+          scratch.emplace_back(ImapValue::Nil{});
+        } else {
+          scratch.emplace_back(ImapValue::Atom{text_from_bytes(atom)});
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
+  std::vector<ImapValue> own;
+  auto& scratch = cursor.scratch ? *cursor.scratch : own;
+  const std::size_t mark = scratch.size();
+  parse_level(cursor, scratch);
+  std::vector<ImapValue> values(std::make_move_iterator(scratch.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                std::make_move_iterator(scratch.end()));
+  scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(mark), scratch.end());
+  return values;
+}
+
+namespace {
+
+std::optional<ImapResponse> parse_with(ResponseCursor& cursor) {
+  const auto bytes = cursor.bytes;
+  if (!bytes.empty() && bytes.front() == '+') return ImapResponse::Continue{};
+  auto first = next_token(cursor);
+  if (!first) return std::nullopt;
+  auto second = next_token(cursor);
+  if (!second) return std::nullopt;
+  std::string word = ascii_upper(*second);
+  if (is_status_word(word)) return status_response(*first, std::move(word), bytes.substr(cursor.pos));
+  if (*first != "*") return std::nullopt;
+  std::vector<ImapValue> scratch;
+  scratch.reserve(32);
+  cursor.scratch = &scratch;
+  if (const auto n = parse_number(*second)) {
+    auto kind = next_token(cursor);
+    if (!kind) return std::nullopt;
+    return ImapResponse::Num{*n, ascii_upper(*kind), parse_values(cursor)};
+  }
+  return ImapResponse::Data{std::move(word), parse_values(cursor)};
+}
+
+}  // namespace
+
+std::optional<ImapResponse> parse_response(std::string_view bytes) {
+  ResponseCursor cursor{bytes};
+  return parse_with(cursor);
+}
+
+std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes) {
+  if (!bytes) return std::nullopt;
+  ResponseCursor cursor{*bytes};
+  cursor.buffer = std::move(bytes);
+  return parse_with(cursor);
+}
+
+namespace {
+
+// Characters shown as they are in a debug text besides printable ASCII:
+// everything that is not a control, a format character that can hide or
+// reorder text, or a line or paragraph separator.
+bool is_printable(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c < 0x7F) return true;
+  if (c <= 0x9F) return false;
+  if (c == 0xAD || c == 0x061C || c == 0x180E) return false;
+  if (c >= 0x200B && c <= 0x200F) return false;
+  if (c >= 0x2028 && c <= 0x202E) return false;
+  if (c >= 0x2060 && c <= 0x206F) return false;
+  if (c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return false;
+  return true;
+}
+
+void append_debug_text(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (is_printable(c)) {
+      out.append(text.substr(start, pos - start));
+      continue;
+    }
+    out += "\\u{";
+    bool started = false;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+      const unsigned digit = (c >> shift) & 0xF;
+      if (digit != 0 || started || shift == 0) {
+        out.push_back(HEX[digit]);
+        started = true;
+      }
+    }
+    out.push_back('}');
+  }
+  out.push_back('"');
+}
+
+void append_debug(std::string& out, const ImapValue& value);
+
+void append_debug_list(std::string& out, const std::vector<ImapValue>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ", ";
+    append_debug(out, values[i]);
+  }
+  out.push_back(']');
+}
+
+void append_debug(std::string& out, const ImapValue& value) {
+  if (value.is_nil()) {
+    out += "Nil";
+  } else if (const auto* atom = value.atom()) {
+    out += "Atom(";
+    append_debug_text(out, *atom);
+    out += ")";
+  } else if (const auto* str = value.str()) {
+    out += "Str([";
+    const auto bytes = str->view();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) out += ", ";
+      out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    out += "])";
+  } else {
+    out += "List(";
+    append_debug_list(out, *value.list());
+    out += ")";
+  }
+}
+
+}  // namespace
+
+std::string debug_form(const ImapValue& value) {
+  std::string out;
+  append_debug(out, value);
+  return out;
+}
+
+std::string debug_form(const ImapResponse& response) {
+  std::string out;
+  if (const auto* r = response.tagged()) {
+    out += "Tagged { tag: ";
+    append_debug_text(out, r->tag);
+    out += ", status: ";
+    append_debug_text(out, r->status);
+    out += ", code: ";
+    append_debug_text(out, r->code);
+    out += ", text: ";
+    append_debug_text(out, r->text);
+    out += " }";
+  } else if (const auto* r = response.status()) {
+    out += "Status { status: ";
+    append_debug_text(out, r->status);
+    out += ", code: ";
+    append_debug_text(out, r->code);
+    out += ", text: ";
+    append_debug_text(out, r->text);
+    out += " }";
+  } else if (const auto* r = response.num()) {
+    out += "Num { n: " + std::to_string(r->n) + ", kind: ";
+    append_debug_text(out, r->kind);
+    out += ", vals: ";
+    append_debug_list(out, r->vals);
+    out += " }";
+  } else if (const auto* r = response.data()) {
+    out += "Data { name: ";
+    append_debug_text(out, r->name);
+    out += ", vals: ";
+    append_debug_list(out, r->vals);
+    out += " }";
+  } else {
+    out += "Continue";
+  }
+  return out;
+}
+
+}  // namespace tw

@@ -1,0 +1,184 @@
+#pragma once
+// The grammar of server responses, free of I/O: one complete response (its
+// lines with their CR LF and the bytes of its literals) in, an ImapResponse
+// out, or nothing for a line that is not a usable response. Hostile input
+// never throws: nesting is bounded and every literal length is checked
+// against the bytes at hand.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tw {
+
+// The bytes of a string value: its own copy, or a slice of the response
+// buffer it came from, which it keeps alive. Large literals (message bodies)
+// are sliced so that parsing them neither copies nor doubles memory.
+class ImapBytes {
+ public:
+  ImapBytes() = default;
+  ImapBytes(std::string owned) : v_(std::move(owned)) {}
+  ImapBytes(const char* owned) : v_(std::string(owned)) {}
+  // `slice` must lie within `*buffer`.
+  ImapBytes(std::shared_ptr<const std::string> buffer, std::string_view slice) : v_(Slice{}) {
+    auto& s = std::get<Slice>(v_);
+    s.offset = slice.data() - buffer->data();
+    s.size = slice.size();
+    s.buffer = std::move(buffer);
+  }
+
+  std::string_view view() const {
+    if (const auto* owned = std::get_if<std::string>(&v_)) return *owned;
+    const auto& slice = std::get<Slice>(v_);
+    return std::string_view(*slice.buffer).substr(static_cast<std::size_t>(slice.offset), slice.size);
+  }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  std::string to_string() const { return std::string(view()); }
+
+  bool operator==(const ImapBytes& other) const { return view() == other.view(); }
+
+ private:
+  struct Slice {
+    std::shared_ptr<const std::string> buffer;
+    std::ptrdiff_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::variant<std::string, Slice> v_;
+};
+
+class ImapValue {
+ public:
+  struct Nil {
+    bool operator==(const Nil&) const = default;
+  };
+  struct Atom {
+    std::string text;
+    bool operator==(const Atom&) const = default;
+  };
+  // A quoted string (escapes removed) or a literal, as raw bytes.
+  struct Str {
+    ImapBytes bytes;
+    bool operator==(const Str&) const = default;
+  };
+  struct List {
+    std::vector<ImapValue> items;
+    bool operator==(const List&) const = default;
+  };
+
+  ImapValue(Nil v) : v_(v) {}
+  ImapValue(Atom v) : v_(std::move(v)) {}
+  ImapValue(Str v) : v_(std::move(v)) {}
+  ImapValue(List v) : v_(std::move(v)) {}
+
+  bool is_nil() const { return std::holds_alternative<Nil>(v_); }
+  // The atom's text, or nullptr for another kind of value.
+  const std::string* atom() const;
+  // The string's bytes, or nullptr for another kind of value.
+  const ImapBytes* str() const;
+  // The list's items, or nullptr for another kind of value.
+  const std::vector<ImapValue>* list() const;
+
+  const std::variant<Nil, Atom, Str, List>& variant() const { return v_; }
+  bool operator==(const ImapValue&) const = default;
+
+ private:
+  std::variant<Nil, Atom, Str, List> v_;
+};
+
+class ImapResponse {
+ public:
+  // A reply to a command: "A1 OK [code] text".
+  struct Tagged {
+    std::string tag;
+    std::string status;
+    std::string code;
+    std::string text;
+    bool operator==(const Tagged&) const = default;
+  };
+  // An untagged status line: "* OK [code] text".
+  struct Status {
+    std::string status;
+    std::string code;
+    std::string text;
+    bool operator==(const Status&) const = default;
+  };
+  // An untagged line with a number: "* 23 EXISTS", "* 1 FETCH (...)".
+  struct Num {
+    std::uint32_t n = 0;
+    std::string kind;
+    std::vector<ImapValue> vals;
+    bool operator==(const Num&) const = default;
+  };
+  // Any other untagged line: "* CAPABILITY ...", "* LIST ...".
+  struct Data {
+    std::string name;
+    std::vector<ImapValue> vals;
+    bool operator==(const Data&) const = default;
+  };
+  // A continuation request: "+ ...".
+  struct Continue {
+    bool operator==(const Continue&) const = default;
+  };
+
+  ImapResponse(Tagged v) : v_(std::move(v)) {}
+  ImapResponse(Status v) : v_(std::move(v)) {}
+  ImapResponse(Num v) : v_(std::move(v)) {}
+  ImapResponse(Data v) : v_(std::move(v)) {}
+  ImapResponse(Continue v) : v_(v) {}
+
+  const Tagged* tagged() const { return std::get_if<Tagged>(&v_); }
+  const Status* status() const { return std::get_if<Status>(&v_); }
+  const Num* num() const { return std::get_if<Num>(&v_); }
+  const Data* data() const { return std::get_if<Data>(&v_); }
+  bool is_continue() const { return std::holds_alternative<Continue>(v_); }
+
+  const std::variant<Tagged, Status, Num, Data, Continue>& variant() const { return v_; }
+  bool operator==(const ImapResponse&) const = default;
+
+ private:
+  std::variant<Tagged, Status, Num, Data, Continue> v_;
+};
+
+// Lists deeper than this end the parse of the whole response.
+inline constexpr std::uint32_t MAX_LIST_DEPTH = 100;
+
+std::optional<ImapResponse> parse_response(std::string_view bytes);
+// The same over a response buffer the result may share: literals of at least
+// SLICE_MIN_BYTES refer into it instead of being copied.
+std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes);
+
+inline constexpr std::size_t SLICE_MIN_BYTES = 4096;
+
+// The length announced by a literal marker ("{12}" or "{12+}", then an
+// optional CR and LF) that closes `bytes`.
+std::optional<std::uint64_t> literal_length_at_end(std::string_view bytes);
+
+// One response being walked by the token reader and the value parser.
+struct ResponseCursor {
+  std::string_view bytes;
+  std::size_t pos = 0;
+  std::uint32_t depth = 0;
+  // When set, `bytes` views this buffer and large literals may slice it.
+  std::shared_ptr<const std::string> buffer;
+  // Values of the open lists, so each list is allocated once at its final size.
+  std::vector<ImapValue>* scratch = nullptr;
+};
+
+// The next token (bytes up to a space, CR or LF) after skipping spaces.
+std::optional<std::string> next_token(ResponseCursor& cursor);
+
+// The values up to the closing parenthesis of the current level or the end.
+std::vector<ImapValue> parse_values(ResponseCursor& cursor);
+
+// The debug form, e.g. Num { n: 1, kind: "EXISTS", vals: [] }.
+std::string debug_form(const ImapResponse& response);
+std::string debug_form(const ImapValue& value);
+
+}  // namespace tw

@@ -1,0 +1,176 @@
+#include "imap/parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tw {
+namespace {
+
+using V = ImapValue;
+using R = ImapResponse;
+
+V atom(std::string s) { return V::Atom{std::move(s)}; }
+V str(std::string s) { return V::Str{std::move(s)}; }
+V list(std::vector<V> items) { return V::List{std::move(items)}; }
+const V nil = V::Nil{};
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::optional<R> expected;
+};
+
+TEST(ParseResponse, Lines) {
+  const std::vector<Case> cases = {
+      {"plus alone", "+\r\n", R::Continue{}},
+      {"plus with text", "+ go ahead\r\n", R::Continue{}},
+      {"plus without line end", "+", R::Continue{}},
+      {"space then plus is a tag", " + OK fine\r\n", R::Tagged{"+", "OK", "", "fine"}},
+      {"space then plus without status", " + more\r\n", std::nullopt},
+      {"asterisk alone", "*\r\n", std::nullopt},
+      {"empty line", "\r\n", std::nullopt},
+      {"empty bytes", "", std::nullopt},
+      {"line of spaces", "     \r\n", std::nullopt},
+      {"status with code", "* OK [UIDVALIDITY 7] UIDs valid\r\n", R::Status{"OK", "UIDVALIDITY 7", "UIDs valid"}},
+      {"status word upper-cased", "* ok [UIDVALIDITY 7] UIDs valid\r\n",
+       R::Status{"OK", "UIDVALIDITY 7", "UIDs valid"}},
+      {"tagged lower-case status", "A1 no bad things\r\n", R::Tagged{"A1", "NO", "", "bad things"}},
+      {"tagged code without text", "A1 OK [READ-WRITE]\r\n", R::Tagged{"A1", "OK", "READ-WRITE", ""}},
+      {"unclosed code", "* NO [no closing bracket\r\n", R::Status{"NO", "", "[no closing bracket"}},
+      {"text after code trimmed", "A1 OK [x]  done\r\n", R::Tagged{"A1", "OK", "x", "done"}},
+      {"code kept as received", "c3 no [trycreate] Mailbox missing\r\n",
+       R::Tagged{"c3", "NO", "trycreate", "Mailbox missing"}},
+      {"bye and preauth", "* BYE Too many connections\r\n", R::Status{"BYE", "", "Too many connections"}},
+      {"preauth", "* PREAUTH hi\r\n", R::Status{"PREAUTH", "", "hi"}},
+      {"tagged without status", "A1 FOO bar\r\n", std::nullopt},
+      {"number", "* 23 EXISTS\r\n", R::Num{23, "EXISTS", {}}},
+      {"number with plus, kind upper-cased", "* +23 exists\r\n", R::Num{23, "EXISTS", {}}},
+      {"largest number", "* 4294967295 EXPUNGE\r\n", R::Num{4294967295u, "EXPUNGE", {}}},
+      {"number past 32 bits", "* 4294967296 EXISTS\r\n", R::Data{"4294967296", {atom("EXISTS")}}},
+      {"minus sign", "* -1 EXISTS\r\n", R::Data{"-1", {atom("EXISTS")}}},
+      {"plus alone as second token", "* + EXISTS\r\n", R::Data{"+", {atom("EXISTS")}}},
+      {"two plus signs", "* ++1 EXISTS\r\n", R::Data{"++1", {atom("EXISTS")}}},
+      {"number without kind", "* 23\r\n", std::nullopt},
+      {"capability", "* CAPABILITY IMAP4rev1 LITERAL+ IDLE\r\n",
+       R::Data{"CAPABILITY", {atom("IMAP4rev1"), atom("LITERAL+"), atom("IDLE")}}},
+      {"data name upper-cased", "* flags (\\Seen)\r\n", R::Data{"FLAGS", {list({atom("\\Seen")})}}},
+      {"list", "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n",
+       R::Data{"LIST", {list({atom("\\HasNoChildren")}), str("/"), str("INBOX")}}},
+      {"literal with delimiters inside", std::string("* 1 FETCH (UID 7 BODY[] {5}\r\na)\"(b)\r\n"),
+       R::Num{1, "FETCH", {list({atom("UID"), atom("7"), atom("BODY[]"), str("a)\"(b")})}}},
+      {"non-synchronising marker", "* 1 FETCH (BODY[] {2+}\r\nhi)\r\n",
+       R::Num{1, "FETCH", {list({atom("BODY[]"), str("hi")})}}},
+      {"empty literal", "* 1 FETCH (BODY[] {0}\r\n)\r\n", R::Num{1, "FETCH", {list({atom("BODY[]"), str("")})}}},
+      {"bracketed atom with spaces", "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT FROM)] NIL)\r\n",
+       R::Num{1, "FETCH", {list({atom("BODY[HEADER.FIELDS (SUBJECT FROM)]"), nil})}}},
+      {"quoted escapes", "* X \"a\\\"b\\\\c\"\r\n", R::Data{"X", {str("a\"b\\c")}}},
+      {"backslash before an ordinary byte", "* X \"a\\b\"\r\n", R::Data{"X", {str("ab")}}},
+      {"unterminated quoted string", "* X \"abc\r\n", R::Data{"X", {str("abc\r\n")}}},
+      {"backslash as the last byte", "* X \"ab\\", R::Data{"X", {str("ab")}}},
+      {"nil in any case", "* X NIL nil Nil NILS \"NIL\"\r\n",
+       R::Data{"X", {nil, nil, nil, atom("NILS"), str("NIL")}}},
+      {"stray closing parenthesis", "* X a b ) c d\r\n", R::Data{"X", {atom("a"), atom("b")}}},
+      {"literal shorter than announced", "* 1 FETCH (A {10}\r\nabc)\r\n", R::Num{1, "FETCH", {list({atom("A")})}}},
+      {"literal marker without line end", "* 1 FETCH (A {3}", R::Num{1, "FETCH", {list({atom("A")})}}},
+      {"bad literal marker", "* 1 FETCH (A {1a}\r\nx)\r\n", R::Num{1, "FETCH", {list({atom("A")})}}},
+      {"atom with quote and brace inside", "* X a\"b{c\r\n", R::Data{"X", {atom("a\"b{c")}}},
+      {"invalid UTF-8 in an atom", "* X a\xC3(\r\n", R::Data{"X", {atom("a\xEF\xBF\xBD"), list({})}}},
+      {"string bytes kept raw", "* X \"\xC3\"\r\n", R::Data{"X", {str("\xC3")}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_response(c.bytes), c.expected) << c.name;
+  }
+}
+
+TEST(ParseResponse, NestingStopsAtTheLimit) {
+  const std::string deep = "* X " + std::string(101, '(') + "a" + std::string(101, ')') + " after\r\n";
+  auto parsed = parse_response(deep);
+  ASSERT_TRUE(parsed && parsed->data());
+  const auto* vals = &parsed->data()->vals;
+  int depth = 0;
+  while (vals->size() == 1 && (*vals)[0].list()) {
+    vals = (*vals)[0].list();
+    ++depth;
+  }
+  EXPECT_EQ(depth, 100);
+  EXPECT_TRUE(vals->empty());
+
+  const std::string limit = "* X " + std::string(100, '(') + "a" + std::string(100, ')') + " after\r\n";
+  parsed = parse_response(limit);
+  ASSERT_TRUE(parsed && parsed->data());
+  EXPECT_EQ(parsed->data()->vals.size(), 2u);
+  EXPECT_EQ(parsed->data()->vals[1], atom("after"));
+}
+
+TEST(ParseResponse, HugeNestingDoesNotExhaustTheStack) {
+  const std::string hostile = "* X " + std::string(1 << 20, '(');
+  auto parsed = parse_response(hostile);
+  ASSERT_TRUE(parsed);
+}
+
+TEST(ParseResponse, LargeLiteralsShareTheResponseBuffer) {
+  const std::string big(SLICE_MIN_BYTES, 'b');
+  auto buffer = std::make_shared<const std::string>("* 1 FETCH (BODY[] {" + std::to_string(big.size()) +
+                                                          "}\r\n" + big + " BODY[1] {3}\r\nabc)\r\n");
+  auto shared = parse_response(buffer);
+  auto copied = parse_response(std::string_view(*buffer));
+  ASSERT_TRUE(shared && copied);
+  EXPECT_EQ(*shared, *copied);
+  const auto& items = *shared->num()->vals[0].list();
+  const auto large = items[1].str()->view();
+  EXPECT_EQ(large, big);
+  EXPECT_GE(large.data(), buffer->data());
+  EXPECT_LT(large.data(), buffer->data() + buffer->size());
+  // Small strings are copied, and the value outlives the caller's handle.
+  const auto small = items[3].str()->view();
+  EXPECT_TRUE(small.data() < buffer->data() || small.data() >= buffer->data() + buffer->size());
+  ImapValue kept = items[1];
+  shared.reset();
+  copied.reset();
+  buffer.reset();
+  EXPECT_EQ(kept.str()->view(), big);
+}
+
+TEST(LiteralLengthAtEnd, Markers) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"* 1 FETCH (BODY[] {12}\r\n", 12},
+      {"{12+}\n", 12},
+      {"{12}", 12},
+      {"{0}\r\n", 0},
+      {"{4294967296}\r\n", 4294967296ULL},
+      {"{9999999999}\r\n", 9999999999ULL},
+      {"{}\r\n", std::nullopt},
+      {"{+}\r\n", std::nullopt},
+      {"{1a}\r\n", std::nullopt},
+      {"{12345678901}\r\n", std::nullopt},
+      {"{12} x\r\n", std::nullopt},
+      {"12}\r\n", std::nullopt},
+      {"}", std::nullopt},
+      {"{-1}\r\n", std::nullopt},
+      {"{12}\r\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(literal_length_at_end(bytes), expected) << bytes;
+  }
+}
+
+TEST(DebugForm, Forms) {
+  EXPECT_EQ(debug_form(R::Continue{}), "Continue");
+  EXPECT_EQ(debug_form(R::Num{1, "EXISTS", {}}), "Num { n: 1, kind: \"EXISTS\", vals: [] }");
+  EXPECT_EQ(debug_form(str("hi")), "Str([104, 105])");
+  EXPECT_EQ(debug_form(R::Data{"CAPABILITY", {atom("IDLE")}}), "Data { name: \"CAPABILITY\", vals: [Atom(\"IDLE\")] }");
+  EXPECT_EQ(debug_form(R::Tagged{"a\"1", "OK", "c\\d", "t\t\r\n"}),
+            "Tagged { tag: \"a\\\"1\", status: \"OK\", code: \"c\\\\d\", text: \"t\\t\\r\\n\" }");
+  EXPECT_EQ(debug_form(R::Status{"BYE", "", std::string("x\0\x1b\x7f", 4)}),
+            "Status { status: \"BYE\", code: \"\", text: \"x\\0\\u{1b}\\u{7f}\" }");
+  EXPECT_EQ(debug_form(R::Data{"X", {nil, list({atom("Grüße"), str("")}), list({})}}),
+            "Data { name: \"X\", vals: [Nil, List([Atom(\"Grüße\"), Str([])]), List([])] }");
+  // Characters that can hide or reorder text are escaped.
+  EXPECT_EQ(debug_form(atom("a\u202Eb\u0085")), "Atom(\"a\\u{202e}b\\u{85}\")");
+}
+
+}  // namespace
+}  // namespace tw
