@@ -48,11 +48,6 @@ class PendingWait : public std::enable_shared_from_this<PendingWait> {
     return true;
   }
 
-  bool done() const {
-    std::lock_guard lock(mutex_);
-    return done_;
-  }
-
   // Ended without an error.
   bool succeeded() const {
     std::lock_guard lock(mutex_);
