@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -236,41 +237,66 @@ std::string script_of(const std::vector<std::string>& steps, std::size_t count, 
   return script + then;
 }
 
+boost::asio::awaitable<void> attempt(ImapLogin login, ImapLimits limits, std::optional<Result<ImapSession>>& out) {
+  auto op = connect_and_login(std::move(login), limits);
+  out.emplace(co_await std::move(op));
+}
+
 TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
-  const ImapLimits limits{.io = 100ms};
+  struct Cut {
+    std::string script;
+    TlsMode security;
+    bool silent;
+    std::unique_ptr<FakeServer> server;
+    std::optional<Result<ImapSession>> outcome;
+  };
+  std::vector<Cut> cuts;
   for (TlsMode security : {TlsMode::implicit, TlsMode::starttls}) {
     const auto steps = full_login(security);
-    for (std::size_t cut = 0; cut < steps.size(); ++cut) {
+    for (std::size_t at = 0; at < steps.size(); ++at) {
       // The server closes the connection before this step...
-      SCOPED_TRACE(script_of(steps, cut, "X"));
-      std::vector<std::string> scripts{script_of(steps, cut, "X")};
+      cuts.push_back({script_of(steps, at, "X"), security, false, nullptr, std::nullopt});
       // ...or, before a step that is its own to send, falls silent.
-      const bool server_sends = steps[cut].starts_with("S:");
-      if (server_sends) scripts.push_back(script_of(steps, cut, ""));
-      FakeServer server(scripts, security == TlsMode::implicit ? implicit_tls() : plain_start());
-      for (std::size_t i = 0; i < scripts.size(); ++i) {
-        auto session = connect(login_to(server, security), limits);
-        ASSERT_FALSE(session.ok());
-        const CommandError& error = session.error();
-        if (i == 1) {
-          EXPECT_EQ(error, (CommandError{ErrorCode::timeout, std::nullopt}));
-        } else {
-          EXPECT_EQ(error.code, ErrorCode::unreachable) << format_command_error(error);
-        }
-        EXPECT_THAT(format_command_error(error), Not(HasSubstr(PASSWORD)));
-      }
-      EXPECT_THAT(server.finish(), IsEmpty());
+      if (steps[at].starts_with("S:")) cuts.push_back({script_of(steps, at, ""), security, true, nullptr, std::nullopt});
     }
+  }
+  // Closing variants never wait for the limit; silent ones end by it. All
+  // run at once, each against a server of its own.
+  for (auto& cut : cuts) {
+    cut.server = std::make_unique<FakeServer>(std::vector<std::string>{cut.script},
+                                              cut.security == TlsMode::implicit ? implicit_tls() : plain_start());
+    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s)};
+    boost::asio::co_spawn(io_, attempt(login_to(*cut.server, cut.security), limits, cut.outcome),
+                          [](std::exception_ptr e) {
+                            if (e) std::rethrow_exception(e);
+                          });
+  }
+  io_.restart();
+  io_.run();
+  for (auto& cut : cuts) {
+    SCOPED_TRACE(cut.script);
+    ASSERT_TRUE(cut.outcome.has_value());
+    ASSERT_FALSE(cut.outcome->ok());
+    const CommandError& error = cut.outcome->error();
+    if (cut.silent) {
+      EXPECT_EQ(error, (CommandError{ErrorCode::timeout, std::nullopt}));
+    } else {
+      EXPECT_EQ(error.code, ErrorCode::unreachable) << format_command_error(error);
+    }
+    EXPECT_THAT(format_command_error(error), Not(HasSubstr(PASSWORD)));
+    EXPECT_THAT(cut.server->finish(), IsEmpty());
   }
 }
 
 TEST_F(ConnectAndLogin, TheWholeLoginLimitCoversTheHandshake) {
   // The handshake has no limit of its own; the outer one ends it.
-  FakeServer server({"S: * OK ready\nC: c1 STARTTLS\nS: c1 OK go\nW: 1000\nX"}, plain_start());
-  auto session = run(connect_with_timeout(login_to(server, TlsMode::starttls), {.login = 200ms}));
+  SilentListener listener;
+  const auto start = Clock::now();
+  auto session = run(connect_with_timeout({"127.0.0.1", listener.port(), TlsMode::implicit, "alice", PASSWORD},
+                                          {.login = 300ms}));
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
-  EXPECT_THAT(server.finish(), IsEmpty());
+  EXPECT_GE(Clock::now() - start, 300ms);
 }
 
 TEST_F(ConnectAndLogin, TheConnectLimitFiresWhileTheServerDoesNotAccept) {

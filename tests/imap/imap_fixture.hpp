@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <exception>
@@ -48,6 +49,18 @@ class ImapTest : public ::testing::Test {
   }
 
   boost::asio::io_context io_;
+};
+
+// A listener that never accepts and never reads: the kernel completes the TCP
+// handshake, then the peer stays silent and its receive buffer fills.
+class SilentListener {
+ public:
+  SilentListener() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, true) { acceptor_.listen(8); }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
 };
 
 }  // namespace tw::test

@@ -257,18 +257,19 @@ TEST_F(RunCommand, EachReadLimitFires) {
 }
 
 TEST_F(RunCommand, WriteLimitFiresWhenTheServerStopsReading) {
-  // More than the loopback socket buffers hold, to a server that reads nothing
-  // for longer than the limit.
-  FakeServer server({"W: 3000\nX"});
-  {
-    ImapSession session = open(server, {"LITERAL+"}, 200ms);
-    ImapCommand command{{{"APPEND INBOX ", std::string(16u << 20, 'x')}}, ""};
-    ImapOutcome outcome = run(run_command(session, std::move(command)));
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.failure(), ImapFailure(err(ErrorCode::timeout)));
-    EXPECT_TRUE(session.busy);
-  }
-  EXPECT_THAT(server.finish(), IsEmpty());
+  // More than the loopback socket buffers hold, to a peer that reads nothing.
+  SilentListener listener;
+  auto stream = run(NetStream::connect("127.0.0.1", listener.port(), 5s));
+  ASSERT_TRUE(stream.ok());
+  ImapSession session = session_new(std::move(stream).value(), 200ms);
+  session.capabilities = {"LITERAL+"};
+  ImapCommand command;
+  command.add("APPEND INBOX ");
+  quote_string(command, std::string(16u << 20, '\x01'));
+  ImapOutcome outcome = run(run_command(session, std::move(command)));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.failure(), ImapFailure(err(ErrorCode::timeout)));
+  EXPECT_TRUE(session.busy);
 }
 
 TEST_F(RunCommand, ReadResponseAloneLeavesBusyAsItIs) {
