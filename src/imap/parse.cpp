@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "imap/text.hpp"
 
@@ -68,12 +67,11 @@ ImapResponse status_response(const std::string& first, std::string status, std::
   return ImapResponse::Tagged{first, std::move(status), std::move(code), std::move(text)};
 }
 
-// Byte classes for the scanners, so the common byte costs one table look-up.
-enum ByteClass : std::uint8_t { plain = 0, atom_stop = 1, open_bracket = 2, close_bracket = 3, quote_special = 4 };
+// Byte classes for the atom scanner, so the common byte costs one table look-up.
+enum ByteClass : std::uint8_t { plain = 0, atom_stop = 1, open_bracket = 2, close_bracket = 3 };
 
 struct ByteTables {
   std::uint8_t atom[256] = {};
-  bool quoted[256] = {};
 };
 
 constexpr ByteTables make_tables() {
@@ -81,8 +79,6 @@ constexpr ByteTables make_tables() {
   for (unsigned char c : {' ', '(', ')', '\r', '\n'}) t.atom[c] = atom_stop;
   t.atom[static_cast<unsigned char>('[')] = open_bracket;
   t.atom[static_cast<unsigned char>(']')] = close_bracket;
-  t.quoted[static_cast<unsigned char>('"')] = true;
-  t.quoted[static_cast<unsigned char>('\\')] = true;
   return t;
 }
 
@@ -109,28 +105,6 @@ std::size_t atom_end(std::string_view bytes, std::size_t i) {
     ++i;
   }
   return i;
-}
-
-// Bytes of a quoted string starting after its opening quote; the position
-// ends past the closing quote or at the end of the bytes.
-std::string quoted(std::string_view bytes, std::size_t& pos) {
-  std::string out;
-  const std::size_t n = bytes.size();
-  while (pos < n) {
-    std::size_t run = pos;
-    while (run < n && !TABLES.quoted[static_cast<unsigned char>(bytes[run])]) ++run;
-    out.append(bytes.substr(pos, run - pos));
-    pos = run;
-    if (pos >= n) break;
-    if (bytes[pos] == '"') {
-      ++pos;
-      break;
-    }
-    if (pos + 1 < n) out.push_back(bytes[pos + 1]);
-    pos += 2;
-  }
-  pos = std::min(pos, n);
-  return out;
 }
 
 }  // namespace
@@ -165,90 +139,188 @@ std::optional<std::string> next_token(ResponseCursor& cursor) {
 
 namespace {
 
-// Parses the current level onto the scratch stack; the caller takes the
-// values from `mark` on.
-void parse_level(ResponseCursor& cursor, std::vector<ImapValue>& scratch) {
+// One value found by the scanner, in the order the values appear, each list
+// before its items. A list carries the number of its items so that the
+// builder allocates it once at its final size.
+struct Token {
+  enum Kind : std::uint8_t { nil, atom, quoted, escaped, literal, list };
+  Kind kind;
+  // The value's bytes (for a quoted string, those between the quotes with
+  // any escapes still in); for a list, `size` is its item count.
+  std::size_t start;
+  std::size_t size;
+};
+
+// Scans the values from the cursor's position up to the closing parenthesis
+// of the current level or the end, appending them to `tokens`. Returns the
+// number of values at the current level.
+std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
   const auto bytes = cursor.bytes;
   const std::size_t n = bytes.size();
-  while (cursor.pos < n) {
-    const char c = bytes[cursor.pos];
+  std::size_t pos = cursor.pos;
+  // The tokens of the lists still open, innermost last, and the number of
+  // values seen so far at each level (the current level is counts[0]).
+  std::size_t open[MAX_LIST_DEPTH];
+  std::size_t counts[MAX_LIST_DEPTH + 1];
+  std::size_t nesting = 0;
+  counts[0] = 0;
+  const auto close = [&] {
+    tokens[open[nesting - 1]].size = counts[nesting];
+    --nesting;
+  };
+  while (pos < n) {
+    const char c = bytes[pos];
     switch (c) {
       case ' ':
       case '\r':
       case '\n':
-        ++cursor.pos;
+        ++pos;
+        break;
+      case '(':
+        ++pos;
+        if (cursor.depth + nesting >= MAX_LIST_DEPTH) {
+          pos = n;
+          break;
+        }
+        ++counts[nesting];
+        open[nesting++] = tokens.size();
+        counts[nesting] = 0;
+        tokens.push_back({Token::list, pos, 0});
+        break;
+      case ')':
+        ++pos;
+        if (nesting == 0) {
+          cursor.pos = pos;
+          return counts[0];
+        }
+        close();
         break;
       case '"': {
-        ++cursor.pos;
-        scratch.emplace_back(ImapValue::Str{quoted(bytes, cursor.pos)});
-        break;
-      }
-      case '(': {
-        ++cursor.pos;
-        if (cursor.depth >= MAX_LIST_DEPTH) {
-          cursor.pos = n;
-          return;
+        const std::size_t start = pos + 1;
+        std::size_t i = start;
+        bool escaped = false;
+        for (; i < n && bytes[i] != '"'; ++i) {
+          if (bytes[i] == '\\') {
+            escaped = true;
+            ++i;
+          }
         }
-        ++cursor.depth;
-        const std::size_t mark = scratch.size();
-        parse_level(cursor, scratch);
-        --cursor.depth;
-        std::vector<ImapValue> items(std::make_move_iterator(scratch.begin() + static_cast<std::ptrdiff_t>(mark)),
-                                     std::make_move_iterator(scratch.end()));
-        scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(mark), scratch.end());
-        scratch.emplace_back(ImapValue::List{std::move(items)});
+        const std::size_t end = std::min(i, n);
+        pos = end < n ? end + 1 : n;
+        ++counts[nesting];
+        tokens.push_back({escaped ? Token::escaped : Token::quoted, start, end - start});
         break;
       }
-      case ')':
-        ++cursor.pos;
-        return;
       case '{': {
-        const void* lf = std::memchr(bytes.data() + cursor.pos, '\n', n - cursor.pos);
+        const void* lf = std::memchr(bytes.data() + pos, '\n', n - pos);
         if (!lf) {
-          cursor.pos = n;
-          return;
+          pos = n;
+          break;
         }
         const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
-        const auto length = literal_length_at_end(bytes.substr(cursor.pos, body - cursor.pos));
+        const auto length = literal_length_at_end(bytes.substr(pos, body - pos));
         if (!length || *length > n - body) {
-          cursor.pos = n;
-          return;
+          pos = n;
+          break;
         }
-        const auto content = bytes.substr(body, *length);
-        if (cursor.buffer && content.size() >= SLICE_MIN_BYTES) {
-          scratch.emplace_back(ImapValue::Str{ImapBytes(cursor.buffer, content)});
-        } else {
-          scratch.emplace_back(ImapValue::Str{std::string(content)});
-        }
-        cursor.pos = body + *length;
+        ++counts[nesting];
+        tokens.push_back({Token::literal, body, static_cast<std::size_t>(*length)});
+        pos = body + *length;
         break;
       }
       default: {
-        const std::size_t start = cursor.pos;
-        const std::size_t i = atom_end(bytes, start);
-        cursor.pos = i;
-        const auto atom = bytes.substr(start, i - start);
-        if (is_nil(atom)) {
-          scratch.emplace_back(ImapValue::Nil{});
-        } else {
-          scratch.emplace_back(ImapValue::Atom{text_from_bytes(atom)});
-        }
+        const std::size_t end = atom_end(bytes, pos);
+        ++counts[nesting];
+        tokens.push_back({is_nil(bytes.substr(pos, end - pos)) ? Token::nil : Token::atom, pos, end - pos});
+        pos = end;
         break;
       }
     }
   }
+  while (nesting) close();
+  cursor.pos = pos;
+  return counts[0];
 }
+
+// The bytes of a quoted string with its escapes removed: a backslash takes
+// the byte after it, and one at the very end is dropped.
+std::string unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\') {
+      if (++i == raw.size()) break;
+    }
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+// Turns the scanned tokens into values.
+class Builder {
+ public:
+  Builder(const ResponseCursor& cursor, const Token* tokens)
+      : bytes_(cursor.bytes), buffer_(cursor.buffer), next_(tokens) {}
+
+  std::vector<ImapValue> values(std::size_t count) {
+    std::vector<ImapValue> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) add(out);
+    return out;
+  }
+
+ private:
+  template <typename Kind, typename... Args>
+  static void put(std::vector<ImapValue>& out, Args&&... args) {
+    out.emplace_back(std::in_place_type<Kind>, std::forward<Args>(args)...);
+  }
+
+  void add(std::vector<ImapValue>& out) {
+    const Token& t = *next_++;
+    const auto piece = bytes_.substr(t.start, t.size);
+    switch (t.kind) {
+      case Token::nil:
+        put<ImapValue::Nil>(out);
+        break;
+      case Token::atom:
+        put<ImapValue::Atom>(out, text_from_bytes(piece));
+        break;
+      case Token::quoted:
+        put<ImapValue::Str>(out, std::string(piece));
+        break;
+      case Token::escaped:
+        put<ImapValue::Str>(out, unescape(piece));
+        break;
+      case Token::literal:
+        if (buffer_ && piece.size() >= SLICE_MIN_BYTES) {
+          put<ImapValue::Str>(out, ImapBytes(buffer_, piece));
+        } else {
+          put<ImapValue::Str>(out, std::string(piece));
+        }
+        break;
+      case Token::list:
+        put<ImapValue::List>(out, values(t.size));
+        break;
+    }
+  }
+
+  std::string_view bytes_;
+  const std::shared_ptr<const std::string>& buffer_;
+  const Token* next_;
+};
 
 }  // namespace
 
 std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
-  std::vector<ImapValue> own;
-  auto& scratch = cursor.scratch ? *cursor.scratch : own;
-  const std::size_t mark = scratch.size();
-  parse_level(cursor, scratch);
-  std::vector<ImapValue> values(std::make_move_iterator(scratch.begin() + static_cast<std::ptrdiff_t>(mark)),
-                                std::make_move_iterator(scratch.end()));
-  scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(mark), scratch.end());
+  // The token buffer is kept between calls on a thread, unless one hostile
+  // response made it large.
+  constexpr std::size_t KEPT_TOKENS = 1 << 14;
+  thread_local std::vector<Token> spare;
+  std::vector<Token> tokens = std::move(spare);
+  tokens.clear();
+  const std::size_t count = scan_level(cursor, tokens);
+  auto values = Builder(cursor, tokens.data()).values(count);
+  if (tokens.capacity() <= KEPT_TOKENS) spare = std::move(tokens);
   return values;
 }
 
@@ -264,9 +336,6 @@ std::optional<ImapResponse> parse_with(ResponseCursor& cursor) {
   std::string word = ascii_upper(*second);
   if (is_status_word(word)) return status_response(*first, std::move(word), bytes.substr(cursor.pos));
   if (*first != "*") return std::nullopt;
-  std::vector<ImapValue> scratch;
-  scratch.reserve(32);
-  cursor.scratch = &scratch;
   if (const auto n = parse_number(*second)) {
     auto kind = next_token(cursor);
     if (!kind) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -76,6 +77,16 @@ class ImapValue {
   ImapValue(Atom v) : v_(std::move(v)) {}
   ImapValue(Str v) : v_(std::move(v)) {}
   ImapValue(List v) : v_(std::move(v)) {}
+  // Builds the kind of value from its fields right in place, e.g. in a
+  // vector's emplace_back, sparing the moves of the converting constructors.
+  // Compilers without parenthesised aggregate initialisation move once.
+  template <typename Kind, typename... Fields>
+  explicit ImapValue(std::in_place_type_t<Kind> kind, Fields&&... fields)
+#if defined(__cpp_aggregate_paren_init)
+      : v_(kind, std::forward<Fields>(fields)...) {}
+#else
+      : v_(kind, Kind{std::forward<Fields>(fields)...}) {}
+#endif
 
   bool is_nil() const { return std::holds_alternative<Nil>(v_); }
   // The atom's text, or nullptr for another kind of value.
@@ -154,6 +165,9 @@ std::optional<ImapResponse> parse_response(std::string_view bytes);
 // SLICE_MIN_BYTES refer into it instead of being copied.
 std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes);
 
+// Below this a copy costs less than sharing the buffer (a reference count
+// taken and dropped); above it, e.g. a header block, the copy would also be a
+// heap block of its own and a second read of bytes the parse never touched.
 inline constexpr std::size_t SLICE_MIN_BYTES = 4096;
 
 // The length announced by a literal marker ("{12}" or "{12+}", then an
@@ -167,8 +181,6 @@ struct ResponseCursor {
   std::uint32_t depth = 0;
   // When set, `bytes` views this buffer and large literals may slice it.
   std::shared_ptr<const std::string> buffer;
-  // Values of the open lists, so each list is allocated once at its final size.
-  std::vector<ImapValue>* scratch = nullptr;
 };
 
 // The next token (bytes up to a space, CR or LF) after skipping spaces.

@@ -110,6 +110,20 @@ TEST(ParseResponse, HugeNestingDoesNotExhaustTheStack) {
   ASSERT_TRUE(parsed);
 }
 
+TEST(ParseValues, CursorAfterALevel) {
+  ResponseCursor cursor{"a (b c) d) e"};
+  EXPECT_EQ(parse_values(cursor), (std::vector<V>{atom("a"), list({atom("b"), atom("c")}), atom("d")}));
+  EXPECT_EQ(cursor.pos, 10u);
+  EXPECT_EQ(cursor.depth, 0u);
+
+  // The depth the cursor starts at counts towards the nesting limit.
+  cursor = ResponseCursor{"(x (y) z) w"};
+  cursor.depth = MAX_LIST_DEPTH - 1;
+  EXPECT_EQ(parse_values(cursor), std::vector<V>{list({atom("x")})});
+  EXPECT_EQ(cursor.pos, cursor.bytes.size());
+  EXPECT_EQ(cursor.depth, MAX_LIST_DEPTH - 1);
+}
+
 TEST(ParseResponse, LargeLiteralsShareTheResponseBuffer) {
   const std::string big(SLICE_MIN_BYTES, 'b');
   auto buffer = std::make_shared<const std::string>("* 1 FETCH (BODY[] {" + std::to_string(big.size()) +
