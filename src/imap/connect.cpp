@@ -1,0 +1,188 @@
+#include "imap/connect.hpp"
+
+#include <openssl/evp.h>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "imap/text.hpp"
+#include "net/server_name.hpp"
+
+namespace tw {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// AUTHENTICATE PLAIN with the initial response in the same line when the
+// server offers it, else LOGIN with both values quoted or sent as literals.
+// A NUL in the user name or password would shift the fields of the PLAIN
+// message, so such credentials go through LOGIN's literals instead.
+ImapCommand login_command(const ImapSession& session, const ImapLogin& login) {
+  ImapCommand command;
+  if (has_capability(session, "AUTH=PLAIN") && has_capability(session, "SASL-IR") && !has_nul(login.user) &&
+      !has_nul(login.password)) {
+    std::string message;
+    message.reserve(login.user.size() + login.password.size() + 2);
+    message += '\0';
+    message += login.user;
+    message += '\0';
+    message += login.password;
+    command.add("AUTHENTICATE PLAIN ").add(base64(message));
+    return command;
+  }
+  command.add("LOGIN ");
+  quote_string(command, login.user);
+  command.add(" ");
+  quote_string(command, login.password);
+  return command;
+}
+
+asio::awaitable<Result<void>> start_tls(NetStream& stream, const TlsClientConfig& config,
+                                        const std::string& server_name) {
+  auto started = co_await stream.start_tls(config, server_name);
+  if (!started) co_return command_error_from_io(started.error());
+  co_return Result<void>{};
+}
+
+// STARTTLS on a plain session of its own, then the handshake over its
+// stream; `stream` is TLS afterwards, with nothing of the plain exchange kept.
+asio::awaitable<Result<void>> upgrade(NetStream& stream, const TlsClientConfig& config,
+                                      const std::string& server_name, Clock::duration io_limit) {
+  ImapSession plain = session_new(std::move(stream), io_limit);
+  auto greeted = co_await read_greeting(plain);
+  if (!greeted) co_return std::move(greeted).error();
+  // Sent whether or not the greeting announced it: there is no plain mode.
+  ImapCommand command{.parts = {}, .tail = "STARTTLS"};
+  auto outcome = co_await run_command(plain, std::move(command));
+  if (!outcome) {
+    if (const auto* refused = outcome.failure().completion()) {
+      co_return command_error_new(ErrorCode::tls, refused->text);
+    }
+    co_return *outcome.failure().error();
+  }
+  // Bytes the server sent after its OK and before the handshake could be
+  // taken for answers given under TLS.
+  if (plain.stream.buffered() > 0) {
+    co_return command_error_new(ErrorCode::tls, "unexpected data before TLS handshake");
+  }
+  stream = std::move(plain.stream);
+  co_return co_await start_tls(stream, config, server_name);
+}
+
+// The TCP connection to the trimmed host, secured by TLS at once or after
+// STARTTLS.
+asio::awaitable<Result<NetStream>> open_secured(const ImapLogin& login, const ImapLimits& limits) {
+  const std::string host(trim_unicode_space(login.host));
+  auto connected = co_await NetStream::connect(host, login.port, limits.connect);
+  if (!connected) co_return command_error_from_io(connected.error());
+  NetStream stream = std::move(connected).value();
+
+  // Checked for both modes before any byte is exchanged.
+  if (server_name_kind(host) == ServerNameKind::invalid) {
+    co_return command_error_new(ErrorCode::tls, "invalid dns name");
+  }
+  auto config = tls_client_config();
+  if (!config) co_return std::move(config).error();
+
+  Result<void> secured;
+  if (login.security == TlsMode::implicit) {
+    secured = co_await start_tls(stream, *config, host);
+  } else {
+    secured = co_await upgrade(stream, *config, host, limits.io);
+  }
+  if (!secured) co_return std::move(secured).error();
+  co_return std::move(stream);
+}
+
+asio::awaitable<Result<void>> log_in(ImapSession& session, const ImapLogin& login) {
+  auto capabilities = co_await fetch_capabilities(session);
+  if (!capabilities) co_return std::move(capabilities).error();
+
+  ImapCommand command = login_command(session, login);
+  auto outcome = co_await run_command(session, std::move(command));
+  if (!outcome) {
+    const auto* refused = outcome.failure().completion();
+    if (refused == nullptr) co_return *outcome.failure().error();
+    const bool unavailable = ascii_upper(refused->code).starts_with("UNAVAILABLE");
+    co_return command_error_new(unavailable ? ErrorCode::unreachable : ErrorCode::auth, refused->text);
+  }
+
+  co_return co_await fetch_capabilities(session);
+}
+
+}  // namespace
+
+Result<TlsClientConfig> tls_client_config() {
+  static std::mutex mutex;
+  static std::optional<TlsClientConfig> shared;
+  std::lock_guard lock(mutex);
+  if (!shared) {
+    auto made = make_tls_client_config();
+    if (!made) return command_error_from_io(made.error());
+    shared = std::move(made).value();
+  }
+  return *shared;
+}
+
+asio::awaitable<Result<void>> read_greeting(ImapSession& session) {
+  auto greeting = co_await read_response(session, session.ioLimit);
+  if (!greeting) co_return std::move(greeting).error();
+  if (const auto* status = greeting->status()) {
+    if (status->status == "OK") co_return Result<void>{};
+    co_return command_error_new(ErrorCode::unreachable, status->text);
+  }
+  co_return command_error_new(ErrorCode::unreachable, "unexpected greeting: " + debug_form(*greeting));
+}
+
+asio::awaitable<Result<void>> fetch_capabilities(ImapSession& session) {
+  ImapCommand command{.parts = {}, .tail = "CAPABILITY"};
+  auto outcome = co_await run_command(session, std::move(command));
+  if (!outcome) co_return error_code_from_imap_response(outcome.failure());
+  std::set<std::string, std::less<>> announced;
+  for (const auto& response : outcome.value().responses) {
+    const auto* data = response.data();
+    if (data == nullptr || data->name != "CAPABILITY") continue;
+    for (const auto& value : data->vals) {
+      if (const auto* atom = value.atom()) announced.insert(ascii_upper(*atom));
+      if (const auto* str = value.str()) announced.insert(ascii_upper(text_from_bytes(*str)));
+    }
+  }
+  session.capabilities = std::move(announced);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<ImapSession>> connect_and_login(ImapLogin login, ImapLimits limits) {
+  auto secured = co_await open_secured(login, limits);
+  if (!secured) co_return std::move(secured).error();
+  ImapSession session = session_new(std::move(secured).value(), limits.io);
+  // After STARTTLS the greeting has been read already, in plain text.
+  if (login.security == TlsMode::implicit) {
+    auto greeted = co_await read_greeting(session);
+    if (!greeted) co_return std::move(greeted).error();
+  }
+  auto logged_in = co_await log_in(session, login);
+  if (!logged_in) co_return std::move(logged_in).error();
+  co_return std::move(session);
+}
+
+asio::awaitable<Result<ImapSession>> connect_with_timeout(ImapLogin login, ImapLimits limits) {
+  auto attempt = connect_and_login(std::move(login), limits);
+  auto outcome = co_await with_deadline(limits.login, std::move(attempt));
+  if (!outcome) co_return CommandError{ErrorCode::timeout, std::nullopt};
+  co_return std::move(*outcome);
+}
+
+}  // namespace tw

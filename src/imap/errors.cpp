@@ -1,0 +1,34 @@
+#include "imap/errors.hpp"
+
+#include <optional>
+
+#include "imap/text.hpp"
+
+namespace tw {
+
+CommandError command_error_from_io(const IoError& error) {
+  ErrorCode code = ErrorCode::unreachable;
+  if (error.kind == IoErrorKind::tls) code = ErrorCode::tls;
+  if (error.kind == IoErrorKind::timeout) code = ErrorCode::timeout;
+  if (error.text.empty()) return CommandError{code, std::nullopt};
+  return command_error_new(code, error.text);
+}
+
+CommandError error_code_from_imap_response(const ImapFailure& failure) {
+  if (const auto* error = failure.error()) return *error;
+  const auto& completion = *failure.completion();
+  const std::string_view code = completion.code;
+  const std::string word = ascii_upper(code.substr(0, code.find(' ')));
+  ErrorCode mapped = ErrorCode::unknown;
+  if (word == "LIMIT" || word == "TOOBIG" || word == "OVERQUOTA") {
+    mapped = ErrorCode::tooLarge;
+  } else if (word == "TRYCREATE" || word == "NONEXISTENT") {
+    mapped = ErrorCode::noFolder;
+  } else if (word == "UNAVAILABLE") {
+    mapped = ErrorCode::unreachable;
+  }
+  if (code.empty()) return command_error_new(mapped, completion.text);
+  return command_error_new(mapped, "[" + completion.code + "] " + completion.text);
+}
+
+}  // namespace tw

@@ -1,0 +1,153 @@
+#include "imap/session.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace tw {
+
+namespace asio = boost::asio;
+
+namespace {
+
+CommandError connection_closed() { return command_error_new(ErrorCode::unreachable, "connection closed"); }
+
+// The counts the server reports while a mailbox is selected.
+void keep_books(ImapSession& session, const ImapResponse& response) {
+  if (const auto* status = response.status()) {
+    if (status->status == "BYE") session.closed = true;
+    return;
+  }
+  const auto* num = response.num();
+  if (num == nullptr || !session.selected) return;
+  if (num->kind == "EXISTS") {
+    session.selected->exists = num->n;
+  } else if (num->kind == "EXPUNGE" && session.selected->exists > 0) {
+    --session.selected->exists;
+  }
+}
+
+bool is_own_reply(const ImapResponse& response, std::string_view tag) {
+  const auto* tagged = response.tagged();
+  return tagged != nullptr && tagged->tag == tag;
+}
+
+}  // namespace
+
+ImapSession session_new(NetStream stream, Clock::duration io_limit) { return ImapSession(std::move(stream), io_limit); }
+
+bool has_capability(const ImapSession& session, std::string_view name) {
+  return session.capabilities.find(name) != session.capabilities.end();
+}
+
+Result<ImapReply> ImapOutcome::mapped() && {
+  if (ok()) return std::move(*this).value();
+  return error_code_from_imap_response(failure());
+}
+
+asio::awaitable<Result<void>> write_command(ImapSession& session, std::string_view bytes) {
+  auto written = co_await session.stream.write_all(bytes, session.ioLimit);
+  if (!written) co_return command_error_from_io(written.error());
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit) {
+  std::string buffer;
+  std::size_t search_from = 0;
+  for (;;) {
+    auto line = co_await session.stream.read_line(buffer, MAX_RESPONSE_BYTES - buffer.size(), limit);
+    if (!line) co_return command_error_from_io(line.error());
+    if (*line == 0 || buffer.back() != '\n') {
+      session.closed = true;
+      co_return connection_closed();
+    }
+
+    const auto literal = literal_length_at_end(std::string_view(buffer).substr(search_from));
+    if (literal) {
+      // Checked from the announced length, so an oversized body is refused
+      // before any of it is read.
+      if (*literal > MAX_RESPONSE_BYTES - buffer.size()) {
+        session.closed = true;
+        co_return CommandError{ErrorCode::tooLarge, std::nullopt};
+      }
+      auto remaining = static_cast<std::size_t>(*literal);
+      while (remaining > 0) {
+        const std::size_t chunk = std::min(remaining, LITERAL_CHUNK_BYTES);
+        const std::size_t start = buffer.size();
+        buffer.resize(start + chunk);
+        auto got = co_await session.stream.read_some(buffer.data() + start, chunk, limit);
+        if (!got) co_return command_error_from_io(got.error());
+        buffer.resize(start + *got);
+        if (*got == 0) {
+          session.closed = true;
+          co_return connection_closed();
+        }
+        remaining -= *got;
+      }
+      search_from = buffer.size();
+      continue;
+    }
+
+    auto bytes = std::make_shared<const std::string>(std::move(buffer));
+    auto response = parse_response(bytes);
+    buffer.clear();
+    search_from = 0;
+    if (!response) continue;
+    keep_books(session, *response);
+    co_return std::move(*response);
+  }
+}
+
+asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand command) {
+  if (!command_text_is_safe(command)) {
+    co_return ImapFailure(command_error_new(ErrorCode::unknown, "command text holds a line break or NUL"));
+  }
+  session.busy = true;
+  ++session.tag;
+  const std::string tag = "c" + std::to_string(session.tag);
+  const bool literal_plus = has_capability(session, "LITERAL+");
+  std::vector<std::string> pieces = command_wire_pieces(tag, command, literal_plus);
+  command = ImapCommand{};
+  ImapReply reply;
+
+  // Every piece but the last ends in a synchronising literal's announcement.
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    auto written = co_await write_command(session, pieces[i]);
+    if (!written) co_return ImapFailure(std::move(written).error());
+    pieces[i].clear();
+    pieces[i].shrink_to_fit();
+    for (;;) {
+      auto response = co_await read_response(session, session.ioLimit);
+      if (!response) co_return ImapFailure(std::move(response).error());
+      if (response->is_continue()) break;
+      if (is_own_reply(*response, tag)) {
+        session.busy = false;
+        const auto& refused = *response->tagged();
+        co_return ImapFailure(ImapFailure::Completion{refused.code, refused.text});
+      }
+      reply.responses.push_back(std::move(*response));
+    }
+  }
+
+  auto written = co_await write_command(session, pieces.back());
+  if (!written) co_return ImapFailure(std::move(written).error());
+  pieces.clear();
+
+  for (;;) {
+    auto response = co_await read_response(session, session.ioLimit);
+    if (!response) co_return ImapFailure(std::move(response).error());
+    if (is_own_reply(*response, tag)) {
+      session.busy = false;
+      session.lastUsed = Clock::now();
+      auto& done = *response->tagged();
+      if (done.status != "OK") co_return ImapFailure(ImapFailure::Completion{done.code, done.text});
+      reply.code = done.code;
+      co_return std::move(reply);
+    }
+    if (session.closed) {
+      co_return ImapFailure(command_error_new(ErrorCode::unreachable, "server closed the connection"));
+    }
+    reply.responses.push_back(std::move(*response));
+  }
+}
+
+}  // namespace tw

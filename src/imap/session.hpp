@@ -1,0 +1,132 @@
+#pragma once
+// One IMAP connection after it was opened (imap/connect.hpp), and the
+// exchange of commands over it.
+//
+// A session is used by one task at a time: its owner (the account's slot in
+// the session pool, or a watcher) gives it exclusively to one operation for
+// the whole command, awaits included. The session never refuses a command;
+// an owner drops a session whose `busy` or `closed` is set instead of
+// reusing it. An operation abandoned at an await (an outer deadline, an
+// aborted task) leaves `busy` set: the rest of that exchange may still be
+// in the stream.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "async/deadline.hpp"
+#include "imap/command.hpp"
+#include "imap/errors.hpp"
+#include "imap/parse.hpp"
+#include "net/stream.hpp"
+#include "records/error.hpp"
+
+namespace tw {
+
+// Each write of a command and each read of a line or literal chunk.
+inline constexpr Clock::duration IMAP_IO_LIMIT = std::chrono::seconds(60);
+// A whole response, lines and literals together (256 MiB).
+inline constexpr std::size_t MAX_RESPONSE_BYTES = 268'435'456;
+// Literals are read in chunks of at most this size, each with its own limit.
+inline constexpr std::size_t LITERAL_CHUNK_BYTES = 65'536;
+
+// The mailbox selected on a session (set by SELECT; `exists` is kept current
+// by read_response from EXISTS and EXPUNGE).
+struct SelectedMailbox {
+  std::string name;
+  std::uint32_t exists = 0;
+  std::uint32_t uidValidity = 0;
+  std::uint32_t uidNext = 0;
+
+  bool operator==(const SelectedMailbox&) const = default;
+};
+
+struct ImapSession {
+  explicit ImapSession(NetStream stream_in, Clock::duration io_limit = IMAP_IO_LIMIT)
+      : stream(std::move(stream_in)), ioLimit(io_limit), lastUsed(Clock::now()) {}
+
+  // Plain TCP, TLS, or TLS begun by STARTTLS; reads pass through its 8192-byte
+  // buffer. Dropping the session closes the connection without a farewell.
+  NetStream stream;
+  // As announced, upper-cased; replaced as a whole by fetch_capabilities.
+  std::set<std::string, std::less<>> capabilities;
+  // Commands sent so far; a command's tag is "c" and the counter after it was
+  // advanced, wrapping from 4294967295 to 0.
+  std::uint32_t tag = 0;
+  std::optional<SelectedMailbox> selected;
+  // Set while a command is under way; cleared only by its own tagged reply.
+  bool busy = false;
+  // The connection is known to be unusable (BYE, end of stream, a cut line, an
+  // oversized response); never cleared.
+  bool closed = false;
+  // The limit of each write and of each read that run_command makes; 60 s,
+  // shorter only in tests.
+  Clock::duration ioLimit;
+  // When a command last completed with its own tagged reply.
+  Clock::time_point lastUsed;
+};
+
+// A session over a connected stream, with nothing announced or selected.
+ImapSession session_new(NetStream stream, Clock::duration io_limit = IMAP_IO_LIMIT);
+
+// `name` exactly as announced (callers pass upper-case names).
+bool has_capability(const ImapSession& session, std::string_view name);
+
+// A command that succeeded: every response that arrived between its start and
+// its own tagged OK (untagged data and status lines, stray tagged replies of
+// other tags, late continuation requests), in arrival order, and the response
+// code of that OK ("" without one).
+struct ImapReply {
+  std::vector<ImapResponse> responses;
+  std::string code;
+};
+
+class [[nodiscard]] ImapOutcome {
+ public:
+  ImapOutcome(ImapReply reply) : v_(std::move(reply)) {}
+  ImapOutcome(ImapFailure failure) : v_(std::move(failure)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  ImapReply& value() & { return std::get<0>(v_); }
+  ImapReply&& value() && { return std::get<0>(std::move(v_)); }
+  const ImapFailure& failure() const { return std::get<1>(v_); }
+
+  // The reply, or the failure mapped by error_code_from_imap_response: what a
+  // command function returns when refusals need no mapping of their own.
+  Result<ImapReply> mapped() &&;
+
+ private:
+  std::variant<ImapReply, ImapFailure> v_;
+};
+
+// Sends `command` under the next tag and collects the responses up to its own
+// tagged reply. Literals go without waiting when the server announced
+// LITERAL+, otherwise each after the server's continuation request.
+// A command whose own text holds CR, LF or NUL is refused with "unknown"
+// before anything is sent or counted.
+//
+// g++ 12 destroys brace-built temporaries inside a co_await expression twice:
+// build the command in a named variable and pass std::move(command).
+boost::asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand command);
+
+// Reads exactly one complete response (a line, and while a line ends in a
+// literal marker the literal and the next line), skipping lines that are no
+// usable response. `limit` applies to each line and each literal chunk.
+// Keeps `closed` and the selected mailbox's message count current.
+boost::asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit);
+
+// Writes all bytes within the session's write limit.
+boost::asio::awaitable<Result<void>> write_command(ImapSession& session, std::string_view bytes);
+
+}  // namespace tw
