@@ -1,0 +1,308 @@
+#include "imap/connect.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "imap/imap_fixture.hpp"
+#include "net/test_pki.hpp"
+#include "support/fake_server.hpp"
+#include "support/line_client.hpp"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Caps = std::set<std::string, std::less<>>;
+
+const char* const PASSWORD = "s3cr3t-pw";
+
+// The fake server's certificate, signed by the throw-away CA the client trusts.
+const TlsFiles& server_tls() {
+  static const TlsFiles files = [] {
+    const auto& pki = test_pki();
+    const auto dir = std::filesystem::path(pki.ca_file).parent_path();
+    TlsFiles out{dir / "server.pem", dir / "server.key"};
+    std::ofstream(out.cert_file) << pki.server.cert_pem;
+    std::ofstream(out.key_file) << pki.server.key_pem;
+    return out;
+  }();
+  return files;
+}
+
+FakeServerOptions implicit_tls() { return {.tls = server_tls(), .tls_from_start = true}; }
+FakeServerOptions plain_start() { return {.tls = server_tls()}; }
+
+ImapLogin login_to(const FakeServer& server, TlsMode security, std::string user = "alice",
+                   std::string password = PASSWORD) {
+  return {server.host(), server.port(), security, std::move(user), std::move(password)};
+}
+
+std::string plain_response(std::string_view user, std::string_view password) {
+  std::string message;
+  message += '\0';
+  message += user;
+  message += '\0';
+  message += password;
+  return base64(message);
+}
+
+class ConnectAndLogin : public ImapTest {
+ protected:
+  void SetUp() override { server_tls(); }
+
+  Result<ImapSession> connect(ImapLogin login, ImapLimits limits = {}) {
+    return run(connect_and_login(std::move(login), limits));
+  }
+};
+
+TEST_F(ConnectAndLogin, ImplicitTlsRunsTheFixedSequenceAndKeepsTheLastCapabilities) {
+  FakeServer server({R"(
+    S: * OK [CAPABILITY IMAP4rev1 STARTTLS] ready
+    C: c1 CAPABILITY
+    S: * CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR LITERAL+ ID
+    S: c1 OK done
+    C: c2 AUTHENTICATE PLAIN )" + plain_response("alice", PASSWORD) + R"(
+    S: * CAPABILITY IMAP4rev1 NOTUSED
+    S: c2 OK [CAPABILITY IMAP4rev1 MOVE] in
+    C: c3 CAPABILITY
+    S: * CAPABILITY imap4rev1 idle "Move"
+    S: c3 OK done
+  )"},
+                    implicit_tls());
+  {
+    auto session = connect(login_to(server, TlsMode::implicit));
+    ASSERT_TRUE(session.ok()) << format_command_error(session.error());
+    EXPECT_THAT(session->capabilities, ElementsAre("IDLE", "IMAP4REV1", "MOVE"));
+    EXPECT_EQ(session->tag, 3u);
+    EXPECT_FALSE(session->busy);
+    EXPECT_FALSE(session->closed);
+    EXPECT_FALSE(session->selected);
+    EXPECT_TRUE(session->stream.is_tls());
+  }
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(ConnectAndLogin, StartTlsUpgradesBeforeAnyCredentialAndStartsAFreshSession) {
+  // The host is trimmed and its name checked against the certificate.
+  FakeServer server({R"(
+    S: * OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready
+    C: c1 STARTTLS
+    S: c1 OK Begin TLS negotiation now
+    T
+    C: c1 CAPABILITY
+    S: * CAPABILITY IMAP4rev1 AUTH=PLAIN
+    S: c1 OK done
+    C: c2 LOGIN "alice" "s3cr3t-pw"
+    S: c2 OK in
+    C: c3 CAPABILITY
+    S: * CAPABILITY IMAP4rev1 IDLE
+    S: c3 OK done
+  )"},
+                    plain_start());
+  {
+    ImapLogin login = login_to(server, TlsMode::starttls);
+    login.host = " \tlocalhost\n";
+    auto session = connect(std::move(login));
+    ASSERT_TRUE(session.ok()) << format_command_error(session.error());
+    EXPECT_THAT(session->capabilities, ElementsAre("IDLE", "IMAP4REV1"));
+    EXPECT_EQ(session->tag, 3u);
+    EXPECT_TRUE(session->stream.is_tls());
+  }
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(ConnectAndLogin, ChoosesTheLoginCommandAndQuotesOrSendsLiterals) {
+  struct Case {
+    const char* name;
+    const char* capabilities;
+    std::string user;
+    std::string password;
+    std::string exchange;  // the script lines of the login command
+  };
+  const std::string long_password(600, 'p');
+  const Case cases[] = {
+      {"AUTH=PLAIN with SASL-IR: initial response in the same line", "AUTH=PLAIN SASL-IR", "alice", PASSWORD,
+       "C: c2 AUTHENTICATE PLAIN " + plain_response("alice", PASSWORD)},
+      {"AUTH=PLAIN alone: LOGIN", "AUTH=PLAIN", "alice", PASSWORD, R"(C: c2 LOGIN "alice" "s3cr3t-pw")"},
+      {"quote and backslash in the user name are escaped", "", R"(al"i\ce)", PASSWORD,
+       R"(C: c2 LOGIN "al\"i\\ce" "s3cr3t-pw")"},
+      {"non-ASCII password: synchronising literal", "", "alice", "p\xc3\xa4ss word",
+       "C: c2 LOGIN \"alice\" {10}\nS: + go\nC: p\xc3\xa4ss word"},
+      {"non-ASCII password with LITERAL+: no waiting", "LITERAL+", "alice", "p\xc3\xa4ss word",
+       "C: c2 LOGIN \"alice\" {10+}\nC: p\xc3\xa4ss word"},
+      {"a password of 512 bytes or more is a literal", "LITERAL+", "alice", long_password,
+       "C: c2 LOGIN \"alice\" {600+}\nC: " + long_password},
+      {"NUL in the password: LOGIN with a literal", "AUTH=PLAIN SASL-IR LITERAL+", "alice",
+       std::string("pa\0ss", 5), "C: c2 LOGIN \"alice\" {5+}\nC~: pa.ss"},
+      {"NUL in the user name: LOGIN with a literal", "AUTH=PLAIN SASL-IR LITERAL+", std::string("al\0ice", 6),
+       PASSWORD, "C~: c2 LOGIN \\{6\\+\\}\nC~: al.ice \"s3cr3t-pw\""},
+      {"CR LF in the user name cannot add a command", "AUTH=PLAIN LITERAL+", "alice\r\nc9 DELETE INBOX", PASSWORD,
+       "C: c2 LOGIN {22+}\nC: alice\nC: c9 DELETE INBOX \"s3cr3t-pw\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({std::string("S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1 ") + c.capabilities +
+                       "\nS: c1 OK done\n" + c.exchange + "\nS: c2 OK in\nC: c3 CAPABILITY\nS: c3 OK done"},
+                      implicit_tls());
+    {
+      auto session = connect(login_to(server, TlsMode::implicit, c.user, c.password));
+      EXPECT_TRUE(session.ok()) << format_command_error(session.error());
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+// A server that greets and announces, then answers the login with `reply`.
+std::string refusing_login(const std::string& reply) {
+  return "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\nU: c2 LOGIN \"alice\" \"" +
+         std::string(PASSWORD) + "\"\nS: " + reply;
+}
+
+TEST_F(ConnectAndLogin, FailuresOfGreetingStartTlsAndLogin) {
+  struct Case {
+    const char* name;
+    std::string script;
+    TlsMode security;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {"PREAUTH greeting", "S: * PREAUTH [CAPABILITY IMAP4rev1] Logged in as alice", TlsMode::implicit,
+       command_error_new(ErrorCode::unreachable, "Logged in as alice")},
+      {"BYE greeting", "S: * BYE Too many connections", TlsMode::implicit,
+       command_error_new(ErrorCode::unreachable, "Too many connections")},
+      {"continuation as greeting", "S: + hello", TlsMode::implicit,
+       command_error_new(ErrorCode::unreachable, "unexpected greeting: Continue")},
+      {"tagged greeting after a junk line", "S: \nS: a1 OK hi", TlsMode::implicit,
+       command_error_new(ErrorCode::unreachable,
+                         R"(unexpected greeting: Tagged { tag: "a1", status: "OK", code: "", text: "hi" })")},
+      {"plain greeting BYE with STARTTLS", "S: * BYE Go away", TlsMode::starttls,
+       command_error_new(ErrorCode::unreachable, "Go away")},
+      {"STARTTLS refused with BAD", "S: * OK ready\nC: c1 STARTTLS\nS: c1 BAD [CLIENTBUG] Unknown command",
+       TlsMode::starttls, command_error_new(ErrorCode::tls, "Unknown command")},
+      {"STARTTLS not offered", "S: * OK [CAPABILITY IMAP4rev1] ready\nC: c1 STARTTLS\nS: c1 NO not here",
+       TlsMode::starttls, command_error_new(ErrorCode::tls, "not here")},
+      {"plain text right behind the OK to STARTTLS",
+       "S: * OK ready\nC: c1 STARTTLS\nR: c1 OK go\\r\\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\\r\\n", TlsMode::starttls,
+       command_error_new(ErrorCode::tls, "unexpected data before TLS handshake")},
+      {"closed instead of the handshake", "S: * OK ready\nC: c1 STARTTLS\nS: c1 OK go\nX", TlsMode::starttls,
+       command_error_new(ErrorCode::unreachable, "tls handshake eof")},
+      {"CAPABILITY refused", "S: * OK ready\nC: c1 CAPABILITY\nS: c1 NO [UNAVAILABLE] later", TlsMode::implicit,
+       command_error_new(ErrorCode::unreachable, "[UNAVAILABLE] later")},
+      {"login refused", refusing_login("c2 NO [AUTHENTICATIONFAILED] Authentication failed."), TlsMode::implicit,
+       command_error_new(ErrorCode::auth, "Authentication failed.")},
+      {"login refused without code", refusing_login("c2 BAD bad"), TlsMode::implicit,
+       command_error_new(ErrorCode::auth, "bad")},
+      {"login refused as unavailable", refusing_login("c2 NO [unavailable backend] Try later"),
+       TlsMode::implicit, command_error_new(ErrorCode::unreachable, "Try later")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script}, c.security == TlsMode::implicit ? implicit_tls() : plain_start());
+    auto session = connect(login_to(server, c.security));
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error(), c.expected);
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+// Every server step of a whole login, in order.
+std::vector<std::string> full_login(TlsMode security) {
+  std::vector<std::string> steps{"S: * OK ready"};
+  if (security == TlsMode::starttls) {
+    steps.insert(steps.end(), {"C: c1 STARTTLS", "S: c1 OK go", "T"});
+  }
+  steps.insert(steps.end(), {"C: c1 CAPABILITY", "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR", "S: c1 OK done",
+                             "C: c2 AUTHENTICATE PLAIN " + plain_response("alice", PASSWORD), "S: c2 OK in",
+                             "C: c3 CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: c3 OK done"});
+  return steps;
+}
+
+std::string script_of(const std::vector<std::string>& steps, std::size_t count, const char* then) {
+  std::string script;
+  for (std::size_t i = 0; i < count; ++i) script += steps[i] + "\n";
+  return script + then;
+}
+
+TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
+  const ImapLimits limits{.io = 100ms};
+  for (TlsMode security : {TlsMode::implicit, TlsMode::starttls}) {
+    const auto steps = full_login(security);
+    for (std::size_t cut = 0; cut < steps.size(); ++cut) {
+      // The server closes the connection before this step...
+      SCOPED_TRACE(script_of(steps, cut, "X"));
+      std::vector<std::string> scripts{script_of(steps, cut, "X")};
+      // ...or, before a step that is its own to send, falls silent.
+      const bool server_sends = steps[cut].starts_with("S:");
+      if (server_sends) scripts.push_back(script_of(steps, cut, ""));
+      FakeServer server(scripts, security == TlsMode::implicit ? implicit_tls() : plain_start());
+      for (std::size_t i = 0; i < scripts.size(); ++i) {
+        auto session = connect(login_to(server, security), limits);
+        ASSERT_FALSE(session.ok());
+        const CommandError& error = session.error();
+        if (i == 1) {
+          EXPECT_EQ(error, (CommandError{ErrorCode::timeout, std::nullopt}));
+        } else {
+          EXPECT_EQ(error.code, ErrorCode::unreachable) << format_command_error(error);
+        }
+        EXPECT_THAT(format_command_error(error), Not(HasSubstr(PASSWORD)));
+      }
+      EXPECT_THAT(server.finish(), IsEmpty());
+    }
+  }
+}
+
+TEST_F(ConnectAndLogin, TheWholeLoginLimitCoversTheHandshake) {
+  // The handshake has no limit of its own; the outer one ends it.
+  FakeServer server({"S: * OK ready\nC: c1 STARTTLS\nS: c1 OK go\nW: 1000\nX"}, plain_start());
+  auto session = run(connect_with_timeout(login_to(server, TlsMode::starttls), {.login = 200ms}));
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(ConnectAndLogin, TheConnectLimitFiresWhileTheServerDoesNotAccept) {
+  // A listener whose accept queue is full drops further connection attempts.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), true);
+  acceptor.listen(0);
+  const auto port = acceptor.local_endpoint().port();
+  asio::ip::tcp::socket queued(io);
+  queued.connect(acceptor.local_endpoint());
+
+  const auto start = Clock::now();
+  auto session = connect({"127.0.0.1", port, TlsMode::implicit, "alice", PASSWORD}, {.connect = 300ms});
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
+  EXPECT_GE(Clock::now() - start, 300ms);
+}
+
+TEST_F(ConnectAndLogin, AnUntrustedCertificateFailsTheHandshake) {
+  const auto& pki = test_pki();
+  const auto dir = std::filesystem::path(pki.ca_file).parent_path();
+  const TlsFiles stranger{dir / "stranger.pem", dir / "stranger.key"};
+  std::ofstream(stranger.cert_file) << pki.stranger.cert_pem;
+  std::ofstream(stranger.key_file) << pki.stranger.key_pem;
+  FakeServer server({"S: * OK ready"}, {.tls = stranger, .tls_from_start = true});
+  auto session = connect(login_to(server, TlsMode::implicit));
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error().code, ErrorCode::tls);
+  // The fake server sees the client give up the handshake.
+  EXPECT_THAT(server.finish(), ElementsAre(HasSubstr("TLS handshake failed")));
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,291 @@
+#include "imap/session.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imap/imap_fixture.hpp"
+#include "support/fake_server.hpp"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+CommandError err(ErrorCode code, std::optional<std::string> detail = std::nullopt) { return {code, detail}; }
+
+// What run_command ends with, and the session's flags afterwards.
+struct Exchange {
+  const char* name;
+  ImapCommand command;
+  bool literal_plus;
+  std::string script;
+  // Debug forms of the collected responses and the OK's code, on success.
+  std::vector<std::string> responses;
+  std::string code;
+  std::optional<ImapFailure> failure;
+  bool busy;
+  bool closed;
+  // lastUsed was set by the command's own reply.
+  bool used;
+};
+
+class RunCommand : public ImapTest {
+ protected:
+  void play(const Exchange& c) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script});
+    {
+      ImapSession session = open(server, c.literal_plus ? std::set<std::string, std::less<>>{"LITERAL+"}
+                                                          : std::set<std::string, std::less<>>{});
+      session.lastUsed = Clock::time_point{};
+      ImapCommand command = c.command;
+      ImapOutcome outcome = run(run_command(session, std::move(command)));
+      if (c.failure) {
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure(), *c.failure);
+      } else {
+        ASSERT_TRUE(outcome.ok()) << (outcome.failure().error() ? format_command_error(*outcome.failure().error())
+                                                                : outcome.failure().completion()->text);
+        std::vector<std::string> forms;
+        for (const auto& r : outcome.value().responses) forms.push_back(debug_form(r));
+        EXPECT_THAT(forms, ElementsAreArray(c.responses));
+        EXPECT_EQ(outcome.value().code, c.code);
+      }
+      EXPECT_EQ(session.tag, 1u);
+      EXPECT_EQ(session.busy, c.busy);
+      EXPECT_EQ(session.closed, c.closed);
+      EXPECT_EQ(session.lastUsed != Clock::time_point{}, c.used);
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+};
+
+const ImapCommand NOOP{{}, "NOOP"};
+const ImapCommand LOGIN_LITERAL{{{"LOGIN ", "hello"}}, R"( "x")"};
+
+TEST_F(RunCommand, CollectsResponsesUpToItsOwnReply) {
+  const Exchange cases[] = {
+      {"untagged data, OK without code", NOOP, false,
+       "C: c1 NOOP\nS: * 3 EXISTS\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done",
+       {R"(Num { n: 3, kind: "EXISTS", vals: [] })", R"(Data { name: "CAPABILITY", vals: [Atom("IMAP4rev1")] })"},
+       "", std::nullopt, false, false, true},
+      {"stray tagged reply and late continuation are collected, the OK's code returned", NOOP, false,
+       "C: c1 NOOP\nS: c0 OK old\nS: + more\nS: c1 OK [READ-WRITE] done",
+       {R"(Tagged { tag: "c0", status: "OK", code: "", text: "old" })", "Continue"}, "READ-WRITE", std::nullopt,
+       false, false, true},
+      {"junk lines are skipped", NOOP, false,
+       "C: c1 NOOP\nR: \\r\\n\nS: c1 FOO bar\nS: *\nS: * 23\nS: c1 OK done", {}, "", std::nullopt, false, false,
+       true},
+      {"LITERAL+ sends the literal without waiting", LOGIN_LITERAL, true,
+       "C: c1 LOGIN {5+}\nC: hello \"x\"\nS: c1 OK in", {}, "", std::nullopt, false, false, true},
+      {"synchronising literal after the continuation; untagged lines keep their order", LOGIN_LITERAL, false,
+       "C: c1 LOGIN {5}\nS: * OK waiting\nS: + go\nC: hello \"x\"\nS: * 1 EXISTS\nS: c1 OK in",
+       {R"(Status { status: "OK", code: "", text: "waiting" })", R"(Num { n: 1, kind: "EXISTS", vals: [] })"}, "",
+       std::nullopt, false, false, true},
+      {"two synchronising literals, the second empty",
+       ImapCommand{{{"APPEND Sent ", "ab"}, {" ", ""}}, ")"}, false,
+       "C: c1 APPEND Sent {2}\nS: + go\nC: ab {0}\nS: + go\nC: )\nS: c1 OK [APPENDUID 7 9] done", {},
+       "APPENDUID 7 9", std::nullopt, false, false, true},
+  };
+  for (const auto& c : cases) play(c);
+}
+
+TEST_F(RunCommand, RefusalsAndBrokenConnections) {
+  const Exchange cases[] = {
+      {"NO without code", NOOP, false, "C: c1 NOOP\nS: * 2 EXISTS\nS: c1 NO nope", {}, "",
+       ImapFailure::Completion{"", "nope"}, false, false, true},
+      {"BAD with code, status word in lower case", NOOP, false, "C: c1 NOOP\nS: c1 bad [x y] what", {}, "",
+       ImapFailure::Completion{"x y", "what"}, false, false, true},
+      {"literal refused instead of the continuation: nothing more is sent", LOGIN_LITERAL, false,
+       "C: c1 LOGIN {5}\nS: * OK first\nS: c1 NO [TOOBIG] too big", {}, "",
+       ImapFailure::Completion{"TOOBIG", "too big"}, false, false, false},
+      {"BYE, then end of stream, mid-command", NOOP, false, "C: c1 NOOP\nS: * BYE going away\nX", {}, "",
+       err(ErrorCode::unreachable, "server closed the connection"), true, true, false},
+      {"end of stream mid-command", NOOP, false, "C: c1 NOOP\nX", {}, "",
+       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+      {"end of stream mid-line", NOOP, false, "C: c1 NOOP\nR: * OK par\nX", {}, "",
+       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+      {"end of stream mid-literal", NOOP, false, "C: c1 NOOP\nR: * 1 FETCH (BODY[] {10}\\r\\nabc\nX", {}, "",
+       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+      {"BYE and end of stream while the continuation is awaited", LOGIN_LITERAL, false,
+       "C: c1 LOGIN {5}\nS: * BYE going away\nX", {}, "", err(ErrorCode::unreachable, "connection closed"), true,
+       true, false},
+      {"oversize literal refused from its announcement", NOOP, false,
+       "C: c1 NOOP\nS: * 1 FETCH (BODY[] {268435457}", {}, "", err(ErrorCode::tooLarge), true, true, false},
+  };
+  for (const auto& c : cases) play(c);
+}
+
+TEST_F(RunCommand, ResponseSizeLimitCountsTheLineBeforeTheLiteral) {
+  // A literal that exactly fills the room left is read (the cut stream then
+  // ends it); one byte more is refused before reading.
+  const std::string prefix = "* 1 FETCH (BODY[] {";
+  const std::size_t line_size = prefix.size() + 9 + 3;
+  const std::size_t room = MAX_RESPONSE_BYTES - line_size;
+  ASSERT_EQ(std::to_string(room).size(), 9u);
+  const Exchange cases[] = {
+      {"fits", NOOP, false, "C: c1 NOOP\nS: " + prefix + std::to_string(room) + "}\nR: abc\nX", {}, "",
+       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+      {"one byte too many", NOOP, false, "C: c1 NOOP\nS: " + prefix + std::to_string(room + 1) + "}", {}, "",
+       err(ErrorCode::tooLarge), true, true, false},
+  };
+  for (const auto& c : cases) play(c);
+}
+
+TEST_F(RunCommand, LiteralsLargerThanAChunkArriveWhole) {
+  std::string body;
+  for (int i = 0; body.size() < 3 * LITERAL_CHUNK_BYTES + 17; ++i) body += "line " + std::to_string(i) + " {9}\r\n)\"(";
+  FakeServer server({"C: c1 UID FETCH 1 BODY.PEEK[]\n" "S: * 1 FETCH (UID 1 BODY[] {" + std::to_string(body.size()) +
+                     "}\n" + raw_step(body) + "\nS: )\nS: c1 OK done"});
+  {
+    ImapSession session = open(server);
+    ImapCommand command{{}, "UID FETCH 1 BODY.PEEK[]"};
+    ImapOutcome outcome = run(run_command(session, std::move(command)));
+    ASSERT_TRUE(outcome.ok());
+    ASSERT_EQ(outcome.value().responses.size(), 1u);
+    const auto* fetch = outcome.value().responses[0].num();
+    ASSERT_NE(fetch, nullptr);
+    ASSERT_EQ(fetch->vals.size(), 1u);
+    const auto* items = fetch->vals[0].list();
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->size(), 4u);
+    ASSERT_NE((*items)[3].str(), nullptr);
+    EXPECT_EQ((*items)[3].str()->view(), body);
+  }
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(RunCommand, TagsCountFromC1AndWrapToC0) {
+  FakeServer server({"C: c1 NOOP\nS: c1 OK\nC: c0 NOOP\nS: c0 OK\nC: c1 NOOP\nS: c1 OK"});
+  {
+    ImapSession session = open(server);
+    auto noop = [&] {
+      ImapCommand command = NOOP;
+      return run(run_command(session, std::move(command))).ok();
+    };
+    EXPECT_TRUE(noop());
+    EXPECT_EQ(session.tag, 1u);
+    session.tag = 4294967295u;
+    EXPECT_TRUE(noop());
+    EXPECT_EQ(session.tag, 0u);
+    EXPECT_TRUE(noop());
+  }
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(RunCommand, CommandTextThatWouldSplitTheLineIsNeverSent) {
+  FakeServer server({"C: c1 NOOP\nS: c1 OK"});
+  {
+    ImapSession session = open(server);
+    for (const char* tail : {"NOOP\r\nc2 DELETE INBOX", "NOOP\n", "SELECT \"a\rb\""}) {
+      ImapCommand command{{}, tail};
+      ImapOutcome outcome = run(run_command(session, std::move(command)));
+      ASSERT_FALSE(outcome.ok());
+      ASSERT_NE(outcome.failure().error(), nullptr);
+      EXPECT_EQ(outcome.failure().error()->code, ErrorCode::unknown);
+      EXPECT_EQ(session.tag, 0u);
+      EXPECT_FALSE(session.busy);
+    }
+    ImapCommand command = NOOP;
+    EXPECT_TRUE(run(run_command(session, std::move(command))).ok());
+  }
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(RunCommand, ExistsAndExpungeKeepTheSelectedCount) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> exists_before;
+    const char* lines;
+    std::optional<std::uint32_t> exists_after;
+  };
+  const Case cases[] = {
+      {"EXISTS sets the count", 5u, "S: * 17 EXISTS", 17u},
+      {"EXPUNGE lowers it", 5u, "S: * 17 EXISTS\nS: * 3 EXPUNGE\nS: * 4 FETCH (FLAGS ())\nS: * 2 RECENT", 16u},
+      {"EXPUNGE stops at 0", 0u, "S: * 3 EXPUNGE", 0u},
+      {"nothing selected", std::nullopt, "S: * 17 EXISTS\nS: * 3 EXPUNGE", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({std::string("C: c1 NOOP\n") + c.lines + "\nS: c1 OK"});
+    {
+      ImapSession session = open(server);
+      if (c.exists_before) session.selected = SelectedMailbox{"INBOX", *c.exists_before, 7, 9};
+      ImapCommand command = NOOP;
+      EXPECT_TRUE(run(run_command(session, std::move(command))).ok());
+      ASSERT_EQ(session.selected.has_value(), c.exists_after.has_value());
+      if (c.exists_after) {
+        EXPECT_EQ(session.selected->exists, *c.exists_after);
+        EXPECT_EQ(session.selected->uidValidity, 7u);
+      }
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST_F(RunCommand, EachReadLimitFires) {
+  const Exchange cases[] = {
+      {"the continuation never comes: the literal is never sent", LOGIN_LITERAL, false, "C: c1 LOGIN {5}", {}, "",
+       err(ErrorCode::timeout), true, false, false},
+      {"a line never ends", NOOP, false, "C: c1 NOOP\nR: * OK par", {}, "", err(ErrorCode::timeout), true, false,
+       false},
+      {"a literal chunk stalls", NOOP, false, "C: c1 NOOP\nR: * 1 FETCH (BODY[] {10}\\r\\nabc", {}, "",
+       err(ErrorCode::timeout), true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script});
+    {
+      ImapSession session = open(server, {}, 100ms);
+      session.lastUsed = Clock::time_point{};
+      ImapCommand command = c.command;
+      ImapOutcome outcome = run(run_command(session, std::move(command)));
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.failure(), *c.failure);
+      EXPECT_TRUE(session.busy);
+      EXPECT_FALSE(session.closed);
+      EXPECT_EQ(session.lastUsed, Clock::time_point{});
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST_F(RunCommand, WriteLimitFiresWhenTheServerStopsReading) {
+  // More than the loopback socket buffers hold, to a server that reads nothing
+  // for longer than the limit.
+  FakeServer server({"W: 3000\nX"});
+  {
+    ImapSession session = open(server, {"LITERAL+"}, 200ms);
+    ImapCommand command{{{"APPEND INBOX ", std::string(16u << 20, 'x')}}, ""};
+    ImapOutcome outcome = run(run_command(session, std::move(command)));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure(), ImapFailure(err(ErrorCode::timeout)));
+    EXPECT_TRUE(session.busy);
+  }
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(RunCommand, ReadResponseAloneLeavesBusyAsItIs) {
+  FakeServer server({"S: * OK [CAPABILITY IMAP4rev1] ready\nS: * BYE bye"});
+  {
+    ImapSession session = open(server);
+    auto greeting = run(read_response(session, 1s));
+    ASSERT_TRUE(greeting.ok());
+    EXPECT_EQ(*greeting, ImapResponse(ImapResponse::Status{"OK", "CAPABILITY IMAP4rev1", "ready"}));
+    EXPECT_FALSE(session.closed);
+    auto bye = run(read_response(session, 1s));
+    ASSERT_TRUE(bye.ok());
+    EXPECT_TRUE(session.closed);
+    EXPECT_FALSE(session.busy);
+  }
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tw::test
