@@ -3,6 +3,7 @@ UID FETCH, its responses as imaplib returns them.
 Usage: imaplib_listing.py HOST PORT USER PASSWORD FOLDER"""
 
 import imaplib
+import re
 import ssl
 import sys
 
@@ -19,8 +20,8 @@ def main():
     if status != "OK":
         sys.exit("fetch failed")
     # A response with several literals comes as several tuples; only the
-    # first one of each message starts with its FETCH.
-    records = sum(1 for item in data if isinstance(item, tuple) and b" FETCH (" in item[0])
+    # first one of each message starts with its number.
+    records = sum(1 for item in data if isinstance(item, tuple) and re.match(rb"\d+ \(", item[0]))
     literal_bytes = sum(len(item[1]) for item in data if isinstance(item, tuple))
     print(f"{records} records, {literal_bytes} literal bytes")
     imap.logout()
