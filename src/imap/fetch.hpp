@@ -1,0 +1,55 @@
+#pragma once
+// FETCH responses turned into plain records, and the fetch command itself.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/parse.hpp"
+#include "imap/session.hpp"
+#include "records/error.hpp"
+
+namespace tw {
+
+// Flag texts with their ASCII letters lower-cased, e.g. "\seen", "$forwarded".
+using FlagSet = std::set<std::string, std::less<>>;
+
+// One message of an untagged FETCH response. Only these items are kept.
+struct FetchRecord {
+  std::uint32_t uid = 0;  // never 0 in a record
+  FlagSet flags;
+  std::uint64_t size = 0;
+  std::optional<std::string> internalDate;
+  std::optional<ImapValue> bodyStructure;
+  // The answer to BODY[...] / BODY.PEEK[...]; the last such item decides.
+  std::optional<ImapBytes> body;
+
+  bool operator==(const FetchRecord&) const = default;
+};
+
+// Each atom or string, as text lower-cased; other values are skipped.
+FlagSet collect_flags(const std::vector<ImapValue>& values);
+
+// The record of one FETCH response, or nothing when it is no FETCH, lacks a
+// UID, carries a UID of 0 or past 32 bits, or names an item with a NIL or list.
+std::optional<FetchRecord> parse_fetch_item(const ImapResponse& response);
+// The same, moving the values out of a response the caller gives up.
+std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response);
+
+// Every record the responses yield, in response order. The rvalue form
+// releases each response as it is read, so records and raw responses do not
+// both stay whole in memory.
+std::vector<FetchRecord> collect_fetch_records(const std::vector<ImapResponse>& responses);
+std::vector<FetchRecord> collect_fetch_records(std::vector<ImapResponse>&& responses);
+
+// "UID FETCH set items" (or "FETCH set items" with by_uid false); `set` and
+// `items` are protocol text the caller built (uid_set_text, fixed item lists).
+boost::asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session, std::string_view set,
+                                                                   std::string_view items, bool by_uid);
+
+}  // namespace tw
