@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD FOLDER\n", argv[0]);
     return 2;
   }
-  tw::ImapLogin login{argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), tw::TlsMode::implicit, argv[3],
+  tw::ImapLogin login{argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), tw::Security::tls, argv[3],
                       argv[4]};
   boost::asio::io_context io;
   int status = 1;

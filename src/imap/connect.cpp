@@ -98,7 +98,7 @@ asio::awaitable<Result<NetStream>> open_secured(const ImapLogin& login, const Im
   if (!config) co_return std::move(config).error();
 
   Result<void> secured;
-  if (login.security == TlsMode::implicit) {
+  if (login.security == Security::tls) {
     secured = co_await start_tls(stream, *config, host);
   } else {
     secured = co_await upgrade(stream, *config, host, limits.io);
@@ -169,7 +169,7 @@ asio::awaitable<Result<ImapSession>> connect_and_login(ImapLogin login, ImapLimi
   if (!secured) co_return std::move(secured).error();
   ImapSession session = session_new(std::move(secured).value(), limits.io);
   // After STARTTLS the greeting has been read already, in plain text.
-  if (login.security == TlsMode::implicit) {
+  if (login.security == Security::tls) {
     auto greeted = co_await read_greeting(session);
     if (!greeted) co_return std::move(greeted).error();
   }

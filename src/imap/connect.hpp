@@ -12,13 +12,11 @@
 #include "async/deadline.hpp"
 #include "imap/session.hpp"
 #include "net/tls_config.hpp"
+#include "records/account.hpp"
 #include "records/error.hpp"
 
 namespace tw {
 
-// How the connection is secured: TLS from the first byte, or STARTTLS
-// before anything else is sent.
-enum class TlsMode : std::uint8_t { implicit, starttls };
 
 struct ImapLimits {
   // Name resolution and the TCP connection together.
@@ -34,7 +32,7 @@ struct ImapLimits {
 struct ImapLogin {
   std::string host;
   std::uint16_t port = 0;
-  TlsMode security = TlsMode::implicit;
+  Security security = Security::tls;
   std::string user;
   std::string password;
 };

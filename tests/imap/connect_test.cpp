@@ -46,7 +46,7 @@ const TlsFiles& server_tls() {
 FakeServerOptions implicit_tls() { return {.tls = server_tls(), .tls_from_start = true}; }
 FakeServerOptions plain_start() { return {.tls = server_tls()}; }
 
-ImapLogin login_to(const FakeServer& server, TlsMode security, std::string user = "alice",
+ImapLogin login_to(const FakeServer& server, Security security, std::string user = "alice",
                    std::string password = PASSWORD) {
   return {server.host(), server.port(), security, std::move(user), std::move(password)};
 }
@@ -84,7 +84,7 @@ TEST_F(ConnectAndLogin, ImplicitTlsRunsTheFixedSequenceAndKeepsTheLastCapabiliti
   )"},
                     implicit_tls());
   {
-    auto session = connect(login_to(server, TlsMode::implicit));
+    auto session = connect(login_to(server, Security::tls));
     ASSERT_TRUE(session.ok()) << format_command_error(session.error());
     EXPECT_THAT(session->capabilities, ElementsAre("IDLE", "IMAP4REV1", "MOVE"));
     EXPECT_EQ(session->tag, 3u);
@@ -114,7 +114,7 @@ TEST_F(ConnectAndLogin, StartTlsUpgradesBeforeAnyCredentialAndStartsAFreshSessio
   )"},
                     plain_start());
   {
-    ImapLogin login = login_to(server, TlsMode::starttls);
+    ImapLogin login = login_to(server, Security::starttls);
     login.host = " \tlocalhost\n";
     auto session = connect(std::move(login));
     ASSERT_TRUE(session.ok()) << format_command_error(session.error());
@@ -159,7 +159,7 @@ TEST_F(ConnectAndLogin, ChoosesTheLoginCommandAndQuotesOrSendsLiterals) {
                        "\nS: c1 OK done\n" + c.exchange + "\nS: c2 OK in\nC: c3 CAPABILITY\nS: c3 OK done"},
                       implicit_tls());
     {
-      auto session = connect(login_to(server, TlsMode::implicit, c.user, c.password));
+      auto session = connect(login_to(server, Security::tls, c.user, c.password));
       EXPECT_TRUE(session.ok()) << format_command_error(session.error());
     }
     EXPECT_THAT(server.finish(), IsEmpty());
@@ -176,42 +176,42 @@ TEST_F(ConnectAndLogin, FailuresOfGreetingStartTlsAndLogin) {
   struct Case {
     const char* name;
     std::string script;
-    TlsMode security;
+    Security security;
     CommandError expected;
   };
   const Case cases[] = {
-      {"PREAUTH greeting", "S: * PREAUTH [CAPABILITY IMAP4rev1] Logged in as alice", TlsMode::implicit,
+      {"PREAUTH greeting", "S: * PREAUTH [CAPABILITY IMAP4rev1] Logged in as alice", Security::tls,
        command_error_new(ErrorCode::unreachable, "Logged in as alice")},
-      {"BYE greeting", "S: * BYE Too many connections", TlsMode::implicit,
+      {"BYE greeting", "S: * BYE Too many connections", Security::tls,
        command_error_new(ErrorCode::unreachable, "Too many connections")},
-      {"continuation as greeting", "S: + hello", TlsMode::implicit,
+      {"continuation as greeting", "S: + hello", Security::tls,
        command_error_new(ErrorCode::unreachable, "unexpected greeting: Continue")},
-      {"tagged greeting after a junk line", "S: \nS: a1 OK hi", TlsMode::implicit,
+      {"tagged greeting after a junk line", "S: \nS: a1 OK hi", Security::tls,
        command_error_new(ErrorCode::unreachable,
                          R"(unexpected greeting: Tagged { tag: "a1", status: "OK", code: "", text: "hi" })")},
-      {"plain greeting BYE with STARTTLS", "S: * BYE Go away", TlsMode::starttls,
+      {"plain greeting BYE with STARTTLS", "S: * BYE Go away", Security::starttls,
        command_error_new(ErrorCode::unreachable, "Go away")},
       {"STARTTLS refused with BAD", "S: * OK ready\nC: c1 STARTTLS\nS: c1 BAD [CLIENTBUG] Unknown command",
-       TlsMode::starttls, command_error_new(ErrorCode::tls, "Unknown command")},
+       Security::starttls, command_error_new(ErrorCode::tls, "Unknown command")},
       {"STARTTLS not offered", "S: * OK [CAPABILITY IMAP4rev1] ready\nC: c1 STARTTLS\nS: c1 NO not here",
-       TlsMode::starttls, command_error_new(ErrorCode::tls, "not here")},
+       Security::starttls, command_error_new(ErrorCode::tls, "not here")},
       {"plain text right behind the OK to STARTTLS",
-       "S: * OK ready\nC: c1 STARTTLS\nR: c1 OK go\\r\\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\\r\\n", TlsMode::starttls,
+       "S: * OK ready\nC: c1 STARTTLS\nR: c1 OK go\\r\\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\\r\\n", Security::starttls,
        command_error_new(ErrorCode::tls, "unexpected data before TLS handshake")},
-      {"closed instead of the handshake", "S: * OK ready\nC: c1 STARTTLS\nS: c1 OK go\nX", TlsMode::starttls,
+      {"closed instead of the handshake", "S: * OK ready\nC: c1 STARTTLS\nS: c1 OK go\nX", Security::starttls,
        command_error_new(ErrorCode::unreachable, "tls handshake eof")},
-      {"CAPABILITY refused", "S: * OK ready\nC: c1 CAPABILITY\nS: c1 NO [UNAVAILABLE] later", TlsMode::implicit,
+      {"CAPABILITY refused", "S: * OK ready\nC: c1 CAPABILITY\nS: c1 NO [UNAVAILABLE] later", Security::tls,
        command_error_new(ErrorCode::unreachable, "[UNAVAILABLE] later")},
-      {"login refused", refusing_login("c2 NO [AUTHENTICATIONFAILED] Authentication failed."), TlsMode::implicit,
+      {"login refused", refusing_login("c2 NO [AUTHENTICATIONFAILED] Authentication failed."), Security::tls,
        command_error_new(ErrorCode::auth, "Authentication failed.")},
-      {"login refused without code", refusing_login("c2 BAD bad"), TlsMode::implicit,
+      {"login refused without code", refusing_login("c2 BAD bad"), Security::tls,
        command_error_new(ErrorCode::auth, "bad")},
       {"login refused as unavailable", refusing_login("c2 NO [unavailable backend] Try later"),
-       TlsMode::implicit, command_error_new(ErrorCode::unreachable, "Try later")},
+       Security::tls, command_error_new(ErrorCode::unreachable, "Try later")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer server({c.script}, c.security == TlsMode::implicit ? implicit_tls() : plain_start());
+    FakeServer server({c.script}, c.security == Security::tls ? implicit_tls() : plain_start());
     auto session = connect(login_to(server, c.security));
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error(), c.expected);
@@ -220,9 +220,9 @@ TEST_F(ConnectAndLogin, FailuresOfGreetingStartTlsAndLogin) {
 }
 
 // Every server step of a whole login, in order.
-std::vector<std::string> full_login(TlsMode security) {
+std::vector<std::string> full_login(Security security) {
   std::vector<std::string> steps{"S: * OK ready"};
-  if (security == TlsMode::starttls) {
+  if (security == Security::starttls) {
     steps.insert(steps.end(), {"C: c1 STARTTLS", "S: c1 OK go", "T"});
   }
   steps.insert(steps.end(), {"C: c1 CAPABILITY", "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR", "S: c1 OK done",
@@ -245,13 +245,13 @@ boost::asio::awaitable<void> attempt(ImapLogin login, ImapLimits limits, std::op
 TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
   struct Cut {
     std::string script;
-    TlsMode security;
+    Security security;
     bool silent;
     std::unique_ptr<FakeServer> server;
     std::optional<Result<ImapSession>> outcome;
   };
   std::vector<Cut> cuts;
-  for (TlsMode security : {TlsMode::implicit, TlsMode::starttls}) {
+  for (Security security : {Security::tls, Security::starttls}) {
     const auto steps = full_login(security);
     for (std::size_t at = 0; at < steps.size(); ++at) {
       // The server closes the connection before this step...
@@ -264,7 +264,7 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
   // run at once, each against a server of its own.
   for (auto& cut : cuts) {
     cut.server = std::make_unique<FakeServer>(std::vector<std::string>{cut.script},
-                                              cut.security == TlsMode::implicit ? implicit_tls() : plain_start());
+                                              cut.security == Security::tls ? implicit_tls() : plain_start());
     const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s)};
     boost::asio::co_spawn(io_, attempt(login_to(*cut.server, cut.security), limits, cut.outcome),
                           [](std::exception_ptr e) {
@@ -292,7 +292,7 @@ TEST_F(ConnectAndLogin, TheWholeLoginLimitCoversTheHandshake) {
   // The handshake has no limit of its own; the outer one ends it.
   SilentListener listener;
   const auto start = Clock::now();
-  auto session = run(connect_with_timeout({"127.0.0.1", listener.port(), TlsMode::implicit, "alice", PASSWORD},
+  auto session = run(connect_with_timeout({"127.0.0.1", listener.port(), Security::tls, "alice", PASSWORD},
                                           {.login = 300ms}));
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
@@ -310,7 +310,7 @@ TEST_F(ConnectAndLogin, TheConnectLimitFiresWhileTheServerDoesNotAccept) {
   queued.connect(acceptor.local_endpoint());
 
   const auto start = Clock::now();
-  auto session = connect({"127.0.0.1", port, TlsMode::implicit, "alice", PASSWORD}, {.connect = 300ms});
+  auto session = connect({"127.0.0.1", port, Security::tls, "alice", PASSWORD}, {.connect = 300ms});
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
   EXPECT_GE(Clock::now() - start, 300ms);
@@ -323,7 +323,7 @@ TEST_F(ConnectAndLogin, AnUntrustedCertificateFailsTheHandshake) {
   std::ofstream(stranger.cert_file) << pki.stranger.cert_pem;
   std::ofstream(stranger.key_file) << pki.stranger.key_pem;
   FakeServer server({"S: * OK ready"}, {.tls = stranger, .tls_from_start = true});
-  auto session = connect(login_to(server, TlsMode::implicit));
+  auto session = connect(login_to(server, Security::tls));
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error().code, ErrorCode::tls);
   // The fake server sees the client give up the handshake.

@@ -23,13 +23,13 @@ class ImapLive : public ImapTest {
  protected:
   const Testbed& bed = Testbed::get();
 
-  Result<ImapSession> connect(const std::string& host, TlsMode security, const TestbedUser& user,
+  Result<ImapSession> connect(const std::string& host, Security security, const TestbedUser& user,
                               std::string password) {
-    ImapLogin login{host, security == TlsMode::implicit ? bed.imaps_port : bed.imap_port, security, user.name,
+    ImapLogin login{host, security == Security::tls ? bed.imaps_port : bed.imap_port, security, user.name,
                     std::move(password)};
     return run(connect_with_timeout(std::move(login)));
   }
-  Result<ImapSession> connect(const std::string& host, TlsMode security, const TestbedUser& user) {
+  Result<ImapSession> connect(const std::string& host, Security security, const TestbedUser& user) {
     return connect(host, security, user, user.password);
   }
 
@@ -47,17 +47,17 @@ TEST_F(ImapLive, LogsInOverImplicitTlsAndStartTls) {
   struct Case {
     const char* name;
     std::string host;
-    TlsMode security;
+    Security security;
     const TestbedUser* user;
     bool literal_plus;
   };
   const Case cases[] = {
-      {"implicit TLS, AUTHENTICATE PLAIN", bed.host, TlsMode::implicit, &bed.user1, true},
-      {"implicit TLS, a password with quote, backslash, blank and non-ASCII", bed.host, TlsMode::implicit,
+      {"implicit TLS, AUTHENTICATE PLAIN", bed.host, Security::tls, &bed.user1, true},
+      {"implicit TLS, a password with quote, backslash, blank and non-ASCII", bed.host, Security::tls,
        &bed.user2, true},
-      {"STARTTLS where plain login is allowed", bed.host, TlsMode::starttls, &bed.user1, true},
-      {"STARTTLS where the server requires it", bed.strict_host, TlsMode::starttls, &bed.user2, true},
-      {"LOGIN with synchronising literals (no LITERAL+, no SASL-IR)", bed.reduced_host, TlsMode::starttls,
+      {"STARTTLS where plain login is allowed", bed.host, Security::starttls, &bed.user1, true},
+      {"STARTTLS where the server requires it", bed.strict_host, Security::starttls, &bed.user2, true},
+      {"LOGIN with synchronising literals (no LITERAL+, no SASL-IR)", bed.reduced_host, Security::starttls,
        &bed.user2, false},
   };
   for (const auto& c : cases) {
@@ -73,7 +73,7 @@ TEST_F(ImapLive, LogsInOverImplicitTlsAndStartTls) {
 }
 
 TEST_F(ImapLive, WrongPasswordIsAuth) {
-  for (TlsMode security : {TlsMode::implicit, TlsMode::starttls}) {
+  for (Security security : {Security::tls, Security::starttls}) {
     auto session = connect(bed.host, security, bed.user1, bed.user1.password + "x");
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().code, ErrorCode::auth) << format_command_error(session.error());
@@ -87,7 +87,7 @@ TEST_F(ImapLive, NobodyListeningIsUnreachable) {
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address(bed.host), 0});
   const auto port = probe.local_endpoint().port();
   probe.close();
-  ImapLogin login{bed.host, port, TlsMode::implicit, bed.user1.name, bed.user1.password};
+  ImapLogin login{bed.host, port, Security::tls, bed.user1.name, bed.user1.password};
   auto session = run(connect_with_timeout(std::move(login)));
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error().code, ErrorCode::unreachable);
@@ -95,7 +95,7 @@ TEST_F(ImapLive, NobodyListeningIsUnreachable) {
 }
 
 TEST_F(ImapLive, ACertificateForAnotherNameIsTls) {
-  for (TlsMode security : {TlsMode::implicit, TlsMode::starttls}) {
+  for (Security security : {Security::tls, Security::starttls}) {
     auto session = connect(bed.wrong_name_host, security, bed.user1);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().code, ErrorCode::tls) << format_command_error(session.error());
@@ -107,7 +107,7 @@ TEST_F(ImapLive, ACertificateFromAnUntrustedCaIsTls) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto attempt = [this] {
     ::setenv("SSL_CERT_FILE", bed.other_ca_file.c_str(), 1);
-    auto session = connect(bed.host, TlsMode::implicit, bed.user1);
+    auto session = connect(bed.host, Security::tls, bed.user1);
     std::exit(!session.ok() && session.error().code == ErrorCode::tls ? 0 : 1);
   };
   EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "");

@@ -40,7 +40,7 @@ class MailboxLive : public ImapTest {
   const Testbed& bed = Testbed::get();
 
   ImapSession connect(const TestbedUser& user, bool reduced) {
-    ImapLogin login{reduced ? bed.reduced_host : bed.host, bed.imaps_port, TlsMode::implicit, user.name,
+    ImapLogin login{reduced ? bed.reduced_host : bed.host, bed.imaps_port, Security::tls, user.name,
                     user.password};
     auto session = run(connect_with_timeout(std::move(login)));
     if (!session) throw std::runtime_error("login failed: " + format_command_error(session.error()));
