@@ -10,7 +10,7 @@
 #include "store/data_dir.hpp"
 #include "store/diagnostic.hpp"
 #include "store/json_file.hpp"
-#include "store/record_file.hpp"
+#include "store/record_reader.hpp"
 
 namespace tw {
 namespace {

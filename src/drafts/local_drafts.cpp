@@ -11,7 +11,7 @@
 #include "store/diagnostic.hpp"
 #include "store/file_key.hpp"
 #include "store/json_file.hpp"
-#include "store/record_file.hpp"
+#include "store/record_reader.hpp"
 
 namespace tw {
 namespace {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <string>
@@ -12,6 +11,8 @@
 
 #include "files/file_names.hpp"
 #include "store/io_error.hpp"
+#include "store/random_id.hpp"
+#include "store/unique_fd.hpp"
 
 namespace tw {
 namespace {
@@ -20,31 +21,8 @@ namespace {
 // exhausting the stack.
 constexpr int MAX_REMOVE_DEPTH = 32;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::string new_temp_folder_name() {
-  uuid_t id;
-  uuid_generate_random(id);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string name(TEMP_FOLDER_PREFIX);
-  for (unsigned char byte : id) {
-    name += HEX[byte >> 4];
-    name += HEX[byte & 0x0F];
-  }
-  return name;
+  return std::string(TEMP_FOLDER_PREFIX) + uuid_simple();
 }
 
 bool is_temp_folder_name(std::string_view name) {
@@ -94,7 +72,7 @@ bool is_older(const struct stat& info, std::chrono::system_clock::time_point cut
 void purge_entry(int temp_fd, const char* name, std::chrono::system_clock::time_point cutoff) {
   // O_NOFOLLOW and O_DIRECTORY refuse links and plain files; the checks run
   // on the opened folder itself, so what is checked is what gets emptied.
-  Fd folder(::openat(temp_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(::openat(temp_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return;
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || !is_older(info, cutoff)) return;
@@ -123,7 +101,7 @@ Result<std::filesystem::path> write_temp_attachment(const std::filesystem::path&
 }
 
 Result<void> write_downloaded_file(const std::filesystem::path& path, std::string_view content) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return storage_error(last_io_error());
   // The mode is set before the old content goes, so a file whose mode cannot
   // be changed is left as it was.

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+
+#include "records/basic_result.hpp"
 
 namespace tw {
 
@@ -53,28 +54,13 @@ void serialize_op_kind(std::string& out, OpKind kind);
 
 // The outcome of a fallible operation: a value or a CommandError.
 template <typename T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : public BasicResult<T, CommandError> {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(CommandError error) : state_(std::in_place_index<1>, std::move(error)) {}
+  using BasicResult<T, CommandError>::BasicResult;
 
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  CommandError& error() & { return std::get<1>(state_); }
-  const CommandError& error() const& { return std::get<1>(state_); }
-  CommandError&& error() && { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, CommandError> state_;
+  CommandError& error() & { return this->stored_error(); }
+  const CommandError& error() const& { return this->stored_error(); }
+  CommandError&& error() && { return std::move(*this).stored_error(); }
 };
 
 struct Unit {

@@ -12,25 +12,31 @@
 #include <limits>
 
 #include "records/json_writer.hpp"
+#include "records/unicode.hpp"
 
 namespace tw::json {
 namespace {
 
 // Bytes a string may hold as they are: printable ASCII other than the
-// quotation mark and the backslash.
+// quotation mark and the backslash and, with `WithHigh`, every byte from 0x80
+// up (what a reader that does not check the characters passes over).
+template <bool WithHigh>
 constexpr auto make_plain() {
   struct Table {
     bool c[256];
   } t{};
-  for (int i = 0x20; i < 0x80; ++i) t.c[i] = true;
+  for (int i = 0x20; i < (WithHigh ? 0x100 : 0x80); ++i) t.c[i] = true;
   t.c[static_cast<unsigned char>('"')] = false;
   t.c[static_cast<unsigned char>('\\')] = false;
   return t;
 }
-constexpr auto PLAIN = make_plain();
+template <bool WithHigh>
+constexpr auto PLAIN = make_plain<WithHigh>();
 
 // Advances over plain bytes, eight at a time where it can: a word is plain
-// when no byte is below 0x20, none is '"' or '\\', and none has the high bit.
+// when no byte is below 0x20, none is '"' or '\\', and (unless `WithHigh`)
+// none has the high bit.
+template <bool WithHigh>
 inline const char* skip_plain(const char* p, const char* end) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -39,14 +45,14 @@ inline const char* skip_plain(const char* p, const char* end) {
     std::memcpy(&v, p, 8);
     const std::uint64_t quote = v ^ (ones * '"');
     const std::uint64_t backslash = v ^ (ones * '\\');
-    const std::uint64_t special =
-        ((v - ones * 0x20) & ~v) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | v;
+    std::uint64_t special = ((v - ones * 0x20) & ~v) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+    if constexpr (!WithHigh) special |= v;
     // Borrows only run towards later bytes, so the lowest flagged byte is
     // the first one that needs a closer look.
     if (special & highs) return p + (std::countr_zero(special & highs) >> 3);
     p += 8;
   }
-  while (p < end && PLAIN.c[static_cast<unsigned char>(*p)]) ++p;
+  while (p < end && PLAIN<WithHigh>.c[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -62,24 +68,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // strtod in the C locale: the process locale (set by the toolkit) may use a
@@ -381,7 +369,7 @@ std::string_view TextReader::parse_string_body() {
   const char* start = p_;
   bool copying = false;
   for (;;) {
-    p_ = skip_plain(p_, end_);
+    p_ = skip_plain<false>(p_, end_);
     if (p_ == end_) fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -430,8 +418,7 @@ std::string_view TextReader::parse_string_body() {
 // control characters are checked, the characters themselves are not.
 void TextReader::skip_string_body() {
   for (;;) {
-    while (p_ < end_ && (PLAIN.c[static_cast<unsigned char>(*p_)] || static_cast<unsigned char>(*p_) >= 0x80))
-      ++p_;
+    p_ = skip_plain<true>(p_, end_);
     if (p_ == end_) fail("EOF while parsing a string");
     const char c = *p_++;
     if (c == '"') return;
@@ -503,17 +490,11 @@ std::string TextReader::describe_next() {
     case -1:
       fail_at_next("EOF while parsing a value");
     case 'n':
-      ++p_;
-      parse_ident("ull");
+      read_null();
       return "null";
     case 't':
-      ++p_;
-      parse_ident("rue");
-      return describe_bool(true);
     case 'f':
-      ++p_;
-      parse_ident("alse");
-      return describe_bool(false);
+      return describe_bool(read_bool());
     case '"':
       ++p_;
       return describe_string(parse_string_body());
@@ -700,16 +681,11 @@ void TextReader::skip_value() {
       case -1:
         fail_at_next("EOF while parsing a value");
       case 'n':
-        ++p_;
-        parse_ident("ull");
+        read_null();
         break;
       case 't':
-        ++p_;
-        parse_ident("rue");
-        break;
       case 'f':
-        ++p_;
-        parse_ident("alse");
+        read_bool();
         break;
       case '"':
         ++p_;

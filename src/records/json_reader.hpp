@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "records/basic_result.hpp"
 
 namespace tw::json {
 
@@ -31,24 +32,11 @@ class JsonError : public std::exception {
 
 // A value or the reader's message; what the non-throwing entry points give.
 template <typename T>
-class [[nodiscard]] JsonResult {
+class [[nodiscard]] JsonResult : public BasicResult<T, JsonError> {
  public:
-  JsonResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  JsonResult(JsonError error) : state_(std::in_place_index<1>, std::move(error)) {}
+  using BasicResult<T, JsonError>::BasicResult;
 
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const std::string& error() const { return std::get<1>(state_).message(); }
-
- private:
-  std::variant<T, JsonError> state_;
+  const std::string& error() const { return this->stored_error().message(); }
 };
 
 // How a JSON number classifies: an integer without fraction or exponent that

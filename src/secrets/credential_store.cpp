@@ -1,24 +1,12 @@
 #include "secrets/credential_store.hpp"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include <cstddef>
 #include <utility>
+
+#include "records/unicode.hpp"
 
 namespace tw {
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t index = 0;
-  while (index < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, index, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Characters outside the Basic Multilingual Plane take two UTF-16 units;
 // counting lead bytes keeps this total for text that is not valid UTF-8.

@@ -1,7 +1,6 @@
 #include "store/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,52 +9,15 @@
 #include <cstdint>
 
 #include "store/data_dir.hpp"
+#include "store/random_id.hpp"
+#include "store/unique_fd.hpp"
 #include "store/unreadable_files.hpp"
 
 namespace tw {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// A random version-4 UUID in its simple form: 32 lower-case hex digits.
-std::string uuid_simple() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (const auto b : bytes) {
-    text += HEX[b >> 4];
-    text += HEX[b & 0xF];
-  }
-  return text;
-}
-
 void sync_dir(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -89,7 +51,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 }
 
 std::optional<IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return last_io_error();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -135,7 +97,7 @@ std::optional<IoError> save_bytes_atomic(const std::filesystem::path& target, st
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   if (identity != nullptr) {
     struct stat st {};

@@ -2,30 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/detached.hpp>
 #include <stdexcept>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "secrets/memory_credential_store.hpp"
+#include "secrets/run_to_end.hpp"
 
 namespace tw {
 namespace {
-
-// Runs one credential coroutine to its end on a private io_context.
-template <typename T>
-Result<T> run(boost::asio::awaitable<Result<T>> call) {
-  boost::asio::io_context io;
-  std::optional<Result<T>> result;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(call)); },
-      boost::asio::detached);
-  io.run();
-  return std::move(*result);
-}
 
 class Credentials : public ::testing::Test {
  protected:
@@ -33,10 +19,10 @@ class Credentials : public ::testing::Test {
   BlockingPool pool{2};
 
   Result<void> store_pw(const std::string& id, const std::string& password) {
-    return run(store_password(store, pool, id, password));
+    return run_to_end(store_password(store, pool, id, password));
   }
-  Result<std::string> read_pw(const std::string& id) { return run(read_password(store, pool, id)); }
-  Result<void> delete_pw(const std::string& id) { return run(credential_delete(store, pool, id)); }
+  Result<std::string> read_pw(const std::string& id) { return run_to_end(read_password(store, pool, id)); }
+  Result<void> delete_pw(const std::string& id) { return run_to_end(credential_delete(store, pool, id)); }
 };
 
 TEST_F(Credentials, RoundTripKeepsEveryCharacter) {
@@ -147,14 +133,14 @@ TEST(CredentialFailures, StoreErrorsPassThroughAndDeadJobsAreStorage) {
     BrokenStore store(throws);
     const std::string expected =
         throws ? "Storage: background task failed" : "Storage: Platform secure storage failure: refused";
-    auto stored = run(store_password(store, pool, "acc", "secret-password"));
+    auto stored = run_to_end(store_password(store, pool, "acc", "secret-password"));
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(format_command_error(stored.error()), expected);
     EXPECT_NE(store.ran_on, std::this_thread::get_id());
-    auto read = run(read_password(store, pool, "acc"));
+    auto read = run_to_end(read_password(store, pool, "acc"));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(format_command_error(read.error()), expected);
-    auto deleted = run(credential_delete(store, pool, "acc"));
+    auto deleted = run_to_end(credential_delete(store, pool, "acc"));
     ASSERT_FALSE(deleted.ok());
     EXPECT_EQ(format_command_error(deleted.error()), expected);
   }

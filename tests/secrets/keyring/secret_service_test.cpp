@@ -12,21 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "secrets/run_to_end.hpp"
 #include "secrets/secret_service_store.hpp"
 
 namespace tw {
 namespace {
-
-template <typename T>
-Result<T> run(boost::asio::awaitable<Result<T>> call) {
-  boost::asio::io_context io;
-  std::optional<Result<T>> result;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(call)); },
-      boost::asio::detached);
-  io.run();
-  return std::move(*result);
-}
 
 // Counts the items another program would find for the account: by the two
 // attributes alone, whatever schema wrote them.
@@ -52,29 +42,29 @@ TEST(SecretService, StoresReadsReplacesAndDeletesPasswords) {
   BlockingPool pool(4);
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-  auto missing = run(read_password(store, pool, id));
+  auto missing = run_to_end(read_password(store, pool, id));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(format_command_error(missing.error()), "Auth: No matching entry found in secure storage");
-  EXPECT_TRUE(run(credential_delete(store, pool, id)).ok());
+  EXPECT_TRUE(run_to_end(credential_delete(store, pool, id)).ok());
 
   const std::string first = "p\u00e4ss w\u00f6rd \U0001F511";
-  auto stored = run(store_password(store, pool, id, first));
+  auto stored = run_to_end(store_password(store, pool, id, first));
   ASSERT_TRUE(stored.ok()) << format_command_error(stored.error());
-  auto read = run(read_password(store, pool, id));
+  auto read = run_to_end(read_password(store, pool, id));
   ASSERT_TRUE(read.ok()) << format_command_error(read.error());
   EXPECT_EQ(*read, first);
 
-  ASSERT_TRUE(run(store_password(store, pool, id, "second")).ok());
-  EXPECT_EQ(*run(read_password(store, pool, id)), "second");
+  ASSERT_TRUE(run_to_end(store_password(store, pool, id, "second")).ok());
+  EXPECT_EQ(*run_to_end(read_password(store, pool, id)), "second");
   EXPECT_EQ(items_for(id), 1);
 
-  ASSERT_TRUE(run(store_password(store, pool, id, "")).ok());
-  EXPECT_EQ(*run(read_password(store, pool, id)), "");
+  ASSERT_TRUE(run_to_end(store_password(store, pool, id, "")).ok());
+  EXPECT_EQ(*run_to_end(read_password(store, pool, id)), "");
 
-  EXPECT_TRUE(run(credential_delete(store, pool, id)).ok());
+  EXPECT_TRUE(run_to_end(credential_delete(store, pool, id)).ok());
   EXPECT_EQ(items_for(id), 0);
-  EXPECT_EQ(run(read_password(store, pool, id)).error().code, ErrorCode::auth);
-  EXPECT_TRUE(run(credential_delete(store, pool, id)).ok());
+  EXPECT_EQ(run_to_end(read_password(store, pool, id)).error().code, ErrorCode::auth);
+  EXPECT_TRUE(run_to_end(credential_delete(store, pool, id)).ok());
 }
 
 TEST(SecretService, AccountsAreKeptApartUnderConcurrentCalls) {
@@ -98,8 +88,8 @@ TEST(SecretService, AccountsAreKeptApartUnderConcurrentCalls) {
   }
   for (int i = 0; i < 6; ++i) {
     const std::string id = "acc-" + std::to_string(i);
-    EXPECT_EQ(*run(read_password(store, pool, id)), "pw-" + std::to_string(i));
-    EXPECT_TRUE(run(credential_delete(store, pool, id)).ok());
+    EXPECT_EQ(*run_to_end(read_password(store, pool, id)), "pw-" + std::to_string(i));
+    EXPECT_TRUE(run_to_end(credential_delete(store, pool, id)).ok());
   }
 }
 
@@ -107,14 +97,14 @@ TEST(NoSecretService, EveryCallIsAStorageErrorAndNothingFallsBack) {
   CredentialStore& store = secret_service_store();
   BlockingPool pool(1);
   const std::string unreachable = "Storage: Couldn't access platform secure storage: ";
-  auto stored = run(store_password(store, pool, "acc", "secret-password"));
+  auto stored = run_to_end(store_password(store, pool, "acc", "secret-password"));
   ASSERT_FALSE(stored.ok());
   EXPECT_TRUE(format_command_error(stored.error()).starts_with(unreachable)) << format_command_error(stored.error());
   EXPECT_EQ(format_command_error(stored.error()).find("secret-password"), std::string::npos);
-  auto read = run(read_password(store, pool, "acc"));
+  auto read = run_to_end(read_password(store, pool, "acc"));
   ASSERT_FALSE(read.ok());
   EXPECT_TRUE(format_command_error(read.error()).starts_with(unreachable)) << format_command_error(read.error());
-  auto deleted = run(credential_delete(store, pool, "acc"));
+  auto deleted = run_to_end(credential_delete(store, pool, "acc"));
   ASSERT_FALSE(deleted.ok());
   EXPECT_TRUE(format_command_error(deleted.error()).starts_with(unreachable));
 }

@@ -2,21 +2,11 @@
 // platform queries the page needs.
 
 import { callPlatform, inApp, invoke, listen } from "./bridge";
+import type { ErrorCode } from "./types";
 
 export { inApp, invoke };
 
-export type ErrorCode =
-  | "auth"
-  | "unreachable"
-  | "timeout"
-  | "tls"
-  | "smtpAuth"
-  | "smtpRejected"
-  | "tooLarge"
-  | "noFolder"
-  | "noAccount"
-  | "storage"
-  | "unknown";
+export type { ErrorCode };
 
 export type Envelope<T> = { ok: true; data: T } | { ok: false; error: ErrorCode; detail?: string };
 
