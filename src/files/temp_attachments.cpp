@@ -13,6 +13,7 @@
 #include "store/io_error.hpp"
 #include "store/random_id.hpp"
 #include "store/unique_fd.hpp"
+#include "store/user_id.hpp"
 
 namespace tw {
 namespace {
@@ -71,7 +72,7 @@ void purge_entry(int temp_fd, const char* name, std::chrono::system_clock::time_
   UniqueFd folder(::openat(temp_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return;
   struct stat info {};
-  if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || !is_older(info, cutoff)) return;
+  if (::fstat(folder.get(), &info) != 0 || info.st_uid != current_user_id() || !is_older(info, cutoff)) return;
   remove_contents(folder.release(), 1);
   ::unlinkat(temp_fd, name, AT_REMOVEDIR);
 }

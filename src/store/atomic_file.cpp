@@ -18,6 +18,7 @@
 #include "store/random_id.hpp"
 #include "store/unique_fd.hpp"
 #include "store/unreadable_files.hpp"
+#include "store/user_id.hpp"
 
 namespace tw {
 namespace {
@@ -84,7 +85,7 @@ void remove_stale_temp_files(const std::filesystem::path& target) {
   DIR* listing = ::fdopendir(::dup(dir_fd.get()));
   if (listing == nullptr) return;
   const std::string prefix = temp_prefix_for(target);
-  const uid_t me = ::geteuid();
+  const uid_t me = current_user_id();
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
