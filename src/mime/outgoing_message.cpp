@@ -6,47 +6,26 @@
 #include <cstdio>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "contacts/address_text.hpp"
 #include "imap/text.hpp"
+#include "mime/gmime.hpp"
+#include "mime/message_fields.hpp"
 #include "store/random_id.hpp"
 
 namespace tw {
 
+using mime::GObjectPtr;
+
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct FormatOptionsFree {
-  void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
-};
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 // Why a header value cannot be written: a CR, LF or NUL in it would end the
 // header early and let the rest pass as headers of its own.
 std::optional<std::string> line_break_in(std::string_view header, std::string_view value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return std::nullopt;
   return "header " + std::string(header) + " would contain a line break";
-}
-
-std::string normalized_message_id(std::string_view id) {
-  std::string_view text = trim_unicode_space(id);
-  while (text.starts_with('<')) text.remove_prefix(1);
-  while (text.ends_with('>')) text.remove_suffix(1);
-  return std::string(text);
 }
 
 std::string hyphenated_uuid() {
@@ -129,7 +108,7 @@ class Writer {
 };
 
 GMimeDataWrapper* wrap_bytes(std::string_view bytes) {
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  auto stream = mime::memory_stream(bytes);
   return g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT);
 }
 
@@ -206,14 +185,12 @@ std::optional<std::string> wire_problem(std::string_view bytes) {
 }
 
 Result<std::string> write_message(GMimeObject* object) {
-  std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(g_mime_format_options_new());
-  g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  auto options = mime::crlf_format_options();
+  auto stream = mime::memory_stream();
   if (g_mime_object_write_to_stream(object, options.get(), stream.get()) < 0) {
     return command_error_new(ErrorCode::unknown, "the message could not be written");
   }
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  std::string out = mime::stream_bytes(stream.get());
   if (auto problem = wire_problem(out)) return command_error_new(ErrorCode::unknown, std::move(*problem));
   return out;
 }
@@ -245,22 +222,6 @@ std::string format_rfc5322_date(std::int64_t unix_seconds) {
                 static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
                 static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
   return buffer;
-}
-
-std::string clean_header_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = next_code_point(text, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-      out += ' ';
-    } else {
-      out.append(text.substr(start, pos - start));
-    }
-  }
-  return std::string(trim_unicode_space(out));
 }
 
 std::string_view mime_type_for_extension(std::string_view file_name) {
@@ -308,7 +269,7 @@ std::string_view mime_type_for_extension(std::string_view file_name) {
 Result<std::string> build_message(const Draft& draft, const Identity& identity,
                                   const std::vector<AttachmentData>& attachments, bool include_bcc,
                                   const OutgoingEnvironment& environment) {
-  ensure_gmime();
+  mime::ensure_gmime();
   const std::string_view domain = message_id_domain(identity.address);
   std::string html;
   html.reserve(OUTGOING_HTML_PREFIX.size() + draft.html.size() + OUTGOING_HTML_SUFFIX.size());
@@ -324,13 +285,13 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
   if (!draft.cc.empty()) writer.addresses("Cc", GMIME_ADDRESS_TYPE_CC, address_list(draft.cc));
   if (include_bcc && !draft.bcc.empty()) writer.addresses("Bcc", GMIME_ADDRESS_TYPE_BCC, address_list(draft.bcc));
   if (draft.inReplyTo) {
-    const std::string id = normalized_message_id(*draft.inReplyTo);
+    const std::string id = normalize_message_id(*draft.inReplyTo);
     if (!id.empty()) writer.header("In-Reply-To", "<" + id + ">");
   }
   if (draft.references) {
     std::string ids;
     for (const auto& reference : *draft.references) {
-      const std::string id = normalized_message_id(reference);
+      const std::string id = normalize_message_id(reference);
       if (id.empty()) continue;
       if (!ids.empty()) ids += ' ';
       ids += "<" + id + ">";
