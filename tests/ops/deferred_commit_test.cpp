@@ -245,6 +245,8 @@ TEST_F(DeferredCommit, UndoAfterTheClaimIsAlreadyDone) {
 
   release->complete();
   ASSERT_EQ(events().wait_for(1).size(), 1u);
+  // The commit counts itself out right after its event.
+  run(ops_flush_all());
   EXPECT_TRUE(ops_idle());
 }
 
