@@ -23,7 +23,7 @@
 
 namespace tw::testing {
 
-class FakeShell final : public Shell {
+class FakeShell : public Shell {
  public:
   // What the dialogs answer; a dialog without an answer keeps its callback
   // (the user has not decided yet).
