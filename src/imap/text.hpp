@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-// append_utf8 is the records' one.
 #include "records/unicode.hpp"
 
 namespace tw {
@@ -13,7 +12,6 @@ namespace tw {
 // The bytes as UTF-8 text: valid UTF-8 passes unchanged, and each maximal
 // subpart of an ill-formed sequence becomes one U+FFFD.
 std::string text_from_bytes(std::string_view bytes);
-
 
 // Reads one code point of valid UTF-8 at `pos` and advances past it; an
 // ill-formed sequence yields U+FFFD for its maximal subpart.
