@@ -38,8 +38,10 @@ bool is_hidden(std::string_view name) {
 // Appends the character of the entity at `pos` (just after "&") and moves
 // past it; an unknown entity is kept as written.
 void decode_entity(std::string_view html, std::size_t& pos, std::string& out) {
-  const std::size_t end = html.find(';', pos);
-  if (end == std::string_view::npos || end - pos > 10) {
+  // Entity names are short; looking further would make text full of "&"
+  // cost time quadratic in its length.
+  const std::size_t end = html.substr(0, pos + 12).find(';', pos);
+  if (end == std::string_view::npos) {
     out.push_back('&');
     return;
   }
