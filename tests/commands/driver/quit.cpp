@@ -1,0 +1,18 @@
+// Apart from the driver's main file: the engine's network headers and the
+// data directory's both declare an IoError of their own.
+#include "commands/driver/quit.hpp"
+
+#include <chrono>
+
+#include "async/deadline.hpp"
+#include "mail/session_pool.hpp"
+#include "ops/deferred_commit.hpp"
+
+namespace tw::driver {
+
+boost::asio::awaitable<void> quit_sequence() {
+  co_await ops_flush_all();
+  co_await with_deadline(std::chrono::seconds(5), drop_all_sessions());
+}
+
+}  // namespace tw::driver

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tw::driver {
+
+// The program's quit order: commit pending operations, then log the pooled
+// sessions out within 5 seconds.
+boost::asio::awaitable<void> quit_sequence();
+
+}  // namespace tw::driver
