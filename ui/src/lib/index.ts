@@ -10,3 +10,6 @@ export {
 } from "./threading";
 export { formatFullDate, formatListDate, formatSize, senderLabel } from "./format";
 export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";
+export { folderDepth, folderLabel } from "./folders";
+export { readStored, writeStored } from "./storage";
+export { applyStoredTheme, followTheme, THEME_KEY } from "./theme";
