@@ -45,6 +45,7 @@ function ServerFields({ title, host, port, security, onHost, onPort, onSecurity 
           className="input font-mono text-caption"
           style={{ width: 80 }}
           type="number"
+          required
           min={1}
           max={65535}
           aria-label={t.port}
