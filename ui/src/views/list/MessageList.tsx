@@ -254,7 +254,8 @@ export function MessageList(props: MessageListProps) {
 
   useEffect(() => {
     if (focused === null) return;
-    const row = body.current?.querySelector(`[data-thread-id="${CSS.escape(focused)}"]`);
+    const rows = body.current?.querySelectorAll<HTMLElement>("[data-thread-id]") ?? [];
+    const row = Array.from(rows).find((r) => r.dataset.threadId === focused);
     row?.scrollIntoView?.({ block: "nearest" });
   }, [focused]);
 
