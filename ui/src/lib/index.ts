@@ -10,3 +10,14 @@ export {
 } from "./threading";
 export { formatFullDate, formatListDate, formatSize, senderLabel } from "./format";
 export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";
+export { addressPart, displayAddress, entryDisplayName, formatRecipient, isValidRecipient, splitRecipients } from "./recipients";
+export {
+  forwardDraft,
+  mailtoDraft,
+  newDraft,
+  newMessageDraft,
+  replyDraft,
+  replySender,
+  type DraftContext,
+} from "./drafts";
+export { linkPieces, type TextPiece } from "./links";
