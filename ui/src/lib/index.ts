@@ -10,6 +10,9 @@ export {
 } from "./threading";
 export { formatFullDate, formatListDate, formatSize, senderLabel } from "./format";
 export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";
+export { folderDepth, folderLabel } from "./folders";
+export { readStored, writeStored } from "./storage";
+export { applyStoredTheme, followTheme, THEME_KEY } from "./theme";
 export { addressPart, displayAddress, entryDisplayName, formatRecipient, isValidRecipient, splitRecipients } from "./recipients";
 export {
   forwardDraft,
