@@ -2,7 +2,7 @@
 // events and the platform queries the page needs. Only this folder reaches
 // the bridge.
 
-import { htmlToText, sanitizeHtml, textToHtml } from "../html";
+import { htmlToText, printMessage, sanitizeHtml, textToHtml } from "../html";
 import { callPlatform, inApp, invoke, listen } from "./bridge";
 import type {
   Account,
@@ -118,6 +118,14 @@ async function openDraft(message: MessageRef): Promise<Envelope<Draft>> {
   return { ok: true, data: { ...rest, html } };
 }
 
+// Fetches the message again (which marks it seen) and prints it in the system language.
+async function printFetched(message: MessageRef): Promise<Envelope<true>> {
+  const reply = await invokeEnvelope<MessageDetail>("mail_get", { message });
+  if (!reply.ok) return reply;
+  await printMessage(reply.data, browserLocale());
+  return { ok: true, data: true };
+}
+
 async function pendingDrafts(): Promise<Draft[]> {
   try {
     const drafts = await invoke<Draft[]>("drafts_pending", {});
@@ -177,6 +185,7 @@ export const api = {
       invokeEnvelope<boolean>("mail_save_attachment", { message, index }),
     openAttachment: (message: MessageRef, index: number) =>
       invokeEnvelope<boolean>("mail_open_attachment", { message, index }),
+    print: printFetched,
     send: (draft: Draft) => invokeEnvelope<OpHandle>("mail_send", { draft: prepareOutgoingDraft(draft) }),
     pickAttachments: (): Promise<OutgoingAttachment[]> => plain("mail_pick_attachments", {}, () => []),
   },

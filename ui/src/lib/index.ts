@@ -13,3 +13,14 @@ export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials }
 export { folderDepth, folderLabel } from "./folders";
 export { readStored, writeStored } from "./storage";
 export { applyStoredTheme, followTheme, THEME_KEY } from "./theme";
+export { addressPart, displayAddress, entryDisplayName, formatRecipient, isValidRecipient, splitRecipients } from "./recipients";
+export {
+  forwardDraft,
+  mailtoDraft,
+  newDraft,
+  newMessageDraft,
+  replyDraft,
+  replySender,
+  type DraftContext,
+} from "./drafts";
+export { linkPieces, type TextPiece } from "./links";
