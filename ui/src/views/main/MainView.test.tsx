@@ -58,6 +58,25 @@ const page = (messages: MessageSummary[], over: Partial<MessagePage> = {}): Mess
   ...over,
 });
 
+const detail = (accountId: string, uid: number) => ({
+  accountId,
+  folder: "INBOX",
+  uid,
+  subject: `${accountId}-${uid}`,
+  from: { name: "Ann Lee", address: "ann@x.org" },
+  to: [],
+  cc: [],
+  bcc: [],
+  replyTo: [],
+  date: new Date(Date.UTC(2026, 0, 1, 0, 0, uid)).toISOString(),
+  references: [],
+  text: "Hello",
+  hasRemoteContent: false,
+  attachments: [],
+  flagged: false,
+  draft: false,
+});
+
 interface PendingCall {
   args: Record<string, unknown>;
   reply: Deferred<unknown>;
@@ -275,11 +294,11 @@ describe("details and unread counts", () => {
     await settle();
     open("a-1");
     await settle();
-    gets[1].reply.resolve(ok({ uid: 1 }));
+    gets[1].reply.resolve(ok(detail("a", 1)));
     open("a-2");
     await settle();
     expect(gets).toHaveLength(3);
-    gets[2].reply.resolve(ok({ uid: 2 }));
+    gets[2].reply.resolve(ok(detail("a", 2)));
     await settle();
     open("a-1");
     open("a-2");
@@ -296,7 +315,7 @@ describe("details and unread counts", () => {
     await answerLists(isFresh, () => ok(page([msg("a", 2, { seen: false })])));
     fireEvent.click(screen.getByText("a-2").closest("[role=option]")!);
     await settle();
-    gets[0].reply.resolve(ok({ uid: 2 }));
+    gets[0].reply.resolve(ok(detail("a", 2)));
     await settle();
     expect(bridge.callsOf("set_unread")).toEqual([{ count: 0 }]);
   });

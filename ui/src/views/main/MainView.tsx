@@ -1,14 +1,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, errorCodeOf, unwrapReply } from "../../api";
 import type { Account, Draft, Folder, MailEvent, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
-import { buildConversations, folderLabel, messageKey, readStored, threadPerMessage, writeStored, type Thread } from "../../lib";
+import {
+  buildConversations,
+  folderLabel,
+  forwardDraft,
+  mailtoDraft,
+  messageKey,
+  newMessageDraft,
+  replyDraft, readStored, threadPerMessage, writeStored, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
 import { MessageList } from "../list/MessageList";
+import { Reader } from "../reader";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
 import { useToasts } from "../toasts/useToasts";
 import { reactToMailEvent, type UndoableOp } from "./events";
-import { ReaderPane } from "./ReaderPane";
 import { Resizer } from "./Resizer";
 import {
   type DetailEntry,
@@ -55,7 +62,7 @@ function useChanged(deps: readonly unknown[]): () => boolean {
 }
 
 export function MainView({ accounts, settings, onAccountsChange, onAddAccount }: MainViewProps) {
-  const { t } = useTexts();
+  const { t, locale } = useTexts();
   const { toasts, showToast, dismissToast } = useToasts();
 
   const [currentAccountId, setCurrentAccountId] = useState<string>(() => {
@@ -109,8 +116,8 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
   const unread = unreadTotal(accounts, foldersByAccount);
 
   // What the loads and event handlers read: always the latest render's values.
-  const view = useRef({ accounts, account, currentFolder, searchText, folderKind, t });
-  view.current = { accounts, account, currentFolder, searchText, folderKind, t };
+  const view = useRef({ accounts, account, currentFolder, searchText, folderKind, t, locale });
+  view.current = { accounts, account, currentFolder, searchText, folderKind, t, locale };
 
   const setPaneWidths = useCallback((widths: PaneWidths) => {
     setPaneWidthsState(widths);
@@ -253,19 +260,7 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
   // A blank message from the current account, or from the first one in All inboxes.
   const composeNew = useCallback(() => {
     const { accounts, account, currentFolder } = view.current;
-    const from = currentFolder === null ? accounts[0] : account;
-    setOpenDraft({
-      id: crypto.randomUUID(),
-      accountId: from.id,
-      from: from.email,
-      to: [],
-      cc: [],
-      bcc: [],
-      subject: "",
-      html: "<div><br></div>",
-      attachments: [],
-      updatedAt: Date.now(),
-    });
+    setOpenDraft(newMessageDraft(currentFolder === null ? accounts[0] : account));
   }, []);
 
   const removeAccount = useCallback(
@@ -345,6 +340,16 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
     return stopEvents;
   }, []);
 
+  // A link handed over while a draft is open replaces it; the open draft's last autosave stays.
+  useEffect(
+    () =>
+      api.onMailto((url) => {
+        const { accounts, account, t, locale } = view.current;
+        setOpenDraft(mailtoDraft({ accounts, current: account, t, locale }, url));
+      }),
+    [],
+  );
+
   const draftsLooked = useRef(false);
   useEffect(() => {
     if (draftsLooked.current) return;
@@ -371,6 +376,7 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
   }, [threads, pendingOpenRef]);
 
   // --- panes ---------------------------------------------------------------------------------
+  const draftContext = () => ({ accounts, current: account, t, locale });
   const chooseFolder = (path: string | null) => {
     setSearchText("");
     setChosenFolder(path);
@@ -443,7 +449,7 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
         max={LIST_BOUNDS.max}
         onChange={(list) => setPaneWidths({ ...paneWidths, list })}
       />
-      <ReaderPane
+      <Reader
         thread={selectedThreadIds.size === 0 ? openThread : undefined}
         selectedCount={selectedThreadIds.size}
         details={messageDetails}
@@ -453,6 +459,17 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
         onLoad={(summary) => {
           const key = messageKey(summary);
           void loadDetail(openThread?.messages.find((m) => messageKey(m) === key) ?? summary);
+        }}
+        onReply={(detail, all) => setOpenDraft(replyDraft(draftContext(), detail, all))}
+        onForward={(detail) => setOpenDraft(forwardDraft(draftContext(), detail))}
+        onBulk={() => {}}
+        onPrint={(summary) => void api.mail.print(refOf(summary))}
+        onAttachment={(detail, index, mode) => {
+          const ref = refOf(detail);
+          const reply = mode === "open" ? api.mail.openAttachment(ref, index) : api.mail.saveAttachment(ref, index);
+          void reply.then((r) => {
+            if (!r.ok) showToast({ text: t.errors[r.error], kind: "error" });
+          });
         }}
       />
       <ToastStack toasts={toasts} onDismiss={dismissToast} />
