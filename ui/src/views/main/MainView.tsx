@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, errorCodeOf, unwrapReply } from "../../api";
-import type { Account, Draft, Folder, MailEvent, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
+import type { Account, BulkAction, Draft, Folder, MailEvent, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
 import {
   buildConversations,
   folderLabel,
@@ -15,6 +15,7 @@ import { Reader } from "../reader";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
 import { useToasts } from "../toasts/useToasts";
+import { type ActionContext, closeComposer, refOf, runAction, sendDraft } from "./actions";
 import { reactToMailEvent, type UndoableOp } from "./events";
 import { Resizer } from "./Resizer";
 import {
@@ -43,12 +44,6 @@ export interface MainViewProps {
   onAddAccount: () => void;
 }
 
-const refOf = (m: { accountId: string; folder: string; uid: number }): MessageRef => ({
-  accountId: m.accountId,
-  folder: m.folder,
-  uid: m.uid,
-});
-
 // Effects that start requests run once per change of their inputs, also under
 // StrictMode's mount-unmount-mount: the last inputs are kept across the rerun.
 function useChanged(deps: readonly unknown[]): () => boolean {
@@ -63,7 +58,7 @@ function useChanged(deps: readonly unknown[]): () => boolean {
 
 export function MainView({ accounts, settings, onAccountsChange, onAddAccount }: MainViewProps) {
   const { t, locale } = useTexts();
-  const { toasts, showToast, dismissToast } = useToasts();
+  const { toasts, showToast, dismissToast, addToast, updateToast } = useToasts();
 
   const [currentAccountId, setCurrentAccountId] = useState<string>(() => {
     const stored = readStored<unknown>(LAST_ACCOUNT_KEY, null);
@@ -375,6 +370,30 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
     setOpenThreadKey(messageKey(thread.latest));
   }, [threads, pendingOpenRef]);
 
+  // --- actions -------------------------------------------------------------------------------
+  const actionContext: ActionContext = {
+    t,
+    threads,
+    selection: selectedThreadIds,
+    openThread,
+    folders: currentFolders,
+    folderKind,
+    undoableOps: undoableOps.current,
+    setListMessages,
+    changeTotal: (by) => setListTotal((total) => Math.max(0, total + by)),
+    clearSelection: () => setSelectedThreadIds(new Set()),
+    setOpenThreadKey,
+    setOpenDraft,
+    loadList,
+    loadFolders,
+    showToast,
+    addToast,
+    updateToast,
+  };
+  const actions = useRef(actionContext);
+  actions.current = actionContext;
+  const onBulk = useCallback((action: BulkAction, threads?: Thread[]) => void runAction(actions.current, action, threads), []);
+
   // --- panes ---------------------------------------------------------------------------------
   const draftContext = () => ({ accounts, current: account, t, locale });
   const chooseFolder = (path: string | null) => {
@@ -434,7 +453,7 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
         hasArchive={allInboxes || currentFolders.some((f) => f.specialUse === "archive")}
         searching={searchText !== ""}
         onOpen={(thread) => void openThreadAction(thread)}
-        onBulk={() => {}}
+        onBulk={onBulk}
         onLoadMore={() => void loadOlder()}
         onRefresh={() => {
           loadAllFolders();
@@ -462,7 +481,7 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
         }}
         onReply={(detail, all) => setOpenDraft(replyDraft(draftContext(), detail, all))}
         onForward={(detail) => setOpenDraft(forwardDraft(draftContext(), detail))}
-        onBulk={() => {}}
+        onBulk={(action) => onBulk(action)}
         onPrint={(summary) => void api.mail.print(refOf(summary))}
         onAttachment={(detail, index, mode) => {
           const ref = refOf(detail);
