@@ -43,5 +43,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // view tests render whole dialogs; on a shared, busy machine the first one of a file
+    // can take seconds
+    testTimeout: 20_000,
   },
 });

@@ -137,9 +137,12 @@ describe("RecipientInput suggestions", () => {
     const suggest = vi.spyOn(api.contacts, "suggest").mockResolvedValue(contacts);
     const u = user();
     render(<Field initial={["Ann <ANN@x.de>"]} />);
-    await u.type(field(), "ann", { delay: 20 });
+    for (const letter of "ann") {
+      await u.type(field(), letter);
+      await act(() => vi.advanceTimersByTimeAsync(50));
+    }
     expect(suggest).not.toHaveBeenCalled();
-    await act(() => vi.advanceTimersByTimeAsync(79));
+    await act(() => vi.advanceTimersByTimeAsync(29));
     expect(suggest).not.toHaveBeenCalled();
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(suggest).toHaveBeenCalledTimes(1);
