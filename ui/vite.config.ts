@@ -42,6 +42,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Eight builds share this machine's cores: a view test waits for its turn, not for a limit.
+    testTimeout: 30000,
     include: ["src/**/*.test.{ts,tsx}"],
     // view tests render whole dialogs; on a shared, busy machine the first one of a file
     // can take seconds
