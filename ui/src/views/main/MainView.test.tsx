@@ -468,12 +468,31 @@ describe("back-end events", () => {
     expect(gets.map((g) => g.args)).toEqual([{ message: { accountId: "a", folder: "INBOX", uid: 4 } }]);
   });
 
+  it("opens one composer with the last of the links queued before the page listened", async () => {
+    bridge.handlers.take_mailto = () => ["mailto:first@x.org?subject=One", "mailto:second@x.org?subject=Two"];
+    await mounted();
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Two");
+    expect(document.querySelectorAll("dialog")).toHaveLength(1);
+  });
+
+  it("opens a new message for the tray's compose command", async () => {
+    await ready();
+    expect(document.querySelector("dialog")).toBeNull();
+    await emit({ type: "command", command: "compose" });
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("");
+    expect(document.querySelectorAll("dialog")).toHaveLength(1);
+  });
+
   it("offers the newest unsent local draft once at start", async () => {
-    bridge.handlers.drafts_pending = () => [{ id: "d2", html: "" }, { id: "d1", html: "" }];
+    const stored = (id: string, subject: string) => ({
+      id, accountId: "a", from: "a@tarnwick.de", to: [], cc: [], bcc: [], subject, html: "", attachments: [], updatedAt: 1,
+    });
+    bridge.handlers.drafts_pending = () => [stored("d2", "Newest"), stored("d1", "Older")];
     await mounted();
     const toast = screen.getByRole("status");
     expect(toast.textContent).toContain(t.draftRestore);
     fireEvent.click(within(toast).getByRole("button", { name: t.restore }));
     expect(screen.queryByRole("status")).toBeNull();
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Newest");
   });
 });

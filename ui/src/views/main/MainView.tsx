@@ -10,6 +10,7 @@ import {
   newMessageDraft,
   replyDraft, readStored, threadPerMessage, writeStored, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
+import { Composer } from "../composer";
 import { MessageList } from "../list/MessageList";
 import { Reader } from "../reader";
 import { Sidebar } from "../sidebar/Sidebar";
@@ -491,6 +492,15 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
           });
         }}
       />
+      {openDraft && (
+        <Composer
+          key={openDraft.id}
+          accounts={accounts}
+          draft={openDraft}
+          onClose={(draft, mode) => void closeComposer(actions.current, draft, mode)}
+          onSend={(draft) => void sendDraft(actions.current, draft)}
+        />
+      )}
       <ToastStack toasts={toasts} onDismiss={dismissToast} />
     </div>
   );
