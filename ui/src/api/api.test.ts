@@ -232,3 +232,17 @@ describe("subscriptions", () => {
     expect(() => unsubscribe()).not.toThrow();
   });
 });
+
+describe("the page language", () => {
+  it.each<[string | undefined, string]>([
+    ["de-AT", "de-AT"],
+    ["en-us", "en-US"],
+    ["C", new Intl.DateTimeFormat().resolvedOptions().locale],
+    ["", new Intl.DateTimeFormat().resolvedOptions().locale],
+    [undefined, new Intl.DateTimeFormat().resolvedOptions().locale],
+  ])("%s is used as %s", async (tag, expected) => {
+    const m = await loadApi();
+    expect(m.validLocale(tag)).toBe(expected);
+    expect(() => new Intl.DateTimeFormat(m.validLocale(tag))).not.toThrow();
+  });
+});

@@ -149,9 +149,20 @@ function onMailto(handler: (url: string) => void): () => void {
   return subscribeEvent<unknown>("mailto", take, take);
 }
 
+// The webview reports the process locale as it is, so a session under LANG=C
+// gives "C", which no formatter accepts; such a tag becomes the engine's default.
+export function validLocale(tag: string | undefined): string {
+  try {
+    if (tag) return Intl.getCanonicalLocales(tag)[0];
+  } catch {
+    // not a language tag
+  }
+  return new Intl.DateTimeFormat().resolvedOptions().locale;
+}
+
 function browserLocale(): string {
   if (typeof navigator === "undefined") return "de-DE";
-  return navigator.languages?.[0] ?? navigator.language ?? "de-DE";
+  return validLocale(navigator.languages?.[0] ?? navigator.language);
 }
 
 export const api = {
