@@ -14,7 +14,7 @@ import {
   Trash,
   X,
 } from "lucide-react";
-import { type KeyboardEvent, memo, type MouseEvent, useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent, memo, type MouseEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Account, BulkAction, Folder, SpecialUse } from "../../api";
 import { accountFill, formatListDate, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
@@ -22,6 +22,7 @@ import { AccountDot, PersonAvatar } from "../avatars/Avatars";
 import { MoveMenu, ToolbarButton } from "../toolbar/Toolbar";
 import { namesLine } from "./namesLine";
 import { pressRow, type RowPress } from "./selection";
+import { ROW_HEIGHT, rowWindow, scrollToRow } from "./window";
 
 export interface MessageListProps {
   width: number;
@@ -98,6 +99,8 @@ function SelectionToolbar({
 
 interface RowProps {
   thread: Thread;
+  position: number;
+  setSize: number;
   names: string;
   selected: boolean;
   focused: boolean;
@@ -110,7 +113,7 @@ interface RowProps {
   onFlag: (thread: Thread) => void;
 }
 
-const Row = memo(function Row({ thread, names, selected, focused, anySelected, account, avatarName, avatarAddress, onPress, onAvatar, onFlag }: RowProps) {
+const Row = memo(function Row({ thread, position, setSize, names, selected, focused, anySelected, account, avatarName, avatarAddress, onPress, onAvatar, onFlag }: RowProps) {
   const { t, locale } = useTexts();
   const m = thread.latest;
   const unread = thread.unread > 0;
@@ -125,7 +128,9 @@ const Row = memo(function Row({ thread, names, selected, focused, anySelected, a
       className={`group relative flex cursor-default items-center rounded-md outline-none ${
         selected || focused ? "bg-cherry-tint" : "hover:bg-sand/60"
       }`}
-      style={{ gap: 12, padding: "10px 12px", contentVisibility: "auto", containIntrinsicSize: "auto 68px" }}
+      aria-setsize={setSize}
+      aria-posinset={position}
+      style={{ gap: 12, height: ROW_HEIGHT, padding: "0 12px" }}
       onClick={press}
       onKeyDown={(e) => {
         if (e.key !== "Enter" && e.key !== " ") return;
@@ -252,11 +257,31 @@ export function MessageList(props: MessageListProps) {
     [],
   );
 
+  // Only the rows in view are drawn: a folder of thousands would otherwise take seconds to show.
+  const listbox = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState({ scrollTop: 0, height: 0 });
+  const measure = useCallback(() => {
+    const el = body.current;
+    if (el) setViewport({ scrollTop: el.scrollTop, height: el.clientHeight });
+  }, []);
   useEffect(() => {
-    if (focused === null) return;
-    const rows = body.current?.querySelectorAll<HTMLElement>("[data-thread-id]") ?? [];
-    const row = Array.from(rows).find((r) => r.dataset.threadId === focused);
-    row?.scrollIntoView?.({ block: "nearest" });
+    measure();
+    const el = body.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [measure]);
+  const listTop = listbox.current?.offsetTop ?? 0;
+  const { start, end } = rowWindow(threads.length, viewport.scrollTop, viewport.height, listTop);
+
+  useEffect(() => {
+    const el = body.current;
+    if (focused === null || !el) return;
+    const index = latest.current.threads.findIndex((th) => th.id === focused);
+    if (index === -1) return;
+    const top = scrollToRow(index, el.scrollTop, el.clientHeight, listbox.current?.offsetTop ?? 0);
+    if (top !== null) el.scrollTop = top;
   }, [focused]);
 
   const recipientMode = folderKind === "sent" || folderKind === "drafts";
@@ -322,7 +347,13 @@ export function MessageList(props: MessageListProps) {
           </button>
         )}
       </form>
-      <div ref={body} aria-busy={props.loading} className="min-h-0 flex-1 overflow-y-auto" style={{ padding: "0 8px 8px" }}>
+      <div
+        ref={body}
+        aria-busy={props.loading}
+        className="relative min-h-0 flex-1 overflow-y-auto"
+        style={{ padding: "0 8px 8px" }}
+        onScroll={measure}
+      >
         {props.error && (
           <p className="rounded-md bg-bad-tint text-bad text-caption" style={{ padding: "10px 14px", margin: 4 }}>
             {props.error}
@@ -333,13 +364,21 @@ export function MessageList(props: MessageListProps) {
             {props.searching ? t.emptySearch : t.empty}
           </p>
         )}
-        <div role="listbox" aria-multiselectable="true" aria-label={props.title}>
-          {threads.map((thread) => {
+        <div
+          ref={listbox}
+          role="listbox"
+          aria-multiselectable="true"
+          aria-label={props.title}
+          style={{ paddingTop: start * ROW_HEIGHT, paddingBottom: (threads.length - end) * ROW_HEIGHT }}
+        >
+          {threads.slice(start, end).map((thread, i) => {
             const person = recipientMode ? thread.latest.to[0] : thread.latest.from;
             return (
               <Row
                 key={thread.id}
                 thread={thread}
+                position={start + i + 1}
+                setSize={threads.length}
                 names={namesLine(thread, recipientMode, own, t.me)}
                 selected={selection.has(thread.id)}
                 focused={thread.id === focused && !selecting}
