@@ -45,8 +45,5 @@ export default defineConfig({
     // Eight builds share this machine's cores: a view test waits for its turn, not for a limit.
     testTimeout: 30000,
     include: ["src/**/*.test.{ts,tsx}"],
-    // view tests render whole dialogs; on a shared, busy machine the first one of a file
-    // can take seconds
-    testTimeout: 20_000,
   },
 });
