@@ -128,7 +128,8 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
 
   useEffect(() => {
     const timer = setInterval(() => {
-      if (changed.current) void api.drafts.saveLocal(snapshot());
+      // once handed over, the main view owns the draft: a late tick must not write it back
+      if (changed.current && !left.current) void api.drafts.saveLocal(snapshot());
     }, AUTOSAVE_MS);
     return () => clearInterval(timer);
   }, []);
