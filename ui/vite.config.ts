@@ -42,6 +42,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Eight builds share this machine's cores: a view test waits for its turn, not for a limit.
+    testTimeout: 30000,
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });

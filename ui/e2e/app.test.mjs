@@ -2,82 +2,26 @@
 // (started with --automation) under WebKitWebDriver, driven by selenium.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
-import net from "node:net";
-import { Builder } from "selenium-webdriver";
+import { inPage, PAGE, startProgram } from "./driver.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
-const PAGE = "tarnwick://localhost/index.html";
 const POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:; " +
   "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; frame-src 'self' about:; " +
   "object-src 'none'; base-uri 'none'; form-action 'none'";
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForDriver(url, driverProcess) {
-  for (let i = 0; i < 200; i++) {
-    if (driverProcess.exitCode !== null) throw new Error("WebKitWebDriver ended early");
-    try {
-      const response = await fetch(`${url}/status`);
-      if (response.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error("WebKitWebDriver did not start");
-}
-
-// Runs an async function in the page; its result (or error text) comes back.
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then(done, (e) => done({ thrown: String(e && e.message !== undefined ? e.message : e) }));`,
-    ...args,
-  );
-}
-
 describe("the program's window", () => {
-  let driverProcess;
   let driver;
+  let stop;
 
   before(async () => {
     assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
-    const port = await freePort();
-    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      stdio: ["ignore", "inherit", "inherit"],
-    });
-    const url = `http://127.0.0.1:${port}`;
-    await waitForDriver(url, driverProcess);
-    driver = await new Builder()
-      .usingServer(url)
-      .withCapabilities({
-        browserName: "tarnwick-mail",
-        "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation"] },
-      })
-      .build();
-    await driver.manage().setTimeouts({ script: 15000 });
-    await driver.get(PAGE);
+    ({ driver, stop } = await startProgram(BINARY));
   });
 
   after(async () => {
-    try {
-      if (driver) await driver.quit();
-    } finally {
-      if (driverProcess) driverProcess.kill("SIGTERM");
-    }
+    if (stop) await stop();
   });
 
   it("loads the page and exactly the eight embedded files under the page policy", async () => {
@@ -222,6 +166,31 @@ describe("the program's window", () => {
       payload,
     );
     assert.deepEqual(received, payload);
+  });
+
+  it("shows the sign-in view without a back end, inside and outside the application", async () => {
+    const headings = await inPage(
+      driver,
+      `const frame = document.createElement("iframe");
+       frame.src = "/index.html";
+       const loaded = new Promise((r) => frame.addEventListener("load", r, { once: true }));
+       document.body.appendChild(frame);
+       await loaded;
+       const heading = async (doc) => {
+         for (let i = 0; i < 200; i++) {
+           const h = doc.querySelector("h1");
+           if (h) return h.textContent;
+           await new Promise((r) => setTimeout(r, 25));
+         }
+         return null;
+       };
+       const result = { top: await heading(document), frame: await heading(frame.contentDocument) };
+       frame.remove();
+       return result;`,
+    );
+    const signIn = /^(Postfach verbinden|Connect your mailbox)$/;
+    assert.match(headings.top, signIn);
+    assert.match(headings.frame, signIn);
   });
 
   it("runs the page's web content inside the bubblewrap sandbox", () => {

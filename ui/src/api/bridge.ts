@@ -35,7 +35,9 @@ export const inApp: boolean = bridge() !== undefined;
 export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const native = bridge();
   if (!native) return Promise.reject(new Error(NO_BRIDGE_TEXT));
-  return native.invoke(command, args) as Promise<T>;
+  const named: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) if (value !== undefined) named[key] = value;
+  return native.invoke(command, named) as Promise<T>;
 }
 
 // Calls one of the platform's own commands ("app.version", …).

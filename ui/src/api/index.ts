@@ -1,12 +1,34 @@
-// Back-end access for the views: reply envelopes, errors, events and the
-// platform queries the page needs.
+// Back-end access for the views: the `api` object, reply envelopes, errors,
+// events and the platform queries the page needs. Only this folder reaches
+// the bridge.
 
+import { htmlToText, printMessage, sanitizeHtml, textToHtml } from "../html";
 import { callPlatform, inApp, invoke, listen } from "./bridge";
-import type { ErrorCode } from "./types";
+import type {
+  Account,
+  AccountInput,
+  AccountUpdate,
+  BulkAction,
+  Contact,
+  Draft,
+  ErrorCode,
+  FileDropEvent,
+  Folder,
+  ListOptions,
+  MailEvent,
+  MessageDetail,
+  MessagePage,
+  MessageRef,
+  OpHandle,
+  OutgoingAttachment,
+  Settings,
+  SettingsPatch,
+  UndoResult,
+} from "./types";
 
 export { inApp, invoke };
 
-export type { ErrorCode };
+export type * from "./types";
 
 export type Envelope<T> = { ok: true; data: T } | { ok: false; error: ErrorCode; detail?: string };
 
@@ -19,6 +41,13 @@ export class ApiError extends Error {
     this.code = code;
   }
 }
+
+export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
+  theme: "system",
+  conversations: true,
+  autostart: false,
+  closeToTray: true,
+});
 
 // A refused call becomes an "unknown" envelope carrying the refusal text.
 export async function invokeEnvelope<T>(
@@ -40,6 +69,11 @@ export async function unwrapReply<T>(reply: Promise<Envelope<T>>): Promise<T> {
 
 export function errorCodeOf(e: unknown): ErrorCode {
   return e instanceof ApiError ? e.code : "unknown";
+}
+
+// A plain command whose refusal the views can do without.
+function plain<T>(command: string, args: Record<string, unknown>, fallback: () => T): Promise<T> {
+  return invoke<T>(command, args).catch(fallback);
 }
 
 // Subscribes and returns the unsubscribe function at once. An unsubscribe
@@ -69,6 +103,132 @@ export function subscribeEvent<T>(
     stop?.();
   };
 }
+
+/** The draft as it leaves for the back end: html cleaned, text rebuilt from the cleaned html. */
+export function prepareOutgoingDraft(draft: Draft): Draft {
+  const html = sanitizeHtml(draft.html);
+  return { ...draft, html, text: htmlToText(html) };
+}
+
+async function openDraft(message: MessageRef): Promise<Envelope<Draft>> {
+  const reply = await invokeEnvelope<Draft>("drafts_open", { message });
+  if (!reply.ok) return reply;
+  const { text, ...rest } = reply.data;
+  const html = typeof rest.html === "string" && rest.html !== "" ? sanitizeHtml(rest.html) : textToHtml(text ?? "");
+  return { ok: true, data: { ...rest, html } };
+}
+
+// Fetches the message again (which marks it seen) and prints it in the system language.
+async function printFetched(message: MessageRef): Promise<Envelope<true>> {
+  const reply = await invokeEnvelope<MessageDetail>("mail_get", { message });
+  if (!reply.ok) return reply;
+  await printMessage(reply.data, browserLocale());
+  return { ok: true, data: true };
+}
+
+async function pendingDrafts(): Promise<Draft[]> {
+  try {
+    const drafts = await invoke<Draft[]>("drafts_pending", {});
+    return drafts.map((d) => ({ ...d, html: sanitizeHtml(d.html) }));
+  } catch {
+    return [];
+  }
+}
+
+// Only the last queued link is opened: a burst of links would otherwise open
+// one composer over another.
+function onMailto(handler: (url: string) => void): () => void {
+  const take = () => {
+    invoke<string[]>("take_mailto", {}).then(
+      (urls) => {
+        if (urls.length > 0) handler(urls[urls.length - 1]);
+      },
+      () => {},
+    );
+  };
+  return subscribeEvent<unknown>("mailto", take, take);
+}
+
+// The webview reports the process locale as it is, so a session under LANG=C
+// gives "C", which no formatter accepts; such a tag becomes the engine's default.
+export function validLocale(tag: string | undefined): string {
+  try {
+    if (tag) return Intl.getCanonicalLocales(tag)[0];
+  } catch {
+    // not a language tag
+  }
+  return new Intl.DateTimeFormat().resolvedOptions().locale;
+}
+
+function browserLocale(): string {
+  if (typeof navigator === "undefined") return "de-DE";
+  return validLocale(navigator.languages?.[0] ?? navigator.language);
+}
+
+export const api = {
+  locale: async (): Promise<string> => browserLocale(),
+  settings: {
+    get: (): Promise<Settings> => plain("settings_get", {}, () => ({ ...DEFAULT_SETTINGS })),
+    set: (patch: SettingsPatch): Promise<Settings> => invoke<Settings>("settings_set", { patch }),
+    isDefaultMailClient: (): Promise<boolean> => plain("is_default_mail_client", {}, () => false),
+    makeDefaultMailClient: (): Promise<boolean> => plain("make_default_mail_client", {}, () => false),
+  },
+  accounts: {
+    list: () => invokeEnvelope<Account[]>("accounts_list"),
+    add: (input: AccountInput) => invokeEnvelope<Account>("accounts_add", { input }),
+    update: (id: string, patch: AccountUpdate) => invokeEnvelope<Account>("accounts_update", { id, patch }),
+    setPassword: (id: string, password: string) =>
+      invokeEnvelope<true>("accounts_set_password", { id, password }),
+    remove: (id: string) => invokeEnvelope<true>("accounts_remove", { id }),
+  },
+  mail: {
+    folders: (accountId: string, cachedOnly?: true) =>
+      invokeEnvelope<Folder[]>("mail_folders", { accountId, cachedOnly }),
+    list: (accountId: string, folder: string, opts?: ListOptions) =>
+      invokeEnvelope<MessagePage>("mail_list", { accountId, folder, opts }),
+    search: (accountId: string, folder: string, query: string) =>
+      invokeEnvelope<MessagePage>("mail_search", { accountId, folder, query }),
+    get: (message: MessageRef) => invokeEnvelope<MessageDetail>("mail_get", { message }),
+    bulk: (messages: MessageRef[], action: BulkAction) =>
+      invokeEnvelope<OpHandle>("mail_bulk", { messages, action }),
+    undo: (opId: string) => invokeEnvelope<UndoResult>("mail_undo", { opId }),
+    saveAttachment: (message: MessageRef, index: number) =>
+      invokeEnvelope<boolean>("mail_save_attachment", { message, index }),
+    openAttachment: (message: MessageRef, index: number) =>
+      invokeEnvelope<boolean>("mail_open_attachment", { message, index }),
+    print: printFetched,
+    send: (draft: Draft) => invokeEnvelope<OpHandle>("mail_send", { draft: prepareOutgoingDraft(draft) }),
+    pickAttachments: (): Promise<OutgoingAttachment[]> => plain("mail_pick_attachments", {}, () => []),
+  },
+  drafts: {
+    saveLocal: (draft: Draft): Promise<void> =>
+      invoke<null>("drafts_save_local", { draft }).then(
+        () => undefined,
+        () => undefined,
+      ),
+    saveServer: (draft: Draft) =>
+      invokeEnvelope<Draft>("drafts_save_server", { draft: prepareOutgoingDraft(draft) }),
+    discard: (draft: Draft) => invokeEnvelope<true>("drafts_discard", { draft }),
+    open: openDraft,
+    pending: pendingDrafts,
+  },
+  contacts: {
+    suggest: (query: string): Promise<Contact[]> => plain("contacts_suggest", { query }, () => []),
+  },
+  app: {
+    setUnread: (count: number): void => {
+      invoke("set_unread", { count }).catch(() => {});
+    },
+    openExternal: (url: string): Promise<void> => invoke<null>("open_external", { url }).then(() => undefined),
+    confirm: (text: string, ok: string, cancel: string): Promise<boolean> =>
+      plain("confirm", { text, ok, cancel }, () => false),
+  },
+  onEvent: (handler: (event: MailEvent) => void) => subscribeEvent<MailEvent>("mail-event", handler),
+  onMailto,
+  onFileDrop: (handler: (event: FileDropEvent) => void) => subscribeEvent<FileDropEvent>("file-drop", handler),
+};
+
+export type Api = typeof api;
 
 // The installed version; "Demo" outside the application.
 export async function appVersion(): Promise<string> {

@@ -1,3 +1,6 @@
 export { escapeHtml, textToHtml } from "./escape";
+export { FRAME_STYLE, frameDocument, framePolicy, removeLinkTargets } from "./frame";
+export { PRINT_POLICY, PRINT_STYLE, printDocument, printMessage } from "./print";
 export { sanitizeHtml } from "./sanitize";
+export { applySignature, signatureBlock } from "./signature";
 export { htmlToText } from "./text";

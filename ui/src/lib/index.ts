@@ -10,3 +10,17 @@ export {
 } from "./threading";
 export { formatFullDate, formatListDate, formatSize, senderLabel } from "./format";
 export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";
+export { folderDepth, folderLabel } from "./folders";
+export { readStored, writeStored } from "./storage";
+export { applyStoredTheme, followTheme, THEME_KEY } from "./theme";
+export { addressPart, displayAddress, entryDisplayName, formatRecipient, isValidRecipient, splitRecipients } from "./recipients";
+export {
+  forwardDraft,
+  mailtoDraft,
+  newDraft,
+  newMessageDraft,
+  replyDraft,
+  replySender,
+  type DraftContext,
+} from "./drafts";
+export { linkPieces, type TextPiece } from "./links";

@@ -1,9 +1,123 @@
-import { describe, expect, it } from "vitest";
-import { renderToString } from "react-dom/server";
+import { bridge, deferred, fail, ok } from "../test/fakeBridge";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Account } from "../api";
 import { App } from "./App";
 
-describe("App", () => {
-  it("renders the product name", () => {
-    expect(renderToString(<App />)).toContain("Tarnwick Mail");
+const account = (id: string, email = `${id}@tarnwick.de`): Account => ({
+  id,
+  name: id,
+  email,
+  server: { imapHost: "h", imapPort: 993, imapSecurity: "tls", smtpHost: "h", smtpPort: 465, smtpSecurity: "tls" },
+  color: "#2563eb",
+  signature: "",
+  aliases: [],
+  notify: true,
+});
+
+beforeEach(() => {
+  bridge.reset();
+  bridge.handlers.settings_get = () => ({ theme: "system", conversations: true, autostart: false, closeToTray: true });
+  bridge.handlers.mail_folders = () => ok([]);
+  bridge.handlers.mail_list = () => ok({ folder: "INBOX", total: 0, messages: [], hasMore: false, fromCache: true });
+  bridge.handlers.drafts_pending = () => [];
+  localStorage.clear();
+});
+
+afterEach(cleanup);
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+}
+
+describe("screen choice", () => {
+  it.each<[string, boolean, () => unknown]>([
+    ["no account", false, () => ok([])],
+    ["a failed account list", false, () => fail("storage")],
+    ["a refused account list", false, () => Promise.reject("refused")],
+    ["one account", true, () => ok([account("a")])],
+  ])("%s: main view %s", async (_, main, reply) => {
+    bridge.handlers.accounts_list = reply;
+    render(<App />);
+    await settle();
+    expect(screen.queryByRole("navigation", { name: "Folders" }) !== null).toBe(main);
+    if (!main) {
+      expect(screen.getByRole("heading").textContent).toBe("Connect your mailbox");
+      expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    }
+  });
+
+  it("adds an account from the sign-in view, replacing one of the same id, and opens it", async () => {
+    bridge.handlers.accounts_list = () => ok([account("a"), account("b")]);
+    bridge.handlers.accounts_add = () => ok({ ...account("a"), name: "Renamed" });
+    render(<App />);
+    await settle();
+    act(() => screen.getByRole("button", { name: /^a/ }).click());
+    act(() => screen.getByRole("menuitem", { name: "Add account" }).click());
+    expect(screen.getByRole("heading").textContent).toBe("Add another account");
+    act(() => screen.getByRole("button", { name: "Cancel" }).click());
+    act(() => screen.getByRole("button", { name: /^a/ }).click());
+    act(() => screen.getByRole("menuitem", { name: "Add account" }).click());
+    fireEvent.change(screen.getByLabelText("Email address"), { target: { value: "a@tarnwick.de" } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
+    fireEvent.submit(screen.getByRole("button", { name: "Sign in" }).closest("form")!);
+    await settle();
+    expect(localStorage.getItem("tarnwick-mail-last-account")).toBe('"a"');
+    act(() => screen.getByRole("button", { name: /^Renamed/ }).click());
+    const items = screen.getAllByRole("menuitem").map((i) => i.textContent);
+    expect(items).toHaveLength(4);
+    expect(items[0]).toContain("b@tarnwick.de");
+    expect(items[1]).toContain("Renameda@tarnwick.de");
+  });
+
+  it("shows the splash first, then the loader until the accounts answer", async () => {
+    const accounts = deferred();
+    const kind = deferred<string>();
+    bridge.platform["app.bundle_type"] = () => kind.promise;
+    bridge.handlers.accounts_list = () => accounts.promise;
+    render(<App />);
+    expect(screen.getByRole("status").textContent).toContain("Nach Updates suchen");
+    kind.resolve("deb");
+    await settle();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByRole("form")).toBeNull();
+    accounts.resolve(ok([]));
+    await settle();
+    expect(screen.getByRole("heading").textContent).toBe("Connect your mailbox");
+  });
+
+  it("starts its requests once under StrictMode", async () => {
+    bridge.handlers.accounts_list = () => ok([account("a")]);
+    render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+    await settle();
+    expect(bridge.callsOf("accounts_list")).toHaveLength(1);
+    expect(bridge.callsOf("settings_get")).toHaveLength(1);
+    expect(bridge.callsOf("drafts_pending")).toHaveLength(1);
+    expect(bridge.callsOf("mail_list").filter((a) => a.opts === undefined)).toHaveLength(1);
+  });
+});
+
+describe("language and theme", () => {
+  it("takes the browser's language for texts and the document", async () => {
+    bridge.handlers.accounts_list = () => ok([]);
+    render(<App />);
+    await settle();
+    expect(document.documentElement.lang).toBe(navigator.language.slice(0, 2));
+  });
+
+  it("applies and stores the theme setting once it answers", async () => {
+    bridge.handlers.accounts_list = () => ok([]);
+    bridge.handlers.settings_get = () => ({ theme: "dark", conversations: true, autostart: false, closeToTray: true });
+    render(<App />);
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    expect(localStorage.getItem("tarnwick-mail-theme")).toBe('"dark"');
   });
 });

@@ -1,3 +1,76 @@
+import { LoaderCircle } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { api, DEFAULT_SETTINGS, inApp, unwrapReply } from "../api";
+import type { Account, Settings, SettingsPatch } from "../api";
+import { followTheme, writeStored } from "../lib";
+import { pickTexts, TextsContext } from "../texts";
+import { LAST_ACCOUNT_KEY, MainView } from "./main/MainView";
+import { SignInView } from "./signin/SignInView";
+import { type SplashState, UpdateSplash } from "./update/UpdateSplash";
+import { startupUpdateCheck } from "./update/startup";
+
 export function App() {
-  return <main className="p-6">Tarnwick Mail</main>;
+  const [locale, setLocale] = useState("de-DE");
+  const t = useMemo(() => pickTexts(locale), [locale]);
+  const [splash, setSplash] = useState<SplashState | null>(inApp ? { state: "checking", progress: 0 } : null);
+  const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
+  const [accounts, setAccounts] = useState<Account[] | null>(null);
+  const [addingAccount, setAddingAccount] = useState(false);
+
+  // StrictMode runs mount effects twice; the start requests must go out once.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void api.locale().then((tag) => {
+      setLocale(tag);
+      document.documentElement.lang = tag.slice(0, 2);
+    });
+    void api.settings.get().then(setSettings);
+    unwrapReply(api.accounts.list()).then(setAccounts, () => setAccounts([]));
+    if (inApp) {
+      startupUpdateCheck()
+        .catch((e) => console.warn("Suche nach Updates fehlgeschlagen.", e))
+        .finally(() => setSplash(null));
+    }
+  }, []);
+
+  useEffect(() => followTheme(settings.theme), [settings.theme]);
+
+  const onDone = useCallback((account: Account) => {
+    setAccounts((list) => [...(list ?? []).filter((a) => a.id !== account.id), account]);
+    writeStored(LAST_ACCOUNT_KEY, account.id);
+    setAddingAccount(false);
+  }, []);
+
+  const onSettings = useCallback(async (patch: SettingsPatch) => {
+    setSettings(await api.settings.set(patch));
+  }, []);
+
+  let screen;
+  if (splash) {
+    screen = <UpdateSplash state={splash.state} progress={splash.progress} />;
+  } else if (accounts === null) {
+    screen = (
+      <div className="flex h-full items-center justify-center text-muted">
+        <LoaderCircle size={24} className="animate-spin" aria-label="…" />
+      </div>
+    );
+  } else if (accounts.length === 0 || addingAccount) {
+    screen = (
+      <SignInView onDone={onDone} onCancel={accounts.length > 0 ? () => setAddingAccount(false) : undefined} />
+    );
+  } else {
+    screen = (
+      <MainView
+        accounts={accounts}
+        settings={settings}
+        onSettings={onSettings}
+        onAccountsChange={setAccounts}
+        onAddAccount={() => setAddingAccount(true)}
+      />
+    );
+  }
+
+  return <TextsContext.Provider value={{ t, locale }}>{screen}</TextsContext.Provider>;
 }

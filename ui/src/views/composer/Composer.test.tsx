@@ -1,0 +1,308 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { api, type Account, type Draft, type FileDropEvent } from "../../api";
+import { TextsContext, uiTexts } from "../../texts";
+import { Composer, type ComposerProps } from "./Composer";
+
+let dropHandler: ((e: FileDropEvent) => void) | undefined;
+let execCommand: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // Testing Library drains its event wrapper with a zero timer, advanced through the jest
+  // interface it looks for when it sees fake timers.
+  vi.stubGlobal("jest", { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
+  vi.spyOn(api.drafts, "saveLocal").mockResolvedValue(undefined);
+  vi.spyOn(api.contacts, "suggest").mockResolvedValue([]);
+  vi.spyOn(api, "onFileDrop").mockImplementation((handler) => {
+    dropHandler = handler;
+    return () => {
+      dropHandler = undefined;
+    };
+  });
+  // the test DOM has no editing commands
+  execCommand = vi.fn(() => true);
+  document.execCommand = execCommand as unknown as typeof document.execCommand;
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.setAttribute("open", "");
+  };
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+function account(id: string, signature: string, fields: Partial<Account> = {}): Account {
+  return {
+    id,
+    name: `Name ${id}`,
+    email: `${id}@x.de`,
+    server: { imapHost: "h", imapPort: 993, imapSecurity: "tls", smtpHost: "h", smtpPort: 465, smtpSecurity: "tls" },
+    color: "#e0195a",
+    signature,
+    aliases: [],
+    notify: true,
+    ...fields,
+  };
+}
+
+const accounts = [
+  account("a", "A", { aliases: [{ name: "", address: "alias@x.de" }] }),
+  account("b", "B"),
+  account("c", ""),
+];
+
+function draft(fields: Partial<Draft> = {}): Draft {
+  return {
+    id: "d1",
+    accountId: "a",
+    from: "a@x.de",
+    to: [],
+    cc: [],
+    bcc: [],
+    subject: "",
+    html: '<div><br></div><br><div class="tarn-signature">-- <br>A</div>',
+    attachments: [],
+    updatedAt: 0,
+    ...fields,
+  };
+}
+
+function open(over: Partial<ComposerProps> = {}) {
+  const props: ComposerProps = { accounts, draft: draft(), onClose: vi.fn(), onSend: vi.fn(), ...over };
+  const view = render(
+    <TextsContext.Provider value={{ t: uiTexts.en, locale: "en-GB" }}>
+      <Composer {...props} />
+    </TextsContext.Provider>,
+  );
+  return { props, view };
+}
+
+const user = () => userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+const editor = () => screen.getByRole("textbox", { name: "New message" });
+const status = () => document.querySelector("[aria-live=assertive]")!.textContent;
+
+describe("Composer opening", () => {
+  it("cleans the html into the editor and focuses To for a new draft", () => {
+    open({ draft: draft({ html: '<p onclick="x()">Hi</p><script>bad()</script>' }) });
+    expect(editor().innerHTML).toBe("<p>Hi</p>");
+    expect(document.activeElement).toBe(screen.getByRole("combobox", { name: "To" }));
+    expect(screen.getByRole("heading").textContent).toBe("New message");
+  });
+
+  it("puts the caret at the start of the body of a reply", () => {
+    open({ draft: draft({ to: ["b@y.de"], subject: "Re: x", html: "<div><br></div><div class=\"tarn-quote\">q</div>" }) });
+    expect(document.activeElement).toBe(editor());
+    const range = window.getSelection()!.getRangeAt(0);
+    expect([range.startContainer, range.startOffset, range.collapsed]).toEqual([editor(), 0, true]);
+    expect(screen.getByRole("heading").textContent).toBe("Re: x");
+  });
+
+  it("shows Cc and Bcc at once when the draft has copies, else behind a button", async () => {
+    const u = user();
+    open();
+    expect(screen.queryByRole("combobox", { name: "Cc" })).toBeNull();
+    await u.click(screen.getByRole("button", { name: "Cc / Bcc" }));
+    expect(screen.getByRole("combobox", { name: "Bcc" })).toBeTruthy();
+    cleanup();
+    open({ draft: draft({ bcc: ["z@y.de"] }) });
+    expect(screen.getByRole("combobox", { name: "Cc" })).toBeTruthy();
+  });
+});
+
+describe("Composer closing and autosave", () => {
+  it("closes unchanged, and saves locally only while changed", async () => {
+    const { props } = open();
+    act(() => vi.advanceTimersByTime(9000));
+    expect(api.drafts.saveLocal).not.toHaveBeenCalled();
+    await user().click(screen.getByRole("button", { name: "Close (save as draft)" }));
+    expect(props.onClose).toHaveBeenCalledWith(expect.objectContaining({ id: "d1" }), "unchanged");
+  });
+
+  it("one keystroke makes the close a save and starts the autosave at every tick", async () => {
+    const u = user();
+    const { props } = open();
+    await u.type(screen.getByLabelText("Subject"), "H");
+    act(() => vi.advanceTimersByTime(3000));
+    expect(api.drafts.saveLocal).toHaveBeenCalledTimes(1);
+    expect(api.drafts.saveLocal).toHaveBeenLastCalledWith(expect.objectContaining({ subject: "H", html: editor().innerHTML }));
+    act(() => vi.advanceTimersByTime(6000));
+    expect(api.drafts.saveLocal).toHaveBeenCalledTimes(3);
+    await u.keyboard("{Escape}");
+    expect(props.onClose).toHaveBeenCalledWith(expect.objectContaining({ subject: "H" }), "save");
+  });
+
+  it("discards with the snapshot of the editor", async () => {
+    const { props } = open();
+    editor().innerHTML = "<p>typed</p>";
+    await user().click(screen.getByRole("button", { name: "Discard draft" }));
+    expect(props.onClose).toHaveBeenCalledWith(expect.objectContaining({ html: "<p>typed</p>" }), "discard");
+  });
+
+  it("Escape closes the link form first, then the composer", async () => {
+    const u = user();
+    const { props } = open();
+    await u.click(screen.getByRole("button", { name: "Link" }));
+    expect(document.activeElement).toBe(screen.getByLabelText("Link address"));
+    await u.keyboard("{Escape}");
+    expect(screen.queryByLabelText("Link address")).toBeNull();
+    expect(props.onClose).not.toHaveBeenCalled();
+    await u.keyboard("{Escape}");
+    expect(props.onClose).toHaveBeenCalledWith(expect.anything(), "unchanged");
+  });
+
+  it("saves the typed draft locally when another draft replaces it without closing", async () => {
+    const u = user();
+    const { view } = open();
+    await u.type(screen.getByLabelText("Subject"), "x");
+    view.unmount();
+    expect(api.drafts.saveLocal).toHaveBeenCalledWith(expect.objectContaining({ id: "d1", subject: "x" }));
+  });
+
+  it("leaves nothing behind when closed or when nothing changed", async () => {
+    const u = user();
+    const { view } = open();
+    view.unmount();
+    open();
+    await u.type(screen.getByLabelText("Subject"), "x");
+    await u.click(screen.getByRole("button", { name: "Discard draft" }));
+    cleanup();
+    act(() => vi.advanceTimersByTime(6000));
+    expect(api.drafts.saveLocal).not.toHaveBeenCalled();
+  });
+});
+
+describe("Composer sending", () => {
+  it.each([
+    [[], [], "Please add at least one recipient."],
+    [["a@b.c"], ["bob"], "Invalid address: bob"],
+  ])("refuses To %j Cc %j", async (to, cc, message) => {
+    const { props } = open({ draft: draft({ to, cc }) });
+    await user().click(screen.getByRole("button", { name: "Send" }));
+    expect(status()).toBe(message);
+    expect(props.onSend).not.toHaveBeenCalled();
+    expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("hands the snapshot over with Ctrl+Enter and shows the sending state", async () => {
+    const u = user();
+    const { props } = open({ draft: draft({ to: ["Ann <a@b.c>"], bcc: ["z@y.de"] }) });
+    editor().innerHTML = "<p>Body</p>";
+    await u.keyboard("{Control>}{Enter}{/Control}");
+    expect(props.onSend).toHaveBeenCalledWith(expect.objectContaining({ to: ["Ann <a@b.c>"], html: "<p>Body</p>" }));
+    expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("Composer sender, attachments and status", () => {
+  it.each([
+    ["another account's signature replaces the block", "b|b@x.de", '<div><br></div><br><div class="tarn-signature">-- <br>B</div>'],
+    ["an account without signature removes it", "c|c@x.de", "<div><br></div><br>"],
+    ["an alias of the same account keeps it", "a|alias@x.de", '<div><br></div><br><div class="tarn-signature">-- <br>A</div>'],
+  ])("%s", async (_name, value, html) => {
+    const u = user();
+    const { props } = open();
+    await u.selectOptions(screen.getByLabelText("From"), value);
+    expect(editor().innerHTML).toBe(html);
+    await u.click(screen.getByRole("button", { name: "Discard draft" }));
+    const [accountId, from] = value.split("|");
+    expect(props.onClose).toHaveBeenCalledWith(expect.objectContaining({ accountId, from }), "discard");
+  });
+
+  it("inserts a signature above the quote when the body has none", async () => {
+    open({ draft: draft({ accountId: "c", from: "c@x.de", to: ["q@y.de"], html: '<div><br></div><div class="tarn-quote">q</div>' }) });
+    await user().selectOptions(screen.getByLabelText("From"), "b|b@x.de");
+    expect(editor().innerHTML).toBe('<div><br></div><div class="tarn-signature">-- <br>B</div><br><div class="tarn-quote">q</div>');
+  });
+
+  it("lists the From options of every account and alias", () => {
+    open({ draft: draft({ from: "" }) });
+    const from = screen.getByLabelText("From") as HTMLSelectElement;
+    expect([...from.options].map((o) => [o.value, o.text])).toEqual([
+      ["a|a@x.de", "Name a <a@x.de>"],
+      ["a|alias@x.de", "Name a <alias@x.de>"],
+      ["b|b@x.de", "Name b <b@x.de>"],
+      ["c|c@x.de", "Name c <c@x.de>"],
+    ]);
+    expect(from.value).toBe("a|a@x.de");
+  });
+
+  it.each([
+    [[26_214_400], "1 attachment · 25 MB"],
+    [[26_214_400, 1], "Attachments total 25 MB – the server usually accepts at most 25 MB."],
+    [[1536, 512], "2 attachments · 2 KB"],
+  ])("status line for sizes %j", (sizes, text) => {
+    open({ draft: draft({ attachments: sizes.map((size, i) => ({ filename: `f${i}`, size, path: `/tmp/f${i}` })) }) });
+    expect(status()).toBe(text);
+  });
+
+  it("adds picked and dropped files and removes one by its chip", async () => {
+    const u = user();
+    vi.spyOn(api.mail, "pickAttachments").mockResolvedValueOnce([{ filename: "a.pdf", size: 10, path: "/p/a.pdf" }]).mockResolvedValueOnce([]);
+    const { props } = open();
+    await u.click(screen.getByRole("button", { name: "Add attachment" }));
+    await u.click(screen.getByRole("button", { name: "Add attachment" }));
+    act(() => dropHandler!({ phase: "enter", files: [] }));
+    expect(screen.getByText("Drop files here")).toBeTruthy();
+    act(() => dropHandler!({ phase: "drop", files: [{ filename: "b.txt", size: 5, path: "/p/b.txt" }] }));
+    expect(screen.queryByText("Drop files here")).toBeNull();
+    expect(status()).toBe("2 attachments · 15 B");
+    await u.click(screen.getByRole("button", { name: "Remove: a.pdf" }));
+    await u.keyboard("{Escape}");
+    expect(props.onClose).toHaveBeenCalledWith(
+      expect.objectContaining({ attachments: [{ filename: "b.txt", size: 5, path: "/p/b.txt" }] }),
+      "save",
+    );
+  });
+});
+
+describe("Composer formatting", () => {
+  it("runs the editing commands and marks the draft changed", async () => {
+    const u = user();
+    const { props } = open();
+    await u.click(screen.getByRole("button", { name: "Bold" }));
+    await u.click(screen.getByRole("button", { name: "List" }));
+    await u.click(screen.getByRole("button", { name: "Clear formatting" }));
+    expect(execCommand.mock.calls.map((c) => c[0])).toEqual(["bold", "insertUnorderedList", "removeFormat"]);
+    await u.click(screen.getByRole("button", { name: "Close (save as draft)" }));
+    expect(props.onClose).toHaveBeenCalledWith(expect.anything(), "save");
+  });
+
+  it.each([
+    ["ftp://x", undefined],
+    ["  mailto:some\"one<x>  ", ["insertHTML", false, '<a href="mailto:some%22one<x>">mailto:some"one&lt;x></a>']],
+  ])("link address %j", async (address, call) => {
+    const u = user();
+    open({ draft: draft({ to: ["q@y.de"] }) });
+    await u.click(screen.getByRole("button", { name: "Link" }));
+    const input = screen.getByLabelText("Link address");
+    await u.clear(input);
+    await u.type(input, `${address}{Enter}`);
+    expect(screen.queryByLabelText("Link address")).toBeNull();
+    expect(execCommand.mock.calls.find((c) => c[0] !== "insertText")).toEqual(call);
+  });
+
+  it("makes selected text a link", async () => {
+    const u = user();
+    open({ draft: draft({ to: ["q@y.de"], html: "<p>word</p>" }) });
+    const range = document.createRange();
+    range.selectNodeContents(editor().querySelector("p")!);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    await u.click(screen.getByRole("button", { name: "Link" }));
+    await u.type(screen.getByLabelText("Link address"), "a.de{Enter}");
+    expect(execCommand).toHaveBeenCalledWith("createLink", false, "https://a.de");
+  });
+
+  it("pastes plain text only", async () => {
+    const u = user();
+    open({ draft: draft({ to: ["q@y.de"] }) });
+    await u.click(editor());
+    await u.paste("plain <b>text</b>");
+    expect(execCommand).toHaveBeenCalledWith("insertText", false, "plain <b>text</b>");
+  });
+});

@@ -1,0 +1,414 @@
+import {
+  Bold,
+  Italic,
+  Link2,
+  List,
+  LoaderCircle,
+  Paperclip,
+  RemoveFormatting,
+  Send,
+  Trash,
+  TriangleAlert,
+  Upload,
+  X,
+  type LucideIcon,
+} from "lucide-react";
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
+import { api, type Account, type Draft, type OutgoingAttachment } from "../../api";
+import { applySignature, sanitizeHtml } from "../../html";
+import { formatSize, isValidRecipient } from "../../lib";
+import { useTexts } from "../../texts";
+import { RecipientInput } from "./RecipientInput";
+
+export const AUTOSAVE_MS = 3000;
+/** Above this total the status line warns; most servers refuse bigger messages. */
+export const ATTACHMENT_WARN_BYTES = 26_214_400;
+
+export type CloseMode = "unchanged" | "save" | "discard";
+
+export interface ComposerProps {
+  accounts: Account[];
+  draft: Draft;
+  onClose: (draft: Draft, mode: CloseMode) => void;
+  onSend: (draft: Draft) => void;
+}
+
+const LINK_SCHEMES = /^(?:https?|mailto):/i;
+
+function FormatButton({ label, title, icon: Icon, onClick }: { label: string; title: string; icon: LucideIcon; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="btn-icon"
+      style={{ width: 32, height: 32 }}
+      title={title}
+      aria-label={label}
+      // keeps the editor's selection: the command works on it
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={onClick}
+    >
+      <Icon size={15} aria-hidden="true" />
+    </button>
+  );
+}
+
+function FieldRow({ label, htmlFor, children }: { label: string; htmlFor: string; children: ReactNode }) {
+  return (
+    <div className="flex items-center gap-2 shadow-[inset_0_-1px_0_var(--color-line)]" style={{ minHeight: 44 }}>
+      <label htmlFor={htmlFor} className="shrink-0 text-muted" style={{ width: 56, fontSize: 13 }}>
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+/** The modal dialog in which a message is written; it autosaves locally while changed. */
+export function Composer({ accounts, draft: given, onClose, onSend }: ComposerProps) {
+  const { t, locale } = useTexts();
+  const [draft, setDraft] = useState<Draft>(given);
+  const [copiesShown, setCopiesShown] = useState(given.cc.length > 0 || given.bcc.length > 0);
+  const [error, setError] = useState<string>();
+  const [dropOverlay, setDropOverlay] = useState(false);
+  const [linkOpen, setLinkOpen] = useState(false);
+  const [linkAddress, setLinkAddress] = useState("https://");
+  const [sending, setSending] = useState(false);
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const editorRef = useRef<HTMLDivElement>(null);
+  const linkInputRef = useRef<HTMLInputElement>(null);
+  const changed = useRef(false);
+  const left = useRef(false);
+  const savedRange = useRef<Range | null>(null);
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+
+  const account = accounts.find((a) => a.id === draft.accountId) ?? accounts[0];
+  const total = draft.attachments.reduce((sum, a) => sum + (a.size ?? 0), 0);
+  const toFocused = !(given.to.length > 0 || given.subject !== "");
+
+  const snapshotFrom = (editor: HTMLElement | null): Draft => ({
+    ...draftRef.current,
+    html: editor?.innerHTML ?? draftRef.current.html,
+    updatedAt: Date.now(),
+  });
+  const snapshot = () => snapshotFrom(editorRef.current);
+
+  const update = (fields: Partial<Draft>) => {
+    changed.current = true;
+    setDraft((d) => ({ ...d, ...fields }));
+  };
+  const addAttachments = (files: OutgoingAttachment[]) => {
+    if (files.length === 0) return;
+    changed.current = true;
+    setDraft((d) => ({ ...d, attachments: [...d.attachments, ...files] }));
+  };
+
+  // Mount: open modally, fill the editor once, place the focus.
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (dialog && !dialog.open && typeof dialog.showModal === "function") dialog.showModal();
+    const editor = editorRef.current;
+    if (!editor) return;
+    editor.innerHTML = sanitizeHtml(given.html);
+    if (!toFocused) {
+      editor.focus();
+      const range = document.createRange();
+      range.setStart(editor, 0);
+      range.collapse(true);
+      const selection = window.getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(range);
+    }
+    return () => {
+      // replaced by another draft without being closed: keep what was typed
+      if (!left.current && changed.current) void api.drafts.saveLocal(snapshotFrom(editor));
+    };
+    // the given draft is read once: the main view mounts a new composer per draft id
+  }, []);
+
+  useEffect(() => {
+    const timer = setInterval(() => {
+      if (changed.current) void api.drafts.saveLocal(snapshot());
+    }, AUTOSAVE_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  useEffect(
+    () =>
+      api.onFileDrop((event) => {
+        setDropOverlay(event.phase === "enter");
+        if (event.phase === "drop") addAttachments(event.files);
+      }),
+    [],
+  );
+
+  useEffect(() => {
+    if (linkOpen) linkInputRef.current?.focus();
+  }, [linkOpen]);
+
+  const close = (mode: CloseMode) => {
+    left.current = true;
+    onClose(snapshot(), mode);
+  };
+
+  const send = () => {
+    const snap = snapshot();
+    const recipients = [...snap.to, ...snap.cc, ...snap.bcc];
+    if (recipients.length === 0) {
+      setError(t.noRecipients);
+      return;
+    }
+    const invalid = recipients.find((r) => !isValidRecipient(r));
+    if (invalid !== undefined) {
+      setError(t.invalidRecipient(invalid));
+      return;
+    }
+    setError(undefined);
+    setSending(true);
+    left.current = true;
+    onSend(snap);
+  };
+
+  const chooseSender = (value: string) => {
+    const bar = value.indexOf("|");
+    const accountId = value.slice(0, bar);
+    const from = value.slice(bar + 1);
+    const next = accounts.find((a) => a.id === accountId);
+    if (!next) return;
+    const editor = editorRef.current;
+    if (next.id !== draft.accountId && editor) editor.innerHTML = applySignature(editor.innerHTML, next.signature);
+    update({ accountId, from });
+  };
+
+  const format = (command: string) => {
+    editorRef.current?.focus();
+    document.execCommand(command);
+    changed.current = true;
+  };
+
+  const toggleLinkForm = () => {
+    if (linkOpen) {
+      setLinkOpen(false);
+      return;
+    }
+    const selection = window.getSelection();
+    savedRange.current = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).cloneRange() : null;
+    setLinkAddress("https://");
+    setLinkOpen(true);
+  };
+
+  const submitLink = (e: FormEvent) => {
+    e.preventDefault();
+    setLinkOpen(false);
+    const editor = editorRef.current;
+    editor?.focus();
+    const selection = window.getSelection();
+    if (savedRange.current && selection) {
+      selection.removeAllRanges();
+      selection.addRange(savedRange.current);
+    }
+    const address = linkAddress.trim();
+    if (!LINK_SCHEMES.test(address)) return;
+    if (!selection || selection.rangeCount === 0 || selection.getRangeAt(0).collapsed) {
+      const href = address.replace(/"/g, "%22");
+      document.execCommand("insertHTML", false, `<a href="${href}">${address.replace(/</g, "&lt;")}</a>`);
+    } else {
+      document.execCommand("createLink", false, address);
+    }
+    changed.current = true;
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      send();
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      if (linkOpen) {
+        setLinkOpen(false);
+        editorRef.current?.focus();
+      } else close(changed.current ? "save" : "unchanged");
+    }
+  };
+
+  const senderValue = `${draft.accountId}|${draft.from || account?.email || ""}`;
+
+  return (
+    <dialog
+      ref={dialogRef}
+      aria-label={t.newMessage}
+      className="card m-auto flex flex-col overflow-hidden border-0 p-0 text-ink-soft backdrop:backdrop-blur-[2px]"
+      style={{ width: 820, height: 780, maxWidth: "94vw", maxHeight: "92vh" }}
+      onCancel={(e) => e.preventDefault()}
+      onKeyDown={onKeyDown}
+    >
+      <header className="flex items-center gap-2" style={{ padding: "14px 16px 6px 24px" }}>
+        <h2 className="m-0 min-w-0 flex-1 truncate" style={{ fontSize: 22 }}>
+          {draft.subject || t.newMessage}
+        </h2>
+        <button type="button" className="btn-icon" title={t.closeSaves} aria-label={t.closeSaves} onClick={() => close(changed.current ? "save" : "unchanged")}>
+          <X size={16} aria-hidden="true" />
+        </button>
+      </header>
+      <div className="flex flex-col" style={{ padding: "0 24px" }}>
+        <FieldRow label={t.from} htmlFor="c-from">
+          <select
+            id="c-from"
+            className="min-w-0 flex-1 border-0 bg-transparent text-ink"
+            style={{ height: 36 }}
+            value={senderValue}
+            onChange={(e) => chooseSender(e.target.value)}
+          >
+            {accounts.flatMap((a) => [
+              <option key={`${a.id}|${a.email}`} value={`${a.id}|${a.email}`}>
+                {`${a.name} <${a.email}>`}
+              </option>,
+              ...a.aliases.map((alias) => (
+                <option key={`${a.id}|${alias.address}`} value={`${a.id}|${alias.address}`}>
+                  {`${alias.name || a.name} <${alias.address}>`}
+                </option>
+              )),
+            ])}
+          </select>
+        </FieldRow>
+        <FieldRow label={t.to} htmlFor="c-to">
+          <RecipientInput id="c-to" label={t.to} value={draft.to} onChange={(to) => update({ to })} autoFocus={toFocused} />
+          {!copiesShown && (
+            <button type="button" className="btn-ghost" style={{ height: 28, padding: "0 10px" }} onClick={() => setCopiesShown(true)}>
+              {`${t.cc} / ${t.bcc}`}
+            </button>
+          )}
+        </FieldRow>
+        {copiesShown && (
+          <>
+            <FieldRow label={t.cc} htmlFor="c-cc">
+              <RecipientInput id="c-cc" label={t.cc} value={draft.cc} onChange={(cc) => update({ cc })} />
+            </FieldRow>
+            <FieldRow label={t.bcc} htmlFor="c-bcc">
+              <RecipientInput id="c-bcc" label={t.bcc} value={draft.bcc} onChange={(bcc) => update({ bcc })} />
+            </FieldRow>
+          </>
+        )}
+        <FieldRow label={t.subject} htmlFor="c-subject">
+          <input
+            id="c-subject"
+            className="min-w-0 flex-1 border-0 bg-transparent text-ink outline-none"
+            style={{ height: 36, fontSize: 14 }}
+            value={draft.subject}
+            onChange={(e) => update({ subject: e.target.value })}
+          />
+        </FieldRow>
+        <div role="toolbar" aria-label="Format" className="relative flex items-center gap-1" style={{ padding: "6px 0" }}>
+          <FormatButton label={t.bold} title={`${t.bold} (Strg+B)`} icon={Bold} onClick={() => format("bold")} />
+          <FormatButton label={t.italic} title={`${t.italic} (Strg+I)`} icon={Italic} onClick={() => format("italic")} />
+          <FormatButton label={t.list} title={t.list} icon={List} onClick={() => format("insertUnorderedList")} />
+          <FormatButton label={t.link} title={t.link} icon={Link2} onClick={toggleLinkForm} />
+          <FormatButton label={t.clearFormat} title={t.clearFormat} icon={RemoveFormatting} onClick={() => format("removeFormat")} />
+          {linkOpen && (
+            <form className="card absolute z-10 flex items-center gap-2" style={{ top: "100%", left: 96, padding: 8 }} onSubmit={submitLink}>
+              <input
+                ref={linkInputRef}
+                aria-label={t.linkPrompt}
+                className="input"
+                style={{ height: 34, width: 260 }}
+                value={linkAddress}
+                onChange={(e) => setLinkAddress(e.target.value)}
+              />
+              <button type="submit" className="btn-primary" style={{ height: 34 }}>
+                OK
+              </button>
+            </form>
+          )}
+        </div>
+      </div>
+      <div
+        ref={editorRef}
+        contentEditable
+        suppressContentEditableWarning
+        role="textbox"
+        aria-multiline="true"
+        aria-label={t.newMessage}
+        data-placeholder={t.newMessage}
+        className="composer-body selectable min-h-0 flex-1 overflow-y-auto text-ink"
+        style={{ padding: "12px 24px", fontSize: 15, lineHeight: 1.6 }}
+        onInput={() => {
+          changed.current = true;
+        }}
+        onPaste={(e) => {
+          e.preventDefault();
+          document.execCommand("insertText", false, e.clipboardData.getData("text/plain"));
+          changed.current = true;
+        }}
+      />
+      {draft.attachments.length > 0 && (
+        <ul className="m-0 flex list-none flex-wrap gap-2" style={{ padding: "8px 24px" }}>
+          {draft.attachments.map((a, i) => (
+            <li key={i} className="flex items-center gap-2 rounded-full bg-sand" style={{ padding: "2px 4px 2px 10px", fontSize: 13 }}>
+              <Paperclip size={12} aria-hidden="true" />
+              <span className="truncate" style={{ maxWidth: 200 }}>
+                {a.filename}
+              </span>
+              <span className="text-muted tnum">{formatSize(a.size ?? 0, locale)}</span>
+              <button
+                type="button"
+                className="btn-icon"
+                style={{ width: 22, height: 22 }}
+                aria-label={`${t.remove}: ${a.filename}`}
+                onClick={() => update({ attachments: draft.attachments.filter((_, at) => at !== i) })}
+              >
+                <X size={12} aria-hidden="true" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <footer className="flex items-center gap-2" style={{ padding: "12px 16px 16px 24px" }}>
+        <button type="button" className="btn-primary" title={`${t.send} (Strg+Enter)`} disabled={sending} onClick={send}>
+          {sending ? <LoaderCircle size={14} className="animate-spin" aria-hidden="true" /> : <Send size={14} aria-hidden="true" />}
+          {t.send}
+        </button>
+        <button
+          type="button"
+          className="btn-icon"
+          title={t.attach}
+          aria-label={t.attach}
+          onClick={() => {
+            void api.mail.pickAttachments().then(addAttachments);
+          }}
+        >
+          <Paperclip size={16} aria-hidden="true" />
+        </button>
+        <p aria-live="assertive" className="m-0 flex min-w-0 flex-1 items-center gap-1 truncate" style={{ fontSize: 13 }}>
+          <StatusLine error={error} count={draft.attachments.length} total={total} />
+        </p>
+        <button type="button" className="btn-icon hover:text-bad" title={t.discard} aria-label={t.discard} onClick={() => close("discard")}>
+          <Trash size={16} aria-hidden="true" />
+        </button>
+      </footer>
+      {dropOverlay && (
+        <div
+          className="pointer-events-none absolute flex flex-col items-center justify-center gap-2 text-cherry"
+          style={{ inset: 8, border: "2px dashed var(--color-cherry)", borderRadius: 16, background: "color-mix(in oklab, var(--color-tile) 94%, transparent)" }}
+        >
+          <Upload size={24} aria-hidden="true" />
+          <span>{t.dropFiles}</span>
+        </div>
+      )}
+    </dialog>
+  );
+}
+
+function StatusLine({ error, count, total }: { error?: string; count: number; total: number }) {
+  const { t, locale } = useTexts();
+  if (error) return <span className="text-bad">{error}</span>;
+  if (total > ATTACHMENT_WARN_BYTES) {
+    return (
+      <span className="inline-flex items-center gap-1 text-bad">
+        <TriangleAlert size={14} aria-hidden="true" />
+        {t.tooLarge(formatSize(total, locale))}
+      </span>
+    );
+  }
+  if (count > 0) return <span className="text-muted">{`${t.attachments(count)} · ${formatSize(total, locale)}`}</span>;
+  return null;
+}

@@ -1,0 +1,407 @@
+import {
+  Archive,
+  Check,
+  CloudOff,
+  LoaderCircle,
+  Mail,
+  MailOpen,
+  Paperclip,
+  RotateCw,
+  Search,
+  ShieldAlert,
+  ShieldCheck,
+  Star,
+  Trash,
+  X,
+} from "lucide-react";
+import { type KeyboardEvent, memo, type MouseEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { Account, BulkAction, Folder, SpecialUse } from "../../api";
+import { accountFill, formatListDate, type Thread } from "../../lib";
+import { useTexts } from "../../texts";
+import { AccountDot, PersonAvatar } from "../avatars/Avatars";
+import { MoveMenu, ToolbarButton } from "../toolbar/Toolbar";
+import { namesLine } from "./namesLine";
+import { pressRow, type RowPress } from "./selection";
+import { ROW_HEIGHT, rowWindow, scrollToRow } from "./window";
+
+export interface MessageListProps {
+  width: number;
+  title: string;
+  threads: Thread[];
+  total: number;
+  loading: boolean;
+  offline: boolean;
+  error: string | null;
+  hasMore: boolean;
+  focused: string | null;
+  selection: ReadonlySet<string>;
+  folderKind: SpecialUse | undefined;
+  ownAddresses: string[];
+  accounts: Account[] | undefined;
+  folders: Folder[];
+  hasArchive: boolean;
+  searching: boolean;
+  onOpen: (thread: Thread) => void;
+  onSelection: (selection: Set<string>) => void;
+  onBulk: (action: BulkAction, threads?: Thread[]) => void;
+  onLoadMore: () => void;
+  onRefresh: () => void;
+  onSearch: (text: string) => void;
+}
+
+function SelectionToolbar({
+  selection,
+  threads,
+  folderKind,
+  accounts,
+  folders,
+  hasArchive,
+  onSelection,
+  onBulk,
+}: Pick<MessageListProps, "selection" | "threads" | "folderKind" | "accounts" | "folders" | "hasArchive" | "onSelection" | "onBulk">) {
+  const { t } = useTexts();
+  const selected = threads.filter((th) => selection.has(th.id));
+  const allRead = selected.every((th) => th.unread === 0);
+  const allFlagged = selected.length > 0 && selected.every((th) => th.flagged);
+  return (
+    <div role="toolbar" aria-label={t.selected(selection.size)} className="flex items-center" style={{ height: 64, padding: "0 12px", gap: 2 }}>
+      <button type="button" className="btn-icon" title={t.clearSelection} aria-label={t.clearSelection} onClick={() => onSelection(new Set())}>
+        <X size={16} aria-hidden="true" />
+      </button>
+      <span className="tnum flex-1 font-medium text-ink" style={{ paddingLeft: 4 }}>
+        {t.selected(selection.size)}
+      </span>
+      {hasArchive && folderKind !== "archive" && (
+        <ToolbarButton label={t.archive} icon={Archive} onClick={() => onBulk({ kind: "archive" })} />
+      )}
+      <ToolbarButton label={t.delete} icon={Trash} danger onClick={() => onBulk({ kind: "delete" })} />
+      {folderKind === "junk" ? (
+        <ToolbarButton label={t.notSpam} icon={ShieldCheck} onClick={() => onBulk({ kind: "notSpam" })} />
+      ) : (
+        <ToolbarButton label={t.spam} icon={ShieldAlert} onClick={() => onBulk({ kind: "spam" })} />
+      )}
+      {accounts === undefined && (
+        <MoveMenu folders={folders.filter((f) => f.selectable)} onMove={(target) => onBulk({ kind: "move", target })} />
+      )}
+      {allRead ? (
+        <ToolbarButton label={t.markUnread} icon={Mail} onClick={() => onBulk({ kind: "seen", value: false })} />
+      ) : (
+        <ToolbarButton label={t.markRead} icon={MailOpen} onClick={() => onBulk({ kind: "seen", value: true })} />
+      )}
+      <ToolbarButton
+        label={allFlagged ? t.unflag : t.flag}
+        icon={Star}
+        onClick={() => onBulk({ kind: "flagged", value: !allFlagged })}
+      />
+    </div>
+  );
+}
+
+interface RowProps {
+  thread: Thread;
+  position: number;
+  setSize: number;
+  names: string;
+  selected: boolean;
+  focused: boolean;
+  anySelected: boolean;
+  account: Account | undefined;
+  avatarName: string | undefined;
+  avatarAddress: string | undefined;
+  onPress: (thread: Thread, press: RowPress) => void;
+  onAvatar: (thread: Thread) => void;
+  onFlag: (thread: Thread) => void;
+}
+
+const Row = memo(function Row({ thread, position, setSize, names, selected, focused, anySelected, account, avatarName, avatarAddress, onPress, onAvatar, onFlag }: RowProps) {
+  const { t, locale } = useTexts();
+  const m = thread.latest;
+  const unread = thread.unread > 0;
+  const hasDraft = thread.messages.some((msg) => msg.draft);
+  const press = (e: MouseEvent | KeyboardEvent) => onPress(thread, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
+  return (
+    <div
+      role="option"
+      aria-selected={selected || focused}
+      data-thread-id={thread.id}
+      tabIndex={0}
+      className={`group relative flex cursor-default items-center rounded-md outline-none ${
+        selected || focused ? "bg-cherry-tint" : "hover:bg-sand/60"
+      }`}
+      aria-setsize={setSize}
+      aria-posinset={position}
+      style={{ gap: 12, height: ROW_HEIGHT, padding: "0 12px" }}
+      onClick={press}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter" && e.key !== " ") return;
+        e.preventDefault();
+        press(e);
+      }}
+    >
+      {account && (
+        <span
+          title={account.email}
+          className="absolute left-0 rounded-full"
+          style={{ top: 12, bottom: 12, width: 3, background: accountFill(account.color) }}
+        />
+      )}
+      <button
+        type="button"
+        tabIndex={-1}
+        aria-label={selected ? t.clearSelection : t.selectAll}
+        className="group/avatar relative flex shrink-0 items-center justify-center rounded-full"
+        style={{ width: 36, height: 36 }}
+        onClick={(e) => {
+          e.stopPropagation();
+          onAvatar(thread);
+        }}
+      >
+        {!selected && !anySelected && (
+          <span className="group-hover/avatar:invisible">
+            <PersonAvatar name={avatarName} address={avatarAddress} size={36} />
+          </span>
+        )}
+        {selected ? (
+          <span className="absolute inset-0 flex items-center justify-center rounded-full bg-cherry text-on-cherry">
+            <Check size={16} strokeWidth={2.5} aria-hidden="true" />
+          </span>
+        ) : (
+          <span
+            className={`absolute inset-0 rounded-full ${anySelected ? "" : "invisible group-hover/avatar:visible"}`}
+            style={{ boxShadow: "inset 0 0 0 1.5px var(--color-stone)" }}
+          />
+        )}
+      </button>
+      <div className="flex min-w-0 flex-1 flex-col" style={{ gap: 2 }}>
+        <div className="flex items-center" style={{ gap: 6 }}>
+          <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold text-ink" : "text-ink-soft"}`}>{names}</span>
+          {thread.messages.length > 1 && (
+            <span className="tnum rounded-full bg-sand text-label text-muted" style={{ padding: "0 6px" }}>
+              {thread.messages.length}
+            </span>
+          )}
+          {hasDraft && (
+            <span className="rounded-full bg-bad-tint text-label text-bad" style={{ padding: "0 6px" }}>
+              {t.draftLabel}
+            </span>
+          )}
+          {thread.hasAttachments && <Paperclip size={12} aria-hidden="true" className="shrink-0 text-muted" />}
+          <time dateTime={m.date} className={`tnum shrink-0 text-caption ${unread ? "font-medium text-cherry" : "text-muted"}`}>
+            {formatListDate(m.date, locale)}
+          </time>
+        </div>
+        <div className="flex items-center text-caption" style={{ gap: 6 }}>
+          <span className={`min-w-0 flex-1 truncate ${unread ? "font-medium text-ink-soft" : "text-muted"}`}>
+            {m.subject || t.noSubject}
+          </span>
+          {unread && <span aria-hidden="true" className="shrink-0 rounded-full bg-cherry" style={{ width: 8, height: 8 }} />}
+          {account && (
+            <span className="flex shrink-0 items-center text-muted" style={{ gap: 4 }}>
+              <AccountDot color={account.color} size={6} />
+              {account.email.slice(account.email.indexOf("@") + 1)}
+            </span>
+          )}
+          <button
+            type="button"
+            aria-label={thread.flagged ? t.unflag : t.flag}
+            aria-pressed={thread.flagged}
+            className={`flex shrink-0 items-center justify-center rounded-full ${
+              thread.flagged ? "text-cherry" : "text-muted opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
+            }`}
+            style={{ width: 24, height: 24 }}
+            onClick={(e) => {
+              e.stopPropagation();
+              onFlag(thread);
+            }}
+          >
+            <Star size={14} aria-hidden="true" fill={thread.flagged ? "currentColor" : "none"} />
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+});
+
+/** The middle pane: the shown folder's conversations with search, selection and bulk actions. */
+export function MessageList(props: MessageListProps) {
+  const { t } = useTexts();
+  const { threads, selection, focused, folderKind } = props;
+  const [search, setSearch] = useState("");
+  const anchor = useRef<string | null>(null);
+  const body = useRef<HTMLDivElement>(null);
+
+  // Rows get stable handlers that read the latest props, so a memoised row only redraws
+  // when its own thread or marks change.
+  const latest = useRef(props);
+  latest.current = props;
+  const handlers = useMemo(
+    () => ({
+      onPress(thread: Thread, press: RowPress) {
+        const p = latest.current;
+        const outcome = pressRow(p.threads, thread.id, press, p.selection, anchor.current, p.focused);
+        anchor.current = outcome.anchor;
+        if (outcome.kind === "open") p.onOpen(thread);
+        else p.onSelection(outcome.selection);
+      },
+      onAvatar(thread: Thread) {
+        const next = new Set(latest.current.selection);
+        if (next.has(thread.id)) next.delete(thread.id);
+        else next.add(thread.id);
+        anchor.current = thread.id;
+        latest.current.onSelection(next);
+      },
+      onFlag(thread: Thread) {
+        latest.current.onBulk({ kind: "flagged", value: !thread.flagged }, [thread]);
+      },
+    }),
+    [],
+  );
+
+  // Only the rows in view are drawn: a folder of thousands would otherwise take seconds to show.
+  const listbox = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState({ scrollTop: 0, height: 0 });
+  const measure = useCallback(() => {
+    const el = body.current;
+    if (el) setViewport({ scrollTop: el.scrollTop, height: el.clientHeight });
+  }, []);
+  useEffect(() => {
+    measure();
+    const el = body.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [measure]);
+  const listTop = listbox.current?.offsetTop ?? 0;
+  const { start, end } = rowWindow(threads.length, viewport.scrollTop, viewport.height, listTop);
+
+  useEffect(() => {
+    const el = body.current;
+    if (focused === null || !el) return;
+    const index = latest.current.threads.findIndex((th) => th.id === focused);
+    if (index === -1) return;
+    const top = scrollToRow(index, el.scrollTop, el.clientHeight, listbox.current?.offsetTop ?? 0);
+    if (top !== null) el.scrollTop = top;
+  }, [focused]);
+
+  const recipientMode = folderKind === "sent" || folderKind === "drafts";
+  const own = useMemo(() => new Set(props.ownAddresses.map((a) => a.toLowerCase())), [props.ownAddresses]);
+  const accountsById = useMemo(() => new Map((props.accounts ?? []).map((a) => [a.id, a])), [props.accounts]);
+  const selecting = selection.size > 0;
+
+  return (
+    <section aria-label={props.title} className="card flex shrink-0 flex-col overflow-hidden" style={{ width: props.width }}>
+      {selecting ? (
+        <SelectionToolbar {...props} />
+      ) : (
+        <header className="flex items-center" style={{ height: 64, padding: "0 12px 0 20px", gap: 8 }}>
+          <h2 className="min-w-0 truncate text-base font-medium text-ink">{props.title}</h2>
+          {props.offline && (
+            <span title={t.offline} aria-label={t.offline} role="img" className="text-muted">
+              <CloudOff size={14} aria-hidden="true" />
+            </span>
+          )}
+          <span className="tnum flex-1 text-caption text-muted">{t.messages(props.total)}</span>
+          <button type="button" className="btn-icon" title={t.refresh} aria-label={t.refresh} onClick={props.onRefresh}>
+            <RotateCw size={15} aria-hidden="true" className={props.loading ? "animate-spin" : undefined} />
+          </button>
+        </header>
+      )}
+      <form
+        role="search"
+        className="relative"
+        style={{ padding: "0 12px 8px" }}
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.onSearch(search);
+        }}
+      >
+        <Search size={16} aria-hidden="true" className="pointer-events-none absolute text-muted" style={{ left: 26, top: 12 }} />
+        <input
+          className="input rounded-full"
+          style={{ height: 40, paddingLeft: 38, paddingRight: 40 }}
+          aria-label={t.search}
+          placeholder={`${t.searchPlaceholder}   /`}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            e.preventDefault();
+            setSearch("");
+            props.onSearch("");
+            e.currentTarget.blur();
+          }}
+        />
+        {props.searching && (
+          <button
+            type="button"
+            aria-label={t.cancel}
+            className="absolute flex items-center justify-center rounded-full text-muted hover:bg-line"
+            style={{ right: 18, top: 6, width: 28, height: 28 }}
+            onClick={() => {
+              setSearch("");
+              props.onSearch("");
+            }}
+          >
+            <X size={14} aria-hidden="true" />
+          </button>
+        )}
+      </form>
+      <div
+        ref={body}
+        aria-busy={props.loading}
+        className="relative min-h-0 flex-1 overflow-y-auto"
+        style={{ padding: "0 8px 8px" }}
+        onScroll={measure}
+      >
+        {props.error && (
+          <p className="rounded-md bg-bad-tint text-bad text-caption" style={{ padding: "10px 14px", margin: 4 }}>
+            {props.error}
+          </p>
+        )}
+        {!props.loading && !props.error && threads.length === 0 && (
+          <p className="text-center text-muted" style={{ padding: 32 }}>
+            {props.searching ? t.emptySearch : t.empty}
+          </p>
+        )}
+        <div
+          ref={listbox}
+          role="listbox"
+          aria-multiselectable="true"
+          aria-label={props.title}
+          style={{ paddingTop: start * ROW_HEIGHT, paddingBottom: (threads.length - end) * ROW_HEIGHT }}
+        >
+          {threads.slice(start, end).map((thread, i) => {
+            const person = recipientMode ? thread.latest.to[0] : thread.latest.from;
+            return (
+              <Row
+                key={thread.id}
+                thread={thread}
+                position={start + i + 1}
+                setSize={threads.length}
+                names={namesLine(thread, recipientMode, own, t.me)}
+                selected={selection.has(thread.id)}
+                focused={thread.id === focused && !selecting}
+                anySelected={selecting}
+                account={props.accounts ? accountsById.get(thread.latest.accountId) : undefined}
+                avatarName={person?.name}
+                avatarAddress={person?.address}
+                {...handlers}
+              />
+            );
+          })}
+        </div>
+        {props.loading && (
+          <div className="flex justify-center text-muted" style={{ padding: 12 }}>
+            <LoaderCircle size={18} className="animate-spin" aria-hidden="true" />
+          </div>
+        )}
+        {props.hasMore && !props.loading && (
+          <button type="button" className="btn-ghost w-full" onClick={props.onLoadMore}>
+            {t.loadMore}
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,28 @@
+import { describe, expect, it } from "vitest";
+import { ROW_HEIGHT, rowWindow, scrollToRow, UNMEASURED_HEIGHT } from "./window";
+
+describe("rows drawn", () => {
+  const unmeasured = Math.ceil(UNMEASURED_HEIGHT / ROW_HEIGHT) + 1 + 8;
+  it.each<[string, number, number, number, number, [number, number]]>([
+    ["top of a long list", 2000, 0, 680, 0, [0, 19]],
+    ["scrolled into the middle", 2000, 100 * ROW_HEIGHT, 680, 0, [92, 119]],
+    ["at the end", 2000, 1995 * ROW_HEIGHT, 680, 0, [1987, 2000]],
+    ["below a heading above the list", 2000, 100 * ROW_HEIGHT + 40, 680, 40, [92, 119]],
+    ["a short list", 3, 0, 680, 0, [0, 3]],
+    ["an empty list", 0, 0, 680, 0, [0, 0]],
+    ["before the pane is measured", 2000, 0, 0, 0, [0, unmeasured]],
+  ])("%s", (_, count, scrollTop, height, listTop, expected) => {
+    const { start, end } = rowWindow(count, scrollTop, height, listTop);
+    expect([start, end]).toEqual(expected);
+  });
+});
+
+describe("scrolling a row into view", () => {
+  it.each<[string, number, number, number | null]>([
+    ["a row in view stays", 3, 0, null],
+    ["a row above comes in at the top", 2, 10 * ROW_HEIGHT, 2 * ROW_HEIGHT],
+    ["a row below comes in at the bottom", 20, 0, 21 * ROW_HEIGHT - 680],
+  ])("%s", (_, index, scrollTop, expected) => {
+    expect(scrollToRow(index, scrollTop, 680, 0)).toBe(expected);
+  });
+});

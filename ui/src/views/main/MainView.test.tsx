@@ -1,0 +1,498 @@
+import { bridge, type Deferred, deferred, fail, ok } from "../../test/fakeBridge";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Account, Folder, MailEvent, MessagePage, MessageSummary } from "../../api";
+import { TextsContext, uiTexts } from "../../texts";
+import { MainView } from "./MainView";
+
+const t = uiTexts.en;
+
+const account = (id: string): Account => ({
+  id,
+  name: id.toUpperCase(),
+  email: `${id}@tarnwick.de`,
+  server: { imapHost: "h", imapPort: 993, imapSecurity: "tls", smtpHost: "h", smtpPort: 465, smtpSecurity: "tls" },
+  color: "#2563eb",
+  signature: "",
+  aliases: [],
+  notify: true,
+});
+
+const folder = (path: string, over: Partial<Folder> = {}): Folder => ({
+  path,
+  name: path,
+  delimiter: "/",
+  unseen: 0,
+  selectable: true,
+  ...over,
+});
+
+const FOLDERS = [folder("INBOX", { specialUse: "inbox", unseen: 2 }), folder("Sent", { specialUse: "sent" }), folder("Work")];
+
+const msg = (accountId: string, uid: number, over: Partial<MessageSummary> = {}): MessageSummary => ({
+  accountId,
+  folder: "INBOX",
+  uid,
+  messageId: `<${accountId}${uid}@x>`,
+  references: [],
+  subject: `${accountId}-${uid}`,
+  from: { name: "Ann Lee", address: "ann@x.org" },
+  to: [],
+  cc: [],
+  date: new Date(Date.UTC(2026, 0, 1, 0, 0, uid)).toISOString(),
+  seen: true,
+  flagged: false,
+  answered: false,
+  draft: false,
+  hasAttachments: false,
+  size: 1,
+  ...over,
+});
+
+const page = (messages: MessageSummary[], over: Partial<MessagePage> = {}): MessagePage => ({
+  folder: "INBOX",
+  total: messages.length,
+  messages,
+  hasMore: false,
+  fromCache: false,
+  ...over,
+});
+
+const detail = (accountId: string, uid: number) => ({
+  accountId,
+  folder: "INBOX",
+  uid,
+  subject: `${accountId}-${uid}`,
+  from: { name: "Ann Lee", address: "ann@x.org" },
+  to: [],
+  cc: [],
+  bcc: [],
+  replyTo: [],
+  date: new Date(Date.UTC(2026, 0, 1, 0, 0, uid)).toISOString(),
+  references: [],
+  text: "Hello",
+  hasRemoteContent: false,
+  attachments: [],
+  flagged: false,
+  draft: false,
+});
+
+interface PendingCall {
+  args: Record<string, unknown>;
+  reply: Deferred<unknown>;
+  answered: boolean;
+}
+
+let lists: PendingCall[];
+let gets: PendingCall[];
+
+function pendingHandler(queue: () => PendingCall[]) {
+  return (args: Record<string, unknown>) => {
+    const reply = deferred();
+    queue().push({ args, reply, answered: false });
+    return reply.promise;
+  };
+}
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 8; i++) await Promise.resolve();
+  });
+
+type ListArgs = { accountId: string; folder: string; opts?: { cachedOnly?: boolean; before?: number } };
+const isStored = (a: ListArgs) => a.opts?.cachedOnly === true;
+const isFresh = (a: ListArgs) => a.opts === undefined;
+
+/** Answers every open list request that matches. */
+async function answerLists(match: (a: ListArgs) => boolean, reply: (a: ListArgs) => unknown) {
+  for (const call of lists) {
+    const args = call.args as unknown as ListArgs;
+    if (call.answered || !match(args)) continue;
+    call.answered = true;
+    call.reply.resolve(reply(args));
+  }
+  await settle();
+}
+
+const subjects = () => screen.queryAllByRole("option").map((r) => within(r).getByText(/^[ab]-\d+$/).textContent);
+const listBody = () => screen.getByRole("listbox").parentElement!;
+
+beforeEach(() => {
+  bridge.reset();
+  lists = [];
+  gets = [];
+  localStorage.clear();
+  bridge.handlers.mail_folders = () => ok(FOLDERS);
+  bridge.handlers.mail_list = pendingHandler(() => lists);
+  bridge.handlers.mail_get = pendingHandler(() => gets);
+  bridge.handlers.mail_search = (args) => ok(page([msg("a", 90, { subject: `a-90` })], { total: 7 }));
+  bridge.handlers.drafts_pending = () => [];
+  bridge.handlers.set_unread = () => null;
+});
+
+afterEach(cleanup);
+
+function show(accounts = [account("a")], onAccountsChange = vi.fn()) {
+  const view = render(
+    <TextsContext.Provider value={{ t, locale: "en-GB" }}>
+      <MainView
+        accounts={accounts}
+        settings={{ theme: "system", conversations: true, autostart: false, closeToTray: true }}
+        onSettings={async () => {}}
+        onAccountsChange={onAccountsChange}
+        onAddAccount={() => {}}
+      />
+    </TextsContext.Provider>,
+  );
+  return { ...view, onAccountsChange };
+}
+
+async function mounted(accounts = [account("a")]) {
+  const view = show(accounts);
+  await settle();
+  return view;
+}
+
+describe("list loads", () => {
+  it("shows the stored list at once and the fresh list after it", async () => {
+    await mounted();
+    expect(listBody().getAttribute("aria-busy")).toBe("true");
+    await answerLists(isStored, () => ok(page([msg("a", 1)], { hasMore: true })));
+    expect(subjects()).toEqual(["a-1"]);
+    expect(listBody().getAttribute("aria-busy")).toBe("false");
+    await answerLists(isFresh, () => ok(page([msg("a", 2), msg("a", 1)], { total: 40 })));
+    expect(subjects()).toEqual(["a-2", "a-1"]);
+    expect(screen.getByText("40 messages")).toBeTruthy();
+  });
+
+  it("keeps the spinner through an empty stored list and then shows the empty text", async () => {
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    expect(listBody().getAttribute("aria-busy")).toBe("true");
+    expect(screen.queryByText(t.empty)).toBeNull();
+    await answerLists(isFresh, () => ok(page([])));
+    expect(screen.getByText(t.empty)).toBeTruthy();
+  });
+
+  it("drops the replies of a superseded load, spinner included", async () => {
+    await mounted();
+    fireEvent.click(screen.getByRole("button", { name: "Work" }));
+    await settle();
+    await answerLists((a) => a.folder === "INBOX", () => ok(page([msg("a", 1)])));
+    await answerLists((a) => a.folder === "INBOX", () => ok(page([msg("a", 1)])));
+    expect(subjects()).toEqual([]);
+    expect(listBody().getAttribute("aria-busy")).toBe("true");
+    await answerLists((a) => a.folder === "Work" && isStored(a), () => ok(page([])));
+    await answerLists((a) => a.folder === "Work", () => ok(page([msg("a", 5, { folder: "Work" })])));
+    expect(subjects()).toEqual(["a-5"]);
+    expect(listBody().getAttribute("aria-busy")).toBe("false");
+  });
+
+  it("shows the first failure's text only when nothing is listed", async () => {
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => fail("unreachable"));
+    expect(screen.getByText(t.errors.unreachable)).toBeTruthy();
+    expect(screen.getByRole("img", { name: t.offline })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: t.refresh }));
+    await answerLists(isStored, () => ok(page([msg("a", 1)])));
+    await answerLists(isFresh, () => fail("timeout"));
+    expect(subjects()).toEqual(["a-1"]);
+    expect(screen.queryByText(t.errors.timeout)).toBeNull();
+    expect(screen.getByRole("img", { name: t.offline })).toBeTruthy();
+  });
+});
+
+describe("All inboxes", () => {
+  it("keeps a failing account's stored messages beside the others' fresh ones", async () => {
+    await mounted([account("a"), account("b")]);
+    await answerLists(() => true, () => ok(page([])));
+    fireEvent.click(screen.getByRole("button", { name: /All inboxes/ }));
+    await settle();
+    await answerLists(isStored, (a) => ok(page([msg(a.accountId, a.accountId === "a" ? 1 : 3)], { hasMore: true })));
+    expect(subjects()).toEqual(["b-3", "a-1"]);
+    await answerLists(isFresh, (a) => (a.accountId === "a" ? ok(page([msg("a", 2)], { total: 9, hasMore: true })) : fail("auth")));
+    expect(subjects()).toEqual(["b-3", "a-2"]);
+    expect(screen.getByRole("img", { name: t.offline })).toBeTruthy();
+    expect(screen.getByText("9 messages")).toBeTruthy();
+    expect(screen.queryByText(t.errors.auth)).toBeNull();
+    expect(screen.queryByRole("button", { name: t.loadMore })).toBeNull();
+  });
+
+  it("searches only the current account's INBOX", async () => {
+    await mounted([account("a"), account("b")]);
+    fireEvent.click(screen.getByRole("button", { name: /All inboxes/ }));
+    await settle();
+    const field = screen.getByRole("textbox", { name: t.search });
+    fireEvent.change(field, { target: { value: "  " } });
+    fireEvent.submit(field.closest("form")!);
+    await settle();
+    expect(bridge.callsOf("mail_search")).toEqual([{ accountId: "a", folder: "INBOX", query: "  " }]);
+    expect(subjects()).toEqual(["a-90"]);
+    expect(screen.getByText("7 messages")).toBeTruthy();
+  });
+
+  it("is not offered with one account", async () => {
+    await mounted();
+    expect(screen.queryByRole("button", { name: /All inboxes/ })).toBeNull();
+  });
+});
+
+describe("older messages", () => {
+  it("replaces the list and keeps the header count", async () => {
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 9), msg("a", 8)], { total: 30, hasMore: true })));
+    fireEvent.click(screen.getByRole("button", { name: t.loadMore }));
+    await settle();
+    expect(lists.at(-1)!.args).toEqual({ accountId: "a", folder: "INBOX", opts: { before: 8 } });
+    await answerLists(() => true, () => ok(page([msg("a", 9), msg("a", 8), msg("a", 3)], { total: 3, hasMore: false })));
+    expect(subjects()).toEqual(["a-9", "a-8", "a-3"]);
+    expect(screen.getByText("30 messages")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: t.loadMore })).toBeNull();
+  });
+
+  it("drops a reply that comes after a folder switch", async () => {
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 9)], { hasMore: true })));
+    fireEvent.click(screen.getByRole("button", { name: t.loadMore }));
+    await settle();
+    const older = lists.at(-1)!;
+    older.answered = true;
+    fireEvent.click(screen.getByRole("button", { name: "Work" }));
+    await settle();
+    await answerLists((a) => a.folder === "Work", () => ok(page([msg("a", 5, { folder: "Work" })])));
+    older.reply.resolve(ok(page([msg("a", 9), msg("a", 2)])));
+    await settle();
+    expect(subjects()).toEqual(["a-5"]);
+  });
+
+  it("shows an error toast and leaves the list when it fails", async () => {
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 9)], { hasMore: true })));
+    fireEvent.click(screen.getByRole("button", { name: t.loadMore }));
+    await settle();
+    await answerLists(() => true, () => fail("timeout"));
+    expect(subjects()).toEqual(["a-9"]);
+    expect(screen.getByRole("status").textContent).toContain(t.errors.timeout);
+  });
+});
+
+describe("details and unread counts", () => {
+  it("loads a detail once, retries after a failure, and lowers the unseen count once", async () => {
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 2, { seen: false }), msg("a", 1)])));
+    expect(bridge.callsOf("set_unread").at(-1)).toEqual({ count: 2 });
+    const open = (subject: string) => fireEvent.click(screen.getByText(subject).closest("[role=option]")!);
+    open("a-2");
+    await settle();
+    expect(gets).toHaveLength(1);
+    gets[0].reply.resolve(fail("timeout"));
+    await settle();
+    open("a-1");
+    await settle();
+    gets[1].reply.resolve(ok(detail("a", 1)));
+    open("a-2");
+    await settle();
+    expect(gets).toHaveLength(3);
+    gets[2].reply.resolve(ok(detail("a", 2)));
+    await settle();
+    open("a-1");
+    open("a-2");
+    await settle();
+    expect(gets).toHaveLength(3);
+    expect(bridge.callsOf("set_unread").at(-1)).toEqual({ count: 1 });
+    expect(within(screen.getByRole("button", { name: /Inbox/ })).getByText("1")).toBeTruthy();
+  });
+
+  it("never lowers an unseen count below 0", async () => {
+    bridge.handlers.mail_folders = () => ok([folder("INBOX", { specialUse: "inbox", unseen: 0 })]);
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 2, { seen: false })])));
+    fireEvent.click(screen.getByText("a-2").closest("[role=option]")!);
+    await settle();
+    gets[0].reply.resolve(ok(detail("a", 2)));
+    await settle();
+    expect(bridge.callsOf("set_unread")).toEqual([{ count: 0 }]);
+  });
+});
+
+describe("resizers", () => {
+  it.each<[string, number, string, number]>([
+    ["Seitenleiste", 216, "ArrowLeft", 216],
+    ["Seitenleiste", 300, "ArrowRight", 316],
+    ["Seitenleiste", 355, "ArrowRight", 360],
+    ["Nachrichtenliste", 640, "ArrowRight", 640],
+    ["Nachrichtenliste", 100, "ArrowRight", 300],
+    ["Nachrichtenliste", 400, "Enter", 400],
+  ])("%s at %d with %s goes to %d and is stored", async (label, start, key, end) => {
+    const other = label === "Seitenleiste" ? "list" : "sidebar";
+    const widths = label === "Seitenleiste" ? { sidebar: start, list: 400 } : { sidebar: 244, list: start };
+    localStorage.setItem("tarnwick-mail-widths-2", JSON.stringify(widths));
+    await mounted();
+    const separator = screen.getByRole("separator", { name: label });
+    expect(separator.getAttribute("aria-valuenow")).toBe(String(start));
+    fireEvent.keyDown(separator, { key });
+    expect(separator.getAttribute("aria-valuenow")).toBe(String(end));
+    const stored = JSON.parse(localStorage.getItem("tarnwick-mail-widths-2")!);
+    expect(stored[label === "Seitenleiste" ? "sidebar" : "list"]).toBe(end);
+    expect(stored[other]).toBe(widths[other]);
+  });
+
+  it("follows a pointer drag within its bounds", async () => {
+    await mounted();
+    const separator = screen.getByRole("separator", { name: "Nachrichtenliste" });
+    fireEvent.pointerDown(separator, { clientX: 500, pointerId: 1 });
+    fireEvent.pointerMove(separator, { clientX: 520.4, pointerId: 1 });
+    expect(separator.getAttribute("aria-valuenow")).toBe("420");
+    fireEvent.pointerMove(separator, { clientX: 900, pointerId: 1 });
+    expect(separator.getAttribute("aria-valuenow")).toBe("640");
+    fireEvent.pointerUp(separator, { pointerId: 1 });
+    fireEvent.pointerMove(separator, { clientX: 100, pointerId: 1 });
+    expect(separator.getAttribute("aria-valuenow")).toBe("640");
+  });
+});
+
+describe("accounts", () => {
+  it("opens the stored last account and falls back to the first", async () => {
+    localStorage.setItem("tarnwick-mail-last-account", '"b"');
+    await mounted([account("a"), account("b")]);
+    expect(lists[0].args.accountId).toBe("b");
+    cleanup();
+    localStorage.setItem("tarnwick-mail-last-account", '"gone"');
+    lists = [];
+    await mounted([account("a"), account("b")]);
+    expect(lists[0].args.accountId).toBe("a");
+    expect(localStorage.getItem("tarnwick-mail-last-account")).toBe('"a"');
+  });
+
+  it.each([true, false])("removes the current account only when confirmed (%s)", async (confirmed) => {
+    bridge.handlers.confirm = () => confirmed;
+    bridge.handlers.accounts_remove = () => ok(true);
+    const { onAccountsChange } = await mounted([account("a"), account("b")]);
+    fireEvent.click(screen.getByRole("button", { name: /^Aa@/ }));
+    fireEvent.click(screen.getByRole("menuitem", { name: t.removeAccount }));
+    await settle();
+    expect(bridge.callsOf("confirm")).toEqual([{ text: t.removeAccountConfirm("a@tarnwick.de"), ok: t.removeAccount, cancel: t.cancel }]);
+    expect(bridge.callsOf("accounts_remove")).toEqual(confirmed ? [{ id: "a" }] : []);
+    expect(onAccountsChange.mock.calls).toEqual(confirmed ? [[[account("b")]]] : []);
+  });
+});
+
+describe("back-end events", () => {
+  const emit = async (event: MailEvent) => {
+    act(() => bridge.emit("mail-event", event));
+    await settle();
+  };
+
+  async function ready(accounts = [account("a"), account("b")]) {
+    await mounted(accounts);
+    await answerLists(() => true, () => ok(page([msg("a", 1)])));
+    bridge.calls = [];
+  }
+
+  it.each<[string, boolean, MailEvent, string[], boolean]>([
+    ["newMail of another account's INBOX", false, { type: "newMail", accountId: "b", folder: "INBOX" }, ["b"], false],
+    ["folderChanged of the shown folder", false, { type: "folderChanged", accountId: "a", folder: "INBOX" }, ["a"], true],
+    ["folderChanged of another folder", false, { type: "folderChanged", accountId: "a", folder: "Work" }, ["a"], false],
+    ["newMail of any INBOX in All inboxes", true, { type: "newMail", accountId: "b", folder: "INBOX" }, ["b"], true],
+    ["folderChanged of another folder in All inboxes", true, { type: "folderChanged", accountId: "b", folder: "Sent" }, ["b"], false],
+    ["bulk done", false, { type: "opDone", opId: "o", kind: "bulk", ok: true }, ["a", "b"], false],
+    ["bulk failed", false, { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, [], true],
+    ["send done", false, { type: "opDone", opId: "o", kind: "send", ok: true }, ["a", "b"], false],
+    ["unknown type", false, { type: "other" } as never, [], false],
+  ])("%s", async (_, allInboxes, event, folderLoads, silentList) => {
+    await ready();
+    if (allInboxes) {
+      fireEvent.click(screen.getByRole("button", { name: /All inboxes/ }));
+      await answerLists(() => true, () => ok(page([])));
+      bridge.calls = [];
+    }
+    await emit(event);
+    const folderAccounts = [...new Set(bridge.callsOf("mail_folders").map((a) => a.accountId))];
+    expect(folderAccounts).toEqual(folderLoads);
+    const listCalls = bridge.callsOf("mail_list");
+    expect(listCalls.length > 0).toBe(silentList);
+    expect(listCalls.some((a) => a.opts !== undefined)).toBe(false);
+  });
+
+  it("reloads no list while a search is active", async () => {
+    await ready();
+    const field = screen.getByRole("textbox", { name: t.search });
+    fireEvent.change(field, { target: { value: "x" } });
+    fireEvent.submit(field.closest("form")!);
+    await settle();
+    bridge.calls = [];
+    await emit({ type: "newMail", accountId: "a", folder: "INBOX" });
+    expect(bridge.callsOf("mail_folders").length).toBeGreaterThan(0);
+    expect(bridge.callsOf("mail_list")).toEqual([]);
+    expect(bridge.callsOf("mail_search")).toEqual([]);
+  });
+
+  it.each<[string, MailEvent, string]>([
+    ["a failed bulk", { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, t.errors.noFolder],
+    ["an unknown failed send", { type: "opDone", opId: "o", kind: "send", ok: false }, `${t.sendFailed}: ${t.errors.unknown}`],
+    ["a sent message", { type: "opDone", opId: "o", kind: "send", ok: true }, t.sent],
+  ])("%s shows its toast", async (_, event, text) => {
+    await ready();
+    await emit(event);
+    const toast = screen.getByRole("status");
+    expect(toast.textContent).toContain(text);
+    expect(within(toast).queryByRole("button", { name: t.retry })).toBeNull();
+  });
+
+  it("opens a notified message of another account once its folder lists it", async () => {
+    await ready();
+    const field = screen.getByRole("textbox", { name: t.search });
+    fireEvent.change(field, { target: { value: "x" } });
+    fireEvent.submit(field.closest("form")!);
+    await settle();
+    await emit({ type: "openMessage", ref: { accountId: "b", folder: "Work", uid: 7 } });
+    expect(bridge.callsOf("mail_search")).toHaveLength(1);
+    await answerLists(isStored, () => ok(page([msg("b", 3, { folder: "Work" })])));
+    expect(gets).toHaveLength(0);
+    await answerLists(isFresh, () => ok(page([msg("b", 7, { folder: "Work" }), msg("b", 3, { folder: "Work" })])));
+    expect(gets.map((g) => g.args)).toEqual([{ message: { accountId: "b", folder: "Work", uid: 7 } }]);
+    expect(within(screen.getByRole("listbox")).getByText("b-7").closest("[role=option]")!.getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("reloads the shown folder silently for a notified message in it", async () => {
+    await ready();
+    await emit({ type: "openMessage", ref: { accountId: "a", folder: "INBOX", uid: 4 } });
+    expect(bridge.callsOf("mail_list")).toEqual([{ accountId: "a", folder: "INBOX" }]);
+    await answerLists(isFresh, () => ok(page([msg("a", 4), msg("a", 1)])));
+    expect(gets.map((g) => g.args)).toEqual([{ message: { accountId: "a", folder: "INBOX", uid: 4 } }]);
+  });
+
+  it("opens one composer with the last of the links queued before the page listened", async () => {
+    bridge.handlers.take_mailto = () => ["mailto:first@x.org?subject=One", "mailto:second@x.org?subject=Two"];
+    await mounted();
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Two");
+    expect(document.querySelectorAll("dialog")).toHaveLength(1);
+  });
+
+  it("opens a new message for the tray's compose command", async () => {
+    await ready();
+    expect(document.querySelector("dialog")).toBeNull();
+    await emit({ type: "command", command: "compose" });
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("");
+    expect(document.querySelectorAll("dialog")).toHaveLength(1);
+  });
+
+  it("offers the newest unsent local draft once at start", async () => {
+    const stored = (id: string, subject: string) => ({
+      id, accountId: "a", from: "a@tarnwick.de", to: [], cc: [], bcc: [], subject, html: "", attachments: [], updatedAt: 1,
+    });
+    bridge.handlers.drafts_pending = () => [stored("d2", "Newest"), stored("d1", "Older")];
+    await mounted();
+    const toast = screen.getByRole("status");
+    expect(toast.textContent).toContain(t.draftRestore);
+    fireEvent.click(within(toast).getByRole("button", { name: t.restore }));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Newest");
+  });
+});

@@ -1,0 +1,507 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { api, errorCodeOf, unwrapReply } from "../../api";
+import type { Account, BulkAction, Draft, Folder, MailEvent, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
+import {
+  buildConversations,
+  folderLabel,
+  forwardDraft,
+  mailtoDraft,
+  messageKey,
+  newMessageDraft,
+  replyDraft, readStored, threadPerMessage, writeStored, type Thread } from "../../lib";
+import { useTexts } from "../../texts";
+import { Composer } from "../composer";
+import { MessageList } from "../list/MessageList";
+import { Reader } from "../reader";
+import { Sidebar } from "../sidebar/Sidebar";
+import { ToastStack } from "../toasts/ToastStack";
+import { useToasts } from "../toasts/useToasts";
+import { type ActionContext, closeComposer, refOf, runAction, sendDraft } from "./actions";
+import { reactToMailEvent, type UndoableOp } from "./events";
+import { Resizer } from "./Resizer";
+import {
+  type DetailEntry,
+  LAST_ACCOUNT_KEY,
+  LIST_BOUNDS,
+  listTargets,
+  mergeFresh,
+  okPages,
+  type PaneWidths,
+  SIDEBAR_BOUNDS,
+  WIDTHS_KEY,
+  folderKindOf,
+  ownAddressesOf,
+  readWidths,
+  unreadTotal,
+} from "./state";
+
+export { LAST_ACCOUNT_KEY };
+
+export interface MainViewProps {
+  accounts: Account[];
+  settings: Settings;
+  onSettings: (patch: SettingsPatch) => Promise<void>;
+  onAccountsChange: (accounts: Account[]) => void;
+  onAddAccount: () => void;
+}
+
+// Effects that start requests run once per change of their inputs, also under
+// StrictMode's mount-unmount-mount: the last inputs are kept across the rerun.
+function useChanged(deps: readonly unknown[]): () => boolean {
+  const last = useRef<readonly unknown[] | null>(null);
+  return () => {
+    const prev = last.current;
+    if (prev && prev.length === deps.length && prev.every((d, i) => Object.is(d, deps[i]))) return false;
+    last.current = deps;
+    return true;
+  };
+}
+
+export function MainView({ accounts, settings, onAccountsChange, onAddAccount }: MainViewProps) {
+  const { t, locale } = useTexts();
+  const { toasts, showToast, dismissToast, addToast, updateToast } = useToasts();
+
+  const [currentAccountId, setCurrentAccountId] = useState<string>(() => {
+    const stored = readStored<unknown>(LAST_ACCOUNT_KEY, null);
+    return accounts.some((a) => a.id === stored) ? (stored as string) : accounts[0].id;
+  });
+  const [chosenFolder, setChosenFolder] = useState<string | null>("INBOX");
+  const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>({});
+  const [listMessages, setListMessagesState] = useState<MessageSummary[]>([]);
+  const [listTotal, setListTotal] = useState(0);
+  const [listHasMore, setListHasMore] = useState(false);
+  const [listLoading, setListLoading] = useState(true);
+  const [listOffline, setListOffline] = useState(false);
+  const [listError, setListError] = useState<string | null>(null);
+  const [searchText, setSearchText] = useState("");
+  const [openThreadKey, setOpenThreadKey] = useState<string | null>(null);
+  const [selectedThreadIds, setSelectedThreadIds] = useState<ReadonlySet<string>>(new Set());
+  const [messageDetails, setMessageDetailsState] = useState<Record<string, DetailEntry>>({});
+  const [openDraft, setOpenDraft] = useState<Draft | null>(null);
+  const [settingsDialog, setSettingsDialog] = useState<{ open: boolean; tab?: string }>({ open: false });
+  const [paneWidths, setPaneWidthsState] = useState<PaneWidths>(() => readWidths(readStored(WIDTHS_KEY, null)));
+  const [pendingOpenRef, setPendingOpenRef] = useState<MessageRef | null>(null);
+  const listGeneration = useRef(0);
+  const undoableOps = useRef(new Map<string, UndoableOp>());
+
+  // Loads compare and merge against the list as it is now, not as it was rendered.
+  const listRef = useRef<MessageSummary[]>([]);
+  const setListMessages = useCallback((next: MessageSummary[] | ((list: MessageSummary[]) => MessageSummary[])) => {
+    listRef.current = typeof next === "function" ? next(listRef.current) : next;
+    setListMessagesState(listRef.current);
+  }, []);
+  const detailsRef = useRef<Record<string, DetailEntry>>({});
+  const setDetail = useCallback((key: string, entry: DetailEntry) => {
+    detailsRef.current = { ...detailsRef.current, [key]: entry };
+    setMessageDetailsState(detailsRef.current);
+  }, []);
+
+  const account = accounts.find((a) => a.id === currentAccountId) ?? accounts[0];
+  const currentFolder = chosenFolder === null && accounts.length <= 1 ? "INBOX" : chosenFolder;
+  const currentFolders = foldersByAccount[account.id] ?? [];
+  const folderRecord = currentFolders.find((f) => f.path === currentFolder);
+  const folderKind = folderKindOf(currentFolder, currentFolders);
+  const threads = useMemo(
+    () => (settings.conversations ? buildConversations(listMessages) : threadPerMessage(listMessages)),
+    [listMessages, settings.conversations],
+  );
+  const openThread = openThreadKey
+    ? threads.find((th) => th.messages.some((m) => messageKey(m) === openThreadKey))
+    : undefined;
+  const ownAddresses = useMemo(() => ownAddressesOf(accounts), [accounts]);
+  const unread = unreadTotal(accounts, foldersByAccount);
+
+  // What the loads and event handlers read: always the latest render's values.
+  const view = useRef({ accounts, account, currentFolder, searchText, folderKind, t, locale });
+  view.current = { accounts, account, currentFolder, searchText, folderKind, t, locale };
+
+  const setPaneWidths = useCallback((widths: PaneWidths) => {
+    setPaneWidthsState(widths);
+    writeStored(WIDTHS_KEY, widths);
+  }, []);
+
+  const loadFolders = useCallback((accountId: string) => {
+    void api.mail.folders(accountId, true).then((reply) => {
+      if (!reply.ok || reply.data.length === 0) return;
+      setFoldersByAccount((map) => (map[accountId]?.length ? map : { ...map, [accountId]: reply.data }));
+    });
+    void api.mail.folders(accountId).then((reply) => {
+      if (reply.ok) setFoldersByAccount((map) => ({ ...map, [accountId]: reply.data }));
+    });
+  }, []);
+
+  const loadAllFolders = useCallback(() => {
+    for (const a of view.current.accounts) loadFolders(a.id);
+  }, [loadFolders]);
+
+  const loadList = useCallback(
+    async ({ silent = false }: { silent?: boolean } = {}) => {
+      const generation = ++listGeneration.current;
+      const stale = () => listGeneration.current !== generation;
+      const { accounts, account, currentFolder, searchText, t } = view.current;
+      const targets = listTargets(accounts, account.id, currentFolder);
+      const single = currentFolder !== null;
+      if (!silent) setListLoading(true);
+      setListError(null);
+      try {
+        if (searchText !== "") {
+          const page = await unwrapReply(api.mail.search(account.id, currentFolder ?? "INBOX", searchText));
+          if (stale()) return;
+          setListMessages(page.messages);
+          setListTotal(page.total);
+          setListHasMore(false);
+          setListOffline(false);
+        } else {
+          if (!silent) {
+            const stored = await Promise.all(
+              targets.map((tg) => api.mail.list(tg.accountId, tg.folder, { cachedOnly: true })),
+            );
+            if (stale()) return;
+            const pages = okPages(stored);
+            if (pages.some((p) => p.messages.length > 0)) {
+              setListMessages(pages.flatMap((p) => p.messages));
+              setListTotal(pages.reduce((sum, p) => sum + p.total, 0));
+              setListHasMore(single && pages[0].hasMore);
+              setListLoading(false);
+            }
+          }
+          const replies = await Promise.all(targets.map((tg) => api.mail.list(tg.accountId, tg.folder)));
+          if (stale()) return;
+          const pages = okPages(replies);
+          const failed = replies.find((r) => !r.ok);
+          if (pages.length > 0) {
+            setListMessages(mergeFresh(listRef.current, targets, replies));
+            setListTotal(pages.reduce((sum, p) => sum + p.total, 0));
+            setListHasMore(single && pages[0].hasMore);
+          }
+          setListOffline(failed !== undefined);
+          if (pages.length === 0 && failed && !failed.ok && listRef.current.length === 0) {
+            setListError(t.errors[failed.error]);
+          }
+        }
+      } catch (e) {
+        if (stale()) return;
+        setListError(t.errors[errorCodeOf(e)]);
+      }
+      if (!stale()) setListLoading(false);
+    },
+    [setListMessages],
+  );
+
+  // Numbered like the other loads: a reply that comes after a switch of account, folder or
+  // search must not put the old folder's messages into the new list.
+  const loadOlder = useCallback(async () => {
+    const { account, currentFolder, t } = view.current;
+    if (currentFolder === null) return;
+    const own = listRef.current.filter((m) => m.accountId === account.id);
+    if (own.length === 0) return;
+    const lowest = Math.min(...own.map((m) => m.uid));
+    const generation = ++listGeneration.current;
+    setListLoading(true);
+    const reply = await api.mail.list(account.id, currentFolder, { before: lowest });
+    if (listGeneration.current !== generation) return;
+    if (reply.ok) {
+      setListMessages(reply.data.messages);
+      setListHasMore(reply.data.hasMore);
+    } else {
+      showToast({ text: t.errors[reply.error], kind: "error" });
+    }
+    setListLoading(false);
+  }, [setListMessages, showToast]);
+
+  const loadDetail = useCallback(
+    async (summary: MessageSummary) => {
+      const key = messageKey(summary);
+      const known = detailsRef.current[key];
+      if (known && known.state !== "error") return;
+      setDetail(key, { state: "loading" });
+      const reply = await api.mail.get(refOf(summary));
+      if (!reply.ok) {
+        setDetail(key, { state: "error", error: view.current.t.errors[reply.error] });
+        return;
+      }
+      setDetail(key, { state: "ready", detail: reply.data });
+      if (summary.seen) return;
+      setListMessages((list) => list.map((m) => (messageKey(m) === key ? { ...m, seen: true } : m)));
+      setFoldersByAccount((map) => {
+        const folders = map[summary.accountId];
+        if (!folders) return map;
+        return {
+          ...map,
+          [summary.accountId]: folders.map((f) =>
+            f.path === summary.folder && f.unseen > 0 ? { ...f, unseen: f.unseen - 1 } : f,
+          ),
+        };
+      });
+    },
+    [setDetail, setListMessages],
+  );
+
+  const openThreadAction = useCallback(
+    async (thread: Thread) => {
+      setSelectedThreadIds(new Set());
+      const draftMessage =
+        thread.messages.find((m) => m.draft) ?? (view.current.folderKind === "drafts" ? thread.latest : undefined);
+      if (!draftMessage) {
+        setOpenThreadKey(messageKey(thread.latest));
+        return;
+      }
+      const reply = await api.drafts.open(refOf(draftMessage));
+      if (reply.ok) setOpenDraft(reply.data);
+      else showToast({ text: view.current.t.errors[reply.error], kind: "error" });
+    },
+    [showToast],
+  );
+
+  // A blank message from the current account, or from the first one in All inboxes.
+  const composeNew = useCallback(() => {
+    const { accounts, account, currentFolder } = view.current;
+    setOpenDraft(newMessageDraft(currentFolder === null ? accounts[0] : account));
+  }, []);
+
+  const removeAccount = useCallback(
+    async (removed: Account) => {
+      const { t, accounts, account } = view.current;
+      const confirmed = await api.app.confirm(t.removeAccountConfirm(removed.email), t.removeAccount, t.cancel);
+      if (!confirmed) return;
+      void api.accounts.remove(removed.id);
+      const rest = accounts.filter((a) => a.id !== removed.id);
+      if (removed.id === account.id && rest.length > 0) setCurrentAccountId(rest[0].id);
+      setSettingsDialog({ open: false });
+      onAccountsChange(rest);
+    },
+    [onAccountsChange],
+  );
+
+  // --- loads on mount and on change -------------------------------------------------------
+  const foldersChanged = useChanged([accounts]);
+  useEffect(() => {
+    if (foldersChanged()) loadAllFolders();
+  });
+
+  const listChanged = useChanged([accounts, account.id, currentFolder, searchText, t]);
+  useEffect(() => {
+    if (!listChanged()) return;
+    setListMessages([]);
+    setSelectedThreadIds(new Set());
+    setOpenThreadKey(null);
+    void loadList();
+  });
+
+  useEffect(() => {
+    writeStored(LAST_ACCOUNT_KEY, account.id);
+  }, [account.id]);
+
+  const lastUnreadSent = useRef<number | null>(null);
+  useEffect(() => {
+    if (lastUnreadSent.current === unread) return;
+    lastUnreadSent.current = unread;
+    api.app.setUnread(unread);
+  }, [unread]);
+
+  // --- events --------------------------------------------------------------------------------
+  const handleMailEvent = (event: MailEvent) =>
+    reactToMailEvent(event, {
+      accounts,
+      accountId: account.id,
+      currentFolder,
+      searchText,
+      folderKind,
+      t,
+      undoableOps: undoableOps.current,
+      loadFolders,
+      loadAllFolders,
+      loadList,
+      showToast,
+      dismissToast,
+      openDraft: setOpenDraft,
+      composeNew,
+      openSettings: () => setSettingsDialog({ open: true }),
+      openMessage: (ref, showsFolder) => {
+        setPendingOpenRef(ref);
+        setSearchText("");
+        if (showsFolder) {
+          void loadList({ silent: true });
+        } else {
+          setCurrentAccountId(ref.accountId);
+          setChosenFolder(ref.folder);
+        }
+      },
+    });
+  const eventHandler = useRef(handleMailEvent);
+  eventHandler.current = handleMailEvent;
+
+  useEffect(() => {
+    const stopEvents = api.onEvent((e) => eventHandler.current(e));
+    return stopEvents;
+  }, []);
+
+  // A link handed over while a draft is open replaces it; the open draft's last autosave stays.
+  useEffect(
+    () =>
+      api.onMailto((url) => {
+        const { accounts, account, t, locale } = view.current;
+        setOpenDraft(mailtoDraft({ accounts, current: account, t, locale }, url));
+      }),
+    [],
+  );
+
+  const draftsLooked = useRef(false);
+  useEffect(() => {
+    if (draftsLooked.current) return;
+    draftsLooked.current = true;
+    void api.drafts.pending().then((drafts) => {
+      if (drafts.length === 0) return;
+      showToast(
+        { text: view.current.t.draftRestore, action: { label: view.current.t.restore, run: () => setOpenDraft(drafts[0]) } },
+        0,
+      );
+    });
+  }, [showToast]);
+
+  useEffect(() => {
+    if (!pendingOpenRef) return;
+    const thread = threads.find((th) =>
+      th.messages.some(
+        (m) => m.accountId === pendingOpenRef.accountId && m.folder === pendingOpenRef.folder && m.uid === pendingOpenRef.uid,
+      ),
+    );
+    if (!thread) return;
+    setPendingOpenRef(null);
+    setOpenThreadKey(messageKey(thread.latest));
+  }, [threads, pendingOpenRef]);
+
+  // --- actions -------------------------------------------------------------------------------
+  const actionContext: ActionContext = {
+    t,
+    threads,
+    selection: selectedThreadIds,
+    openThread,
+    folders: currentFolders,
+    folderKind,
+    undoableOps: undoableOps.current,
+    setListMessages,
+    changeTotal: (by) => setListTotal((total) => Math.max(0, total + by)),
+    clearSelection: () => setSelectedThreadIds(new Set()),
+    setOpenThreadKey,
+    setOpenDraft,
+    loadList,
+    loadFolders,
+    showToast,
+    addToast,
+    updateToast,
+  };
+  const actions = useRef(actionContext);
+  actions.current = actionContext;
+  const onBulk = useCallback((action: BulkAction, threads?: Thread[]) => void runAction(actions.current, action, threads), []);
+
+  // --- panes ---------------------------------------------------------------------------------
+  const draftContext = () => ({ accounts, current: account, t, locale });
+  const chooseFolder = (path: string | null) => {
+    setSearchText("");
+    setChosenFolder(path);
+  };
+
+  const allInboxes = currentFolder === null;
+  const title = allInboxes ? t.allInboxes : folderRecord ? folderLabel(folderRecord, t) : currentFolder;
+  const readerAccountId = openThread?.latest.accountId ?? account.id;
+  const readerFolders = foldersByAccount[readerAccountId] ?? [];
+
+  return (
+    <div className="flex h-full bg-paper" style={{ padding: 10 }}>
+      <Sidebar
+        width={paneWidths.sidebar}
+        accounts={accounts}
+        account={account}
+        folders={currentFolders}
+        folder={currentFolder}
+        allInboxesUnread={unread}
+        onAllInboxes={() => chooseFolder(null)}
+        onFolder={(path) => chooseFolder(path)}
+        onAccount={(id) => {
+          setCurrentAccountId(id);
+          chooseFolder("INBOX");
+        }}
+        onAddAccount={onAddAccount}
+        onRemoveAccount={(a) => void removeAccount(a)}
+        onCompose={composeNew}
+        onSettings={() => setSettingsDialog({ open: true })}
+      />
+      <Resizer
+        label="Seitenleiste"
+        value={paneWidths.sidebar}
+        min={SIDEBAR_BOUNDS.min}
+        max={SIDEBAR_BOUNDS.max}
+        onChange={(sidebar) => setPaneWidths({ ...paneWidths, sidebar })}
+      />
+      <MessageList
+        key={`${account.id}|${currentFolder ?? "*"}`}
+        width={paneWidths.list}
+        title={title}
+        threads={threads}
+        total={listTotal}
+        loading={listLoading}
+        offline={listOffline}
+        error={listError}
+        hasMore={listHasMore && searchText === ""}
+        focused={openThread?.id ?? null}
+        selection={selectedThreadIds}
+        onSelection={setSelectedThreadIds}
+        folderKind={folderKind}
+        ownAddresses={ownAddresses}
+        accounts={allInboxes ? accounts : undefined}
+        folders={currentFolders.filter((f) => f.path !== currentFolder)}
+        hasArchive={allInboxes || currentFolders.some((f) => f.specialUse === "archive")}
+        searching={searchText !== ""}
+        onOpen={(thread) => void openThreadAction(thread)}
+        onBulk={onBulk}
+        onLoadMore={() => void loadOlder()}
+        onRefresh={() => {
+          loadAllFolders();
+          void loadList();
+        }}
+        onSearch={setSearchText}
+      />
+      <Resizer
+        label="Nachrichtenliste"
+        value={paneWidths.list}
+        min={LIST_BOUNDS.min}
+        max={LIST_BOUNDS.max}
+        onChange={(list) => setPaneWidths({ ...paneWidths, list })}
+      />
+      <Reader
+        thread={selectedThreadIds.size === 0 ? openThread : undefined}
+        selectedCount={selectedThreadIds.size}
+        details={messageDetails}
+        folders={readerFolders.filter((f) => f.selectable)}
+        folderKind={folderKind}
+        hasArchive={readerFolders.some((f) => f.specialUse === "archive")}
+        onLoad={(summary) => {
+          const key = messageKey(summary);
+          void loadDetail(openThread?.messages.find((m) => messageKey(m) === key) ?? summary);
+        }}
+        onReply={(detail, all) => setOpenDraft(replyDraft(draftContext(), detail, all))}
+        onForward={(detail) => setOpenDraft(forwardDraft(draftContext(), detail))}
+        onBulk={(action) => onBulk(action)}
+        onPrint={(summary) => void api.mail.print(refOf(summary))}
+        onAttachment={(detail, index, mode) => {
+          const ref = refOf(detail);
+          const reply = mode === "open" ? api.mail.openAttachment(ref, index) : api.mail.saveAttachment(ref, index);
+          void reply.then((r) => {
+            if (!r.ok) showToast({ text: t.errors[r.error], kind: "error" });
+          });
+        }}
+      />
+      {openDraft && (
+        <Composer
+          key={openDraft.id}
+          accounts={accounts}
+          draft={openDraft}
+          onClose={(draft, mode) => void closeComposer(actions.current, draft, mode)}
+          onSend={(draft) => void sendDraft(actions.current, draft)}
+        />
+      )}
+      <ToastStack toasts={toasts} onDismiss={dismissToast} />
+    </div>
+  );
+}

@@ -1,0 +1,219 @@
+import { bridge, fail, ok } from "../../test/fakeBridge";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Draft, MessageSummary } from "../../api";
+import { messageKey, threadPerMessage, type Thread } from "../../lib";
+import { uiTexts } from "../../texts";
+import type { Toast } from "../toasts/useToasts";
+import { type ActionContext, closeComposer, nextThread, runAction, sendDraft } from "./actions";
+
+const t = uiTexts.en;
+
+const msg = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary => ({
+  accountId: "a",
+  folder: "INBOX",
+  uid,
+  references: [],
+  subject: `s${uid}`,
+  to: [],
+  cc: [],
+  date: new Date(Date.UTC(2026, 0, 1, 0, 0, uid)).toISOString(),
+  seen: true,
+  flagged: false,
+  answered: false,
+  draft: false,
+  hasAttachments: false,
+  size: 1,
+  ...over,
+});
+
+const draft: Draft = { id: "d", accountId: "a", from: "a@x", to: ["b@x"], cc: [], bcc: [], subject: "", html: "<p>x</p>", attachments: [], updatedAt: 0, serverRef: { accountId: "a", folder: "Drafts", uid: 3 } };
+
+function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) {
+  const state = { list: messages, total: 10, openKey: null as string | null, draft: null as Draft | null, toasts: [] as Toast[] };
+  const ctx: ActionContext = {
+    t,
+    threads: threadPerMessage(messages),
+    selection: new Set(),
+    openThread: undefined,
+    folders: [{ path: "Work/Old", name: "Old", delimiter: "/", unseen: 0, selectable: true }],
+    folderKind: "inbox",
+    undoableOps: new Map(),
+    setListMessages: (change) => (state.list = change(state.list)),
+    changeTotal: (by) => (state.total = Math.max(0, state.total + by)),
+    clearSelection: vi.fn(),
+    setOpenThreadKey: (key) => (state.openKey = key),
+    setOpenDraft: (d) => (state.draft = d),
+    loadList: vi.fn(async () => {}),
+    loadFolders: vi.fn(),
+    showToast: vi.fn((toast: Omit<Toast, "id">) => {
+      state.toasts.push({ ...toast, id: String(state.toasts.length) });
+      return String(state.toasts.length - 1);
+    }),
+    addToast: (toast) => state.toasts.push(toast),
+    updateToast: (id, change) => (state.toasts = state.toasts.map((x) => (x.id === id ? change(x) : x))),
+    ...over,
+  };
+  return { ctx, state };
+}
+
+beforeEach(() => bridge.reset());
+afterEach(() => vi.useRealTimers());
+
+describe("marking", () => {
+  const conversation = (): Thread => ({
+    id: "th",
+    messages: [msg(1), msg(2, { flagged: true, seen: false })],
+    latest: msg(2, { flagged: true, seen: false }),
+    unread: 1,
+    flagged: true,
+    hasAttachments: false,
+  });
+
+  it.each<[string, { kind: "seen" | "flagged"; value: boolean }, number[]]>([
+    ["flagging marks the latest message", { kind: "flagged", value: true }, [2]],
+    ["unflagging clears every message", { kind: "flagged", value: false }, [1, 2]],
+    ["read reaches every message", { kind: "seen", value: true }, [1, 2]],
+  ])("%s", async (_, action, uids) => {
+    bridge.handlers.mail_bulk = () => ok({ opId: "", delayMs: 0 });
+    const { ctx, state } = context([msg(1), msg(2, { flagged: true, seen: false })]);
+    await runAction(ctx, action, [conversation()]);
+    expect((bridge.callsOf("mail_bulk")[0].messages as { uid: number }[]).map((m) => m.uid)).toEqual(uids);
+    for (const m of state.list) if (uids.includes(m.uid)) expect(m[action.kind]).toBe(action.value);
+    expect(ctx.loadFolders).toHaveBeenCalledTimes(action.kind === "seen" ? 1 : 0);
+    expect(ctx.showToast).not.toHaveBeenCalled();
+  });
+
+  it("a failed mark shows the error and reloads silently", async () => {
+    bridge.handlers.mail_bulk = () => fail("unreachable");
+    const { ctx } = context([msg(1)]);
+    await runAction(ctx, { kind: "seen", value: false }, ctx.threads);
+    expect(ctx.showToast).toHaveBeenCalledWith({ text: t.errors.unreachable, kind: "error" });
+    expect(ctx.loadList).toHaveBeenCalledWith({ silent: true });
+    expect(ctx.loadFolders).toHaveBeenCalledWith("a");
+  });
+
+  it("does nothing without a target", async () => {
+    const { ctx } = context([msg(1)]);
+    await runAction(ctx, { kind: "delete" });
+    expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe("moving", () => {
+  const threads = threadPerMessage([msg(1), msg(2), msg(3), msg(4)]);
+  const at = (...i: number[]) => i.map((n) => threads[n]);
+  it.each<[string, Thread[], Thread | undefined]>([
+    ["the one below", at(1), threads[2]],
+    ["below the last target", at(0, 2), threads[3]],
+    ["nearest above the last target at the end", at(1, 3), threads[2]],
+    ["above at the end", at(3), threads[2]],
+    ["none when all go", at(0, 1, 2, 3), undefined],
+  ])("next thread: %s", (_, targets, expected) => {
+    expect(nextThread(threads, targets)).toBe(expected);
+  });
+
+  it("removes the open conversation, opens the next, and undo brings it back once", async () => {
+    bridge.handlers.mail_bulk = () => ok({ opId: "op1", delayMs: 5000 });
+    bridge.handlers.mail_undo = () => ok({});
+    const messages = [msg(1), msg(2), msg(3)];
+    const { ctx, state } = context(messages);
+    ctx.openThread = ctx.threads[0];
+    await runAction(ctx, { kind: "move", target: "Work/Old" });
+    expect(state.list.map((m) => m.uid)).toEqual([1, 2]);
+    expect(state.total).toBe(9);
+    expect(state.openKey).toBe(messageKey(msg(2)));
+    expect(ctx.undoableOps.get("op1")).toEqual({ kind: "bulk", removed: [msg(3)] });
+    expect(ctx.showToast).toHaveBeenCalledWith(expect.objectContaining({ text: "Moved to “Old”" }), 5000);
+    state.toasts[0].action!.run();
+    await vi.waitFor(() => expect(state.toasts.at(-1)!.text).toBe(t.undone));
+    expect(bridge.callsOf("mail_undo")).toEqual([{ opId: "op1" }]);
+    expect(state.list.map((m) => m.uid)).toEqual([1, 2, 3]);
+    expect(state.total).toBe(10);
+    expect(ctx.undoableOps.size).toBe(0);
+    expect(ctx.showToast).toHaveBeenLastCalledWith({ text: t.undone }, 2000);
+  });
+
+  it("counts conversations in the toast and messages in the header; leaves another open thread open", async () => {
+    bridge.handlers.mail_bulk = () => ok({ opId: "op", delayMs: 5000 });
+    const messages = [msg(1), msg(2), msg(3), msg(4)];
+    const { ctx, state } = context(messages);
+    ctx.openThread = ctx.threads[3];
+    state.openKey = "kept";
+    ctx.selection = new Set([ctx.threads[0].id, ctx.threads[1].id, "gone"]);
+    await runAction(ctx, { kind: "delete" });
+    expect(state.total).toBe(8);
+    expect(state.openKey).toBe("kept");
+    expect(state.toasts[0].text).toBe(t.didDelete(2));
+    expect(ctx.clearSelection).toHaveBeenCalled();
+  });
+
+  it("a refused move shows the error and reloads; a failed undo shows nothing", async () => {
+    bridge.handlers.mail_bulk = () => fail("noFolder");
+    const { ctx, state } = context([msg(1)]);
+    await runAction(ctx, { kind: "archive" }, ctx.threads);
+    expect(state.toasts.map((x) => x.text)).toEqual([t.errors.noFolder]);
+    expect(ctx.loadList).toHaveBeenCalledWith({ silent: true });
+    bridge.handlers.mail_bulk = () => ok({ opId: "op", delayMs: 5000 });
+    bridge.handlers.mail_undo = () => fail("unknown");
+    const second = context([msg(1)]);
+    await runAction(second.ctx, { kind: "archive" }, second.ctx.threads);
+    second.state.toasts[0].action!.run();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(second.state.toasts).toHaveLength(1);
+    expect(second.state.list).toEqual([]);
+    expect(second.ctx.undoableOps.size).toBe(0);
+  });
+});
+
+describe("sending and closing the composer", () => {
+  it("shows the pending toast, which loses its undo after the delay", async () => {
+    vi.useFakeTimers();
+    bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+    const { ctx, state } = context([]);
+    state.draft = draft;
+    await sendDraft(ctx, draft);
+    expect(state.draft).toBeNull();
+    expect(state.toasts).toEqual([expect.objectContaining({ id: "s1", kind: "pending", text: t.sendingUndo })]);
+    expect(ctx.undoableOps.get("s1")).toEqual({ kind: "send", draft });
+    vi.advanceTimersByTime(5000);
+    expect(state.toasts[0]).toEqual({ id: "s1", kind: "pending", text: t.sending, action: undefined });
+  });
+
+  it.each<[string, unknown, string]>([
+    ["the back end's draft", ok({ draft: { ...draft, id: "back" } }), "back"],
+    ["the sent draft when none comes back", ok({}), "d"],
+  ])("undo reopens %s", async (_, reply, id) => {
+    bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+    bridge.handlers.mail_undo = () => reply;
+    const { ctx, state } = context([]);
+    await sendDraft(ctx, draft);
+    state.toasts[0].action!.run();
+    await vi.waitFor(() => expect(state.draft?.id).toBe(id));
+  });
+
+  it("a refused send reopens the composer with the draft", async () => {
+    bridge.handlers.mail_send = () => Promise.reject("gone");
+    const { ctx, state } = context([]);
+    await sendDraft(ctx, draft);
+    expect(state.draft).toBe(draft);
+    expect(state.toasts.map((x) => x.text)).toEqual([t.errors.unknown]);
+  });
+
+  it.each<[string, "unchanged" | "discard" | "save", unknown, boolean, string[]]>([
+    ["unchanged keeps the server copy", "unchanged", null, false, []],
+    ["discard deletes both copies", "discard", null, true, [t.draftDiscarded]],
+    ["save stores on the server", "save", ok(draft), true, [t.draftSaved]],
+    ["a failed save shows its error", "save", fail("noFolder"), true, [t.errors.noFolder]],
+  ])("%s", async (_, mode, saveReply, withRef, toasts) => {
+    bridge.handlers.drafts_discard = () => ok(true);
+    bridge.handlers.drafts_save_server = () => saveReply;
+    const { ctx, state } = context([], { folderKind: "drafts" });
+    await closeComposer(ctx, draft, mode);
+    const sent = (bridge.callsOf(mode === "save" ? "drafts_save_server" : "drafts_discard")[0].draft as Draft);
+    expect(sent.serverRef !== undefined).toBe(withRef);
+    expect(state.toasts.map((x) => x.text)).toEqual(toasts);
+    expect(ctx.loadList).toHaveBeenCalledTimes(mode === "unchanged" ? 0 : 1);
+    expect(ctx.loadFolders).toHaveBeenCalledTimes(mode === "unchanged" ? 0 : 1);
+  });
+});

@@ -1,0 +1,167 @@
+import { api } from "../../api";
+import type { BulkAction, Draft, Folder, MessageRef, MessageSummary } from "../../api";
+import { folderLabel, messageKey, type Thread } from "../../lib";
+import type { UiTexts } from "../../texts";
+import type { Toast } from "../toasts/useToasts";
+import type { UndoableOp } from "./events";
+
+/** What the actions read of the main view at the moment they run, and what they change. */
+export interface ActionContext {
+  t: UiTexts;
+  threads: Thread[];
+  selection: ReadonlySet<string>;
+  openThread: Thread | undefined;
+  folders: Folder[];
+  folderKind: string | undefined;
+  undoableOps: Map<string, UndoableOp>;
+  setListMessages: (change: (list: MessageSummary[]) => MessageSummary[]) => void;
+  changeTotal: (by: number) => void;
+  clearSelection: () => void;
+  setOpenThreadKey: (key: string | null) => void;
+  setOpenDraft: (draft: Draft | null) => void;
+  loadList: (options?: { silent?: boolean }) => Promise<void>;
+  loadFolders: (accountId: string) => void;
+  showToast: (toast: Omit<Toast, "id">, lifetime?: number) => string;
+  addToast: (toast: Toast) => void;
+  updateToast: (id: string, change: (toast: Toast) => Toast) => void;
+}
+
+export const refOf = (m: { accountId: string; folder: string; uid: number }): MessageRef => ({
+  accountId: m.accountId,
+  folder: m.folder,
+  uid: m.uid,
+});
+
+/** The conversations an action applies to: the given ones, else the selection, else the open one. */
+export function actionTargets(ctx: ActionContext, threads?: Thread[]): Thread[] {
+  if (threads) return threads;
+  if (ctx.selection.size > 0) return ctx.threads.filter((th) => ctx.selection.has(th.id));
+  return ctx.openThread ? [ctx.openThread] : [];
+}
+
+/** The conversation shown after the targets leave: the first one below them, else the nearest above. */
+export function nextThread(threads: Thread[], targets: Thread[]): Thread | undefined {
+  const ids = new Set(targets.map((th) => th.id));
+  const last = Math.max(-1, ...targets.map((th) => threads.findIndex((x) => x.id === th.id)));
+  if (last === -1) return undefined;
+  const below = threads.slice(last + 1).find((th) => !ids.has(th.id));
+  return below ?? threads.slice(0, last).reverse().find((th) => !ids.has(th.id));
+}
+
+function movedText(t: UiTexts, action: BulkAction, n: number, folders: Folder[]): string {
+  switch (action.kind) {
+    case "delete":
+      return t.didDelete(n);
+    case "archive":
+      return t.didArchive(n);
+    case "spam":
+      return t.didSpam(n);
+    case "notSpam":
+      return t.didNotSpam(n);
+    case "move": {
+      const target = folders.find((f) => f.path === action.target);
+      return t.didMove(n, target ? folderLabel(target, t) : action.target);
+    }
+    default:
+      return "";
+  }
+}
+
+async function mark(ctx: ActionContext, action: Extract<BulkAction, { kind: "seen" | "flagged" }>, targets: Thread[]) {
+  // Flagging marks the newest message only; clearing and read state reach every message.
+  const chosen =
+    action.kind === "flagged" && action.value ? targets.map((th) => th.latest) : targets.flatMap((th) => th.messages);
+  const keys = new Set(chosen.map(messageKey));
+  ctx.setListMessages((list) => list.map((m) => (keys.has(messageKey(m)) ? { ...m, [action.kind]: action.value } : m)));
+  const reply = await api.mail.bulk(chosen.map(refOf), action);
+  if (!reply.ok) {
+    ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+    void ctx.loadList({ silent: true });
+  }
+  if (action.kind === "seen") for (const id of new Set(chosen.map((m) => m.accountId))) ctx.loadFolders(id);
+}
+
+async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
+  const chosen = targets.flatMap((th) => th.messages);
+  const keys = new Set(chosen.map(messageKey));
+  const next = nextThread(ctx.threads, targets);
+  const openWasTarget = ctx.openThread !== undefined && targets.some((th) => th.id === ctx.openThread!.id);
+  ctx.setListMessages((list) => list.filter((m) => !keys.has(messageKey(m))));
+  ctx.changeTotal(-chosen.length);
+  ctx.clearSelection();
+  if (openWasTarget) ctx.setOpenThreadKey(next ? messageKey(next.latest) : null);
+  const reply = await api.mail.bulk(chosen.map(refOf), action);
+  if (!reply.ok) {
+    ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+    void ctx.loadList({ silent: true });
+    return;
+  }
+  const { opId, delayMs } = reply.data;
+  ctx.undoableOps.set(opId, { kind: "bulk", removed: chosen });
+  const undo = async () => {
+    ctx.undoableOps.delete(opId);
+    const undone = await api.mail.undo(opId);
+    if (!undone.ok) return;
+    ctx.setListMessages((list) => {
+      const listed = new Set(list.map(messageKey));
+      return [...list, ...chosen.filter((m) => !listed.has(messageKey(m)))];
+    });
+    ctx.changeTotal(chosen.length);
+    ctx.showToast({ text: ctx.t.undone }, 2000);
+  };
+  ctx.showToast(
+    { text: movedText(ctx.t, action, targets.length, ctx.folders), action: { label: ctx.t.undo, run: () => void undo() } },
+    delayMs,
+  );
+}
+
+/** Marks at once and asks the back end; moves optimistically and offers undo while the back end waits. */
+export function runAction(ctx: ActionContext, action: BulkAction, threads?: Thread[]): Promise<void> {
+  const targets = actionTargets(ctx, threads);
+  if (targets.length === 0) return Promise.resolve();
+  if (action.kind === "seen" || action.kind === "flagged") return mark(ctx, action, targets);
+  return move(ctx, action, targets);
+}
+
+/** Closes the composer at once, then sends; the sending toast offers undo until the back end's delay ends. */
+export async function sendDraft(ctx: ActionContext, draft: Draft): Promise<void> {
+  ctx.setOpenDraft(null);
+  const reply = await api.mail.send(draft);
+  if (!reply.ok) {
+    ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+    ctx.setOpenDraft(draft);
+    return;
+  }
+  const { opId, delayMs } = reply.data;
+  ctx.undoableOps.set(opId, { kind: "send", draft });
+  const undo = async () => {
+    ctx.undoableOps.delete(opId);
+    const undone = await api.mail.undo(opId);
+    if (undone.ok) ctx.setOpenDraft(undone.data.draft ?? draft);
+  };
+  const t = ctx.t;
+  ctx.addToast({ id: opId, kind: "pending", text: t.sendingUndo, action: { label: t.undo, run: () => void undo() } });
+  setTimeout(() => ctx.updateToast(opId, (toast) => ({ ...toast, text: t.sending, action: undefined })), delayMs);
+}
+
+export type CloseMode = "unchanged" | "save" | "discard";
+
+export async function closeComposer(ctx: ActionContext, draft: Draft, mode: CloseMode): Promise<void> {
+  ctx.setOpenDraft(null);
+  if (mode === "unchanged") {
+    // Only the local copy goes: a copy on the server stays as it was.
+    const { serverRef: _kept, ...local } = draft;
+    void api.drafts.discard(local);
+    return;
+  }
+  if (mode === "discard") {
+    await api.drafts.discard(draft);
+    ctx.showToast({ text: ctx.t.draftDiscarded });
+  } else {
+    const reply = await api.drafts.saveServer(draft);
+    if (reply.ok) ctx.showToast({ text: ctx.t.draftSaved });
+    else ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+  }
+  if (ctx.folderKind === "drafts") void ctx.loadList({ silent: true });
+  ctx.loadFolders(draft.accountId);
+}

@@ -1,0 +1,83 @@
+import type { Account, Draft, MailEvent, MessageRef, MessageSummary, SpecialUse } from "../../api";
+import type { UiTexts } from "../../texts";
+import type { Toast } from "../toasts/useToasts";
+
+/** An operation the back end still holds for its undo window. */
+export type UndoableOp =
+  | { kind: "bulk"; removed: MessageSummary[] }
+  | { kind: "send"; draft: Draft };
+
+export interface EventContext {
+  accounts: Account[];
+  accountId: string;
+  currentFolder: string | null;
+  searchText: string;
+  folderKind: SpecialUse | undefined;
+  t: UiTexts;
+  undoableOps: Map<string, UndoableOp>;
+  loadFolders: (accountId: string) => void;
+  loadAllFolders: () => void;
+  loadList: (options?: { silent?: boolean }) => Promise<void>;
+  showToast: (toast: Omit<Toast, "id">, lifetime?: number) => string;
+  dismissToast: (id: string) => void;
+  openDraft: (draft: Draft) => void;
+  composeNew: () => void;
+  openSettings: () => void;
+  /** Shows the message's folder (reloading it silently when it is already shown) and opens it once listed. */
+  openMessage: (ref: MessageRef, showsFolder: boolean) => void;
+}
+
+function showsFolder(ctx: EventContext, accountId: string, folder: string): boolean {
+  if (ctx.currentFolder === null) return folder === "INBOX";
+  return accountId === ctx.accountId && folder === ctx.currentFolder;
+}
+
+/** The main view's reaction to one "mail-event" payload, against its current state. */
+export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
+  const { t } = ctx;
+  switch (event.type) {
+    case "folderChanged":
+    case "newMail":
+      ctx.loadFolders(event.accountId);
+      if (ctx.searchText === "" && showsFolder(ctx, event.accountId, event.folder)) void ctx.loadList({ silent: true });
+      return;
+    case "openMessage":
+      ctx.openMessage(event.ref, showsFolder(ctx, event.ref.accountId, event.ref.folder));
+      return;
+    case "opDone": {
+      const op = ctx.undoableOps.get(event.opId);
+      ctx.undoableOps.delete(event.opId);
+      const errorText = t.errors[event.error ?? "unknown"];
+      if (event.kind === "send") {
+        ctx.dismissToast(event.opId);
+        if (event.ok) {
+          ctx.showToast({ text: t.sent });
+          ctx.loadAllFolders();
+          if (ctx.folderKind === "sent" || ctx.folderKind === "drafts") void ctx.loadList({ silent: true });
+        } else {
+          const draft = op?.kind === "send" ? op.draft : undefined;
+          ctx.showToast(
+            {
+              text: `${t.sendFailed}: ${errorText}`,
+              kind: "error",
+              action: draft ? { label: t.retry, run: () => ctx.openDraft(draft) } : undefined,
+            },
+            0,
+          );
+        }
+      } else if (event.ok) {
+        ctx.loadAllFolders();
+      } else {
+        ctx.showToast({ text: errorText, kind: "error" });
+        void ctx.loadList({ silent: true });
+      }
+      return;
+    }
+    case "command":
+      if (event.command === "compose") ctx.composeNew();
+      else ctx.openSettings();
+      return;
+    default:
+      return;
+  }
+}

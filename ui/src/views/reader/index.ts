@@ -1,0 +1,4 @@
+export { Reader, type ReaderProps } from "./Reader";
+export { HtmlBody, TextBody } from "./Bodies";
+export { loadedDetail, type DetailEntry } from "./folding";
+export type { AttachmentMode } from "./AttachmentStrip";

@@ -1,0 +1,56 @@
+import { CircleAlert, CircleCheck, LoaderCircle } from "lucide-react";
+import { useTexts } from "../../texts";
+import type { Toast } from "./useToasts";
+
+function ToastIcon({ kind }: { kind: Toast["kind"] }) {
+  if (kind === "error") return <CircleAlert size={15} className="shrink-0 text-cherry" aria-hidden="true" />;
+  if (kind === "pending")
+    return <LoaderCircle size={15} className="shrink-0 animate-spin opacity-70" aria-hidden="true" />;
+  return <CircleCheck size={15} className="shrink-0 opacity-70" aria-hidden="true" />;
+}
+
+export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
+  const { t } = useTexts();
+  return (
+    <div
+      aria-live="polite"
+      className="pointer-events-none fixed left-1/2 z-40 flex -translate-x-1/2 flex-col items-center"
+      style={{ bottom: 24, gap: 8 }}
+    >
+      {toasts.map((toast) => (
+        <div
+          key={toast.id}
+          role="status"
+          className="pointer-events-auto flex items-center rounded-full bg-ink text-paper text-caption shadow-lift"
+          style={{ minWidth: 280, padding: "8px 8px 8px 20px", gap: 12 }}
+        >
+          <ToastIcon kind={toast.kind} />
+          <span className="flex-1">{toast.text}</span>
+          {toast.action ? (
+            <button
+              type="button"
+              className="rounded-full font-medium bg-paper/15 hover:bg-paper/25"
+              style={{ height: 32, padding: "0 14px" }}
+              onClick={() => {
+                toast.action!.run();
+                onDismiss(toast.id);
+              }}
+            >
+              {toast.action.label}
+            </button>
+          ) : (
+            <button
+              type="button"
+              aria-label={t.close}
+              className="flex items-center justify-center rounded-full hover:bg-paper/15"
+              style={{ width: 32, height: 32 }}
+              onClick={() => onDismiss(toast.id)}
+            >
+              ×
+            </button>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,90 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TextsContext, uiTexts } from "../../texts";
+import { ToastStack } from "./ToastStack";
+import { type Toast, useToasts } from "./useToasts";
+
+let toasts: ReturnType<typeof useToasts>;
+
+function Harness() {
+  toasts = useToasts();
+  return (
+    <TextsContext.Provider value={{ t: uiTexts.en, locale: "en-GB" }}>
+      <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismissToast} />
+    </TextsContext.Provider>
+  );
+}
+
+const shown = () => screen.queryAllByRole("status").map((s) => s.textContent);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  render(<Harness />);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("toast stack", () => {
+  it("keeps the three newest in order; a fourth pushes out the oldest, sticky ones included", () => {
+    act(() => {
+      toasts.showToast({ text: "one" }, 0);
+      toasts.showToast({ text: "two" });
+      toasts.showToast({ text: "three" });
+    });
+    expect(shown()).toEqual(["one×", "two×", "three×"]);
+    act(() => void toasts.showToast({ text: "four" }));
+    expect(shown()).toEqual(["two×", "three×", "four×"]);
+  });
+
+  it("removes a toast after its lifetime; a timer of a pushed-out or dismissed toast changes nothing", () => {
+    let first = "";
+    act(() => {
+      first = toasts.showToast({ text: "a" }, 1000);
+      toasts.showToast({ text: "b" }, 0);
+      toasts.showToast({ text: "c" }, 0);
+      toasts.showToast({ text: "d" }, 0);
+    });
+    expect(shown()).toEqual(["b×", "c×", "d×"]);
+    // The pushed-out toast's id must not take another toast with it.
+    act(() => vi.advanceTimersByTime(1000));
+    expect(shown()).toEqual(["b×", "c×", "d×"]);
+    act(() => toasts.dismissToast(first));
+    expect(shown()).toEqual(["b×", "c×", "d×"]);
+    act(() => void toasts.showToast({ text: "e" }, 4000));
+    act(() => vi.advanceTimersByTime(3999));
+    expect(shown()).toContain("e×");
+    act(() => vi.advanceTimersByTime(1));
+    expect(shown()).toEqual(["c×", "d×"]);
+  });
+
+  it("runs an action once and removes its toast; the close button only removes", () => {
+    const run = vi.fn();
+    act(() => {
+      toasts.showToast({ text: "moved", action: { label: "Undo", run } }, 0);
+      toasts.showToast({ text: "oops", kind: "error" }, 0);
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(shown()).toEqual(["oops×"]);
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: "Close" }));
+    expect(shown()).toEqual([]);
+  });
+
+  it("changes a shown toast in place and never brings a pushed-out one back", () => {
+    const sending: Toast = { id: "op1", text: "Sending in 5 seconds", kind: "pending", action: { label: "Undo", run: () => {} } };
+    act(() => toasts.addToast(sending));
+    expect(screen.getByRole("button", { name: "Undo" })).toBeTruthy();
+    act(() => toasts.updateToast("op1", (t) => ({ ...t, text: "Sending …", action: undefined })));
+    expect(shown()).toEqual(["Sending …×"]);
+    act(() => {
+      toasts.showToast({ text: "x" }, 0);
+      toasts.showToast({ text: "y" }, 0);
+      toasts.showToast({ text: "z" }, 0);
+    });
+    act(() => toasts.updateToast("op1", (t) => ({ ...t, text: "again" })));
+    expect(shown()).toEqual(["x×", "y×", "z×"]);
+  });
+});
