@@ -1,0 +1,11 @@
+#include "lib/mail_engine_hooks.hpp"
+
+namespace tw {
+
+MailEngineHooks mail_engine_hooks() {
+  MailEngineHooks hooks;
+  hooks.start_watchers = [] {};
+  return hooks;
+}
+
+}  // namespace tw
