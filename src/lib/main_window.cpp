@@ -47,13 +47,17 @@ void open_external(Desktop& desktop, std::string_view url) {
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (uri == nullptr) return;
   const std::string scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  // A web address needs a host a browser can look up.
+  const bool plausible_host = host != nullptr && host[0] != '\0' &&
+                              std::string_view(host).find_first_of(" \t\r\n\\<>^|") == std::string_view::npos;
   gchar* serialised = g_uri_to_string(uri);
   const std::string again = serialised != nullptr ? serialised : "";
   g_free(serialised);
   g_uri_unref(uri);
   if (scheme == "mailto") {
     queue_mailto(desktop, again);
-  } else if (scheme == "http" || scheme == "https") {
+  } else if ((scheme == "http" || scheme == "https") && plausible_host) {
     desktop.open_url(again);
   }
 }
