@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "async/blocking_pool.hpp"
+#include "commands/mail_engine.hpp"
 #include "commands/shell.hpp"
 #include "platform/invoke.hpp"
 #include "secrets/credential_store.hpp"
@@ -16,6 +17,7 @@ struct CommandServices {
   // The runtime every command task runs on.
   boost::asio::any_io_executor executor;
   std::shared_ptr<Shell> shell;
+  std::shared_ptr<MailEngine> engine;
   // Where account passwords are kept; credential calls run on `blocking`.
   std::shared_ptr<CredentialStore> credentials;
   BlockingPool* blocking = &BlockingPool::shared();

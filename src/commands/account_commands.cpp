@@ -1,0 +1,122 @@
+// The five account commands keep accounts.json, the credential store and
+// the engine's per-account machinery (pooled session, watcher, cache) in
+// step. Credentials are proven against both servers before anything is
+// stored, and ACCOUNTS_LOCK is held only across load, change and save.
+
+#include <mutex>
+#include <utility>
+
+#include "accounts/account_store.hpp"
+#include "commands/handlers.hpp"
+#include "records/unicode.hpp"
+#include "secrets/credential_store.hpp"
+
+namespace tw::commands {
+namespace {
+
+// Running connections must never keep old credentials or server settings.
+Task<void> restart_account(const CommandServices& services, const std::string& id) {
+  services.engine->stop_watcher(id);
+  co_await services.engine->drop_session(id);
+  services.engine->start_watchers();
+}
+
+const Account* find_by_email(const std::vector<Account>& accounts, std::string_view email) {
+  for (const auto& account : accounts)
+    if (account.email == email) return &account;
+  return nullptr;
+}
+
+}  // namespace
+
+Task<Result<std::vector<Account>>> accounts_list(const CommandServices&) {
+  co_return load_accounts();
+}
+
+Task<Result<Account>> accounts_add(const CommandServices& services, AccountInput input) {
+  auto verified = co_await services.engine->verify_account(input);
+  if (!verified) co_return std::move(verified).error();
+
+  const std::string email = trim_and_lower(input.email);
+  std::optional<Account> known;
+  {
+    const auto accounts = load_accounts();
+    if (const Account* found = find_by_email(accounts, email)) known = *found;
+  }
+  const std::string id = known ? known->id : new_uuid();
+
+  auto stored = co_await store_password(*services.credentials, *services.blocking, id, input.password);
+  if (!stored) co_return std::move(stored).error();
+
+  Account record;
+  {
+    std::lock_guard guard(ACCOUNTS_LOCK);
+    auto accounts = load_accounts();
+    std::string name(trim_white_space(input.name));
+    if (name.empty()) name = known ? known->name : email;
+    if (known) {
+      record = *known;
+      record.name = std::move(name);
+      record.server = input.server;
+    } else {
+      record.id = id;
+      record.name = std::move(name);
+      record.email = email;
+      record.server = input.server;
+      record.color = std::string(palette_color(accounts.size()));
+    }
+    bool replaced = false;
+    for (auto& account : accounts) {
+      if (account.id == id) {
+        account = record;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) accounts.push_back(record);
+    auto saved = save_accounts(accounts);
+    if (!saved) co_return std::move(saved).error();
+  }
+
+  co_await restart_account(services, id);
+  co_return record;
+}
+
+Task<Result<Account>> accounts_update(const CommandServices&, std::string id, AccountUpdate patch) {
+  co_return update_account(id, patch);
+}
+
+Task<Result<bool>> accounts_set_password(const CommandServices& services, std::string id, std::string password) {
+  auto account = find_account(id);
+  if (!account) co_return std::move(account).error();
+
+  AccountInput input{account->name, account->email, password, account->server};
+  auto verified = co_await services.engine->verify_account(std::move(input));
+  if (!verified) co_return std::move(verified).error();
+
+  auto stored = co_await store_password(*services.credentials, *services.blocking, id, std::move(password));
+  if (!stored) co_return std::move(stored).error();
+
+  co_await restart_account(services, id);
+  co_return true;
+}
+
+Task<Result<bool>> accounts_remove(const CommandServices& services, std::string id) {
+  // Background activity is silenced first, then the records go in the
+  // order accounts.json, credential entry, cache; a failed step stops there.
+  services.engine->stop_watcher(id);
+  co_await services.engine->drop_session(id);
+  {
+    std::lock_guard guard(ACCOUNTS_LOCK);
+    auto accounts = load_accounts();
+    std::erase_if(accounts, [&](const Account& account) { return account.id == id; });
+    auto saved = save_accounts(accounts);
+    if (!saved) co_return std::move(saved).error();
+  }
+  auto deleted = co_await credential_delete(*services.credentials, *services.blocking, id);
+  if (!deleted) co_return std::move(deleted).error();
+  services.engine->remove_account_cache(id);
+  co_return true;
+}
+
+}  // namespace tw::commands

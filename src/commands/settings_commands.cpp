@@ -1,0 +1,37 @@
+// Preferences and the standing as the desktop's mail program. None of these
+// commands reports a failure: each failure is one diagnostic line, and the
+// answer carries the current state.
+
+#include "commands/handlers.hpp"
+#include "store/diagnostic.hpp"
+#include "store/settings_file.hpp"
+
+namespace tw::commands {
+
+Task<Settings> settings_get(const CommandServices&) {
+  co_return load_settings();
+}
+
+Task<Settings> settings_set(const CommandServices& services, SettingsPatch patch) {
+  if (patch.autostart) {
+    if (auto error = services.shell->set_start_at_login(*patch.autostart)) log_line("[autostart] ", *error);
+  }
+  Settings merged = apply_settings_patch(patch);
+  services.shell->apply_window_theme(merged.theme);
+  co_return merged;
+}
+
+Task<bool> is_default_mail_client(const CommandServices& services) {
+  co_return services.shell->is_default_mail_client();
+}
+
+Task<bool> make_default_mail_client(const CommandServices& services) {
+  if (auto error = services.shell->register_mail_client()) {
+    log_line("[default] ", *error);
+    co_return false;
+  }
+  if (!services.shell->is_default_mail_client()) services.shell->offer_default_mail_client();
+  co_return services.shell->is_default_mail_client();
+}
+
+}  // namespace tw::commands

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "accounts/account_store.hpp"
+#include "commands/command_fixture.hpp"
+#include "records/records.hpp"
+
+namespace tw::testing {
+namespace {
+
+bool is_uuid_v4(const std::string& text) {
+  if (text.size() != 36 || text[14] != '4' || std::string_view("89ab").find(text[19]) == std::string_view::npos)
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (text[i] == '-')) return false;
+    if (!dash && std::string_view("0123456789abcdef").find(text[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+class AccountCommandsTest : public CommandTest {
+ protected:
+  static std::string input(const std::string& name, const std::string& email, const std::string& password = "pw",
+                           const std::string& host = "imap.example") {
+    return R"({"input":{"name":")" + name + R"(","email":")" + email + R"(","password":")" + password +
+           R"(","server":{"imapHost":")" + host +
+           R"(","imapPort":993,"imapSecurity":"tls","smtpHost":"smtp.example","smtpPort":465,"smtpSecurity":"tls"}}})";
+  }
+
+  Account add(const std::string& name, const std::string& email, const std::string& password = "pw",
+              const std::string& host = "imap.example") {
+    const Reply reply = call("accounts_add", input(name, email, password, host));
+    EXPECT_TRUE(reply.resolved);
+    EXPECT_TRUE(reply.text.starts_with(R"({"ok":true,"data":)")) << reply.text;
+    const auto accounts = load_accounts();
+    EXPECT_FALSE(accounts.empty());
+    for (const auto& account : accounts)
+      if (reply.text.find("\"id\":\"" + account.id + "\"") != std::string::npos) return account;
+    ADD_FAILURE() << "the reply names no stored account: " << reply.text;
+    return {};
+  }
+
+  std::optional<std::string> password_of(const std::string& id) {
+    auto secret = harness.credentials->read_secret(id);
+    return secret ? *secret : std::nullopt;
+  }
+
+  std::filesystem::path accounts_file() const { return scratch.path() / "data" / "accounts.json"; }
+};
+
+TEST_F(AccountCommandsTest, AFailedVerificationStoresNothing) {
+  engine.verify_answer = command_error_new(ErrorCode::auth, "[AUTHENTICATIONFAILED] no");
+  EXPECT_EQ(call("accounts_add", input("A", "a@example.org")),
+            resolved(R"({"ok":false,"error":"auth","detail":"[AUTHENTICATIONFAILED] no"})"));
+  EXPECT_FALSE(std::filesystem::exists(accounts_file()));
+  EXPECT_EQ(static_cast<MemoryCredentialStore&>(*harness.credentials).size(), 0u);
+  EXPECT_EQ(engine.calls(), std::vector<std::string>{"verify_account"});
+}
+
+TEST_F(AccountCommandsTest, ANewAccountIsVerifiedAsGivenThenStoredAndStarted) {
+  const Account account = add("  Ann  ", "  Ann@Example.ORG ", "secret");
+  EXPECT_EQ(engine.last_verified->email, "  Ann@Example.ORG ");
+  EXPECT_TRUE(is_uuid_v4(account.id)) << account.id;
+  EXPECT_EQ(account.name, "Ann");
+  EXPECT_EQ(account.email, "ann@example.org");
+  EXPECT_EQ(account.color, "#e0195a");
+  EXPECT_EQ(account.signature, "");
+  EXPECT_TRUE(account.aliases.empty());
+  EXPECT_TRUE(account.notify);
+  EXPECT_EQ(password_of(account.id), "secret");
+  EXPECT_EQ(engine.calls(), (std::vector<std::string>{"verify_account", "stop_watcher " + account.id,
+                                                      "drop_session " + account.id, "start_watchers"}));
+}
+
+TEST_F(AccountCommandsTest, TheSameAddressInOtherCaseUpdatesTheSameAccount) {
+  const Account first = add("Ann", "ann@example.org", "old");
+  ASSERT_TRUE(call("accounts_update", R"({"id":")" + first.id +
+                                          R"(","patch":{"signature":"-- Ann","notify":false,"color":"#123456",
+                                          "aliases":[{"name":"Sales","address":"sales@example.org"}]}})")
+                  .resolved);
+  const Account again = add("", "  ANN@example.org ", "new", "imap2.example");
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.name, "Ann");  // a blank name keeps the stored one
+  EXPECT_EQ(again.server.imapHost, "imap2.example");
+  EXPECT_EQ(again.signature, "-- Ann");
+  EXPECT_EQ(again.color, "#123456");
+  EXPECT_FALSE(again.notify);
+  ASSERT_EQ(again.aliases.size(), 1u);
+  EXPECT_EQ(load_accounts().size(), 1u);
+  EXPECT_EQ(password_of(first.id), "new");
+}
+
+TEST_F(AccountCommandsTest, ABlankNameGivesANewAccountItsAddress) {
+  EXPECT_EQ(add(" ", "Bob@Example.org").name, "bob@example.org");
+}
+
+TEST_F(AccountCommandsTest, NewAccountsTakeThePaletteInTurn) {
+  std::vector<std::string> colors;
+  for (int i = 1; i <= 8; ++i) colors.push_back(add("", "user" + std::to_string(i) + "@example.org").color);
+  EXPECT_EQ(colors[0], "#e0195a");
+  EXPECT_EQ(colors[1], "#2563eb");
+  EXPECT_EQ(colors[6], "#e0195a");
+  EXPECT_EQ(colors[7], "#2563eb");
+}
+
+TEST_F(AccountCommandsTest, SetPasswordVerifiesWithTheStoredSettings) {
+  EXPECT_EQ(call("accounts_set_password", R"({"id":"nobody","password":"x"})"),
+            resolved(R"({"ok":false,"error":"noAccount"})"));
+  EXPECT_TRUE(engine.calls().empty());
+
+  const Account account = add("Ann", "ann@example.org", "old", "imap.stored");
+  engine.log.clear();
+  engine.verify_answer = command_error_new(ErrorCode::smtpAuth, "535 no");
+  EXPECT_EQ(call("accounts_set_password", R"({"id":")" + account.id + R"(","password":"wrong"})"),
+            resolved(R"({"ok":false,"error":"smtpAuth","detail":"535 no"})"));
+  EXPECT_EQ(password_of(account.id), "old");
+
+  engine.verify_answer = {};
+  EXPECT_EQ(call("accounts_set_password", R"({"id":")" + account.id + R"(","password":"right"})"),
+            resolved(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(engine.last_verified->server.imapHost, "imap.stored");
+  EXPECT_EQ(engine.last_verified->password, "right");
+  EXPECT_EQ(password_of(account.id), "right");
+  EXPECT_EQ(engine.calls().back(), "start_watchers");
+}
+
+TEST_F(AccountCommandsTest, RemovalSilencesFirstThenDeletesInOrder) {
+  const Account keep = add("Keep", "keep@example.org");
+  const Account gone = add("Gone", "gone@example.org");
+  engine.log.clear();
+  EXPECT_EQ(call("accounts_remove", R"({"id":")" + gone.id + R"("})"), resolved(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(engine.calls(), (std::vector<std::string>{"stop_watcher " + gone.id, "drop_session " + gone.id,
+                                                      "remove_account_cache " + gone.id}));
+  ASSERT_EQ(load_accounts().size(), 1u);
+  EXPECT_EQ(load_accounts()[0].id, keep.id);
+  EXPECT_FALSE(password_of(gone.id));
+
+  // An unknown id runs every step harmlessly.
+  EXPECT_EQ(call("accounts_remove", R"({"id":"nobody"})"), resolved(R"({"ok":true,"data":true})"));
+  // The only account gone: an empty list stays.
+  EXPECT_EQ(call("accounts_remove", R"({"id":")" + keep.id + R"("})"), resolved(R"({"ok":true,"data":true})"));
+  std::ifstream file(accounts_file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "[]");
+}
+
+TEST_F(AccountCommandsTest, AFailedSaveStopsRemovalBeforeTheCredential) {
+  const Account account = add("Ann", "ann@example.org");
+  engine.log.clear();
+  // A folder where the file should be: no rename can replace it.
+  std::filesystem::remove(accounts_file());
+  std::filesystem::create_directories(accounts_file() / "blocker");
+  const Reply reply = call("accounts_remove", R"({"id":")" + account.id + R"("})");
+  EXPECT_TRUE(reply.text.starts_with(R"({"ok":false,"error":"storage","detail":")")) << reply.text;
+  EXPECT_EQ(password_of(account.id), "pw");
+  EXPECT_EQ(engine.calls(), (std::vector<std::string>{"stop_watcher " + account.id, "drop_session " + account.id}));
+}
+
+class FailingDeleteStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read_secret(const std::string&) override { return std::optional<std::string>(); }
+  Result<void> write_secret(const std::string&, std::string_view) override { return {}; }
+  Result<void> delete_secret(const std::string&) override {
+    return command_error_new(ErrorCode::storage, "the keyring is locked");
+  }
+};
+
+TEST_F(AccountCommandsTest, AFailedCredentialDeletionKeepsTheCache) {
+  harness.credentials = std::make_shared<FailingDeleteStore>();
+  const Account account = add("Ann", "ann@example.org");
+  engine.log.clear();
+  EXPECT_EQ(call("accounts_remove", R"({"id":")" + account.id + R"("})"),
+            resolved(R"({"ok":false,"error":"storage","detail":"the keyring is locked"})"));
+  EXPECT_TRUE(load_accounts().empty());
+  EXPECT_EQ(engine.calls(), (std::vector<std::string>{"stop_watcher " + account.id, "drop_session " + account.id}));
+}
+
+}  // namespace
+}  // namespace tw::testing

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/command_fixture.hpp"
+
+namespace tw::testing {
+namespace {
+
+class SettingsCommandsTest : public CommandTest {
+ protected:
+  std::filesystem::path settings_file() const { return scratch.path() / "data" / "settings.json"; }
+  std::string stored() const {
+    std::ifstream file(settings_file());
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+};
+
+constexpr const char* DEFAULTS = R"({"theme":"system","conversations":true,"autostart":false,"closeToTray":true})";
+
+TEST_F(SettingsCommandsTest, WithoutAFileTheDefaultsAnswer) {
+  EXPECT_EQ(call("settings_get"), resolved(DEFAULTS));
+  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(SettingsCommandsTest, AnEmptyPatchWritesTheCurrentValuesAndAppliesTheTheme) {
+  EXPECT_EQ(call("settings_set", R"({"patch":{}})"), resolved(DEFAULTS));
+  EXPECT_EQ(stored(), DEFAULTS);
+  EXPECT_EQ(shell.themes, std::vector<Theme>{Theme::system});
+  EXPECT_TRUE(shell.autostart.empty());
+}
+
+TEST_F(SettingsCommandsTest, APatchChangesOnlyItsFields) {
+  EXPECT_EQ(call("settings_set", R"({"patch":{"theme":"dark","autostart":null}})"),
+            resolved(R"({"theme":"dark","conversations":true,"autostart":false,"closeToTray":true})"));
+  EXPECT_EQ(shell.themes, std::vector<Theme>{Theme::dark});
+  EXPECT_TRUE(shell.autostart.empty());  // null is absent
+  EXPECT_EQ(call("settings_get"), resolved(R"({"theme":"dark","conversations":true,"autostart":false,"closeToTray":true})"));
+}
+
+TEST_F(SettingsCommandsTest, AutostartIsSwitchedFirstAndAFailureOnlyLogged) {
+  shell.autostart_answer = "cannot write the autostart entry";
+  EXPECT_EQ(call("settings_set", R"({"patch":{"autostart":true}})"),
+            resolved(R"({"theme":"system","conversations":true,"autostart":true,"closeToTray":true})"));
+  EXPECT_EQ(shell.autostart, std::vector<bool>{true});
+  EXPECT_EQ(shell.call_log(), (std::vector<std::string>{"set_start_at_login", "apply_window_theme"}));
+}
+
+TEST_F(SettingsCommandsTest, AnUndecodablePatchNeverReachesTheHandler) {
+  EXPECT_FALSE(call("settings_set", R"({"patch":{"theme":"blue"}})").resolved);
+  EXPECT_TRUE(shell.call_log().empty());
+  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+struct DefaultClientCase {
+  const char* name;
+  bool is_default;
+  bool becomes_default;
+  ShellError register_answer;
+  const char* reply;
+  std::vector<std::string> calls;
+};
+
+TEST_F(SettingsCommandsTest, MakeDefaultMailClient) {
+  const DefaultClientCase cases[] = {
+      {"already the default", true, false, std::nullopt, "true",
+       {"register_mail_client", "is_default_mail_client", "is_default_mail_client"}},
+      {"registration fails", false, false, ShellError("read-only file system"), "false", {"register_mail_client"}},
+      {"chosen when offered", false, true, std::nullopt, "true",
+       {"register_mail_client", "is_default_mail_client", "offer_default_mail_client", "is_default_mail_client"}},
+      {"not chosen", false, false, std::nullopt, "false",
+       {"register_mail_client", "is_default_mail_client", "offer_default_mail_client", "is_default_mail_client"}},
+  };
+  for (const auto& c : cases) {
+    Harness fresh;
+    fresh.shell->is_default = c.is_default;
+    fresh.shell->becomes_default_when_offered = c.becomes_default;
+    fresh.shell->register_answer = c.register_answer;
+    EXPECT_EQ(fresh.call("make_default_mail_client"), resolved(c.reply)) << c.name;
+    EXPECT_EQ(fresh.shell->call_log(), c.calls) << c.name;
+  }
+  shell.is_default = true;
+  EXPECT_EQ(call("is_default_mail_client"), resolved("true"));
+}
+
+}  // namespace
+}  // namespace tw::testing
