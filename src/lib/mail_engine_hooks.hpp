@@ -3,7 +3,9 @@
 // and the flush, stop and drop of the quit sequence.
 
 #include <functional>
+#include <memory>
 
+#include "commands/mail_engine.hpp"
 #include "lib/exit_guard.hpp"
 
 namespace tw {
@@ -13,6 +15,8 @@ struct MailEngineHooks {
   QuitSteps quit;
 };
 
-MailEngineHooks mail_engine_hooks();
+// Over the engine the commands use: every account of accounts.json has its
+// watcher stopped and its pooled session dropped, one after the other.
+MailEngineHooks mail_engine_hooks(std::shared_ptr<MailEngine> engine);
 
 }  // namespace tw

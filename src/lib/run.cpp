@@ -30,6 +30,7 @@
 #include "platform/notifications.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
+#include "secrets/secret_service_store.hpp"
 #include "sinks/event_sinks.hpp"
 #include "store/data_dir.hpp"
 
@@ -103,7 +104,9 @@ int run(int argc, char** argv) {
 
   ShellFlags& flags = shell_flags();
   auto desktop = std::make_shared<AppDesktop>();
-  const MailEngineHooks engine = mail_engine_hooks();
+  auto credentials = std::make_shared<SecretServiceStore>();
+  const std::shared_ptr<MailEngine> mail = make_mail_engine(credentials, BlockingPool::shared());
+  const MailEngineHooks engine = mail_engine_hooks(mail);
 
   ShellHooks hooks;
   hooks.navigation = [desktop](const AppShell&, const NavigationRequest& request) {
@@ -126,7 +129,7 @@ int run(int argc, char** argv) {
   Application app(*context, runtime, std::move(hooks), options);
   desktop->attach(app.shell());
 #ifdef TARNWICK_E2E
-  app.set_invoke_handler(make_test_commands(app.shell()));
+  app.set_invoke_handler(make_test_commands(app.shell(), nullptr));
 #endif
   instance->on_second_launch(
       [desktop](SecondLaunch launch) { on_second_instance(*desktop, launch.args, launch.cwd); });
