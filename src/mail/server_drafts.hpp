@@ -1,0 +1,37 @@
+#pragma once
+// Drafts stored in the account's Drafts folder on the server. A save appends
+// a new copy flagged \Draft \Seen, points the draft and its attachments at
+// that copy and deletes the copy it replaces.
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <vector>
+
+#include "mime/attachment_data.hpp"
+#include "records/attachment.hpp"
+#include "records/draft.hpp"
+#include "records/error.hpp"
+#include "records/message.hpp"
+
+namespace tw {
+
+// The draft with serverRef set to the new copy and its attachments re-pointed
+// at it; when the server's UID cannot be learnt, the draft without serverRef
+// and with its attachments as they were. On failure the input is unchanged.
+boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft);
+
+// The bytes of a draft's attachments in list order: files the user picked,
+// read on the blocking pool, or attachments of stored messages, fetched.
+// Entries with neither are skipped; the first failure ends the gathering.
+boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachments(
+    std::vector<OutgoingAttachment> attachments);
+
+// Deletes one stored message for good and drops it from the caches; every
+// failure is swallowed. Nothing happens without a ref.
+boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref);
+
+// The UID in the code of a tagged OK to APPEND ("APPENDUID 38505 3955"), or
+// none for any other code.
+std::optional<std::uint32_t> uid_from_append_code(std::string_view code);
+
+}  // namespace tw

@@ -1,0 +1,125 @@
+#pragma once
+// One pooled IMAP session per account for all foreground mail work.
+//
+// Holding an account's slot is what serialises that account's operations: at
+// most one command exchange per account runs through the pool at a time. A
+// session used in the last 20 seconds is handed out without a word to the
+// server, an older one is probed with NOOP first, and a busy, closed or dead
+// one is replaced by a fresh connect and login. Watchers keep sessions of
+// their own and do not come here.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "async/async_mutex.hpp"
+#include "async/deadline.hpp"
+#include "imap/connect.hpp"
+#include "imap/mailbox.hpp"
+#include "imap/session.hpp"
+#include "records/account.hpp"
+#include "records/error.hpp"
+#include "secrets/credential_store.hpp"
+
+namespace tw {
+
+struct PoolLimits {
+  // A session used this recently is trusted without a probe.
+  Clock::duration reuse = std::chrono::seconds(20);
+  Clock::duration probe = PROBE_LIMIT;
+  Clock::duration logout = LOGOUT_LIMIT;
+  // Connect 15 s, the whole connect and login 30 s, each read and write 60 s.
+  ImapLimits imap;
+};
+
+// One account's place in the pool. It outlives every hold on it and stays in
+// the pool's map for the life of the process, empty once the account is gone.
+struct PoolSlot {
+  AsyncMutex mutex;
+  // Present while a connection is pooled; touched only under `mutex`.
+  std::optional<ImapSession> session;
+};
+
+using PoolSlotHandle = std::shared_ptr<PoolSlot>;
+
+// Exclusive use of an account's pooled session until the hold is dropped (or
+// released). The session stays in the slot afterwards, whatever its owner did
+// with it; the next session_for_account judges it by `busy` and `closed`.
+class SlotHold {
+ public:
+  SlotHold(PoolSlotHandle slot, AsyncMutexGuard guard) : slot_(std::move(slot)), guard_(std::move(guard)) {}
+  SlotHold(SlotHold&&) noexcept = default;
+  SlotHold& operator=(SlotHold&&) noexcept = default;
+
+  // Present for as long as the hold is held.
+  ImapSession& session() const { return *slot_->session; }
+  ImapSession* operator->() const { return &session(); }
+  ImapSession& operator*() const { return session(); }
+
+  bool held() const { return guard_.owns_lock(); }
+  // Gives the slot to the next operation of the account before the hold is
+  // dropped; the session must not be used afterwards.
+  void release() { guard_.unlock(); }
+
+ private:
+  PoolSlotHandle slot_;
+  AsyncMutexGuard guard_;
+};
+
+class SessionPool {
+ public:
+  explicit SessionPool(CredentialStore& credentials, PoolLimits limits = {});
+  SessionPool(const SessionPool&) = delete;
+  SessionPool& operator=(const SessionPool&) = delete;
+
+  // The account's slot, created empty when the map has none. The map's lock
+  // is held only for the lookup, never across a wait.
+  PoolSlotHandle pool_slot(std::string_view account_id);
+
+  // Where reconnects read passwords from; read afresh at every connect and
+  // never kept. Tests of the layers above point it at a memory store.
+  CredentialStore& credentials() const { return *credentials_.load(); }
+  void use_credentials(CredentialStore& store) { credentials_.store(&store); }
+
+  const PoolLimits& limits() const { return limits_; }
+
+ private:
+  std::atomic<CredentialStore*> credentials_;
+  PoolLimits limits_;
+  std::mutex map_lock_;
+  std::map<std::string, PoolSlotHandle, std::less<>> slots_;
+};
+
+// The process-wide pool: the system credential store and the standard limits.
+SessionPool& session_pool();
+
+// A hold on the account's slot with a usable, logged-in session, or why there
+// is none: "noAccount" (looked up in accounts.json before any lock), the
+// password's "storage" error, or the connect and login failure (the slot is
+// then left empty). A failed NOOP probe is not reported: the old connection is
+// closed without LOGOUT and a new one opened.
+boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account_id,
+                                                             SessionPool& pool = session_pool());
+
+// A new logged-in session for the account: its password from the pool's
+// credential store, then connect_with_timeout with its IMAP settings and its
+// e-mail address as the user name. Also used by the watchers.
+boost::asio::awaitable<Result<ImapSession>> open_session(Account account, SessionPool& pool = session_pool());
+
+// Waits for the account's slot (a running operation finishes first), empties
+// it, releases it, then says LOGOUT on the old session within 3 seconds
+// unless it is busy or closed. Never fails.
+boost::asio::awaitable<void> drop_session(std::string account_id, SessionPool& pool = session_pool());
+
+// drop_session for every configured account, one after the other in the
+// order of accounts.json.
+boost::asio::awaitable<void> drop_all_sessions(SessionPool& pool = session_pool());
+
+}  // namespace tw

@@ -1,0 +1,141 @@
+#include "mime/parsed_message.hpp"
+
+#include <strings.h>
+
+#include <utility>
+
+#include "mime/body_lists.hpp"
+#include "imap/text.hpp"
+#include "mime/gmime.hpp"
+#include "mime/html_text.hpp"
+
+namespace tw {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const std::string* find_parameter(const std::vector<MimeParameter>& parameters, std::string_view name) {
+  for (const auto& parameter : parameters) {
+    if (same_name(parameter.name, name)) return &parameter.value;
+  }
+  return nullptr;
+}
+
+void collect_addresses(InternetAddressList* list, std::vector<ParsedAddress>& out, std::size_t depth) {
+  const int count = internet_address_list_length(list);
+  for (int i = 0; i < count; ++i) {
+    InternetAddress* entry = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(entry)) {
+      // Groups do not nest in RFC 5322; one level is all that is walked.
+      if (depth == 0) collect_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), out, 1);
+      continue;
+    }
+    ParsedAddress parsed;
+    if (const char* name = internet_address_get_name(entry); name != nullptr && *name != '\0') {
+      parsed.name = text_from_bytes(name);
+    }
+    if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry));
+      if (addr != nullptr && *addr != '\0') parsed.address = text_from_bytes(addr);
+    }
+    out.push_back(std::move(parsed));
+  }
+}
+
+}  // namespace
+
+const std::string* MimeContentType::parameter(std::string_view name) const {
+  return find_parameter(parameters, name);
+}
+
+const std::string* MimeDisposition::parameter(std::string_view name) const {
+  return find_parameter(parameters, name);
+}
+
+ParsedMessage::ParsedMessage(std::vector<Header> headers, std::vector<MimePart> parts,
+                             std::vector<std::size_t> html_body, std::vector<std::size_t> text_body,
+                             std::vector<std::size_t> attachments)
+    : headers_(std::move(headers)),
+      parts_(std::move(parts)),
+      html_body_(std::move(html_body)),
+      text_body_(std::move(text_body)),
+      attachments_(std::move(attachments)) {}
+
+const ParsedMessage::Header* ParsedMessage::last_header(std::string_view name) const {
+  for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
+    if (same_name(it->name, name)) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> ParsedMessage::header_text(std::string_view name) const {
+  const Header* header = last_header(name);
+  if (header == nullptr) return std::nullopt;
+  mime::ensure_gmime();
+  return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
+}
+
+std::vector<ParsedAddress> ParsedMessage::addresses(std::string_view name) const {
+  std::vector<ParsedAddress> out;
+  const Header* header = last_header(name);
+  if (header == nullptr) return out;
+  mime::ensure_gmime();
+  auto list = mime::adopt(internet_address_list_parse(nullptr, header->raw_value.c_str()));
+  if (list) collect_addresses(list.get(), out, 0);
+  return out;
+}
+
+MessageIdsValue ParsedMessage::message_ids(std::string_view name) const {
+  const Header* header = last_header(name);
+  if (header == nullptr) return std::monostate{};
+  mime::ensure_gmime();
+  std::vector<std::string> ids;
+  if (GMimeReferences* references = g_mime_references_parse(nullptr, header->raw_value.c_str())) {
+    const int count = g_mime_references_length(references);
+    for (int i = 0; i < count; ++i) ids.push_back(text_from_bytes(g_mime_references_get_message_id(references, i)));
+    g_mime_references_free(references);
+  }
+  if (!ids.empty()) return ids;
+  return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
+}
+
+std::optional<std::int64_t> ParsedMessage::date() const {
+  const Header* header = last_header("Date");
+  if (header == nullptr) return std::nullopt;
+  mime::ensure_gmime();
+  GDateTime* date = g_mime_utils_header_decode_date(header->raw_value.c_str());
+  if (date == nullptr) return std::nullopt;
+  const std::int64_t seconds = g_date_time_to_unix(date);
+  g_date_time_unref(date);
+  return seconds;
+}
+
+std::string ParsedMessage::body_text(std::size_t i) const {
+  if (i >= text_body_.size()) return {};
+  const MimePart& part = parts_[text_body_[i]];
+  switch (part.kind) {
+    case BodyKind::text:
+      return part.contents;
+    case BodyKind::html:
+      return html_to_text(part.contents);
+    default:
+      return {};
+  }
+}
+
+Result<ParsedMessage> parse_message(std::string_view raw) {
+  const CommandError unreadable = command_error_new(ErrorCode::unknown, "message not readable");
+  if (raw.size() > mime::MAX_MESSAGE_BYTES) return unreadable;
+  mime::ensure_gmime();
+  auto stream = mime::memory_stream(raw);
+  auto parser = mime::adopt(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  auto message = mime::adopt(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message) return unreadable;
+  return mime::read_message(message.get());
+}
+
+}  // namespace tw

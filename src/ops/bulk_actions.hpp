@@ -1,0 +1,28 @@
+#pragma once
+// What a bulk action does to the selected messages. "seen" and "flagged"
+// change one flag; the moving kinds become, per account and folder, one move
+// into the folder the action names (deleting inside Trash deletes for good).
+// Groups run one after another and the first failure ends the action: the
+// groups before it stay done, the ones after it are not attempted.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "imap/session.hpp"
+#include "records/bulk_action.hpp"
+#include "records/error.hpp"
+#include "records/message.hpp"
+
+namespace tw {
+
+boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action);
+
+// Moves the UIDs of the selected folder to `target`: UID MOVE when the server
+// offers MOVE or IMAP4rev2, else UID COPY followed by the deletion of exactly
+// these UIDs. Nothing is sent for no UIDs.
+boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
+                                               std::string_view target);
+
+}  // namespace tw

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/command_fixture.hpp"
+#include "drafts/local_drafts.hpp"
+#include "records/records.hpp"
+#include "store/clock.hpp"
+
+namespace tw::testing {
+namespace {
+
+class DraftCommandsTest : public CommandTest {
+ protected:
+  static Draft draft(const std::string& id) {
+    Draft d;
+    d.id = id;
+    d.accountId = "acc";
+    d.from = "ann@example.org";
+    d.to = {"bob@example.org"};
+    d.subject = "Hello";
+    d.html = "<p>Hi</p>";
+    d.updatedAt = 1;
+    return d;
+  }
+  static std::string payload(const Draft& d) { return R"({"draft":)" + json::to_json(d) + "}"; }
+  bool stored_locally(const std::string& id) { return std::filesystem::exists(draft_path(id)); }
+};
+
+TEST_F(DraftCommandsTest, SaveLocalStoresWithoutUnchosenFilesAndAnswersNull) {
+  Draft d = draft("d1");
+  d.attachments.push_back(OutgoingAttachment{"passwd", 10, std::string("/etc/passwd"), std::nullopt});
+  const std::int64_t before = unix_millis_now();
+  EXPECT_EQ(call("drafts_save_local", payload(d)), resolved("null"));
+  const auto pending = list_local_drafts();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending[0].attachments.empty());
+  EXPECT_GE(pending[0].updatedAt, before);
+}
+
+TEST_F(DraftCommandsTest, AFailedServerSaveKeepsTheLocalCopy) {
+  engine.server_draft_answer = Result<Draft>(command_error_new(ErrorCode::noFolder, "drafts"));
+  EXPECT_EQ(call("drafts_save_server", payload(draft("d2"))),
+            resolved(R"({"ok":false,"error":"noFolder","detail":"drafts"})"));
+  const auto pending = list_local_drafts();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].subject, "Hello");
+  EXPECT_GT(pending[0].updatedAt, 1);
+}
+
+TEST_F(DraftCommandsTest, ASuccessfulServerSaveRemovesTheLocalCopy) {
+  Draft stored = draft("d3");
+  stored.serverRef = MessageRef{"acc", "Drafts", 12};
+  engine.server_draft_answer = Result<Draft>(stored);
+  EXPECT_EQ(call("drafts_save_server", payload(draft("d3"))),
+            resolved(R"({"ok":true,"data":)" + json::to_json(stored) + "}"));
+  EXPECT_FALSE(stored_locally("d3"));
+  EXPECT_EQ(engine.last_draft->id, "d3");
+}
+
+TEST_F(DraftCommandsTest, DiscardAlwaysAnswersTrue) {
+  call("drafts_save_local", payload(draft("d4")));
+  EXPECT_EQ(call("drafts_discard", payload(draft("d4"))), resolved(R"({"ok":true,"data":true})"));
+  EXPECT_FALSE(stored_locally("d4"));
+  EXPECT_TRUE(engine.calls().empty());  // no serverRef: the server is left alone
+
+  Draft on_server = draft("never-saved");
+  on_server.serverRef = MessageRef{"acc", "Drafts", 99};
+  EXPECT_EQ(call("drafts_discard", payload(on_server)), resolved(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(engine.calls(), std::vector<std::string>{"delete_message 99"});
+}
+
+TEST_F(DraftCommandsTest, OpeningAStoredMessageMakesAnEditableDraft) {
+  OpenedMessage opened;
+  opened.detail.subject = "Re: plans";
+  opened.detail.from = Address{std::string("Ann"), "ann@example.org"};
+  opened.detail.to = {Address{std::string("Doe, John"), "john@example.org"}, Address{std::nullopt, "x@example.org"}};
+  opened.detail.cc = {Address{std::string("Bob"), "bob@example.org"}};
+  opened.detail.text = "body";
+  opened.detail.inReplyTo = "<a@b>";
+  opened.attachments = {{"a.pdf", 10}, {"image.png", 20}};
+  engine.opened_answer = Result<OpenedMessage>(opened);
+
+  const Reply first = call("drafts_open", R"({"message":["acc","Drafts",5]})");
+  const Reply second = call("drafts_open", R"({"message":["acc","Drafts",5]})");
+  const std::string head = R"({"ok":true,"data":{"id":")";
+  ASSERT_TRUE(first.text.starts_with(head)) << first.text;
+  const std::size_t id_end = first.text.find('"', head.size());
+  const std::string id = first.text.substr(head.size(), id_end - head.size());
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(second.text.find(id), std::string::npos);  // a fresh id each time
+
+  const std::string after_id = first.text.substr(id_end);
+  const std::string expected_head =
+      R"(","accountId":"acc","from":"ann@example.org","to":["\"Doe, John\" <john@example.org>","x@example.org"],)"
+      R"("cc":["Bob <bob@example.org>"],"bcc":[],"subject":"Re: plans","html":"","text":"body","inReplyTo":"<a@b>",)"
+      R"("attachments":[{"filename":"a.pdf","size":10,"source":{"accountId":"acc","folder":"Drafts","uid":5,"index":0}},)"
+      R"({"filename":"image.png","size":20,"source":{"accountId":"acc","folder":"Drafts","uid":5,"index":1}}],)"
+      R"("serverRef":{"accountId":"acc","folder":"Drafts","uid":5},"updatedAt":)";
+  EXPECT_TRUE(after_id.starts_with(expected_head)) << after_id;
+  EXPECT_EQ(after_id.find("references"), std::string::npos);
+  EXPECT_EQ(after_id.find("replyToRef"), std::string::npos);
+}
+
+TEST_F(DraftCommandsTest, OpeningWithoutSenderGivesAnEmptyFrom) {
+  engine.opened_answer = Result<OpenedMessage>(OpenedMessage{});
+  const Reply reply = call("drafts_open", R"({"message":["acc","Drafts",5]})");
+  EXPECT_NE(reply.text.find(R"("from":"")"), std::string::npos) << reply.text;
+  engine.opened_answer = Result<OpenedMessage>(command_error_new(ErrorCode::unknown, "message not found"));
+  EXPECT_EQ(call("drafts_open", R"({"message":["acc","Drafts",5]})"),
+            resolved(R"({"ok":false,"error":"unknown","detail":"message not found"})"));
+}
+
+TEST_F(DraftCommandsTest, PendingListsLocalDraftsNewestFirst) {
+  EXPECT_EQ(call("drafts_pending"), resolved("[]"));
+  call("drafts_save_local", payload(draft("older")));
+  call("drafts_save_local", payload(draft("newer")));
+  const auto pending = list_local_drafts();
+  ASSERT_EQ(pending.size(), 2u);
+  const Reply reply = call("drafts_pending");
+  EXPECT_EQ(reply, resolved(json::to_json(pending)));
+}
+
+}  // namespace
+}  // namespace tw::testing

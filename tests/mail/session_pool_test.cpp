@@ -1,0 +1,197 @@
+#include "mail/session_pool.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "async/deadline.hpp"
+#include "mail/mail_fixture.hpp"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class SessionPoolTest : public MailTest {
+ protected:
+  // Takes the account's session, sends `command` on it and notes both steps.
+  boost::asio::awaitable<void> use(SessionPool& pool, std::string id, std::string command,
+                                   std::vector<std::string>& log) {
+    auto hold = co_await session_for_account(id, pool);
+    if (!hold) {
+      log.push_back("error " + format_command_error(hold.error()));
+      co_return;
+    }
+    log.push_back(command + " sent");
+    ImapCommand text;
+    text.add(command);
+    auto outcome = co_await run_command(hold->session(), std::move(text));
+    log.push_back(command + (outcome ? " ok" : " failed"));
+  }
+};
+
+TEST_F(SessionPoolTest, ConcurrentOperationsOfOneAccountTakeTurnsOnOneConnectionWithoutProbing) {
+  FakeServer server({login_script() + R"(
+    C: c4 CHECK
+    W: 100
+    S: c4 OK first
+    C: c5 EXPUNGE
+    S: c5 OK second
+  )"},
+                    fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  spawn(use(pool, "a1", "CHECK", log));
+  spawn(use(pool, "a1", "EXPUNGE", log));
+  drive();
+  EXPECT_THAT(log, ElementsAre("CHECK sent", "CHECK ok", "EXPUNGE sent", "EXPUNGE ok"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(SessionPoolTest, AnIdleSessionIsProbedWithNoopAndKeptWhenItAnswers) {
+  FakeServer server({login_script() + R"(
+    C: c4 CHECK
+    S: c4 OK
+    C: c5 NOOP
+    S: c5 OK still here
+    C: c6 CHECK
+    S: c6 OK
+  )"},
+                    fake_tls());
+  add_fake_account(server);
+  PoolLimits limits = short_limits();
+  limits.reuse = 0s;
+  SessionPool pool(credentials_, limits);
+  std::vector<std::string> log;
+  run(use(pool, "a1", "CHECK", log));
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_THAT(log, ElementsAre("CHECK sent", "CHECK ok", "CHECK sent", "CHECK ok"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SessionPoolTest, AConnectionTheServerClosedIsReplacedWithoutAnError) {
+  FakeServer server({login_script() + "C: c4 CHECK\nS: c4 OK\nC: c5 NOOP\nX",
+                     login_script() + "C: c4 CHECK\nS: c4 OK"},
+                    fake_tls());
+  add_fake_account(server);
+  PoolLimits limits = short_limits();
+  limits.reuse = 0s;
+  SessionPool pool(credentials_, limits);
+  std::vector<std::string> log;
+  run(use(pool, "a1", "CHECK", log));
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_THAT(log, ElementsAre("CHECK sent", "CHECK ok", "CHECK sent", "CHECK ok"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SessionPoolTest, ABusySessionIsReplacedWithoutAProbe) {
+  FakeServer server({login_script() + "C: c4 CHECK\nW: 300", login_script() + "C: c4 CHECK\nS: c4 OK"},
+                    fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  run([&]() -> boost::asio::awaitable<void> {
+    auto hold = co_await session_for_account("a1", pool);
+    EXPECT_TRUE(hold.ok());
+    if (!hold) co_return;
+    ImapCommand command;
+    command.add("CHECK");
+    // The operation gives up in mid-command, as one whose task was aborted.
+    auto exchange = run_command(hold->session(), std::move(command));
+    auto outcome = co_await with_deadline(50ms, std::move(exchange));
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(hold->session().busy);
+  }());
+  std::vector<std::string> log;
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_THAT(log, ElementsAre("CHECK sent", "CHECK ok"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SessionPoolTest, AWrongPasswordGivesAuthAndLeavesTheSlotEmpty) {
+  const std::string refusal =
+      "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\nC: c2 LOGIN \"alice@example.test\" "
+      "\"pw\"\nS: c2 NO [AUTHENTICATIONFAILED] Authentication failed.";
+  FakeServer server({refusal, refusal}, fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_FALSE(pool.pool_slot("a1")->session);
+  // The next operation tries again instead of finding a dead session.
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_THAT(log, ElementsAre("error Auth: Authentication failed.", "error Auth: Authentication failed."));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SessionPoolTest, AnUnknownAccountOrMissingPasswordOpensNothing) {
+  FakeServer server(std::vector<std::string>{}, fake_tls());
+  add_fake_account(server, "known");
+  static_cast<void>(credentials_.delete_secret("known"));
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  run(use(pool, "unknown", "CHECK", log));
+  run(use(pool, "known", "CHECK", log));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "error NoAccount");
+  EXPECT_EQ(log[1].rfind("error Auth", 0), 0u) << log[1];
+  EXPECT_THAT(server.finish(), IsEmpty());
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST_F(SessionPoolTest, DropSessionFreesTheSlotBeforeItSaysLogout) {
+  FakeServer server({login_script() + R"(
+    C: c4 CHECK
+    S: c4 OK
+    C: c5 LOGOUT
+    W: 400
+    S: * BYE bye
+    S: c5 OK
+  )",
+                     login_script() + "C: c4 CHECK\nS: c4 OK"},
+                    fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  run(use(pool, "a1", "CHECK", log));
+  auto drop = [&]() -> boost::asio::awaitable<void> {
+    co_await drop_session("a1", pool);
+    log.push_back("dropped");
+  };
+  spawn(drop());
+  spawn(use(pool, "a1", "CHECK", log));
+  drive();
+  EXPECT_THAT(log, ElementsAre("CHECK sent", "CHECK ok", "CHECK sent", "CHECK ok", "dropped"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SessionPoolTest, DropSessionOfAnEmptyOrUnknownSlotDoesNothing) {
+  SessionPool pool(credentials_, short_limits());
+  run(drop_session("never-seen", pool));
+  EXPECT_FALSE(pool.pool_slot("never-seen")->session);
+}
+
+TEST_F(SessionPoolTest, DropAllSessionsLogsOutEveryConfiguredAccount) {
+  const std::string script = login_script() + "C: c4 CHECK\nS: c4 OK\nC: c5 LOGOUT\nS: * BYE bye\nS: c5 OK";
+  FakeServer first({script}, fake_tls());
+  FakeServer second({script}, fake_tls());
+  add_fake_account(first, "a1");
+  add_fake_account(second, "a2");
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  run(use(pool, "a1", "CHECK", log));
+  run(use(pool, "a2", "CHECK", log));
+  run(drop_all_sessions(pool));
+  EXPECT_FALSE(pool.pool_slot("a1")->session);
+  EXPECT_FALSE(pool.pool_slot("a2")->session);
+  EXPECT_THAT(first.finish(), IsEmpty());
+  EXPECT_THAT(second.finish(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tw::test

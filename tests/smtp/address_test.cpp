@@ -1,0 +1,48 @@
+#include "smtp/address.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tw {
+namespace {
+
+TEST(EnvelopeAddress, AcceptsMailboxesAndNamesWhatIsWrongWithTheRest) {
+  struct Case {
+    std::string address;
+    std::optional<std::string_view> problem;
+  };
+  const Case cases[] = {
+      {"alice@tarnwick.test", std::nullopt},
+      {"first.last+tag@sub.example.org", std::nullopt},
+      {"\"john doe\"@example.org", std::nullopt},
+      {"j\xc3\xbcrgen@b\xc3\xbc" "cher.example", std::nullopt},
+      {"user@[127.0.0.1]", std::nullopt},
+      {"user@[IPv6:::1]", std::nullopt},
+      {"a@b@c.test", "Invalid email user"},
+      {"no-at-sign", "Missing domain or user"},
+      {"@example.org", "Missing domain or user"},
+      {"user@", "Missing domain or user"},
+      {"", "Missing domain or user"},
+      {"a<b@example.org", "Unbalanced angle bracket"},
+      {"a@example.org> SIZE=1", "Unbalanced angle bracket"},
+      {"a b@example.org", "Invalid email user"},
+      {".a@example.org", "Invalid email user"},
+      {"a..b@example.org", "Invalid email user"},
+      {"a@exa mple.org", "Invalid email domain"},
+      {"a@-example.org", "Invalid email domain"},
+      {"a@example..org", "Invalid email domain"},
+      {"a@[999.1.1.1]", "Invalid email domain"},
+      {"a@example.org\r\nRCPT TO:<b@example.org>", "Invalid input"},
+      {std::string("a\0b@example.org", 15), "Invalid input"},
+      {"a\xff@example.org", "Invalid input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(envelope_address_problem(c.address), c.problem);
+  }
+}
+
+}  // namespace
+}  // namespace tw

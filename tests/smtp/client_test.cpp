@@ -1,0 +1,264 @@
+#include "smtp/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imap/imap_fixture.hpp"
+#include "net/test_pki.hpp"
+#include "support/fake_server.hpp"
+#include "support/line_client.hpp"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::IsEmpty;
+
+const char* const PASSWORD = "s3cr3t-pw";
+
+// The fake server's certificate, signed by the throw-away CA the client trusts.
+const TlsFiles& server_tls() {
+  static const TlsFiles files = [] {
+    const auto& pki = test_pki();
+    const auto dir = std::filesystem::path(pki.ca_file).parent_path();
+    TlsFiles out{dir / "smtp-server.pem", dir / "smtp-server.key"};
+    std::ofstream(out.cert_file) << pki.server.cert_pem;
+    std::ofstream(out.key_file) << pki.server.key_pem;
+    return out;
+  }();
+  return files;
+}
+
+std::string plain_response(std::string_view user, std::string_view password) {
+  std::string message;
+  message += '\0';
+  message += user;
+  message += '\0';
+  message += password;
+  return base64(message);
+}
+
+const std::string GREET_AND_PLAIN = "S: 220 fake ESMTP\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH LOGIN PLAIN\n"
+                                    "C: AUTH PLAIN " + plain_response("alice", PASSWORD) + "\nS: 235 ok\n";
+
+class SmtpClientTest : public ImapTest {
+ protected:
+  void SetUp() override { server_tls(); }
+
+  SmtpTransport transport_to(const FakeServer& server, Security security) {
+    ServerSettings settings;
+    settings.smtpHost = " localhost ";
+    settings.smtpPort = server.port();
+    settings.smtpSecurity = security;
+    auto made = smtp_transport(settings, "alice", PASSWORD);
+    EXPECT_TRUE(made.ok());
+    made->limits = {2s, 2s};
+    return std::move(made).value();
+  }
+
+  SmtpResult<void> send(const SmtpTransport& transport, SmtpEnvelope envelope, std::string message) {
+    return run(smtp_send_raw(transport, envelope, std::move(message)));
+  }
+
+  SmtpResult<SmtpConnection> open(const SmtpTransport& transport) { return run(SmtpConnection::open(transport)); }
+};
+
+TEST_F(SmtpClientTest, SubmitsOverImplicitTlsWithPlainAndStuffsDots) {
+  FakeServer server({GREET_AND_PLAIN + R"(
+    C: MAIL FROM:<alice@tarnwick.test>
+    S: 250 ok
+    C: RCPT TO:<bob@tarnwick.test>
+    S: 250 ok
+    C: RCPT TO:<carol@example.org>
+    S: 250 ok
+    C: DATA
+    S: 354 go ahead
+    C: Subject: dots
+    C:
+    C: ..
+    C: ..leading
+    C: inner.dot
+    C: bare lf
+    C: .
+    S: 250 queued
+    C: QUIT
+    S: 221 bye
+  )"},
+                    {.tls = server_tls(), .tls_from_start = true});
+  auto sent = send(transport_to(server, Security::tls), {"alice@tarnwick.test", {"bob@tarnwick.test", "carol@example.org"}},
+                   "Subject: dots\r\n\r\n.\r\n.leading\r\ninner.dot\nbare lf");
+  EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SmtpClientTest, LogsInWithLoginWhenPlainIsNotOfferedOrCannotCarryTheCredentials) {
+  struct Case {
+    const char* name;
+    const char* mechanisms;
+    std::string user;
+  };
+  const Case cases[] = {
+      {"only LOGIN offered", "250-AUTH LOGIN\nS: 250 SIZE 100", "alice"},
+      {"old AUTH= form", "250 AUTH=LOGIN", "alice"},
+      {"NUL in the user name", "250 AUTH PLAIN LOGIN", std::string("al\0ice", 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({std::string("S: 220-fake\nS: 220 ESMTP\nC: EHLO tarnwick-mail\nS: 250-fake\nS: ") + c.mechanisms +
+                       "\nC: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: " + base64(c.user) +
+                       "\nS: 334 UGFzc3dvcmQ6\nC: " + base64(PASSWORD) + "\nS: 235 ok\nC: NOOP\nS: 250 ok\nC: QUIT\nX"},
+                      {.tls = server_tls(), .tls_from_start = true});
+    auto transport = transport_to(server, Security::tls);
+    transport.user = c.user;
+    auto connection = open(transport);
+    ASSERT_TRUE(connection.ok()) << smtp_error_text(connection.error());
+    auto noop = run(connection->noop());
+    ASSERT_TRUE(noop.ok());
+    EXPECT_EQ(noop->code, 250);
+    EXPECT_TRUE(run(connection->quit()).ok());
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST_F(SmtpClientTest, StartTlsDiscardsPlainBytesAndForgetsThePlainAnnouncement) {
+  // The plain EHLO offers AUTH; the client still upgrades first, ignores the
+  // bytes sent behind the go-ahead and logs in with what TLS's EHLO offers.
+  FakeServer server({R"(
+    S: 220 fake ESMTP
+    C: EHLO tarnwick-mail
+    S: 250-fake
+    S: 250-AUTH PLAIN
+    S: 250 STARTTLS
+    C: STARTTLS
+    R: 220 go ahead\r\n250 injected\r\n
+    T
+    C: EHLO tarnwick-mail
+    S: 250-fake
+    S: 250 AUTH LOGIN
+    C: AUTH LOGIN
+    S: 334 VXNlcm5hbWU6
+    C: YWxpY2U=
+    S: 334 UGFzc3dvcmQ6
+    C: )" + base64(PASSWORD) + R"(
+    S: 235 ok
+    C: QUIT
+    S: 221 bye
+  )"},
+                    {.tls = server_tls()});
+  auto connection = open(transport_to(server, Security::starttls));
+  ASSERT_TRUE(connection.ok()) << smtp_error_text(connection.error());
+  EXPECT_TRUE(run(connection->quit()).ok());
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SmtpClientTest, FailuresEndTheSessionWithoutSendingCredentialsOrMore) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Security security;
+    std::string text;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"STARTTLS not announced", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH PLAIN LOGIN",
+       Security::starttls, "internal client error: STARTTLS is not supported on this server", ErrorCode::unknown},
+      {"STARTTLS refused", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 STARTTLS\nC: STARTTLS\nS: 454 4.7.0 not now",
+       Security::starttls, "transient error (454): 4.7.0 not now", ErrorCode::smtpAuth},
+      {"no AUTH at all", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 SIZE 10", Security::tls,
+       "internal client error: No compatible authentication mechanism was found", ErrorCode::unknown},
+      {"only unknown mechanisms", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH CRAM-MD5 XOAUTH2", Security::tls,
+       "internal client error: No compatible authentication mechanism was found", ErrorCode::unknown},
+      {"wrong password", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH PLAIN\nC~: AUTH PLAIN .*\nS: 535-5.7.8 bad\nS: 535 5.7.8 credentials",
+       Security::tls, "permanent error (535): 5.7.8 bad 5.7.8 credentials", ErrorCode::smtpAuth},
+      {"greeting refuses", "S: 554 5.3.2 no service", Security::tls, "permanent error (554): 5.3.2 no service",
+       ErrorCode::smtpRejected},
+      {"greeting malformed", "S: hello there", Security::tls, "response error: invalid reply code",
+       ErrorCode::unreachable},
+      {"code changes in a multi-line reply", "S: 220-fake\nS: 250 fake", Security::tls,
+       "response error: reply code changed within a multi-line reply", ErrorCode::unreachable},
+      {"cut inside a reply", "S: 220 fake\nC: EHLO tarnwick-mail\nR: 250-fake\\r\\n250 AU\nX", Security::tls,
+       "network error: connection closed by the server", ErrorCode::unreachable},
+      {"reply line without end", "R: 220 " + std::string(SMTP_MAX_LINE, 'x'), Security::tls,
+       "response error: reply line too long", ErrorCode::unreachable},
+      {"silent server", "W: 3000", Security::tls, "network error: timed out", ErrorCode::timeout},
+      {"EHLO refused", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 502 5.5.1 unrecognised", Security::tls,
+       "permanent error (502): 5.5.1 unrecognised", ErrorCode::smtpRejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServerOptions options{.tls = server_tls(), .tls_from_start = c.security == Security::tls};
+    FakeServer server({c.script}, options);
+    auto connection = open(transport_to(server, c.security));
+    ASSERT_FALSE(connection.ok());
+    EXPECT_EQ(smtp_error_text(connection.error()), c.text);
+    EXPECT_EQ(classify_smtp_error(connection.error()), command_error_new(c.code, c.text));
+    server.finish();
+  }
+}
+
+TEST_F(SmtpClientTest, RefusalsDuringTheTransactionCarryTheServersReply) {
+  struct Case {
+    const char* name;
+    std::string exchange;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"sender refused", "C: MAIL FROM:<alice@tarnwick.test>\nS: 553 5.1.3 no", "permanent error (553): 5.1.3 no"},
+      {"recipient refused", "C: MAIL FROM:<alice@tarnwick.test>\nS: 250 ok\nC: RCPT TO:<bob@tarnwick.test>\nS: 450 busy",
+       "transient error (450): busy"},
+      {"data refused", "C: MAIL FROM:<alice@tarnwick.test>\nS: 250 ok\nC: RCPT TO:<bob@tarnwick.test>\nS: 250 ok\n"
+                       "C: DATA\nS: 354 go\nC: hi\nC: .\nS: 552 too big",
+       "permanent error (552): too big"},
+      {"DATA refused", "C: MAIL FROM:<alice@tarnwick.test>\nS: 250 ok\nC: RCPT TO:<bob@tarnwick.test>\nS: 250 ok\n"
+                       "C: DATA\nS: 554 no",
+       "permanent error (554): no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({GREET_AND_PLAIN + c.exchange}, {.tls = server_tls(), .tls_from_start = true});
+    auto sent = send(transport_to(server, Security::tls), {"alice@tarnwick.test", {"bob@tarnwick.test"}}, "hi");
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(smtp_error_text(sent.error()), c.text);
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST_F(SmtpClientTest, AddressesThatCouldCarryCommandsNeverReachTheWire) {
+  const SmtpEnvelope envelopes[] = {
+      {"alice@tarnwick.test", {"bob@tarnwick.test>\r\nRSET"}},
+      {"alice@tarnwick.test> SIZE=1", {"bob@tarnwick.test"}},
+      {"alice@tarnwick.test", {}},
+  };
+  for (const auto& envelope : envelopes) {
+    FakeServer server({GREET_AND_PLAIN}, {.tls = server_tls(), .tls_from_start = true});
+    auto sent = send(transport_to(server, Security::tls), envelope, "hi");
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().kind, SmtpErrorKind::client);
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST(SmtpTransport, TrimsTheHostAndRefusesOneThatIsNoName) {
+  ServerSettings settings;
+  settings.smtpHost = "\t mail.example.org \n";
+  settings.smtpPort = 465;
+  auto made = smtp_transport(settings, "alice", "pw");
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made->host, "mail.example.org");
+  EXPECT_EQ(made->port, 465);
+  EXPECT_EQ(made->limits.connect, std::chrono::seconds(60));
+  EXPECT_EQ(made->limits.io, std::chrono::seconds(60));
+
+  settings.smtpHost = "bad host";
+  auto refused = smtp_transport(settings, "alice", "pw");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), command_error_new(ErrorCode::tls, "tls error: invalid dns name"));
+}
+
+}  // namespace
+}  // namespace tw::test
