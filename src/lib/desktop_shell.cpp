@@ -4,6 +4,8 @@
 #include "lib/mailto.hpp"
 #include "lib/main_window.hpp"
 #include "lib/tray_menu.hpp"
+#include "platform/app_context.hpp"
+#include "platform/dialogs.hpp"
 
 namespace tw {
 namespace {
@@ -37,5 +39,28 @@ void DesktopShell::offer_default_mail_client() { (void)tw::make_default_mail_cli
 ShellError DesktopShell::set_start_at_login(bool enabled) {
   return error_text(enabled ? enable_start_at_login() : disable_start_at_login());
 }
+
+}  // namespace tw
+
+namespace tw {
+
+void DesktopShell::choose_files(std::function<void(std::vector<std::string>)> done) {
+  show_open_files_dialog(std::move(done));
+}
+
+void DesktopShell::choose_save_path(SaveFileRequest request, std::function<void(std::optional<std::string>)> done) {
+  show_save_file_dialog(std::move(request.suggested_name), std::move(request.start_folder), std::move(done));
+}
+
+void DesktopShell::confirm(ConfirmRequest request, std::function<void(bool)> done) {
+  show_confirm_dialog(std::string(APP_NAME), std::move(request.text), std::move(request.ok_label),
+                      std::move(request.cancel_label), std::move(done));
+}
+
+void DesktopShell::open_path(std::filesystem::path path, std::function<void(ShellError)> done) {
+  open_with_default_program(std::move(path), std::move(done));
+}
+
+std::optional<std::filesystem::path> DesktopShell::downloads_folder() { return user_downloads_folder(); }
 
 }  // namespace tw

@@ -14,7 +14,9 @@
 #include "async/blocking_pool.hpp"
 #include "async/runtime.hpp"
 #include "files/temp_attachments.hpp"
+#include "commands/command_handler.hpp"
 #include "lib/app_desktop.hpp"
+#include "lib/desktop_shell.hpp"
 #include "lib/default_client.hpp"
 #include "lib/mail_engine_hooks.hpp"
 #include "lib/main_window.hpp"
@@ -128,9 +130,16 @@ int run(int argc, char** argv) {
   Runtime& runtime = Runtime::shared();
   Application app(*context, runtime, std::move(hooks), options);
   desktop->attach(app.shell());
+  CommandServices services;
+  services.executor = runtime.executor();
+  services.shell = std::make_shared<DesktopShell>(desktop, flags);
+  services.credentials = credentials;
+  services.engine = mail;
+  std::shared_ptr<InvokeHandler> commands = make_command_handler(std::move(services));
 #ifdef TARNWICK_E2E
-  app.set_invoke_handler(make_test_commands(app.shell(), nullptr));
+  commands = make_test_commands(app.shell(), std::move(commands));
 #endif
+  app.set_invoke_handler(std::move(commands));
   instance->on_second_launch(
       [desktop](SecondLaunch launch) { on_second_instance(*desktop, launch.args, launch.cwd); });
 
