@@ -1,11 +1,11 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/gtk/state.hpp"
+#include "store/atomic_file.hpp"
+#include "store/io_error.hpp"
 
 namespace tw {
 namespace {
@@ -55,10 +55,8 @@ void on_unmap(GtkWidget*, gpointer data) { static_cast<WindowEntry*>(data)->visi
 }  // namespace
 
 WindowStates load_window_states(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_window_states(text);
+  const auto text = read_file(file);
+  return text ? parse_window_states(*text) : WindowStates{};
 }
 
 void restore_window_state(ApplicationState& state, WindowEntry& entry) {
@@ -96,19 +94,9 @@ void save_window_states(ApplicationState& state) {
     s.decorated = gtk_window_get_decorated(GTK_WINDOW(entry->window)) != FALSE;
     states[label] = s;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(state.window_state_file.parent_path(), ec);
-  const std::filesystem::path temp = state.window_state_file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << serialize_window_states(states);
-    if (!out) {
-      std::fprintf(stderr, "[window-state] cannot write %s\n", temp.c_str());
-      return;
-    }
+  if (auto error = save_bytes_atomic(state.window_state_file, serialize_window_states(states))) {
+    std::fprintf(stderr, "[window-state] %s\n", format_io_error(*error).c_str());
   }
-  std::filesystem::rename(temp, state.window_state_file, ec);
-  if (ec) std::fprintf(stderr, "[window-state] %s\n", ec.message().c_str());
 }
 
 }  // namespace tw

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tw::testing {
 
@@ -119,5 +121,136 @@ inline GVariant* call_pumping(GDBusConnection* bus, const char* name, const char
   pump_until([&] { return out.done; });
   return out.reply;
 }
+
+// Records the items that register, as a desktop's panel would.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(ServiceThread& service) : service_(service) {
+    service_.run([this] {
+      static const char* XML = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      </interface></node>)";
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
+      static const GDBusInterfaceVTable VTABLE{
+          [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* args,
+             GDBusMethodInvocation* invocation, gpointer data) {
+            auto* self = static_cast<FakeWatcher*>(data);
+            const gchar* item = nullptr;
+            g_variant_get(args, "(&s)", &item);
+            {
+              std::lock_guard lock(self->mutex_);
+              self->items_.emplace_back(item);
+              self->sender_ = sender;
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          nullptr, nullptr, {}};
+      g_dbus_connection_register_object(service_.bus(), "/StatusNotifierWatcher", node->interfaces[0], &VTABLE,
+                                        this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+    });
+    service_.own("org.kde.StatusNotifierWatcher");
+  }
+
+  std::vector<std::string> items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+  // Reads a property of the registered item.
+  GVariant* property(const char* name) {
+    const std::string item = items().at(0);
+    GVariant* reply = call_pumping(service_.bus(), item.c_str(), "/StatusNotifierItem",
+                                   "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (reply == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+
+  std::string tooltip() {
+    GVariant* value = property("ToolTip");
+    if (value == nullptr) return "<none>";
+    const gchar* title = nullptr;
+    g_variant_get_child(value, 2, "&s", &title);
+    std::string out = title;
+    g_variant_unref(value);
+    return out;
+  }
+
+  // Width, height and the first ARGB pixel bytes of the overlay, or nothing.
+  std::vector<int> overlay() {
+    GVariant* value = property("OverlayIconPixmap");
+    std::vector<int> out;
+    if (value == nullptr) return out;
+    if (g_variant_n_children(value) > 0) {
+      GVariant* first = g_variant_get_child_value(value, 0);
+      gint32 w = 0, h = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get(first, "(ii@ay)", &w, &h, &bytes);
+      gsize n = 0;
+      const auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+      out = {w, h, static_cast<int>(n)};
+      // The centre pixel (7, 7) as A, R, G, B.
+      const std::size_t centre = (7 * 16 + 7) * 4;
+      for (std::size_t i = 0; i < 4 && centre + i < n; ++i) out.push_back(data[centre + i]);
+      g_variant_unref(bytes);
+      g_variant_unref(first);
+    }
+    g_variant_unref(value);
+    return out;
+  }
+
+  // The exported menu's entries in order: id and label (empty for a
+  // separator).
+  std::vector<std::pair<gint32, std::string>> menu() {
+    std::vector<std::pair<gint32, std::string>> out;
+    const std::string item = items().at(0);
+    GVariant* layout = call_pumping(service_.bus(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(iias)", 0, -1, nullptr));
+    if (layout == nullptr) return out;
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* child = g_variant_get_child_value(children, i);
+      GVariant* inner = g_variant_get_variant(child);
+      gint32 id = 0;
+      GVariant* props = nullptr;
+      g_variant_get(inner, "(i@a{sv}av)", &id, &props, nullptr);
+      const gchar* label = "";
+      g_variant_lookup(props, "label", "&s", &label);
+      out.emplace_back(id, label);
+      g_variant_unref(props);
+      g_variant_unref(inner);
+      g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    return out;
+  }
+
+  void click(gint32 id) {
+    const std::string item = items().at(0);
+    GVariant* reply = call_pumping(service_.bus(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
+  void activate() {
+    const std::string item = items().at(0);
+    GVariant* reply = call_pumping(service_.bus(), item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                   "Activate", g_variant_new("(ii)", 10, 10));
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
+ private:
+  ServiceThread& service_;
+  std::mutex mutex_;
+  std::vector<std::string> items_;
+  std::string sender_;
+};
 
 }  // namespace tw::testing
