@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/drag_tracker.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/uri_list.hpp"
 
@@ -11,11 +12,12 @@ namespace {
 struct DropContext {
   ApplicationState* state;
   WindowEntry* entry;
+  DragTracker tracker;
 };
 
-void tell(DropContext& ctx, DropPhase phase, std::vector<std::string> paths = {}) {
-  if (!ctx.state->hooks.file_drop) return;
-  ctx.state->hooks.file_drop(ctx.state->shell(), ctx.entry->label, phase, std::move(paths));
+void tell(DropContext& ctx, std::optional<DropPhase> phase, std::vector<std::string> paths = {}) {
+  if (!phase || !ctx.state->hooks.file_drop) return;
+  ctx.state->hooks.file_drop(ctx.state->shell(), ctx.entry->label, *phase, std::move(paths));
 }
 
 GdkAtom uri_list_target(GdkDragContext* context) {
@@ -34,27 +36,17 @@ gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, 
     gdk_drag_status(context, GdkDragAction(0), time);
     return TRUE;
   }
-  if (!ctx.entry->dragging) {
-    ctx.entry->dragging = true;
-    ctx.entry->dropping = false;
-    tell(ctx, DropPhase::enter);
-  }
+  tell(ctx, ctx.tracker.motion());
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
 }
 
 void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-  auto& ctx = *static_cast<DropContext*>(data);
-  if (!ctx.entry->dragging) return;
-  // GTK reports a leave right before every drop: decide once the drop had
-  // its chance to arrive.
+  static_cast<DropContext*>(data)->tracker.leave();
   g_idle_add(
       [](gpointer p) -> gboolean {
         auto& c = *static_cast<DropContext*>(p);
-        if (c.entry->dragging && !c.entry->dropping) {
-          c.entry->dragging = false;
-          tell(c, DropPhase::leave);
-        }
+        tell(c, c.tracker.settle());
         return G_SOURCE_REMOVE;
       },
       data);
@@ -67,7 +59,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
     gtk_drag_finish(context, FALSE, FALSE, time);
     return TRUE;
   }
-  ctx.entry->dropping = true;
+  ctx.tracker.drop_started();
   gtk_drag_get_data(widget, context, target, time);
   return TRUE;
 }
@@ -75,14 +67,13 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
 void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time,
              gpointer data) {
   auto& ctx = *static_cast<DropContext*>(data);
-  if (!ctx.entry->dropping) return;
+  const std::optional<DropPhase> phase = ctx.tracker.drop_finished();
+  if (!phase) return;
   const guchar* bytes = gtk_selection_data_get_data(selection);
   const gint length = gtk_selection_data_get_length(selection);
   std::string text;
   if (bytes != nullptr && length > 0) text.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-  ctx.entry->dragging = false;
-  ctx.entry->dropping = false;
-  tell(ctx, DropPhase::drop, paths_from_uri_list(text));
+  tell(ctx, phase, paths_from_uri_list(text));
   gtk_drag_finish(context, TRUE, FALSE, time);
   g_signal_stop_emission_by_name(ctx.entry->view, "drag-data-received");
 }

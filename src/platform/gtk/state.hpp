@@ -33,11 +33,6 @@ struct WindowEntry {
   // The normal (not maximized) geometry last seen, and the maximized flag.
   WindowState geometry;
   bool have_geometry = false;
-
-  // A drag over the window: GTK reports leave before a drop, so a leave is
-  // only told once it is clear no drop follows.
-  bool dragging = false;
-  bool dropping = false;
 };
 
 struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
