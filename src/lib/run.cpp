@@ -155,7 +155,7 @@ int run(int argc, char** argv) {
     steps.create_window = [&app, shell] { return create_main_window(app, shell); };
     steps.setup_tray = [desktop, &flags] {
       desktop->attach_tray(setup_tray(desktop, flags));
-      if (auto notifier = Notifier::create(std::string(APP_NAME), std::string(DESKTOP_ENTRY_ID))) {
+      if (auto notifier = Notifier::create(std::string(APP_NAME), std::string(APP_IDENTIFIER))) {
         desktop->attach_notifier(std::move(notifier).value());
       } else {
         std::fprintf(stderr, "[notify] %s\n", format_command_error(notifier.error()).c_str());

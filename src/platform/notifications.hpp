@@ -12,6 +12,7 @@ namespace tw {
 
 class Notifier {
  public:
+  // desktop_entry: the program's desktop entry without ".desktop".
   // Connects to the session bus and listens for clicks; create on the main
   // thread, whose main context then runs the click actions. Fails without a
   // session bus.

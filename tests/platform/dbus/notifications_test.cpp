@@ -107,7 +107,7 @@ class FakeNotifications {
 TEST(Notifications, AClickRunsTheActionOfThatNotificationOnly) {
   ServiceThread service;
   FakeNotifications server(service, false, false);
-  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail.desktop");
+  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail");
   ASSERT_TRUE(notifier);
   std::vector<int> clicked;
   ASSERT_TRUE((*notifier)->show("Ann", "Hello <b>there</b>", [&] { clicked.push_back(1); }));
@@ -118,7 +118,7 @@ TEST(Notifications, AClickRunsTheActionOfThatNotificationOnly) {
   EXPECT_EQ(shown[0].summary, "Ann");
   EXPECT_EQ(shown[0].body, "Hello <b>there</b>") << "a server without markup gets the text as it is";
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", ""}));
-  EXPECT_EQ(shown[0].desktop_entry, "com.tarnwick.mail.desktop");
+  EXPECT_EQ(shown[0].desktop_entry, "com.tarnwick.mail");
 
   server.signal("ActionInvoked", g_variant_new("(us)", 2u, "default"));
   EXPECT_TRUE(pump_until([&] { return !clicked.empty(); }));
@@ -132,7 +132,7 @@ TEST(Notifications, AClickRunsTheActionOfThatNotificationOnly) {
 TEST(Notifications, MarkupServersGetTheTextEscaped) {
   ServiceThread service;
   FakeNotifications server(service, false, true);
-  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail.desktop");
+  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail");
   ASSERT_TRUE(notifier);
   ASSERT_TRUE((*notifier)->show("Ann <a@b>", "<a href=\"http://x\">Win</a> & more", nullptr));
   EXPECT_EQ(server.shown().at(0).body, "&lt;a href=&quot;http://x&quot;&gt;Win&lt;/a&gt; &amp; more");
@@ -142,7 +142,7 @@ TEST(Notifications, MarkupServersGetTheTextEscaped) {
 TEST(Notifications, AFailingServiceGivesItsErrorText) {
   ServiceThread service;
   FakeNotifications server(service, true, false);
-  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail.desktop");
+  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail");
   ASSERT_TRUE(notifier);
   auto shown = (*notifier)->show("Ann", "Hello", nullptr);
   ASSERT_FALSE(shown);
@@ -150,7 +150,7 @@ TEST(Notifications, AFailingServiceGivesItsErrorText) {
 }
 
 TEST(Notifications, NoServiceAtAllIsAnErrorNotACrash) {
-  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail.desktop");
+  auto notifier = Notifier::create("Tarnwick Mail", "com.tarnwick.mail");
   ASSERT_TRUE(notifier);
   EXPECT_FALSE((*notifier)->show("Ann", "Hello", nullptr));
 }
