@@ -28,7 +28,7 @@ bool must_not_open(std::string_view safe_name, std::string_view data) {
   return std::find(RISKY_EXTENSIONS.begin(), RISKY_EXTENSIONS.end(), extension) != RISKY_EXTENSIONS.end();
 }
 
-Task<Result<bool>> save_attachment_with_dialog(const CommandServices& services, FetchedAttachment attachment) {
+Task<Result<bool>> save_attachment_with_dialog(const CommandServices& services, AttachmentData attachment) {
   SaveFileRequest request{sanitize_file_name(attachment.filename), services.shell->downloads_folder()};
   Shell& shell = *services.shell;
   auto chosen = co_await await_shell<std::optional<std::string>>(

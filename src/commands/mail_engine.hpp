@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/attachment_data.hpp"
 #include "records/account.hpp"
 #include "records/bulk_action.hpp"
 #include "records/detail.hpp"
@@ -26,14 +27,6 @@ namespace tw {
 
 class CredentialStore;
 class BlockingPool;
-
-// One attachment of a stored message, as fetched.
-struct FetchedAttachment {
-  // The part's file name as the message gives it: it may hold folder
-  // parts or characters that are unsafe on disk.
-  std::string filename;
-  std::string data;
-};
 
 // A stored message opened for editing: its detail and, in the parser's
 // order, the file name and content length of every attachment part.
@@ -65,7 +58,9 @@ class MailEngine {
   // flight, or at the wait limit.
   virtual Task<void> flush_ops() = 0;
 
-  virtual Task<Result<FetchedAttachment>> fetch_attachment(MessageRef message, std::uint64_t index) = 0;
+  // The part's file name as the message gives it: it may hold folder parts
+  // or characters that are unsafe on disk.
+  virtual Task<Result<AttachmentData>> fetch_attachment(MessageRef message, std::uint64_t index) = 0;
   // The whole message from the server (no cache, no flag change), parsed.
   virtual Task<Result<OpenedMessage>> open_message(MessageRef message) = 0;
   virtual Task<Result<Draft>> save_draft_on_server(Draft draft) = 0;
@@ -88,7 +83,9 @@ class MailEngine {
 namespace tw {
 
 // The program's own engine over the session pool, caches, deferred
-// operations, watchers and the SMTP check.
+// operations, watchers and the SMTP check. The session pool reads passwords
+// from `credentials` from now on, so that what the account commands store
+// is what the engine logs in with.
 std::shared_ptr<MailEngine> make_mail_engine(std::shared_ptr<CredentialStore> credentials, BlockingPool& blocking);
 
 }  // namespace tw

@@ -35,7 +35,7 @@ class AttachmentCommandsTest : public CommandTest {
   }
 
   void attachment(std::string filename, std::string data) {
-    engine.attachment_answer = Result<FetchedAttachment>(FetchedAttachment{std::move(filename), std::move(data)});
+    engine.attachment_answer = Result<AttachmentData>(AttachmentData{std::move(filename), "application/octet-stream", std::move(data)});
   }
 
   static constexpr const char* REF = R"({"message":["acc","INBOX",7],"index":1})";
@@ -114,7 +114,7 @@ TEST_F(AttachmentCommandsTest, AnOpenerFailureIsUnknownWithItsText) {
 }
 
 TEST_F(AttachmentCommandsTest, FetchFailuresAreTheReplyAndShowNoDialog) {
-  engine.attachment_answer = Result<FetchedAttachment>(command_error_new(ErrorCode::unknown, "attachment not found"));
+  engine.attachment_answer = Result<AttachmentData>(command_error_new(ErrorCode::unknown, "attachment not found"));
   for (const char* command : {"mail_open_attachment", "mail_save_attachment"})
     EXPECT_EQ(call(command, REF), resolved(R"({"ok":false,"error":"unknown","detail":"attachment not found"})"));
   EXPECT_TRUE(shell.call_log().empty());

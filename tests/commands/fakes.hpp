@@ -134,7 +134,7 @@ class FakeEngine final : public MailEngine {
 
   std::optional<Result<std::vector<Folder>>> folders_answer;
   std::optional<Result<UndoResult>> undo_answer;
-  std::optional<Result<FetchedAttachment>> attachment_answer;
+  std::optional<Result<AttachmentData>> attachment_answer;
   std::optional<Result<OpenedMessage>> opened_answer;
   std::optional<Result<Draft>> server_draft_answer;
   Result<void> verify_answer;
@@ -175,7 +175,7 @@ class FakeEngine final : public MailEngine {
     note("flush_ops");
     co_return;
   }
-  Task<Result<FetchedAttachment>> fetch_attachment(MessageRef message, std::uint64_t index) override {
+  Task<Result<AttachmentData>> fetch_attachment(MessageRef message, std::uint64_t index) override {
     note("fetch_attachment");
     last_message = message;
     last_index = index;
