@@ -8,20 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mime/attachment_data.hpp"
+#include "mime/header_text.hpp"
 #include "records/account.hpp"
 #include "records/draft.hpp"
 #include "records/error.hpp"
 
 namespace tw {
-
-// The bytes of one attachment with the name and type it goes out under.
-struct AttachmentData {
-  std::string filename;
-  std::string contentType;
-  std::string data;
-
-  bool operator==(const AttachmentData&) const = default;
-};
 
 // The HTML part is the draft's HTML inside this document frame.
 inline constexpr std::string_view OUTGOING_HTML_PREFIX =
@@ -46,10 +39,6 @@ OutgoingEnvironment default_outgoing_environment();
 Result<std::string> build_message(const Draft& draft, const Identity& identity,
                                   const std::vector<AttachmentData>& attachments, bool include_bcc,
                                   const OutgoingEnvironment& environment = default_outgoing_environment());
-
-// Characters below U+0020 and from U+007F to U+009F become blanks, then
-// Unicode white space is trimmed at both ends.
-std::string clean_header_text(std::string_view text);
 
 // Content type of a local file by its extension (ASCII case ignored);
 // "application/octet-stream" for anything unknown.

@@ -4,7 +4,7 @@ namespace tw {
 
 const re2::RE2& remote_content_regex() {
   static const re2::RE2 pattern(
-      R"((?i)(?:src|srcset|background|poster)\s*=\s*["']?\s*(?:https?:)?//|url\(\s*["']?\s*(?:https?:)?//|@import\s+["']\s*(?:https?:)?//)");
+      R"re((?i)(?:src|srcset|background|poster)\s*=\s*["']?\s*(?:https?:)?//|url\(\s*["']?\s*(?:https?:)?//|@import\s+["']\s*(?:https?:)?//)re");
   return pattern;
 }
 

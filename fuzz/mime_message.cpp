@@ -1,0 +1,38 @@
+// Any bytes as a fetched message: parsing, the detail, every attachment and
+// the summary must neither crash nor hang, and every text they give must be
+// valid UTF-8, so that the detail's JSON always reads back as written.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "imap/fetch.hpp"
+#include "mime/attachments.hpp"
+#include "mime/detail.hpp"
+#include "mime/parsed_message.hpp"
+#include "mime/summary.hpp"
+#include "records/detail.hpp"
+#include "records/unicode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (auto parsed = tw::parse_message(bytes)) {
+    const auto detail = tw::build_message_detail({"a", "INBOX", 1}, *parsed, {"\\flagged"});
+    std::string json;
+    tw::serialize_message_detail(json, detail);
+    if (!tw::is_valid_utf8(json)) std::abort();
+    auto back = tw::parse_message_detail(json);
+    if (!back.ok() || *back != detail) std::abort();
+    for (std::size_t k = 0; k < parsed->attachments().size(); ++k) {
+      if (!tw::attachment_at(*parsed, k).ok()) std::abort();
+    }
+    if (tw::attachment_at(*parsed, parsed->attachments().size()).ok()) std::abort();
+  }
+  tw::FetchRecord record;
+  record.uid = 1;
+  record.body = tw::ImapBytes(std::string(bytes));
+  const auto summary = tw::build_message_summary("a", "INBOX", record);
+  if (summary.date.size() != 24) std::abort();
+  return 0;
+}

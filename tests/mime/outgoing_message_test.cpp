@@ -1,0 +1,366 @@
+#include "mime/outgoing_message.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <gmime/gmime.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tw {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Sun, 6 Dec 2026 09:05:03 +0000
+constexpr std::int64_t FIXED_TIME = 1796547903;
+const char* const FIXED_UUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+OutgoingEnvironment fixed_environment() {
+  return {[] { return FIXED_TIME; }, [] { return std::string(FIXED_UUID); }};
+}
+
+Draft simple_draft() {
+  Draft draft;
+  draft.id = "d1";
+  draft.accountId = "a1";
+  draft.to = {"Bob <bob@example.org>"};
+  draft.subject = "Hello";
+  draft.html = "<p>Hi</p>";
+  draft.text = "Hi";
+  return draft;
+}
+
+const Identity ALICE{"Alice", "alice@tarnwick.test"};
+
+std::string build_ok(const Draft& draft, const Identity& identity = ALICE,
+                     const std::vector<AttachmentData>& attachments = {}, bool include_bcc = false) {
+  auto built = build_message(draft, identity, attachments, include_bcc, fixed_environment());
+  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : format_command_error(built.error()));
+  return built.ok() ? std::move(built).value() : std::string();
+}
+
+// The top-level header lines, unfolded, in order.
+std::vector<std::string> header_lines(const std::string& message) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const std::size_t end = message.find("\r\n", pos);
+    const std::string line = message.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) break;
+    if ((line[0] == ' ' || line[0] == '\t') && !out.empty()) {
+      out.back() += line;
+    } else {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> header_names(const std::string& message) {
+  std::vector<std::string> out;
+  for (const auto& line : header_lines(message)) out.push_back(line.substr(0, line.find(':')));
+  return out;
+}
+
+// What Python's email package reads from the message, as one JSON object per
+// line: the top-level headers, then one line per leaf part.
+std::string python_view(const std::string& message) {
+  char path[] = "/tmp/tw-outgoing-XXXXXX";
+  const int fd = ::mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+  ::close(fd);
+  const std::string script = R"(
+import json, sys
+from email import policy
+from email.parser import BytesParser
+msg = BytesParser(policy=policy.default).parse(open(sys.argv[1], 'rb'))
+print(json.dumps({k: str(v) for k, v in msg.items()}, ensure_ascii=False))
+print(json.dumps({'defects': [type(d).__name__ for d in msg.defects]}))
+for part in msg.walk():
+    if part.is_multipart():
+        print(json.dumps({'multipart': part.get_content_type()}))
+        continue
+    payload = part.get_payload(decode=True)
+    print(json.dumps({'type': part.get_content_type(), 'filename': part.get_filename(),
+                      'text': payload.decode('utf-8', 'replace') if part.get_content_maintype() == 'text' else None,
+                      'bytes': payload.hex(), 'defects': [type(d).__name__ for d in part.defects]},
+                     ensure_ascii=False))
+)";
+  const std::string script_path = std::string(path) + ".py";
+  std::ofstream(script_path) << script;
+  const std::string command = "/usr/bin/python3 " + script_path + " " + path;
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(script_path);
+  return out;
+}
+
+// GMime's own reading of a header, decoded.
+std::string gmime_header(const std::string& message, const char* name) {
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+  std::string out;
+  if (parsed) {
+    const char* raw = g_mime_object_get_header(GMIME_OBJECT(parsed), name);
+    if (raw) {
+      char* decoded = g_mime_utils_header_decode_text(nullptr, raw);
+      out = decoded;
+      g_free(decoded);
+    }
+    g_object_unref(parsed);
+  }
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return out;
+}
+
+void expect_seven_bit_crlf(const std::string& message) {
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    ASSERT_LT(c, 0x80) << "byte " << i;
+    if (c == '\n') {
+      ASSERT_TRUE(i > 0 && message[i - 1] == '\r') << "bare LF at " << i;
+      ASSERT_LE(i - 1 - line_start, 998u);
+      line_start = i + 1;
+    } else if (c == '\r') {
+      ASSERT_TRUE(i + 1 < message.size() && message[i + 1] == '\n') << "bare CR at " << i;
+    }
+  }
+}
+
+TEST(BuildMessage, WritesTheHeadersInTheirOrderWithTheDateWeFormat) {
+  Draft draft = simple_draft();
+  draft.cc = {"carol@example.org"};
+  draft.bcc = {"dave@example.org"};
+  draft.inReplyTo = " <<parent@example.org>> ";
+  draft.references = {"<root@example.org>", "parent@example.org", "", " <> "};
+  const std::string message = build_ok(draft, ALICE, {}, true);
+  EXPECT_THAT(header_lines(message),
+              ElementsAre("From: Alice <alice@tarnwick.test>", "Subject: Hello",
+                          "Message-ID: <0f8fad5b-d9cb-469f-a165-70867728950e@tarnwick.test>",
+                          "Date: Sun, 6 Dec 2026 09:05:03 +0000", "To: Bob <bob@example.org>",
+                          "Cc: carol@example.org", "Bcc: dave@example.org", "In-Reply-To: <parent@example.org>",
+                          "References: <root@example.org> <parent@example.org>", "MIME-Version: 1.0",
+                          ::testing::StartsWith("Content-Type: multipart/alternative; boundary=")));
+}
+
+TEST(BuildMessage, HeaderEdgeCases) {
+  struct Case {
+    const char* name;
+    Identity identity;
+    Draft draft;
+    bool include_bcc;
+    std::vector<std::string> present;  // whole header lines that must be there
+    std::vector<std::string> absent;   // header names that must not be there
+  };
+  auto with = [](auto change) {
+    Draft d = simple_draft();
+    change(d);
+    return d;
+  };
+  const Case cases[] = {
+      {"empty sender name: bare address", {"", "alice@tarnwick.test"}, simple_draft(), false,
+       {"From: alice@tarnwick.test"}, {}},
+      {"blank sender name is a name", {" ", "alice@tarnwick.test"}, simple_draft(), false,
+       {"From:   <alice@tarnwick.test>"}, {}},
+      {"empty subject", ALICE, with([](Draft& d) { d.subject = " \t"; }), false, {"Subject: "}, {}},
+      {"domain after the last @", {"", "a@b@c.test"}, simple_draft(), false,
+       {std::string("Message-ID: <") + FIXED_UUID + "@c.test>"}, {}},
+      {"no @: the whole address", {"", "local"}, simple_draft(), false,
+       {std::string("Message-ID: <") + FIXED_UUID + "@local>"}, {}},
+      {"ending in @: empty domain", {"", "alice@"}, simple_draft(), false,
+       {std::string("Message-ID: <") + FIXED_UUID + "@>"}, {}},
+      {"entries without addresses still give To", ALICE, with([](Draft& d) { d.to = {" , ; "}; }), false,
+       {"To: "}, {}},
+      {"no recipients at all", ALICE, with([](Draft& d) { d.to.clear(); }), false, {}, {"To", "Cc", "Bcc"}},
+      {"Bcc left out unless asked for", ALICE, with([](Draft& d) { d.bcc = {"x@example.org"}; }), false, {},
+       {"Bcc"}},
+      {"Bcc asked for but empty", ALICE, simple_draft(), true, {}, {"Bcc"}},
+      {"brackets only: no In-Reply-To", ALICE, with([](Draft& d) { d.inReplyTo = " <<>> "; }), false, {},
+       {"In-Reply-To"}},
+      {"only empty references: none", ALICE, with([](Draft& d) { d.references = std::vector<std::string>{"", "<>"}; }),
+       false, {}, {"References"}},
+      {"several addresses in one entry", ALICE,
+       with([](Draft& d) { d.to = {"\"Doe, Jane\" <jane@example.org>; bob@example.org", "x@example.org"}; }), false,
+       {"To: \"Doe, Jane\" <jane@example.org>, bob@example.org, x@example.org"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = build_ok(c.draft, c.identity, {}, c.include_bcc);
+    const auto lines = header_lines(message);
+    for (const auto& line : c.present) EXPECT_THAT(lines, ::testing::Contains(line));
+    for (const auto& name : c.absent) EXPECT_THAT(header_names(message), Not(::testing::Contains(name)));
+  }
+}
+
+TEST(BuildMessage, AlternativeAloneOrInsideMixedWithAttachmentsAfterIt) {
+  const std::string plain = python_view(build_ok(simple_draft()));
+  EXPECT_THAT(plain, HasSubstr("{\"multipart\": \"multipart/alternative\"}\n{\"type\": \"text/plain\""));
+  EXPECT_THAT(plain, HasSubstr("\"text\": \"Hi\""));
+  std::string html = std::string(OUTGOING_HTML_PREFIX) + "<p>Hi</p></body></html>";
+  for (std::size_t at = html.find('"'); at != std::string::npos; at = html.find('"', at + 2)) html.insert(at, "\\");
+  EXPECT_EQ(OUTGOING_HTML_PREFIX.size(), 156u);
+  EXPECT_THAT(plain, HasSubstr("{\"type\": \"text/html\", \"filename\": null, \"text\": \"" + html + "\""));
+
+  const std::vector<AttachmentData> attachments{
+      {"report.pdf", "application/pdf", std::string("%PDF\0\x01\xff", 7)},
+      {"mail.eml", "message/rfc822", "From: x\r\n\r\nhi"},
+      {"nested", "multipart/mixed; boundary=x", "--x--"},
+      {"upper.eml", "Message/rfc822", "x"},
+      {"params.txt", "text/plain; name=\"evil.exe\"", "x"},
+  };
+  const std::string message = build_ok(simple_draft(), ALICE, attachments);
+  const std::string view = python_view(message);
+  EXPECT_THAT(view, HasSubstr("{\"multipart\": \"multipart/mixed\"}\n{\"multipart\": \"multipart/alternative\"}\n"
+                              "{\"type\": \"text/plain\""));
+  EXPECT_THAT(view, HasSubstr("\"type\": \"application/pdf\", \"filename\": \"report.pdf\", \"text\": null, "
+                              "\"bytes\": \"2550444600" "01ff\""));
+  EXPECT_THAT(view, HasSubstr("\"type\": \"application/octet-stream\", \"filename\": \"mail.eml\""));
+  EXPECT_THAT(view, HasSubstr("\"type\": \"application/octet-stream\", \"filename\": \"nested\""));
+  EXPECT_THAT(view, HasSubstr("\"type\": \"application/octet-stream\", \"filename\": \"upper.eml\""));
+  EXPECT_THAT(view, HasSubstr("\"type\": \"text/plain\", \"filename\": \"params.txt\""));
+  // An attachment's Content-Type carries no parameters.
+  EXPECT_THAT(message, HasSubstr("Content-Type: application/pdf\r\n"));
+  EXPECT_THAT(message, HasSubstr("Content-Type: text/plain\r\nContent-Disposition: attachment"));
+  EXPECT_THAT(message, Not(HasSubstr("evil.exe")));
+}
+
+TEST(BuildMessage, NonAsciiTextSurvivesGMimeAndPython) {
+  Draft draft = simple_draft();
+  draft.subject = "Grüße aus Köln – 東京 und eine lange Betreffzeile, die gefaltet werden muss, weil sie so lang ist";
+  draft.to = {"\"Müller, Jürgen\" <juergen@example.org>", "Zoë <zoe@example.org>"};
+  draft.text = "Grüße\nzweite Zeile";
+  draft.html = "<p>Grüße 東京</p>";
+  const Identity sender{"Renée Ødegård", "renee@tarnwick.test"};
+  const std::vector<AttachmentData> attachments{{"Bericht über Ärger.pdf", "application/pdf", "x"},
+                                                {"東京.txt", "text/plain", "y"}};
+  const std::string message = build_ok(draft, sender, attachments);
+  expect_seven_bit_crlf(message);
+
+  EXPECT_EQ(gmime_header(message, "Subject"), draft.subject);
+  const std::string view = python_view(message);
+  EXPECT_THAT(view, HasSubstr("\"Subject\": \"" + draft.subject + "\""));
+  EXPECT_THAT(view, HasSubstr("\"From\": \"Renée Ødegård <renee@tarnwick.test>\""));
+  EXPECT_THAT(view, HasSubstr("\"To\": \"\\\"Müller, Jürgen\\\" <juergen@example.org>, Zoë <zoe@example.org>\""));
+  EXPECT_THAT(view, HasSubstr("\"text\": \"Grüße\\nzweite Zeile\""));
+  EXPECT_THAT(view, HasSubstr("<p>Grüße 東京</p></body></html>"));
+  EXPECT_THAT(view, HasSubstr("\"filename\": \"Bericht über Ärger.pdf\""));
+  EXPECT_THAT(view, HasSubstr("\"filename\": \"東京.txt\""));
+  EXPECT_THAT(view, HasSubstr("{\"defects\": []}"));
+}
+
+TEST(BuildMessage, NothingInjectsAHeaderLine) {
+  const std::string evil = "x\r\nBcc: victim@example.org\r\nX-Evil: 1";
+  struct Case {
+    const char* name;
+    Identity identity;
+    Draft draft;
+    std::vector<AttachmentData> attachments;
+    bool refused;  // the builder refuses instead of cleaning
+  };
+  auto with = [](auto change) {
+    Draft d = simple_draft();
+    change(d);
+    return d;
+  };
+  const Case cases[] = {
+      {"subject", ALICE, with([&](Draft& d) { d.subject = evil; }), {}, false},
+      {"subject with NUL and bare CR", ALICE, with([&](Draft& d) { d.subject = std::string("a\0b\rBcc: v@x", 12); }),
+       {}, false},
+      {"display name in a recipient", ALICE, with([&](Draft& d) { d.to = {evil + " <bob@example.org>"}; }), {}, false},
+      {"address of a recipient", ALICE, with([&](Draft& d) { d.cc = {"<bob@example.org\r\nX-Evil: 1>"}; }), {},
+       false},
+      {"attachment file name", ALICE, simple_draft(), {{evil, "text/plain", "x"}}, false},
+      {"sender name", {evil, "alice@tarnwick.test"}, simple_draft(), {}, true},
+      {"sender address", {"Alice", "alice@tarnwick.test\r\nX-Evil: 1"}, simple_draft(), {}, true},
+      {"in-reply-to", ALICE, with([&](Draft& d) { d.inReplyTo = "a@b>\r\nX-Evil: 1"; }), {}, true},
+      {"references", ALICE, with([&](Draft& d) { d.references = std::vector<std::string>{"a@b\nX-Evil: 1"}; }), {},
+       true},
+      {"attachment content type", ALICE, simple_draft(), {{"a.txt", "text/plain\r\nX-Evil: 1", "x"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = build_message(c.draft, c.identity, c.attachments, false, fixed_environment());
+    if (c.refused) {
+      ASSERT_FALSE(built.ok());
+      EXPECT_EQ(built.error().code, ErrorCode::unknown);
+      continue;
+    }
+    ASSERT_TRUE(built.ok()) << format_command_error(built.error());
+    const std::string& message = *built;
+    EXPECT_THAT(header_names(message), Not(::testing::Contains("Bcc")));
+    EXPECT_THAT(header_names(message), Not(::testing::Contains("X-Evil")));
+    EXPECT_THAT(message, Not(HasSubstr("\nX-Evil")));
+    EXPECT_THAT(message, Not(HasSubstr("\nBcc")));
+    const std::string view = python_view(message);
+    EXPECT_THAT(view, Not(HasSubstr("\"Bcc\"")));
+    EXPECT_THAT(view, Not(HasSubstr("\"X-Evil\"")));
+    expect_seven_bit_crlf(message);
+  }
+}
+
+TEST(BuildMessage, BinaryAndLongLinesLeaveAsSevenBitCrLf) {
+  Draft draft = simple_draft();
+  draft.text = std::string(5000, 'a') + "\nbare lf\rbare cr\n.\nende ü";
+  draft.html = "<p>" + std::string(3000, 'b') + "</p>";
+  std::string binary;
+  for (int i = 0; i < 2048; ++i) binary += static_cast<char>(i % 256);
+  const std::string message = build_ok(draft, ALICE, {{"blob.bin", "application/octet-stream", binary}});
+  expect_seven_bit_crlf(message);
+  const std::string view = python_view(message);
+  EXPECT_THAT(view, HasSubstr("\"text\": \"" + std::string(5000, 'a')));
+  std::string hex;
+  for (unsigned char c : binary) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  EXPECT_THAT(view, HasSubstr("\"bytes\": \"" + hex + "\""));
+}
+
+TEST(CleanHeaderText, ControlCharactersBecomeBlanksThenTrimmed) {
+  EXPECT_EQ(clean_header_text("  a\tb\r\nc\x7f" "d\xc2\x85" "e\xc2\xa0 "), "a b  c d e");
+  EXPECT_EQ(clean_header_text("\xe2\x80\x83Grüße\xe3\x80\x80"), "Grüße");
+  EXPECT_EQ(clean_header_text(std::string("x\0y", 3)), "x y");
+  EXPECT_EQ(clean_header_text("\r\n"), "");
+}
+
+TEST(MimeTypeForExtension, LooksUpTheLowerCasedLastExtension) {
+  const std::map<std::string, std::string> cases{
+      {"report.PDF", "application/pdf"}, {"archive.tar.gz", "application/gzip"}, {"pdf", "application/pdf"},
+      {"name.", "application/octet-stream"}, {"README", "application/octet-stream"},
+      {"photo.JpEg", "image/jpeg"}, {"deck.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"x.7z", "application/x-7z-compressed"}, {"x.vcf", "text/vcard"}, {"x.exe", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(mime_type_for_extension(name), type) << name;
+}
+
+TEST(FormatRfc5322Date, WritesUtcWithoutLeadingZeroOnTheDay) {
+  EXPECT_EQ(format_rfc5322_date(0), "Thu, 1 Jan 1970 00:00:00 +0000");
+  EXPECT_EQ(format_rfc5322_date(FIXED_TIME), "Sun, 6 Dec 2026 09:05:03 +0000");
+  EXPECT_EQ(format_rfc5322_date(951782400), "Tue, 29 Feb 2000 00:00:00 +0000");
+  EXPECT_EQ(format_rfc5322_date(1767225599), "Wed, 31 Dec 2025 23:59:59 +0000");
+}
+
+}  // namespace
+}  // namespace tw
