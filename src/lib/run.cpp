@@ -2,18 +2,39 @@
 
 #include <pthread.h>
 
+#include <boost/asio/post.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "accounts/legacy_migration.hpp"
+#include "async/blocking_pool.hpp"
+#include "async/runtime.hpp"
+#include "files/temp_attachments.hpp"
+#include "commands/command_handler.hpp"
+#include "lib/app_desktop.hpp"
+#include "lib/desktop_shell.hpp"
+#include "lib/default_client.hpp"
+#include "lib/mail_engine_hooks.hpp"
+#include "lib/main_window.hpp"
+#include "lib/mailto.hpp"
+#include "lib/notify.hpp"
+#include "lib/setup.hpp"
+#include "lib/tray_menu.hpp"
 #ifdef TARNWICK_E2E
 #include "lib/test_commands.hpp"
 #endif
 #include "platform/app.hpp"
 #include "platform/embedded_assets.hpp"
-#include "platform/runtime.hpp"
+#include "platform/notifications.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_state.hpp"
+#include "secrets/secret_service_store.hpp"
+#include "sinks/event_sinks.hpp"
+#include "store/data_dir.hpp"
 
 namespace tw {
 namespace {
@@ -46,19 +67,36 @@ std::optional<AppContext> build_context_on_thread() {
   return job.context;
 }
 
+void install_event_sinks(const std::shared_ptr<AppDesktop>& desktop) {
+  install_mail_event_sink([desktop](const MailEvent& event) {
+    std::string payload;
+    serialize_mail_event(payload, event);
+    desktop->emit("mail-event", std::move(payload));
+  });
+  install_new_mail_sink([desktop](const std::string& account_id, const std::vector<MessageSummary>& messages) {
+    notify_new_mail(*desktop, account_id, messages);
+  });
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A second launch hands its command line to the running program before
+  // anything else is built.
+  auto instance = SingleInstance::acquire(APP_IDENTIFIER, argc, argv);
+  if (instance->role() == SingleInstance::Role::handed_over) return instance->exit_code();
+
   std::optional<AppContext> context = build_context_on_thread();
   if (!context) {
     std::fprintf(stderr, "building the application context failed\n");
     return 101;
   }
 
+  const std::vector<std::string> args(argv, argv + argc);
   ApplicationOptions options;
   bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") automation = true;
+  for (const std::string& arg : args) {
+    if (arg == "--automation") automation = true;
   }
 #ifdef TARNWICK_E2E
   options.automation = automation;
@@ -66,28 +104,74 @@ int run(int argc, char** argv) {
   if (automation) std::fprintf(stderr, "automation is not available in this build\n");
 #endif
 
-  Runtime runtime;
-  Application app(*context, runtime, ShellHooks{}, options);
-  // The command table is not wired in yet: the program knows no command,
-  // except the probes of the end-to-end test build.
-#ifdef TARNWICK_E2E
-  app.set_invoke_handler(make_test_commands(app.shell()));
-#endif
+  ShellFlags& flags = shell_flags();
+  auto desktop = std::make_shared<AppDesktop>();
+  auto credentials = std::make_shared<SecretServiceStore>();
+  const std::shared_ptr<MailEngine> mail = make_mail_engine(credentials, BlockingPool::shared());
+  const MailEngineHooks engine = mail_engine_hooks(mail);
 
-  const int code = app.run([&app](AppShell shell) -> Result<void> {
-    WindowOptions main;
-    main.label = "main";
-    main.title = "Tarnwick Mail";
-    main.width = 1360;
-    main.height = 860;
-    main.min_width = 960;
-    main.min_height = 600;
-    main.background = Rgba{244, 241, 239, 255};
-    auto created = app.create_window(main);
-    if (!created) return created;
-    shell.show_window("main");
-    return {};
+  ShellHooks hooks;
+  hooks.navigation = [desktop](const AppShell&, const NavigationRequest& request) {
+    const NavigationDecision decision = decide_navigation(request);
+    if (decision.open_external) open_external(*desktop, request.url);
+    return decision.allow;
+  };
+  hooks.close_requested = [desktop, &flags](const AppShell&, std::string_view label) {
+    if (label == "main") on_close_requested(*desktop, flags);
+  };
+  hooks.file_drop = [desktop](const AppShell&, std::string_view label, DropPhase phase,
+                              std::vector<std::string> paths) {
+    if (label == "main") on_file_drop(*desktop, phase, paths);
+  };
+  hooks.exit_requested = [desktop, &flags, quit = engine.quit](const AppShell&, std::optional<int> code) {
+    return on_exit_request(*desktop, flags, quit, code);
+  };
+
+  Runtime& runtime = Runtime::shared();
+  Application app(*context, runtime, std::move(hooks), options);
+  desktop->attach(app.shell());
+  CommandServices services;
+  services.executor = runtime.executor();
+  services.shell = std::make_shared<DesktopShell>(desktop, flags);
+  services.credentials = credentials;
+  services.engine = mail;
+  std::shared_ptr<InvokeHandler> commands = make_command_handler(std::move(services));
+#ifdef TARNWICK_E2E
+  commands = make_test_commands(app.shell(), std::move(commands));
+#endif
+  app.set_invoke_handler(std::move(commands));
+  instance->on_second_launch(
+      [desktop](SecondLaunch launch) { on_second_instance(*desktop, launch.args, launch.cwd); });
+
+  const int code = app.run([&](AppShell shell) -> Result<void> {
+    SetupSteps steps;
+    steps.data_home = [] { return user_data_home(); };
+    steps.set_data_dir = [&app](const std::filesystem::path& dir) {
+      DATA_DIR.set(dir);
+      app.set_window_state_file(data_dir_join(WINDOW_STATE_FILE));
+    };
+    steps.migrate = [](const std::filesystem::path& home) { migrate_legacy_data(home); };
+    steps.install_sinks = [desktop] { install_event_sinks(desktop); };
+    steps.create_window = [&app, shell] { return create_main_window(app, shell); };
+    steps.setup_tray = [desktop, &flags] {
+      desktop->attach_tray(setup_tray(desktop, flags));
+      if (auto notifier = Notifier::create(std::string(APP_NAME), std::string(APP_IDENTIFIER))) {
+        desktop->attach_notifier(std::move(notifier).value());
+      } else {
+        std::fprintf(stderr, "[notify] %s\n", format_command_error(notifier.error()).c_str());
+      }
+    };
+    steps.handle_cli_mailto = [desktop](const std::vector<std::string>& argv_list) {
+      handle_cli_mailto(*desktop, argv_list);
+    };
+    steps.show_window = [desktop] { show_main_window(*desktop); };
+    steps.start_watchers = [&runtime, start = engine.start_watchers] {
+      boost::asio::post(runtime.executor(), start);
+    };
+    steps.purge_temp = [] { BlockingPool::shared().spawn([] { purge_temp_files(); }); };
+    return run_setup(steps, args, flags);
   });
+  desktop->detach();
   runtime.stop();
   return code;
 }

@@ -8,10 +8,11 @@ namespace {
 
 class TestCommands : public InvokeHandler {
  public:
-  explicit TestCommands(AppShell shell) : shell_(std::move(shell)) {}
+  TestCommands(AppShell shell, std::shared_ptr<InvokeHandler> next)
+      : shell_(std::move(shell)), next_(std::move(next)) {}
 
   bool invoke(const InvokeCall& call, InvokeResponder& responder) override {
-    if (call.command != "e2e_emit") return false;
+    if (call.command != "e2e_emit") return next_ && next_->invoke(call, responder);
     boost::asio::post(shell_.executor(), [shell = shell_, payload = call.payload,
                                           responder = std::move(responder)]() mutable {
       shell.emit("main", "mail-event", payload);
@@ -22,12 +23,13 @@ class TestCommands : public InvokeHandler {
 
  private:
   AppShell shell_;
+  std::shared_ptr<InvokeHandler> next_;
 };
 
 }  // namespace
 
-std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell) {
-  return std::make_shared<TestCommands>(std::move(shell));
+std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, std::shared_ptr<InvokeHandler> next) {
+  return std::make_shared<TestCommands>(std::move(shell), std::move(next));
 }
 
 }  // namespace tw

@@ -10,8 +10,9 @@
 namespace tw {
 
 // "e2e_emit": emits "mail-event" to window "main" from a runtime worker,
-// with the call's arguments as the payload, then resolves with null.
-std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell);
+// with the call's arguments as the payload, then resolves with null. Every
+// other command goes to `next`, the program's own table.
+std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, std::shared_ptr<InvokeHandler> next);
 
 }  // namespace tw
 

@@ -6,14 +6,18 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/app_context.hpp"
 #include "platform/invoke.hpp"
 #include "records/error.hpp"
+#include "records/settings.hpp"
 
 namespace tw {
 
@@ -36,14 +40,35 @@ struct WindowOptions {
   Rgba background;
 };
 
-// What the platform asks of the shell. Every hook is optional.
+class AppShell;
+
+// A page that wants to load another document or open a window.
+struct NavigationRequest {
+  std::string url;
+  bool new_window = false;    // a window.open or a link with a target
+  bool main_frame = true;     // false for a navigation inside a frame
+  bool link_click = false;    // the user followed a link
+  bool user_gesture = false;  // started by a click or key press of the user
+};
+
+enum class DropPhase { enter, drop, leave };
+
+// What the platform asks of the shell. Every hook is optional and runs on
+// the main thread.
 struct ShellHooks {
-  // A navigation or a new-window request wanted to leave the page; the
-  // request itself is always stopped.
-  std::function<void(std::string url)> open_external;
+  // True lets the navigation load; a new window is never opened, whatever
+  // the answer. Without a hook only internal URLs load.
+  std::function<bool(const AppShell&, const NavigationRequest&)> navigation;
   // The user asked to close a window; the window stays unless the hook acts.
-  // Without a hook a close request ends the main loop with code 0.
-  std::function<void(std::string_view label)> close_requested;
+  // Without a hook a close request asks to exit with code 0.
+  std::function<void(const AppShell&, std::string_view label)> close_requested;
+  // Files dragged over a window: enter and leave carry no paths, a drop the
+  // dropped local paths in order.
+  std::function<void(const AppShell&, std::string_view label, DropPhase, std::vector<std::string> paths)>
+      file_drop;
+  // Every request to end the main loop passes here; false keeps it running.
+  // Without a hook every request ends the loop.
+  std::function<bool(const AppShell&, std::optional<int> code)> exit_requested;
 };
 
 struct ApplicationState;
@@ -56,16 +81,29 @@ class AppShell {
   // Events the page does not listen to, or for windows that do not exist,
   // are dropped.
   void emit(std::string_view window_label, std::string_view event, std::string payload_json) const;
+  // Leaves the minimized state, shows the window and gives it the focus.
   void show_window(std::string_view label) const;
   void hide_window(std::string_view label) const;
-  // Ends the main loop; run() returns the code.
-  void exit(int code) const;
+  // Asks to end the main loop; the exit hook decides. When it agrees, run()
+  // returns the code (0 without one).
+  void request_exit(std::optional<int> code) const;
+
+  // The window is shown, not minimized and has the keyboard focus. False for
+  // a window that does not exist. Safe from any thread.
+  bool is_window_focused(std::string_view label) const;
+  // The window follows the desktop's colour scheme for Theme::system.
+  void set_window_theme(std::string_view label, Theme theme) const;
+  // Sets the window's background and, only when that worked, its page's.
+  void set_window_background(std::string_view label, Rgba colour) const;
+  // Main thread only: whether the window currently shows a dark theme.
+  bool window_is_dark(std::string_view label) const;
 
   boost::asio::any_io_executor executor() const;
   const AppContext& context() const;
 
  private:
   friend class Application;
+  friend struct ApplicationState;
   explicit AppShell(std::shared_ptr<ApplicationState> state) : state_(std::move(state)) {}
   std::shared_ptr<ApplicationState> state_;
 };
@@ -91,6 +129,10 @@ class Application {
   // Main thread only, from the setup function of run().
   Result<void> create_window(const WindowOptions& options);
 
+  // Main thread only, before the windows are created: where the windows'
+  // sizes and positions are kept. Without it nothing is restored or saved.
+  void set_window_state_file(std::filesystem::path path);
+
   // Runs the main loop on the calling (main) thread. setup runs once when
   // the loop is ready; an error from it ends the start with a message.
   int run(std::function<Result<void>(AppShell)> setup);
@@ -99,7 +141,8 @@ class Application {
   std::shared_ptr<ApplicationState> state_;
 };
 
-// True for the program's own page and for about: documents.
+// True for the program's own page (the asset scheme) and for about:
+// documents; everything else is outside the program.
 bool is_internal_url(std::string_view url);
 
 // The asset scheme and the address of a page path under it.

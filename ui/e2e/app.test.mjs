@@ -206,4 +206,28 @@ describe("the program's window", () => {
       .some((argv) => argv[0].endsWith("bwrap") && argv.some((a) => a.includes("WebKitWebProcess")));
     assert.ok(sandboxed, "a WebKitWebProcess runs under bwrap");
   });
+
+  it("takes a second launch's mailto: links and tells the page", async () => {
+    const result = await inPage(
+      driver,
+      `let told = 0;
+       await window.__TARNWICK__.listen("mailto", () => { told += 1; });
+       window.__secondLaunchTold = () => told;
+       return "listening";`,
+    );
+    assert.equal(result, "listening");
+    const second = spawn(BINARY, ["MAILTO:Someone@example.com?subject=Hi", "--hidden", "https://x.example/"], {
+      cwd: "/tmp",
+      stdio: "ignore",
+    });
+    const code = await new Promise((resolve) => second.on("exit", resolve));
+    assert.equal(code, 0, "the second launch ends at once");
+    const taken = await inPage(
+      driver,
+      `for (let i = 0; i < 200 && window.__secondLaunchTold() === 0; i++) await new Promise((r) => setTimeout(r, 25));
+       return { told: window.__secondLaunchTold(), urls: await window.__TARNWICK__.invoke("take_mailto") };`,
+    );
+    assert.deepEqual(taken, { told: 1, urls: ["MAILTO:Someone@example.com?subject=Hi"] });
+    assert.deepEqual(await inPage(driver, `return window.__TARNWICK__.invoke("take_mailto");`), []);
+  });
 });

@@ -47,17 +47,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string url = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_internal_url(url)) {
+  NavigationRequest request;
+  request.url = uri != nullptr ? uri : "";
+  request.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  // WebKitGTK does not say which frame navigates; a navigation aimed at a
+  // named frame is at least known not to be the page's own.
+  request.main_frame = request.new_window || webkit_navigation_action_get_frame_name(action) == nullptr;
+  request.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+  const AppShell shell = signals.state->shell();
+  const bool allow = signals.state->hooks.navigation ? signals.state->hooks.navigation(shell, request)
+                                                     : is_internal_url(request.url);
+  // The page never opens a second window.
+  if (allow && !request.new_window) {
     webkit_policy_decision_use(decision);
-    return TRUE;
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
-  // The page never leaves its own origin and never opens a second window.
-  webkit_policy_decision_ignore(decision);
-  if (signals.state->hooks.open_external) signals.state->hooks.open_external(url);
   return TRUE;
 }
 
@@ -68,13 +77,23 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& signals = *static_cast<WindowSignals*>(data);
+  const AppShell shell = signals.state->shell();
   if (signals.state->hooks.close_requested) {
-    signals.state->hooks.close_requested(signals.entry->label);
+    signals.state->hooks.close_requested(shell, signals.entry->label);
   } else {
-    signals.state->exit_code = 0;
-    g_main_loop_quit(signals.state->loop);
+    shell.request_exit(0);
   }
   return TRUE;
+}
+
+void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+  static_cast<WindowSignals*>(data)->entry->active.store(gtk_window_is_active(GTK_WINDOW(window)) != FALSE);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<WindowSignals*>(data)->entry->iconified.store(
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  return FALSE;
 }
 
 // Only an automation session closes a view (when it ends); the program then
@@ -143,11 +162,62 @@ void AppShell::hide_window(std::string_view label) const {
   });
 }
 
-void AppShell::exit(int code) const {
+void AppShell::request_exit(std::optional<int> code) const {
   run_on_main([state = state_, code] {
-    state->exit_code = code;
+    if (state->hooks.exit_requested && !state->hooks.exit_requested(state->shell(), code)) return;
+    state->exit_code = code.value_or(0);
     if (state->loop != nullptr) g_main_loop_quit(state->loop);
   });
+}
+
+bool AppShell::is_window_focused(std::string_view label) const {
+  std::lock_guard lock(state_->windows_mutex);
+  const WindowEntry* entry = state_->window(label);
+  return entry != nullptr && entry->visible.load() && entry->active.load() && !entry->iconified.load();
+}
+
+void AppShell::set_window_theme(std::string_view label, Theme theme) const {
+  run_on_main([state = state_, label = std::string(label), theme] {
+    if (state->window(label) == nullptr) return;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    // One window only, so the toolkit-wide preference is the window's.
+    const gboolean dark = theme == Theme::dark || (theme == Theme::system && state->system_prefers_dark);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  });
+}
+
+void AppShell::set_window_background(std::string_view label, Rgba colour) const {
+  run_on_main([state = state_, label = std::string(label), colour] {
+    WindowEntry* entry = state->window(label);
+    if (entry == nullptr) return;
+    const GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0};
+    GtkCssProvider* css = gtk_css_provider_new();
+    char text[96];
+    std::snprintf(text, sizeof text, "window { background-color: rgba(%u,%u,%u,%.3f); }", colour.r, colour.g,
+                  colour.b, colour.a / 255.0);
+    const bool ok = gtk_css_provider_load_from_data(css, text, -1, nullptr) != FALSE;
+    if (ok) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(entry->window), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      webkit_web_view_set_background_color(entry->view, &rgba);
+    }
+    g_object_unref(css);
+  });
+}
+
+bool AppShell::window_is_dark(std::string_view label) const {
+  if (state_->window(label) == nullptr) return false;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
+               nullptr);
+  const std::string name = theme_name != nullptr ? theme_name : "";
+  g_free(theme_name);
+  const bool dark_theme = name.size() >= 5 && g_ascii_strcasecmp(name.c_str() + name.size() - 5, "-dark") == 0;
+  return prefer_dark != FALSE || dark_theme;
 }
 
 boost::asio::any_io_executor AppShell::executor() const { return state_->runtime.executor(); }
@@ -157,6 +227,11 @@ const AppContext& AppShell::context() const { return state_->context; }
 Application::Application(AppContext context, Runtime& runtime, ShellHooks hooks, ApplicationOptions options)
     : state_(std::make_shared<ApplicationState>(context, runtime, std::move(hooks), options)) {
   state_->bridge_token = random_token();
+}
+
+void Application::set_window_state_file(std::filesystem::path path) {
+  state_->window_state_file = std::move(path);
+  state_->saved_states = load_window_states(state_->window_state_file);
 }
 
 void Application::set_invoke_handler(std::shared_ptr<InvokeHandler> handler) {
@@ -203,7 +278,11 @@ Result<void> Application::create_window(const WindowOptions& options) {
   entry->window = window;
   entry->view = view;
   WindowEntry& ref = *entry;
-  state_->windows.emplace(options.label, std::move(entry));
+  {
+    std::lock_guard lock(state_->windows_mutex);
+    state_->windows.emplace(options.label, std::move(entry));
+  }
+  restore_window_state(*state_, ref);
 
   install_bridge(*state_, ref, webkit_web_view_get_user_content_manager(view));
   auto* signals = new WindowSignals{state_.get(), &ref};
@@ -211,9 +290,13 @@ Result<void> Application::create_window(const WindowOptions& options) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), signals);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), signals);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), signals);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), signals);
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), signals,
                         [](gpointer p, GClosure*) { delete static_cast<WindowSignals*>(p); },
                         GConnectFlags{});
+  track_window_state(ref);
+  install_file_drop(*state_, ref);
 
   webkit_web_view_load_uri(view, asset_url(options.page).c_str());
   if (options.visible) gtk_widget_show_all(window);
@@ -246,6 +329,11 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
   }
   register_asset_scheme(*state_);
 
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    state_->system_prefers_dark = dark != FALSE;
+  }
   state_->loop = g_main_loop_new(nullptr, FALSE);
   auto result = setup(shell());
   if (!result) {
@@ -254,6 +342,7 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
     return 1;
   }
   g_main_loop_run(state_->loop);
+  save_window_states(*state_);
   g_main_loop_unref(state_->loop);
   state_->loop = nullptr;
   return state_->exit_code;

@@ -3,6 +3,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +14,8 @@
 #include "platform/events.hpp"
 #include "platform/framework_commands.hpp"
 #include "platform/resources.hpp"
-#include "platform/runtime.hpp"
+#include "platform/window_state.hpp"
+#include "async/runtime.hpp"
 
 namespace tw {
 
@@ -21,6 +24,15 @@ struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   EventListeners listeners;
+
+  // Kept up to date on the main thread so other threads can ask for focus.
+  std::atomic<bool> active{false};
+  std::atomic<bool> iconified{false};
+  std::atomic<bool> visible{false};
+
+  // The normal (not maximized) geometry last seen, and the maximized flag.
+  WindowState geometry;
+  bool have_geometry = false;
 };
 
 struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
@@ -39,12 +51,23 @@ struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
   GMainLoop* loop = nullptr;
   int exit_code = 0;
 
+  // The desktop's own preference, before the program changed anything.
+  bool system_prefers_dark = false;
+
+  std::filesystem::path window_state_file;
+  WindowStates saved_states;
+
   // Windows are created and destroyed on the main thread only; other
   // threads reach them through a main-thread hop, never directly.
+  // Other threads only look entries up (for the focus query) under the
+  // mutex, which the main thread holds while it adds one.
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
+  mutable std::mutex windows_mutex;
 
   ApplicationState(AppContext c, Runtime& r, ShellHooks k, ApplicationOptions o)
       : context(c), runtime(r), hooks(std::move(k)), options(o) {}
+
+  AppShell shell() { return AppShell(shared_from_this()); }
 
   WindowEntry* window(std::string_view label) {
     auto it = windows.find(label);
@@ -59,5 +82,14 @@ void register_asset_scheme(ApplicationState& state);
 void install_bridge(ApplicationState& state, WindowEntry& entry,
                     WebKitUserContentManager* content);
 void deliver_events(ApplicationState& state);
+
+// Window-state persistence: applied when a window is created, tracked while
+// it lives, saved when the main loop ends.
+WindowStates load_window_states(const std::filesystem::path& file);
+void restore_window_state(ApplicationState& state, WindowEntry& entry);
+void track_window_state(WindowEntry& entry);
+void save_window_states(ApplicationState& state);
+
+void install_file_drop(ApplicationState& state, WindowEntry& entry);
 
 }  // namespace tw

@@ -1,0 +1,87 @@
+#include "lib/app_desktop.hpp"
+
+#include <gio/gio.h>
+
+#include "lib/default_client.hpp"
+
+namespace tw {
+
+void AppDesktop::attach(AppShell shell) { shell_.emplace(std::move(shell)); }
+
+void AppDesktop::attach_tray(std::unique_ptr<Tray> tray) {
+  std::lock_guard lock(mutex_);
+  tray_ = std::move(tray);
+}
+
+void AppDesktop::attach_notifier(std::shared_ptr<Notifier> notifier) {
+  std::lock_guard lock(mutex_);
+  notifier_ = std::move(notifier);
+}
+
+void AppDesktop::detach() {
+  std::lock_guard lock(mutex_);
+  tray_.reset();
+  notifier_.reset();
+}
+
+void AppDesktop::show_main_window() {
+  if (shell_) shell_->show_window("main");
+}
+
+void AppDesktop::hide_main_window() {
+  if (shell_) shell_->hide_window("main");
+}
+
+bool AppDesktop::main_window_focused() const { return shell_ && shell_->is_window_focused("main"); }
+
+void AppDesktop::set_window_theme(Theme theme) {
+  if (shell_) shell_->set_window_theme("main", theme);
+}
+
+void AppDesktop::emit(std::string_view event, std::string payload_json) {
+  if (shell_) shell_->emit("main", event, std::move(payload_json));
+}
+
+void AppDesktop::request_exit(std::optional<int> code) {
+  if (shell_) shell_->request_exit(code);
+}
+
+void AppDesktop::set_tray_tooltip(const std::string& text) {
+  std::shared_ptr<Tray> tray;
+  {
+    std::lock_guard lock(mutex_);
+    tray = tray_;
+  }
+  if (tray) tray->set_tooltip(text);
+}
+
+void AppDesktop::set_unread_overlay(std::optional<RgbaImage> overlay, std::int64_t count) {
+  std::shared_ptr<Tray> tray;
+  {
+    std::lock_guard lock(mutex_);
+    tray = tray_;
+  }
+  if (tray) tray->set_overlay(std::move(overlay));
+  send_launcher_count(std::string(DESKTOP_ENTRY_ID), count);
+}
+
+Result<void> AppDesktop::show_notification(const std::string& title, const std::string& text,
+                                           std::function<void()> on_click) {
+  std::shared_ptr<Notifier> notifier;
+  {
+    std::lock_guard lock(mutex_);
+    notifier = notifier_;
+  }
+  if (!notifier) return command_error_new(ErrorCode::unknown, "no notification service");
+  return notifier->show(title, text, std::move(on_click));
+}
+
+void AppDesktop::open_url(const std::string& url) {
+  // The URL reaches the handler as one argument; no shell sees it.
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_error_free(error);
+}
+
+boost::asio::any_io_executor AppDesktop::executor() { return shell_->executor(); }
+
+}  // namespace tw

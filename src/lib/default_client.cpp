@@ -1,0 +1,62 @@
+#include "lib/default_client.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/xdg_entries.hpp"
+
+namespace tw {
+
+std::string desktop_entry_text(const std::filesystem::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Tarnwick Mail\n"
+         "Comment=Tarnwick Mail desktop client\n"
+         "Exec=" + quote_exec_argument(program.string()) + " %u\n"
+         "Icon=com.tarnwick.mail\n"
+         "Terminal=false\n"
+         "Categories=Network;Email;\n"
+         "MimeType=x-scheme-handler/mailto;\n";
+}
+
+std::string autostart_entry_text(const std::filesystem::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Tarnwick Mail\n"
+         "Exec=" + quote_exec_argument(program.string()) + " --hidden\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+Result<std::filesystem::path> program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return command_error_new(ErrorCode::unknown, ec.message());
+  return path;
+}
+
+Result<void> register_mail_client() {
+  auto program = program_path();
+  if (!program) return program.error();
+  return write_text_file(user_applications_dir() / DESKTOP_ENTRY_ID, desktop_entry_text(*program));
+}
+
+bool is_default_mail_client() { return default_application(MAILTO_MIME_TYPE) == DESKTOP_ENTRY_ID; }
+
+Result<void> make_default_mail_client() { return set_default_application(MAILTO_MIME_TYPE, DESKTOP_ENTRY_ID); }
+
+Result<void> enable_start_at_login() {
+  auto program = program_path();
+  if (!program) return program.error();
+  return write_text_file(autostart_dir() / DESKTOP_ENTRY_ID, autostart_entry_text(*program));
+}
+
+Result<void> disable_start_at_login() {
+  std::error_code ec;
+  std::filesystem::remove(autostart_dir() / DESKTOP_ENTRY_ID, ec);
+  if (ec) return command_error_new(ErrorCode::unknown, ec.message());
+  return {};
+}
+
+}  // namespace tw

@@ -1,0 +1,97 @@
+#include "lib/main_window.hpp"
+
+#include <glib.h>
+
+#include "files/allowed_attachments.hpp"
+#include "lib/mailto.hpp"
+#include "store/settings_file.hpp"
+
+namespace tw {
+
+Result<void> create_main_window(Application& app, const AppShell& shell) {
+  const Settings stored = load_settings();
+  WindowOptions options;
+  options.label = "main";
+  options.title = "Tarnwick Mail";
+  options.width = 1360;
+  options.height = 860;
+  options.min_width = 960;
+  options.min_height = 600;
+  options.visible = false;
+  options.centred = true;
+  options.background = stored.theme == Theme::dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+  if (auto created = app.create_window(options); !created) return created;
+
+  const Theme theme = load_settings().theme;
+  shell.set_window_theme("main", theme);
+  // The theme request is queued for the main thread; the window's answer is
+  // only known after it ran, so the system case asks the desktop itself.
+  const bool dark = theme == Theme::dark || (theme == Theme::system && shell.window_is_dark("main"));
+  shell.set_window_background("main", dark ? DARK_BACKGROUND : LIGHT_BACKGROUND);
+  return {};
+}
+
+void show_main_window(Desktop& desktop) { desktop.show_main_window(); }
+
+void apply_window_theme(Desktop& desktop, Theme theme) { desktop.set_window_theme(theme); }
+
+NavigationDecision decide_navigation(const NavigationRequest& request) {
+  if (!request.new_window && is_internal_url(request.url)) return {.allow = true, .open_external = false};
+  const bool chosen_by_user =
+      request.user_gesture && (request.new_window || (request.main_frame && request.link_click));
+  return {.allow = false, .open_external = chosen_by_user};
+}
+
+void open_external(Desktop& desktop, std::string_view url) {
+  const std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (uri == nullptr) return;
+  const std::string scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  // A web address needs a host a browser can look up.
+  const bool plausible_host = host != nullptr && host[0] != '\0' &&
+                              std::string_view(host).find_first_of(" \t\r\n\\<>^|") == std::string_view::npos;
+  gchar* serialised = g_uri_to_string(uri);
+  const std::string again = serialised != nullptr ? serialised : "";
+  g_free(serialised);
+  g_uri_unref(uri);
+  if (scheme == "mailto") {
+    queue_mailto(desktop, again);
+  } else if ((scheme == "http" || scheme == "https") && plausible_host) {
+    desktop.open_url(again);
+  }
+}
+
+CloseAction decide_close(bool tray_available, const Settings& settings) {
+  if (!tray_available) return CloseAction::exit;
+  return settings.closeToTray ? CloseAction::hide : CloseAction::exit;
+}
+
+void on_close_requested(Desktop& desktop, const ShellFlags& flags) {
+  const bool tray = flags.tray_available.load();
+  if (decide_close(tray, tray ? load_settings() : Settings{}) == CloseAction::hide) {
+    desktop.hide_main_window();
+  } else {
+    desktop.request_exit(0);
+  }
+}
+
+FileDropEvent file_drop_event(DropPhase phase, const std::vector<std::string>& paths) {
+  switch (phase) {
+    case DropPhase::enter:
+      return {"enter", {}};
+    case DropPhase::leave:
+      return {"leave", {}};
+    case DropPhase::drop:
+      break;
+  }
+  return {"drop", attachments_from_paths(paths)};
+}
+
+void on_file_drop(Desktop& desktop, DropPhase phase, const std::vector<std::string>& paths) {
+  std::string payload;
+  serialize_file_drop_event(payload, file_drop_event(phase, paths));
+  desktop.emit("file-drop", std::move(payload));
+}
+
+}  // namespace tw

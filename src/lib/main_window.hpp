@@ -1,0 +1,55 @@
+#pragma once
+// Window "main": how it is built, which navigations its page may make, which
+// links leave for the outside world, and what closing and dropping files on
+// it do.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/desktop.hpp"
+#include "platform/app.hpp"
+#include "records/events.hpp"
+
+namespace tw {
+
+inline constexpr Rgba DARK_BACKGROUND{17, 13, 15, 255};
+inline constexpr Rgba LIGHT_BACKGROUND{244, 241, 239, 255};
+
+// Builds window "main" hidden, with the stored theme applied and the
+// background that matches it. Main thread only.
+Result<void> create_main_window(Application& app, const AppShell& shell);
+
+void show_main_window(Desktop& desktop);
+void apply_window_theme(Desktop& desktop, Theme theme);
+
+struct NavigationDecision {
+  bool allow = false;          // load inside the window
+  bool open_external = false;  // hand the URL to open_external
+};
+
+// Internal URLs load. Everything else is stopped, and only a link the user
+// clicked in the page itself, or a window the user asked for, goes to
+// open_external.
+NavigationDecision decide_navigation(const NavigationRequest& request);
+
+// mailto: goes to the mailto queue in its parsed and re-serialised form,
+// http and https to the user's browser; anything else, or text that is no
+// URL, is dropped.
+void open_external(Desktop& desktop, std::string_view url);
+
+enum class CloseAction { hide, exit };
+
+// Without a tray a close ends the program; with one, the stored closeToTray
+// decides (settings that are missing or broken count as its default, on).
+CloseAction decide_close(bool tray_available, const Settings& settings);
+
+// Reads settings.json at each close.
+void on_close_requested(Desktop& desktop, const ShellFlags& flags);
+
+// The "file-drop" payload for a drag phase: a drop carries the dropped
+// regular files (added to the attachment allow-list), the others nothing.
+FileDropEvent file_drop_event(DropPhase phase, const std::vector<std::string>& paths);
+void on_file_drop(Desktop& desktop, DropPhase phase, const std::vector<std::string>& paths);
+
+}  // namespace tw

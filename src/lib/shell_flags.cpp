@@ -1,0 +1,10 @@
+#include "lib/desktop.hpp"
+
+namespace tw {
+
+ShellFlags& shell_flags() {
+  static ShellFlags flags;
+  return flags;
+}
+
+}  // namespace tw

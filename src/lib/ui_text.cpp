@@ -1,0 +1,29 @@
+#include "lib/ui_text.hpp"
+
+#include <cstdlib>
+
+namespace tw {
+
+std::string preferred_language() {
+  if (const char* list = std::getenv("LANGUAGE"); list != nullptr && list[0] != '\0') {
+    const std::string_view all(list);
+    return std::string(all.substr(0, all.find(':')));
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0') return value;
+  }
+  return {};
+}
+
+bool prefers_german(std::string_view language) {
+  if (language.empty() || language == "C" || language == "POSIX" || language.rfind("C.", 0) == 0) return true;
+  if (language.size() < 2) return false;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(language[0]) == 'd' && lower(language[1]) == 'e';
+}
+
+std::string_view ui_text(std::string_view german, std::string_view english) {
+  return prefers_german(preferred_language()) ? german : english;
+}
+
+}  // namespace tw

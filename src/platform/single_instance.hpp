@@ -1,0 +1,50 @@
+#pragma once
+// One running program per user session. The first process owns the
+// application's name on the session bus; a later launch hands its argument
+// list and working folder to it and ends without a window.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+struct SecondLaunch {
+  std::vector<std::string> args;  // the program path first
+  std::string cwd;
+};
+
+class SingleInstance {
+ public:
+  enum class Role {
+    primary,     // this process runs the program
+    handed_over  // another process took the launch: end now with exit_code
+  };
+
+  // Claims `app_id` on the session bus. Without a session bus the process
+  // runs on its own as the primary instance (and says so on stderr).
+  static std::unique_ptr<SingleInstance> acquire(std::string_view app_id, int argc, char** argv);
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  Role role() const { return role_; }
+  int exit_code() const { return exit_code_; }
+
+  // Where later launches go; called on the thread running the default main
+  // context (the main thread). Launches that come before a handler is set
+  // are kept and handed over when it is.
+  void on_second_launch(std::function<void(SecondLaunch)> handler);
+
+  struct Impl;
+
+ private:
+  SingleInstance() = default;
+  Role role_ = Role::primary;
+  int exit_code_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw

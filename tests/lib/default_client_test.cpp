@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/default_client.hpp"
+#include "platform/xdg_entries.hpp"
+#include "store/atomic_file.hpp"
+#include "store/store_fixture.hpp"
+
+namespace tw {
+namespace {
+
+using testing::EnvGuard;
+using testing::ScratchDir;
+
+// Temporary XDG folders for one test.
+struct XdgFolders {
+  ScratchDir scratch;
+  EnvGuard home{"HOME", scratch.path().c_str()};
+  EnvGuard data{"XDG_DATA_HOME", (scratch / "data").c_str()};
+  EnvGuard config{"XDG_CONFIG_HOME", (scratch / "config").c_str()};
+  EnvGuard config_dirs{"XDG_CONFIG_DIRS", (scratch / "etc-xdg").c_str()};
+  EnvGuard data_dirs{"XDG_DATA_DIRS", (scratch / "usr-share").c_str()};
+  EnvGuard desktop{"XDG_CURRENT_DESKTOP", "GNOME"};
+
+  void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+};
+
+TEST(ExecQuoting, FollowsTheDesktopEntryRules) {
+  struct Case {
+    const char* argument;
+    const char* quoted;  // as written in the file
+  };
+  const std::vector<Case> cases = {
+      {"/opt/tarnwick/tarnwick-mail", R"("/opt/tarnwick/tarnwick-mail")"},
+      {"/opt/My Apps/tw", R"("/opt/My Apps/tw")"},
+      {"/opt/100%/tw", R"("/opt/100%%/tw")"},
+      {R"(/opt/a"b/tw)", R"("/opt/a\\"b/tw")"},
+      {"/opt/$HOME/tw", R"("/opt/\\$HOME/tw")"},
+      {R"(/opt/back\slash/tw)", R"("/opt/back\\\\slash/tw")"},
+      {"/opt/`x`/tw", R"("/opt/\\`x\\`/tw")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quote_exec_argument(c.argument), c.quoted) << c.argument;
+  }
+}
+
+TEST(RegisterMailClient, WritesOneMailtoEntryAndTheSameFileTwice) {
+  XdgFolders xdg;
+  ASSERT_TRUE(register_mail_client());
+  const auto file = xdg.scratch / "data/applications/com.tarnwick.mail.desktop";
+  const auto first = read_file(file);
+  ASSERT_TRUE(first);
+  const auto program = program_path();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(*first, desktop_entry_text(*program));
+  EXPECT_NE(first->find("\nExec=\"" + program->string() + "\" %u\n"), std::string::npos);
+  EXPECT_NE(first->find("\nMimeType=x-scheme-handler/mailto;\n"), std::string::npos);
+  ASSERT_TRUE(register_mail_client());
+  EXPECT_EQ(read_file(file), first);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+}
+
+TEST(IsDefaultMailClient, ReadsMimeappsInXdgOrderAndComparesExactly) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;  // relative path, content
+    bool is_default;
+  };
+  const std::string ours = "[Default Applications]\nx-scheme-handler/mailto=com.tarnwick.mail.desktop;\n";
+  const std::string other = "[Default Applications]\nx-scheme-handler/mailto=thunderbird.desktop;\n";
+  const std::string lower = "[Default Applications]\nx-scheme-handler/mailto=COM.tarnwick.mail.desktop\n";
+  const std::vector<Case> cases = {
+      {"no files", {}, false},
+      {"other program", {{"config/mimeapps.list", other.c_str()}}, false},
+      {"different case", {{"config/mimeapps.list", lower.c_str()}}, false},
+      {"ours", {{"config/mimeapps.list", ours.c_str()}}, true},
+      {"ours in the system folder", {{"etc-xdg/mimeapps.list", ours.c_str()}}, true},
+      {"user choice wins over the system's", {{"config/mimeapps.list", other.c_str()}, {"etc-xdg/mimeapps.list", ours.c_str()}}, false},
+      {"desktop-specific file first", {{"config/gnome-mimeapps.list", ours.c_str()}, {"config/mimeapps.list", other.c_str()}}, true},
+      {"other section only", {{"config/mimeapps.list", "[Added Associations]\nx-scheme-handler/mailto=com.tarnwick.mail.desktop;\n"}}, false},
+  };
+  for (const Case& c : cases) {
+    XdgFolders xdg;
+    for (const auto& [path, text] : c.files) xdg.write(xdg.scratch / path, text);
+    EXPECT_EQ(is_default_mail_client(), c.is_default) << c.name;
+  }
+}
+
+TEST(MakeDefaultMailClient, WritesTheUsersChoiceKeepingOtherLines) {
+  XdgFolders xdg;
+  const auto list = xdg.scratch / "config/mimeapps.list";
+  xdg.write(list,
+            "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
+            "x-scheme-handler/mailto=thunderbird.desktop;\ntext/html=firefox.desktop;\n");
+  EXPECT_FALSE(is_default_mail_client());
+  ASSERT_TRUE(make_default_mail_client());
+  EXPECT_TRUE(is_default_mail_client());
+  EXPECT_EQ(read_file(list),
+            "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
+            "x-scheme-handler/mailto=com.tarnwick.mail.desktop;\ntext/html=firefox.desktop;\n");
+
+  XdgFolders fresh;
+  ASSERT_TRUE(make_default_mail_client());
+  EXPECT_EQ(read_file(fresh.scratch / "config/mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/mailto=com.tarnwick.mail.desktop;\n");
+}
+
+TEST(StartAtLogin, CreatesAndRemovesTheHiddenAutostartEntry) {
+  XdgFolders xdg;
+  const auto entry = xdg.scratch / "config/autostart/com.tarnwick.mail.desktop";
+  ASSERT_TRUE(enable_start_at_login());
+  const auto text = read_file(entry);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\" --hidden\n"), std::string::npos);
+  ASSERT_TRUE(disable_start_at_login());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(disable_start_at_login()) << "removing what is not there is no error";
+}
+
+}  // namespace
+}  // namespace tw

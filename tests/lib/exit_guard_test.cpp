@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "lib/exit_guard.hpp"
+#include "lib/fake_desktop.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDesktop;
+
+TEST(DecideExit, RefusesUntilQuittingExceptRestartAndStartsOneQuit) {
+  struct Step {
+    const char* name;
+    std::optional<int> code;
+    bool quitting_before;
+    bool allow;
+    bool start_quit;
+  };
+  // One run of the program, in order.
+  const std::vector<Step> steps = {
+      {"restart passes at once", RESTART_CODE, false, true, false},
+      {"first close", 0, false, false, true},
+      {"second quit does nothing", 0, false, false, false},
+      {"code 1", 1, false, false, false},
+      {"no code", std::nullopt, false, false, false},
+      {"restart while quitting", RESTART_CODE, false, true, false},
+      {"after the sequence", 0, true, true, false},
+  };
+  ShellFlags flags;
+  for (const Step& s : steps) {
+    if (s.quitting_before) flags.quitting = true;
+    const ExitVerdict v = decide_exit(s.code, flags);
+    EXPECT_EQ(v.allow, s.allow) << s.name;
+    EXPECT_EQ(v.start_quit, s.start_quit) << s.name;
+  }
+}
+
+boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds ms) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+TEST(QuitSequence, FlushesStopsDropsWithinItsLimitThenExits) {
+  boost::asio::io_context io;
+  FakeDesktop desktop(io.get_executor());
+  ShellFlags flags;
+  std::vector<std::string> order;
+  bool exit_seen_quitting = false;
+
+  QuitSteps steps;
+  steps.flush_ops = [&]() -> boost::asio::awaitable<void> {
+    co_await sleep_for(10ms);
+    order.push_back("flush");
+  };
+  steps.stop_watchers = [&] { order.push_back("stop"); };
+  // A server that never answers its logout.
+  steps.drop_sessions = [&]() -> boost::asio::awaitable<void> {
+    order.push_back("drop");
+    co_await sleep_for(1h);
+    order.push_back("dropped");
+  };
+  steps.drop_limit = 50ms;
+
+  EXPECT_FALSE(on_exit_request(desktop, flags, steps, 0));
+  EXPECT_FALSE(on_exit_request(desktop, flags, steps, 0));  // a second quit changes nothing
+  const auto started = std::chrono::steady_clock::now();
+  io.run();
+  exit_seen_quitting = flags.quitting.load();
+
+  EXPECT_EQ(order, (std::vector<std::string>{"flush", "stop", "drop"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(exit_seen_quitting);
+  // Hidden at the first refusal, before any of the work; one exit at the end.
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "exit:0"}));
+  EXPECT_TRUE(on_exit_request(desktop, flags, steps, 0));
+}
+
+TEST(QuitSequence, RestartNeverStartsTheSequence) {
+  boost::asio::io_context io;
+  FakeDesktop desktop(io.get_executor());
+  ShellFlags flags;
+  bool flushed = false;
+  QuitSteps steps;
+  steps.flush_ops = [&]() -> boost::asio::awaitable<void> {
+    flushed = true;
+    co_return;
+  };
+  EXPECT_TRUE(on_exit_request(desktop, flags, steps, RESTART_CODE));
+  io.run();
+  EXPECT_FALSE(flushed);
+  EXPECT_TRUE(desktop.calls().empty());
+}
+
+}  // namespace
+}  // namespace tw

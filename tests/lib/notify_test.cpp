@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "accounts/account_store.hpp"
+#include "lib/fake_desktop.hpp"
+#include "lib/notify.hpp"
+#include "lib/ui_text.hpp"
+#include "store/data_dir.hpp"
+#include "store/store_fixture.hpp"
+
+namespace tw {
+namespace {
+
+using testing::EnvGuard;
+using testing::FakeDesktop;
+
+TEST(UiText, FirstPreferredLanguageDecides) {
+  struct Case {
+    const char* language;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"de-AT", "de"}, {"DE-ch", "de"}, {"de_DE.UTF-8", "de"}, {"en-GB", "en"}, {"fr-FR", "en"},
+      {"C", "de"},     {"POSIX", "de"}, {"C.UTF-8", "de"},     {"", "de"},
+  };
+  for (const Case& c : cases) {
+    EnvGuard language("LANGUAGE", c.language);
+    EnvGuard all("LC_ALL", nullptr);
+    EnvGuard messages("LC_MESSAGES", nullptr);
+    EnvGuard lang("LANG", nullptr);
+    EXPECT_EQ(ui_text("de", "en"), c.expected) << c.language;
+  }
+  EnvGuard language("LANGUAGE", "fr:de");
+  EXPECT_EQ(ui_text("de", "en"), "en");
+  EnvGuard unset("LANGUAGE", nullptr);
+  EnvGuard all("LC_ALL", nullptr);
+  EnvGuard messages("LC_MESSAGES", "de_CH.UTF-8");
+  EnvGuard lang("LANG", "en_US.UTF-8");
+  EXPECT_EQ(ui_text("de", "en"), "de");
+}
+
+MessageSummary summary(std::uint32_t uid, std::optional<Address> from, std::string subject) {
+  MessageSummary s;
+  s.accountId = "acc";
+  s.folder = "INBOX";
+  s.uid = uid;
+  s.from = std::move(from);
+  s.subject = std::move(subject);
+  return s;
+}
+
+Account account(bool notify) {
+  Account a;
+  a.id = "acc";
+  a.email = "me@example.com";
+  a.notify = notify;
+  return a;
+}
+
+TEST(MailNotices, DecisionTable) {
+  EnvGuard language("LANGUAGE", "de_DE");
+  const std::vector<MessageSummary> three = {summary(1, Address{"Ann", "ann@x.example"}, "Hello"),
+                                             summary(2, Address{std::nullopt, "bob@x.example"}, ""),
+                                             summary(3, std::nullopt, "   ")};
+  std::vector<MessageSummary> four = three;
+  four.push_back(summary(4, Address{"Dee", "d@x.example"}, "Four"));
+
+  EXPECT_TRUE(mail_notices(std::nullopt, false, three).empty()) << "account missing";
+  EXPECT_TRUE(mail_notices(account(false), false, three).empty()) << "notify off";
+  EXPECT_TRUE(mail_notices(account(true), true, four).empty()) << "window focused";
+  EXPECT_TRUE(mail_notices(account(true), false, {}).empty()) << "nothing new";
+
+  const std::vector<MailNotice> each = {
+      {"Ann", "Hello", MessageRef{"acc", "INBOX", 1}},
+      {"bob@x.example", "(kein Betreff)", MessageRef{"acc", "INBOX", 2}},
+      {"me@example.com", "   ", MessageRef{"acc", "INBOX", 3}},
+  };
+  EXPECT_EQ(mail_notices(account(true), false, three), each);
+  const std::vector<MailNotice> summary_only = {{"4 neue E-Mails", "me@example.com", std::nullopt}};
+  EXPECT_EQ(mail_notices(account(true), false, four), summary_only);
+}
+
+TEST(MailNotices, EnglishTexts) {
+  EnvGuard language("LANGUAGE", "en_GB");
+  EXPECT_EQ(summary_to_notice(summary(9, std::nullopt, ""), "me@example.com").text, "(no subject)");
+  std::vector<MessageSummary> five(5, summary(1, std::nullopt, "x"));
+  EXPECT_EQ(mail_notices(account(true), false, five).front().title, "5 new emails");
+}
+
+TEST(ToastClick, ShowsTheWindowThenOpensTheMessage) {
+  FakeDesktop desktop;
+  on_toast_activated(desktop, MessageRef{"acc", "INBOX", 7});
+  on_toast_activated(desktop, std::nullopt);
+  EXPECT_EQ(desktop.calls(),
+            (std::vector<std::string>{
+                "show", R"(emit:mail-event {"type":"openMessage","ref":{"accountId":"acc","folder":"INBOX","uid":7}})",
+                "show"}));
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(NotifyNewMail, AFailingServiceIsLoggedAndTheOthersStillShow) {
+  testing::ScratchDir scratch;
+  DataDirOverride dir(scratch.path());
+  ASSERT_TRUE(save_accounts({account(true)}));
+  EnvGuard language("LANGUAGE", "en");
+  FakeDesktop desktop;
+  desktop.fail_notifications = true;
+  ::testing::internal::CaptureStderr();
+  notify_new_mail(desktop, "acc", {summary(1, std::nullopt, "a"), summary(2, std::nullopt, "b")});
+  notify_new_mail(desktop, "gone", {summary(3, std::nullopt, "c")});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[notify] Unknown: service gone\n[notify] Unknown: service gone\n");
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"notify:me@example.com | a", "notify:me@example.com | b"}));
+  // A click on a notice shown before still opens its message.
+  desktop.clear();
+  desktop.clicks.front()();
+  EXPECT_EQ(desktop.calls().front(), "show");
+}
+
+}  // namespace
+}  // namespace tw
