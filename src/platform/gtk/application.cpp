@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/gtk/state.hpp"
+#include "platform/gtk/window_icon.hpp"
 
 namespace tw {
 namespace {
@@ -308,6 +309,7 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
     std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: no display\n");
     return 1;
   }
+  set_default_window_icon();
   // The page keeps its remembered values in local storage, so the web data
   // lives beside the program's other per-user files.
   const std::string identifier(state_->context.identifier);

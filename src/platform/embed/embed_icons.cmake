@@ -1,0 +1,17 @@
+# Writes OUT: the program's PNG icons (ICON_DIR/com.tarnwick.mail-N.png) as a
+# table of byte arrays, so the window has its icon without any installation.
+file(GLOB icons ${ICON_DIR}/com.tarnwick.mail-*.png)
+list(SORT icons)
+set(body "// Generated from resources/icons; do not edit.\n#include <cstddef>\n#include <span>\n\nnamespace tw {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(icon ${icons})
+  file(READ ${icon} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char icon_${index}[] = {${bytes}};\n")
+  string(APPEND entries "    std::span<const unsigned char>(icon_${index}, sizeof icon_${index}),\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const std::span<const unsigned char> all_icons[] = {\n${entries}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const std::span<const unsigned char>> window_icon_pngs() { return all_icons; }\n\n}  // namespace tw\n")
+file(WRITE ${OUT} "${body}")
