@@ -14,6 +14,7 @@
 
 #include "contacts/contact_book.hpp"
 #include "files/allowed_attachments.hpp"
+#include "mail/folder_cache.hpp"
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
 #include "smtp/send_draft.hpp"
@@ -213,6 +214,23 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), c.expected);
   }
+}
+
+TEST_F(SendLive, AFailedCopyToSentIsOneLineAndTheSendStillSucceeds) {
+  const TestbedUser sender = bed.add_user("nosent");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  // The remembered folder list names a Sent folder the server does not have.
+  write_folder_list_cache(account.id, {Folder{"Vanished", "Vanished", "/", SpecialUse::sent, 0, true}});
+
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  ::testing::internal::CaptureStderr();
+  const auto sent = run(send_draft_operation(draft, pool));
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  EXPECT_THAT(received_from(sender.name), SizeIs(1));
+  EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] Kopie in „Gesendet“ fehlgeschlagen: NoFolder: "));
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
 }
 
 TEST(EnvelopeRecipients, SortedWithoutExactDuplicatesLetterCaseKept) {
