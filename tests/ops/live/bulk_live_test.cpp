@@ -5,9 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -47,18 +49,22 @@ class BulkLive : public ::testing::Test {
     std::promise<T> promise;
     auto result = promise.get_future();
     boost::asio::co_spawn(
-        runtime_.executor(),
+        boost::asio::make_strand(runtime_.executor()),
         [&]() -> boost::asio::awaitable<void> { promise.set_value(co_await std::move(call)); },
         boost::asio::detached);
     return result.get();
   }
 
   void run(boost::asio::awaitable<void> call) {
-    boost::asio::co_spawn(runtime_.executor(), std::move(call), boost::asio::use_future).get();
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), std::move(call),
+                          boost::asio::use_future)
+        .get();
   }
 
   Result<void> apply(std::vector<MessageRef> messages, BulkAction action) {
-    return run(apply_bulk_action(std::move(messages), std::move(action), pool_));
+    auto result = run(apply_bulk_action(std::move(messages), std::move(action), pool_));
+    if (!result) std::cerr << "apply_bulk_action: " << format_command_error(result.error()) << '\n';
+    return result;
   }
 
   void add_account(const std::string& id, const std::string& host, std::uint16_t port,
@@ -131,7 +137,13 @@ class BulkLive : public ::testing::Test {
   }
 
   const Testbed& bed = Testbed::get();
-  Runtime runtime_{2};
+  // Never destroyed: delayed commits of long windows still wait on it when a
+  // test ends, and they go with the process.
+  static Runtime& test_runtime() {
+    static auto* runtime = new Runtime(3);
+    return *runtime;
+  }
+  Runtime& runtime_ = test_runtime();
   // Declared after the runtime: its sessions go before the runtime does.
   SessionPool pool_{credentials()};
   std::optional<ScratchData> data_dir_;
