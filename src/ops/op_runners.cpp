@@ -1,5 +1,7 @@
 #include "ops/op_runners.hpp"
 
+#include "ops/bulk_actions.hpp"
+
 namespace tw {
 
 SendRunner default_send_runner() {
@@ -9,8 +11,8 @@ SendRunner default_send_runner() {
 }
 
 BulkRunner default_bulk_runner() {
-  return [](const std::vector<MessageRef>&, const BulkAction&) -> boost::asio::awaitable<Result<void>> {
-    co_return command_error_new(ErrorCode::unknown, "bulk actions are not available");
+  return [](const std::vector<MessageRef>& messages, const BulkAction& action) {
+    return apply_bulk_action(messages, action);
   };
 }
 

@@ -17,6 +17,7 @@
 #include "imap/fetch.hpp"
 #include "imap/mailbox.hpp"
 #include "mail/folder_cache.hpp"
+#include "mail/message_fetch.hpp"
 #include "mime/summary.hpp"
 #include "sinks/event_sinks.hpp"
 
@@ -24,10 +25,6 @@ namespace tw {
 namespace {
 
 constexpr std::string_view WATCHED_FOLDER = "INBOX";
-constexpr std::string_view LIST_FETCH_ITEMS =
-    "(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (DATE FROM TO CC SUBJECT "
-    "MESSAGE-ID "
-    "IN-REPLY-TO REFERENCES)])";
 
 std::mutex settings_lock;
 

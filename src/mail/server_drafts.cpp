@@ -1,0 +1,176 @@
+#include "mail/server_drafts.hpp"
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "accounts/account_store.hpp"
+#include "async/blocking_pool.hpp"
+#include "files/allowed_attachments.hpp"
+#include "imap/command.hpp"
+#include "imap/errors.hpp"
+#include "imap/mailbox.hpp"
+#include "mail/draft_attachment_file.hpp"
+#include "mail/folder_cache.hpp"
+#include "mail/folders.hpp"
+#include "mail/message_fetch.hpp"
+#include "mail/session_pool.hpp"
+#include "mime/message_fields.hpp"
+#include "mime/outgoing_message.hpp"
+#include "mime/parsed_message.hpp"
+
+namespace tw {
+namespace {
+
+constexpr std::string_view DRAFT_FLAGS = "\\Draft \\Seen";
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool same_ref(const std::optional<MessageRef>& a, const std::optional<MessageRef>& b) {
+  if (!a && !b) return true;
+  return a && b && *a == *b;
+}
+
+// Where the copy just appended landed, when APPENDUID did not say: the
+// highest UID carrying the built message's Message-ID.
+boost::asio::awaitable<Result<std::optional<std::uint32_t>>> find_appended_uid(ImapSession& session,
+                                                                               const std::string& folder,
+                                                                               const std::string& message) {
+  auto parsed = parse_message(message);
+  if (!parsed) co_return std::move(parsed).error();
+  const auto header = parsed->header_text("Message-ID");
+  const auto message_id = header ? normalize_message_id(*header) : std::string();
+  auto selected = co_await select_folder(session, folder);
+  if (!selected) co_return std::move(selected).error();
+  // An empty id would match every message of the folder: some other draft
+  // would be adopted and later deleted as this one's old copy.
+  if (message_id.empty()) co_return std::optional<std::uint32_t>();
+  ImapCommand search;
+  search.add("UID SEARCH HEADER MESSAGE-ID ");
+  quote_string(search, message_id);
+  auto found = co_await search_numbers(session, std::move(search));
+  if (!found) co_return std::move(found).error();
+  if (found->empty()) co_return std::optional<std::uint32_t>();
+  co_return std::optional<std::uint32_t>(found->back());
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> uid_from_append_code(std::string_view code) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= code.size()) {
+    const auto blank = code.find(' ', start);
+    const auto end = blank == std::string_view::npos ? code.size() : blank;
+    pieces.push_back(code.substr(start, end - start));
+    if (blank == std::string_view::npos) break;
+    start = blank + 1;
+  }
+  if (pieces.size() < 3 || !ascii_iequals(pieces[0], "APPENDUID")) return std::nullopt;
+  auto digits = pieces[2];
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::uint32_t uid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return uid;
+}
+
+boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachments(
+    std::vector<OutgoingAttachment> attachments) {
+  std::vector<AttachmentData> gathered;
+  gathered.reserve(attachments.size());
+  for (const auto& attachment : attachments) {
+    if (attachment.path) {
+      if (!is_allowed_attachment(*attachment.path))
+        co_return command_error_new(ErrorCode::storage, attachment.filename + ": not selected by the user");
+      auto read = [path = *attachment.path, filename = attachment.filename] {
+        return read_draft_attachment_file(path, filename);
+      };
+      auto bytes = co_await BlockingPool::shared().run(std::move(read));
+      if (!bytes) co_return command_error_new(ErrorCode::storage, "background task failed");
+      if (!*bytes) co_return std::move(*bytes).error();
+      gathered.push_back(AttachmentData{attachment.filename,
+                                        std::string(mime_type_for_extension(attachment.filename)),
+                                        std::move(**bytes)});
+    } else if (attachment.source) {
+      const auto& source = *attachment.source;
+      auto fetched =
+          co_await fetch_attachment(MessageRef{source.accountId, source.folder, source.uid}, source.index);
+      if (!fetched) co_return std::move(fetched).error();
+      fetched->filename = attachment.filename;
+      gathered.push_back(std::move(fetched).value());
+    }
+  }
+  co_return gathered;
+}
+
+boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft) {
+  auto account = find_account(draft.accountId);
+  if (!account) co_return std::move(account).error();
+  auto drafts_folder = co_await resolve_special_folder(draft.accountId, SpecialUse::drafts);
+  if (!drafts_folder) co_return std::move(drafts_folder).error();
+  if (!*drafts_folder) co_return command_error_new(ErrorCode::noFolder, "drafts");
+  const std::string folder = **drafts_folder;
+
+  auto attachments = co_await gather_draft_attachments(draft.attachments);
+  if (!attachments) co_return std::move(attachments).error();
+  const auto identity = identity_for_address(*account, draft.from);
+  auto message = build_message(draft, identity, *attachments, true);
+  if (!message) co_return std::move(message).error();
+
+  std::optional<std::uint32_t> uid;
+  {
+    auto hold = co_await session_for_account(draft.accountId);
+    if (!hold) co_return std::move(hold).error();
+    ImapCommand append;
+    append.add("APPEND ");
+    mailbox_argument(append, folder);
+    append.add(" (").add(DRAFT_FLAGS).add(") ");
+    append.parts.push_back(ImapCommandPart{std::move(append.tail), *message});
+    append.tail.clear();
+    auto appended = co_await run_command(**hold, std::move(append));
+    if (!appended) co_return error_code_from_imap_response(appended.failure());
+    uid = uid_from_append_code(appended.value().code);
+    if (!uid) {
+      auto found = co_await find_appended_uid(**hold, folder, *message);
+      if (!found) co_return std::move(found).error();
+      uid = *found;
+    }
+  }
+
+  Draft saved = draft;
+  if (uid) {
+    saved.serverRef = MessageRef{draft.accountId, folder, *uid};
+    for (std::size_t i = 0; i < saved.attachments.size(); ++i) {
+      saved.attachments[i].path.reset();
+      saved.attachments[i].source = AttachmentSource{draft.accountId, folder, *uid, i};
+    }
+  } else {
+    saved.serverRef.reset();
+  }
+  if (!same_ref(draft.serverRef, saved.serverRef)) co_await delete_message(draft.serverRef);
+  co_return saved;
+}
+
+boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref) {
+  if (!ref) co_return;
+  {
+    auto hold = co_await session_for_account(ref->accountId);
+    if (!hold) co_return;
+    auto selected = co_await ensure_selected(**hold, ref->folder);
+    if (!selected) co_return;
+    const std::vector<std::uint32_t> uids{ref->uid};
+    auto deleted = co_await delete_uids(**hold, uids);
+    if (!deleted) co_return;
+  }
+  remove_cached_messages(ref->accountId, ref->folder, {ref->uid});
+}
+
+}  // namespace tw

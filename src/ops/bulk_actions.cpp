@@ -1,0 +1,81 @@
+#include "ops/bulk_actions.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "imap/command.hpp"
+#include "imap/errors.hpp"
+#include "imap/mailbox.hpp"
+#include "mail/folder_cache.hpp"
+#include "mail/folders.hpp"
+#include "mail/message_fetch.hpp"
+#include "mail/session_pool.hpp"
+
+namespace tw {
+namespace {
+
+// The role of the folder a moving kind goes to; none for notSpam and move,
+// whose target is a path.
+std::optional<SpecialUse> target_role(const BulkAction& action) {
+  if (std::holds_alternative<bulk::Delete>(action)) return SpecialUse::trash;
+  if (std::holds_alternative<bulk::Archive>(action)) return SpecialUse::archive;
+  if (std::holds_alternative<bulk::Spam>(action)) return SpecialUse::junk;
+  return std::nullopt;
+}
+
+boost::asio::awaitable<Result<std::string>> find_target(const BulkAction& action,
+                                                        const std::string& account_id) {
+  if (const auto* move = std::get_if<bulk::Move>(&action)) co_return move->target;
+  const auto role = target_role(action);
+  if (!role) co_return std::string("INBOX");
+  auto found = co_await resolve_special_folder(account_id, *role);
+  if (!found) co_return std::move(found).error();
+  if (!*found) co_return command_error_new(ErrorCode::noFolder, format_bulk_action(action));
+  co_return std::move(**found);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
+                                               std::string_view target) {
+  if (uids.empty()) co_return Result<void>();
+  const bool can_move = has_capability(session, "MOVE") || has_capability(session, "IMAP4REV2");
+  ImapCommand command;
+  command.add(can_move ? "UID MOVE " : "UID COPY ").add(uid_set_text(uids)).add(" ");
+  mailbox_argument(command, target);
+  auto outcome = co_await run_command(session, std::move(command));
+  if (!outcome) co_return error_code_from_imap_response(outcome.failure());
+  if (can_move) co_return Result<void>();
+  co_return co_await delete_uids(session, uids);
+}
+
+boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action) {
+  if (const auto* seen = std::get_if<bulk::Seen>(&action))
+    co_return co_await set_message_flags(std::move(messages), "\\Seen", seen->value);
+  if (const auto* flagged = std::get_if<bulk::Flagged>(&action))
+    co_return co_await set_message_flags(std::move(messages), "\\Flagged", flagged->value);
+
+  const bool deleting = std::holds_alternative<bulk::Delete>(action);
+  for (const auto& group : group_refs_by_folder(messages)) {
+    // Looked up for every group: the groups may belong to different accounts.
+    auto target = co_await find_target(action, group.accountId);
+    if (!target) co_return std::move(target).error();
+    const bool in_target = *target == group.folder;
+    // Archiving what is in Archive, or moving a message to its own folder, is done already.
+    if (in_target && !deleting) continue;
+
+    auto hold = co_await session_for_account(group.accountId);
+    if (!hold) co_return std::move(hold).error();
+    auto selected = co_await ensure_selected(**hold, group.folder);
+    if (!selected) co_return std::move(selected).error();
+    // Deleting inside Trash deletes for good.
+    auto done = in_target ? co_await delete_uids(**hold, group.uids)
+                          : co_await move_uids(**hold, group.uids, *target);
+    if (!done) co_return std::move(done).error();
+    remove_cached_messages(group.accountId, group.folder, group.uids);
+  }
+  co_return Result<void>();
+}
+
+}  // namespace tw
