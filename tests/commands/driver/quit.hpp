@@ -4,8 +4,8 @@
 
 namespace tw::driver {
 
-// The program's quit order: commit pending operations, then log the pooled
-// sessions out within 5 seconds.
+// The program's quit order: commit pending operations, stop the watchers,
+// then log the pooled sessions out within 5 seconds.
 boost::asio::awaitable<void> quit_sequence();
 
 }  // namespace tw::driver

@@ -7,7 +7,8 @@
 // one per event, {"event":"mail-event","payload":...}. Calls run
 // concurrently, so replies may come in any order. At the end of the input it
 // waits for every reply, then quits as the program does: pending operations
-// are committed, then the pooled sessions are logged out (at most 5 s).
+// are committed, the watchers stopped, then the pooled sessions logged out
+// (at most 5 s).
 //
 // Passwords live in memory for the run only; no desktop is reached (dialogs
 // answer as cancelled). No network listener is opened.
