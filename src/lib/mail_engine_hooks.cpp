@@ -1,19 +1,17 @@
 #include "lib/mail_engine_hooks.hpp"
 
-#include "accounts/account_store.hpp"
+#include "mail/session_pool.hpp"
+#include "ops/deferred_commit.hpp"
+#include "watcher/watcher.hpp"
 
 namespace tw {
 
-MailEngineHooks mail_engine_hooks(std::shared_ptr<MailEngine> engine) {
+MailEngineHooks mail_engine_hooks() {
   MailEngineHooks hooks;
-  hooks.start_watchers = [engine] { engine->start_watchers(); };
-  hooks.quit.flush_ops = [engine]() -> boost::asio::awaitable<void> { co_await engine->flush_ops(); };
-  hooks.quit.stop_watchers = [engine] {
-    for (const Account& account : load_accounts()) engine->stop_watcher(account.id);
-  };
-  hooks.quit.drop_sessions = [engine]() -> boost::asio::awaitable<void> {
-    for (const Account& account : load_accounts()) co_await engine->drop_session(account.id);
-  };
+  hooks.start_watchers = [] { start_watchers(); };
+  hooks.quit.flush_ops = [] { return ops_flush_all(); };
+  hooks.quit.stop_watchers = [] { stop_all_watchers(); };
+  hooks.quit.drop_sessions = [] { return drop_all_sessions(); };
   return hooks;
 }
 

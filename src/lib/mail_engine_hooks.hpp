@@ -3,9 +3,7 @@
 // and the flush, stop and drop of the quit sequence.
 
 #include <functional>
-#include <memory>
 
-#include "commands/mail_engine.hpp"
 #include "lib/exit_guard.hpp"
 
 namespace tw {
@@ -15,8 +13,8 @@ struct MailEngineHooks {
   QuitSteps quit;
 };
 
-// Over the engine the commands use: every account of accounts.json has its
-// watcher stopped and its pooled session dropped, one after the other.
-MailEngineHooks mail_engine_hooks(std::shared_ptr<MailEngine> engine);
+// start_watchers, then ops_flush_all, stop_all_watchers and
+// drop_all_sessions of the process-wide engine.
+MailEngineHooks mail_engine_hooks();
 
 }  // namespace tw

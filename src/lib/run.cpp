@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
   auto desktop = std::make_shared<AppDesktop>();
   auto credentials = std::make_shared<SecretServiceStore>();
   const std::shared_ptr<MailEngine> mail = make_mail_engine(credentials, BlockingPool::shared());
-  const MailEngineHooks engine = mail_engine_hooks(mail);
+  const MailEngineHooks engine = mail_engine_hooks();
 
   ShellHooks hooks;
   hooks.navigation = [desktop](const AppShell&, const NavigationRequest& request) {

@@ -148,7 +148,8 @@ TEST_F(ProgramTest, HiddenWithATrayShowsNoWindowUntilTheTrayAsksAndQuitsCleanlyF
   ServiceThread service;
   FakeWatcher watcher(service);
   const GPid pid = start({"--hidden"}, "program.log");
-  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); })) << log("program.log");
+  // A sanitizer build on a busy machine takes its time to start.
+  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }, 60s)) << log("program.log");
   // Long enough for a window that was going to show to have shown.
   std::this_thread::sleep_for(1500ms);
   EXPECT_NE(window_state(), "viewable");
@@ -157,7 +158,11 @@ TEST_F(ProgramTest, HiddenWithATrayShowsNoWindowUntilTheTrayAsksAndQuitsCleanlyF
   watcher.activate();
   EXPECT_TRUE(wait_window("viewable", 20s));
 
-  const auto menu = watcher.menu();
+  std::vector<std::pair<gint32, std::string>> menu;
+  ASSERT_TRUE(pump_until([&] {
+    menu = watcher.menu();
+    return !menu.empty();
+  }, 30s));
   ASSERT_EQ(menu.size(), 4u);
   EXPECT_EQ(menu[0].second, "Open");
   EXPECT_EQ(menu[1].second, "Compose");

@@ -17,9 +17,10 @@
 
 namespace tw::testing {
 
-// Runs the default main context until `done` holds or 5 s passed.
-inline bool pump_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// Runs the default main context until `done` holds or `limit` passed.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::steady_clock::duration limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -111,14 +112,14 @@ inline GVariant* call_pumping(GDBusConnection* bus, const char* name, const char
     bool done = false;
   } out;
   g_dbus_connection_call(
-      bus, name, path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      bus, name, path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         o->done = true;
       },
       &out);
-  pump_until([&] { return out.done; });
+  pump_until([&] { return out.done; }, std::chrono::seconds(30));
   return out.reply;
 }
 

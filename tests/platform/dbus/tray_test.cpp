@@ -92,7 +92,12 @@ TEST(Tray, MenuItemsReachTheHandlerByTheirIds) {
   ASSERT_TRUE(tray);
   // The layout lists open, a separator and quit; clicking an entry sends its
   // numeric id back.
-  const auto menu = watcher.menu();
+  // The menu is exported once the library has its own bus connection.
+  std::vector<std::pair<gint32, std::string>> menu;
+  ASSERT_TRUE(pump_until([&] {
+    menu = watcher.menu();
+    return !menu.empty();
+  }));
   ASSERT_EQ(menu.size(), 3u);
   EXPECT_EQ(menu[0].second, "Open");
   EXPECT_EQ(menu[1].second, "");
