@@ -32,6 +32,7 @@ import {
   folderKindOf,
   ownAddressesOf,
   readWidths,
+  sameList,
   unreadTotal,
 } from "./state";
 
@@ -170,7 +171,8 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
           const pages = okPages(replies);
           const failed = replies.find((r) => !r.ok);
           if (pages.length > 0) {
-            setListMessages(mergeFresh(listRef.current, targets, replies));
+            const merged = mergeFresh(listRef.current, targets, replies);
+            if (!sameList(listRef.current, merged)) setListMessages(merged);
             setListTotal(pages.reduce((sum, p) => sum + p.total, 0));
             setListHasMore(single && pages[0].hasMore);
           }

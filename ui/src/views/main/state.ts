@@ -45,6 +45,27 @@ export function mergeFresh(
   return [...kept, ...okPages(replies).flatMap((p) => p.messages)];
 }
 
+/**
+ * Whether two lists show the same: the same messages in the same order with the same flags. A
+ * message's other fields never change under its uid, so a refresh that finds nothing new keeps
+ * the list it had and spares regrouping and redrawing.
+ */
+export function sameList(a: readonly MessageSummary[], b: readonly MessageSummary[]): boolean {
+  if (a.length !== b.length) return false;
+  return a.every((m, i) => {
+    const n = b[i];
+    return (
+      m.uid === n.uid &&
+      m.folder === n.folder &&
+      m.accountId === n.accountId &&
+      m.seen === n.seen &&
+      m.flagged === n.flagged &&
+      m.answered === n.answered &&
+      m.draft === n.draft
+    );
+  });
+}
+
 /** The sum of every account's inbox unseen count; accounts without a known inbox count 0. */
 export function unreadTotal(accounts: Account[], foldersByAccount: Record<string, Folder[]>): number {
   let total = 0;
