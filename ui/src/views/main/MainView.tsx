@@ -12,7 +12,7 @@ import {
 import { useTexts } from "../../texts";
 import { Composer } from "../composer";
 import { MessageList } from "../list/MessageList";
-import { Reader } from "../reader";
+import { type DetailEntry, Reader } from "../reader";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
 import { useToasts } from "../toasts/useToasts";
@@ -20,7 +20,6 @@ import { type ActionContext, closeComposer, refOf, runAction, sendDraft } from "
 import { reactToMailEvent, type UndoableOp } from "./events";
 import { Resizer } from "./Resizer";
 import {
-  type DetailEntry,
   LAST_ACCOUNT_KEY,
   LIST_BOUNDS,
   listTargets,

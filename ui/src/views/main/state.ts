@@ -1,4 +1,4 @@
-import type { Account, Folder, MessageDetail, MessagePage, MessageSummary, SpecialUse } from "../../api";
+import type { Account, Folder, MessagePage, MessageSummary, SpecialUse } from "../../api";
 import type { Envelope } from "../../api";
 
 export const LAST_ACCOUNT_KEY = "tarnwick-mail-last-account";
@@ -12,9 +12,6 @@ export interface PaneWidths {
 export const DEFAULT_WIDTHS: PaneWidths = { sidebar: 244, list: 400 };
 export const SIDEBAR_BOUNDS = { min: 216, max: 360 } as const;
 export const LIST_BOUNDS = { min: 300, max: 640 } as const;
-
-/** What the page knows of one message's detail. */
-export type DetailEntry = { state: "loading" } | { state: "ready"; detail: MessageDetail } | { state: "error"; error: string };
 
 export interface ListTarget {
   accountId: string;
