@@ -42,7 +42,8 @@ const INSTALL = `
     const check = () => {
       if (!rowsShown(n, folder)) return false;
       observer.disconnect();
-      requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+      const inDocument = performance.now();
+      requestAnimationFrame(() => setTimeout(() => resolve({ inDocument, painted: performance.now() }), 0));
       return true;
     };
     const observer = new MutationObserver(check);
@@ -62,7 +63,7 @@ const INSTALL = `
       if (!a.opts) return shown.then(() => ({ ok: true, data: { ...page, fromCache: false } }));
       const reply = performance.now();
       shown = painted(count, a.folder).then((at) => {
-        window.__bench.runs.push({ folder: a.folder, reply, painted: at });
+        window.__bench.runs.push({ folder: a.folder, reply, ...at });
       });
       return { ok: true, data: page };
     },
@@ -108,10 +109,12 @@ try {
     switches.push(runs[i + 1].painted - clicked);
   }
   const runs = await inPage(driver, "return window.__bench.runs;");
-  const replyToPaint = runs.map((r) => r.painted - r.reply);
-  console.log(`rows: ${MESSAGES} per folder`);
-  console.log(`reply to painted rows, ms: first ${replyToPaint[0].toFixed(1)}, median ${median(replyToPaint).toFixed(1)}, max ${Math.max(...replyToPaint).toFixed(1)}`);
-  console.log(`folder switch (click to painted rows), ms: median ${median(switches).toFixed(1)}, max ${Math.max(...switches).toFixed(1)}`);
+  const figures = (xs) => `median ${median(xs).toFixed(1)}, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}`;
+  console.log(`rows: ${MESSAGES} per folder, ${runs.length} loads`);
+  console.log(`reply to painted rows, ms: ${figures(runs.map((r) => r.painted - r.reply))}`);
+  console.log(`  reply to rows in the document: ${figures(runs.map((r) => r.inDocument - r.reply))}`);
+  console.log(`  rows in the document to painted: ${figures(runs.map((r) => r.painted - r.inDocument))}`);
+  console.log(`folder switch (click to painted rows), ms: ${figures(switches)}`);
 } finally {
   await stop();
 }
