@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #ifdef TARNWICK_E2E
 #include "lib/test_commands.hpp"
@@ -14,6 +16,7 @@
 #include "platform/app.hpp"
 #include "platform/embedded_assets.hpp"
 #include "platform/runtime.hpp"
+#include "updater/restart.hpp"
 
 namespace tw {
 namespace {
@@ -89,6 +92,11 @@ int run(int argc, char** argv) {
     return {};
   });
   runtime.stop();
+  // After an installed update the program starts anew in this process.
+  if (restart_requested()) {
+    const CommandError failed = restart_program(std::vector<std::string>(argv, argv + argc));
+    std::fprintf(stderr, "[updater] %s\n", format_command_error(failed).c_str());
+  }
   return code;
 }
 
