@@ -1,6 +1,7 @@
 // How long the message list takes from the back end's reply to painted rows,
 // in the program's own web view: 2,000 stored messages in each of two folders,
 // every one its own conversation (the most rows). Not a test: it prints figures.
+// The list draws the rows in view, so "painted" means those rows on screen.
 //
 // The program's commands are answered inside the page by intercepting the
 // bridge's message channel, so the figures are the page's work alone.
@@ -30,29 +31,40 @@ const INSTALL = `
     { path: "Bench2", name: "Bench2", delimiter: "/", unseen: 0, selectable: true },
   ];
   window.__bench = { runs: [] };
-  const rowsShown = (n) => document.querySelectorAll("[role=option]").length === n;
+  // The list draws only the rows in view; each names the whole list's size and its folder.
+  const rowsShown = (n, folder) => {
+    const row = document.querySelector("[role=option]");
+    return row !== null && row.getAttribute("aria-setsize") === String(n) &&
+      row.dataset.threadId.split("\u0001")[1] === folder;
+  };
   // Resolves once the rows are in the document and a frame with them has been painted.
-  const painted = (n) => new Promise((resolve) => {
+  const painted = (n, folder) => new Promise((resolve) => {
     const check = () => {
-      if (!rowsShown(n)) return false;
+      if (!rowsShown(n, folder)) return false;
       observer.disconnect();
-      requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+      const inDocument = performance.now();
+      requestAnimationFrame(() => setTimeout(() => resolve({ inDocument, painted: performance.now() }), 0));
       return true;
     };
     const observer = new MutationObserver(check);
     observer.observe(document.body, { childList: true, subtree: true });
     check();
   });
+  let shown = Promise.resolve();
   const answers = {
     accounts_add: () => ({ ok: true, data: account }),
     mail_folders: () => ({ ok: true, data: folders }),
     drafts_pending: () => [],
     set_unread: () => null,
+    // The fresh pass answers once the stored rows are on screen, as a server that takes
+    // longer than the page would.
     mail_list: (a) => {
       const page = { folder: a.folder, total: count, messages: pages[a.folder], hasMore: false, fromCache: true };
-      if (!a.opts) return { ok: true, data: { ...page, fromCache: false } };
+      if (!a.opts) return shown.then(() => ({ ok: true, data: { ...page, fromCache: false } }));
       const reply = performance.now();
-      painted(count).then((at) => window.__bench.runs.push({ folder: a.folder, reply, painted: at }));
+      shown = painted(count, a.folder).then((at) => {
+        window.__bench.runs.push({ folder: a.folder, reply, ...at });
+      });
       return { ok: true, data: page };
     },
   };
@@ -97,10 +109,12 @@ try {
     switches.push(runs[i + 1].painted - clicked);
   }
   const runs = await inPage(driver, "return window.__bench.runs;");
-  const replyToPaint = runs.map((r) => r.painted - r.reply);
-  console.log(`rows: ${MESSAGES} per folder`);
-  console.log(`reply to painted rows, ms: first ${replyToPaint[0].toFixed(1)}, median ${median(replyToPaint).toFixed(1)}, max ${Math.max(...replyToPaint).toFixed(1)}`);
-  console.log(`folder switch (click to painted rows), ms: median ${median(switches).toFixed(1)}, max ${Math.max(...switches).toFixed(1)}`);
+  const figures = (xs) => `median ${median(xs).toFixed(1)}, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}`;
+  console.log(`rows: ${MESSAGES} per folder, ${runs.length} loads`);
+  console.log(`reply to painted rows, ms: ${figures(runs.map((r) => r.painted - r.reply))}`);
+  console.log(`  reply to rows in the document: ${figures(runs.map((r) => r.inDocument - r.reply))}`);
+  console.log(`  rows in the document to painted: ${figures(runs.map((r) => r.painted - r.inDocument))}`);
+  console.log(`folder switch (click to painted rows), ms: ${figures(switches)}`);
 } finally {
   await stop();
 }

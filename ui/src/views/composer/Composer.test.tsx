@@ -155,6 +155,20 @@ describe("Composer closing and autosave", () => {
     expect(props.onClose).toHaveBeenCalledWith(expect.anything(), "unchanged");
   });
 
+  it("Escape first takes away open suggestions, then closes the composer", async () => {
+    const u = user();
+    vi.mocked(api.contacts.suggest).mockResolvedValue([{ name: "Ann", address: "ann@y.de", count: 1, lastUsed: 0 }]);
+    const { props } = open();
+    await u.type(screen.getByRole("combobox", { name: "To" }), "an");
+    await act(() => vi.advanceTimersByTimeAsync(80));
+    expect(screen.getByRole("option", { name: /ann@y\.de/ })).toBeTruthy();
+    await u.keyboard("{Escape}");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(props.onClose).not.toHaveBeenCalled();
+    await u.keyboard("{Escape}");
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
   it("saves the typed draft locally when another draft replaces it without closing", async () => {
     const u = user();
     const { view } = open();

@@ -13,7 +13,7 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 import { api, type Account, type Draft, type OutgoingAttachment } from "../../api";
 import { applySignature, sanitizeHtml } from "../../html";
 import { formatSize, isValidRecipient } from "../../lib";
@@ -103,8 +103,8 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
     setDraft((d) => ({ ...d, attachments: [...d.attachments, ...files] }));
   };
 
-  // Mount: open modally, fill the editor once, place the focus.
-  useEffect(() => {
+  // Mount: open modally before the first paint, fill the editor once, place the focus.
+  useLayoutEffect(() => {
     const dialog = dialogRef.current;
     if (dialog && !dialog.open && typeof dialog.showModal === "function") dialog.showModal();
     const editor = editorRef.current;
@@ -128,7 +128,8 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
 
   useEffect(() => {
     const timer = setInterval(() => {
-      if (changed.current) void api.drafts.saveLocal(snapshot());
+      // once handed over, the main view owns the draft: a late tick must not write it back
+      if (changed.current && !left.current) void api.drafts.saveLocal(snapshot());
     }, AUTOSAVE_MS);
     return () => clearInterval(timer);
   }, []);
@@ -237,7 +238,7 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
     <dialog
       ref={dialogRef}
       aria-label={t.newMessage}
-      className="card m-auto flex flex-col overflow-hidden border-0 p-0 text-ink-soft backdrop:backdrop-blur-[2px]"
+      className="card m-auto hidden flex-col overflow-hidden border-0 p-0 text-ink-soft open:flex backdrop:backdrop-blur-[2px]"
       style={{ width: 820, height: 780, maxWidth: "94vw", maxHeight: "92vh" }}
       onCancel={(e) => e.preventDefault()}
       onKeyDown={onKeyDown}

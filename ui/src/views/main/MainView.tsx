@@ -12,7 +12,7 @@ import {
 import { useTexts } from "../../texts";
 import { Composer } from "../composer";
 import { MessageList } from "../list/MessageList";
-import { Reader } from "../reader";
+import { type DetailEntry, Reader } from "../reader";
 import { SettingsDialog } from "../settings";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
@@ -23,7 +23,6 @@ import { type ActionContext, closeComposer, refOf, runAction, sendDraft } from "
 import { reactToMailEvent, type UndoableOp } from "./events";
 import { Resizer } from "./Resizer";
 import {
-  type DetailEntry,
   LAST_ACCOUNT_KEY,
   LIST_BOUNDS,
   listTargets,
@@ -35,6 +34,7 @@ import {
   folderKindOf,
   ownAddressesOf,
   readWidths,
+  sameList,
   unreadTotal,
 } from "./state";
 
@@ -175,7 +175,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           const pages = okPages(replies);
           const failed = replies.find((r) => !r.ok);
           if (pages.length > 0) {
-            setListMessages(mergeFresh(listRef.current, targets, replies));
+            const merged = mergeFresh(listRef.current, targets, replies);
+            if (!sameList(listRef.current, merged)) setListMessages(merged);
             setListTotal(pages.reduce((sum, p) => sum + p.total, 0));
             setListHasMore(single && pages[0].hasMore);
           }

@@ -1,4 +1,4 @@
-import type { Account, Folder, MessageDetail, MessagePage, MessageSummary, SpecialUse } from "../../api";
+import type { Account, Folder, MessagePage, MessageSummary, SpecialUse } from "../../api";
 import type { Envelope } from "../../api";
 
 export const LAST_ACCOUNT_KEY = "tarnwick-mail-last-account";
@@ -12,9 +12,6 @@ export interface PaneWidths {
 export const DEFAULT_WIDTHS: PaneWidths = { sidebar: 244, list: 400 };
 export const SIDEBAR_BOUNDS = { min: 216, max: 360 } as const;
 export const LIST_BOUNDS = { min: 300, max: 640 } as const;
-
-/** What the page knows of one message's detail. */
-export type DetailEntry = { state: "loading" } | { state: "ready"; detail: MessageDetail } | { state: "error"; error: string };
 
 export interface ListTarget {
   accountId: string;
@@ -43,6 +40,27 @@ export function mergeFresh(
   const fresh = new Set(targets.filter((_, i) => replies[i].ok).map((t) => t.accountId));
   const kept = current.filter((m) => !fresh.has(m.accountId));
   return [...kept, ...okPages(replies).flatMap((p) => p.messages)];
+}
+
+/**
+ * Whether two lists show the same: the same messages in the same order with the same flags. A
+ * message's other fields never change under its uid, so a refresh that finds nothing new keeps
+ * the list it had and spares regrouping and redrawing.
+ */
+export function sameList(a: readonly MessageSummary[], b: readonly MessageSummary[]): boolean {
+  if (a.length !== b.length) return false;
+  return a.every((m, i) => {
+    const n = b[i];
+    return (
+      m.uid === n.uid &&
+      m.folder === n.folder &&
+      m.accountId === n.accountId &&
+      m.seen === n.seen &&
+      m.flagged === n.flagged &&
+      m.answered === n.answered &&
+      m.draft === n.draft
+    );
+  });
 }
 
 /** The sum of every account's inbox unseen count; accounts without a known inbox count 0. */
