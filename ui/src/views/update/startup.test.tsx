@@ -1,7 +1,8 @@
 import { bridge, ok } from "../../test/fakeBridge";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Update } from "../../api";
+import type { Account, Update } from "../../api";
+import { uiTexts } from "../../texts";
 import { App } from "../App";
 
 const offer: Update = { rid: 3, version: "1.0.0", currentVersion: "1.0.0-beta.6", date: "", body: "", rawJson: "" };
@@ -75,5 +76,48 @@ describe("start-up check", () => {
     render(<App />);
     await settle();
     expect(bridge.platformCalls.some((c) => c.command === "updater.check")).toBe(false);
+  });
+});
+
+describe("installation from the settings", () => {
+  it("covers the main view with the splash and brings it back, dialog included, when it fails", async () => {
+    const t = uiTexts.en;
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const account: Account = {
+      id: "a",
+      name: "A",
+      email: "a@tarnwick.de",
+      server: { imapHost: "h", imapPort: 993, imapSecurity: "tls", smtpHost: "h", smtpPort: 465, smtpSecurity: "tls" },
+      color: "#2563eb",
+      signature: "",
+      aliases: [],
+      notify: true,
+    };
+    bridge.handlers.accounts_list = () => ok([account]);
+    bridge.handlers.mail_folders = () => ok([]);
+    bridge.handlers.mail_list = () => ok({ folder: "INBOX", total: 0, messages: [], hasMore: false, fromCache: true });
+    bridge.handlers.drafts_pending = () => [];
+    bridge.handlers.is_default_mail_client = () => false;
+    bridge.platform["app.version"] = () => "1.0.0-beta.6";
+    bridge.platform["updater.check"] = () => null;
+    let finish: (reason: unknown) => void = () => {};
+    bridge.platform["updater.download"] = () => new Promise((_, reject) => (finish = reject));
+    render(<App />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: t.settings }));
+    await settle();
+    bridge.platform["updater.check"] = () => offer;
+    fireEvent.click(screen.getByRole("button", { name: t.updateSearch }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: t.updateNow }));
+    await settle();
+    expect(screen.getByRole("progressbar")).toBeTruthy();
+    expect(screen.getByRole("navigation", { name: "Folders" })).toBeTruthy();
+    await act(async () => finish("network"));
+    await settle();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.getByRole("dialog", { name: t.settings })).toBeTruthy();
+    expect(screen.getByText(t.updateFailed)).toBeTruthy();
+    expect(warn).toHaveBeenCalledWith("Update fehlgeschlagen, die installierte Version läuft weiter.", "network");
   });
 });
