@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/legacy_migration.hpp"
 #include "async/blocking_pool.hpp"
@@ -30,11 +32,13 @@
 #include "platform/app.hpp"
 #include "platform/embedded_assets.hpp"
 #include "platform/notifications.hpp"
+#include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
 #include "secrets/secret_service_store.hpp"
 #include "sinks/event_sinks.hpp"
 #include "store/data_dir.hpp"
+#include "updater/restart.hpp"
 
 namespace tw {
 namespace {
@@ -173,6 +177,11 @@ int run(int argc, char** argv) {
   });
   desktop->detach();
   runtime.stop();
+  // After an installed update the program starts anew in this process.
+  if (restart_requested()) {
+    const CommandError failed = restart_program(std::vector<std::string>(argv, argv + argc));
+    std::fprintf(stderr, "[updater] %s\n", format_command_error(failed).c_str());
+  }
   return code;
 }
 

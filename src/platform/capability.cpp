@@ -14,8 +14,9 @@ constexpr GrantedCommand grant(std::string_view area, std::string_view command) 
   return GrantedCommand{.id = {area, command}, .entry = LOCAL_MAIN};
 }
 
-// The default command sets of the areas the page may use, the updater's
-// default set and only the restart of process control. Dialogs, opener,
+// The default command sets of the areas the page may use, of the updater
+// only what the page's update flow calls (check, download, install), and
+// only the restart of process control. Dialogs, opener,
 // start at login, window state and every command that changes a window are
 // absent on purpose: the page asks the back end for those.
 constexpr std::array GRANT{
@@ -82,7 +83,6 @@ constexpr std::array GRANT{
     grant("tray", "set_visible"),
     grant("updater", "check"),
     grant("updater", "download"),
-    grant("updater", "download_and_install"),
     grant("updater", "install"),
     grant("webview", "get_all_webviews"),
     grant("webview", "internal_toggle_devtools"),

@@ -12,6 +12,7 @@
 #include "platform/app_context.hpp"
 #include "platform/capability.hpp"
 #include "platform/events.hpp"
+#include "platform/invoke.hpp"
 #include "platform/resources.hpp"
 
 namespace tw {
@@ -21,8 +22,13 @@ struct FrameworkReply {
   std::string text;  // JSON on success, the error text otherwise
 };
 
+// The commands that run_later answers: the updater's and the restart.
+bool answers_later(FrameworkCommandId id);
+
 // "event.listen" -> {"event", "listen"}; nothing when the name has no area.
 std::optional<FrameworkCommandId> parse_framework_command(std::string_view name);
+
+struct UpdaterHost;
 
 class FrameworkCommands {
  public:
@@ -33,6 +39,12 @@ class FrameworkCommands {
 
   // args are the call's plain text arguments, in order.
   FrameworkReply run(FrameworkCommandId id, std::span<const std::string> args, CallOrigin origin);
+
+  // The updater's commands and the restart take their time and answer
+  // through the responder, from the runtime. True when the call was one of
+  // them (see answers_later), answered or refused; false leaves it to run.
+  bool run_later(FrameworkCommandId id, std::span<const std::string> args, CallOrigin origin,
+                 InvokeResponder& responder, const UpdaterHost& host);
 
  private:
   const AppContext& context_;

@@ -4,17 +4,17 @@
 
 namespace tw {
 
-std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
+std::uint32_t ResourceTable::add_entry(Entry entry) {
   std::lock_guard lock(mutex_);
   const std::uint32_t id = next_id_++;
-  resources_.emplace(id, std::move(resource));
+  resources_.emplace(id, std::move(entry));
   return id;
 }
 
-std::shared_ptr<void> ResourceTable::get(std::uint32_t id) const {
+ResourceTable::Entry ResourceTable::find(std::uint32_t id) const {
   std::lock_guard lock(mutex_);
   auto it = resources_.find(id);
-  return it == resources_.end() ? nullptr : it->second;
+  return it == resources_.end() ? Entry{} : it->second;
 }
 
 bool ResourceTable::close(std::uint32_t id) {
@@ -23,7 +23,7 @@ bool ResourceTable::close(std::uint32_t id) {
     std::lock_guard lock(mutex_);
     auto it = resources_.find(id);
     if (it == resources_.end()) return false;
-    released = std::move(it->second);
+    released = std::move(it->second.resource);
     resources_.erase(it);
   }
   // The resource's destructor runs outside the lock.
@@ -31,7 +31,7 @@ bool ResourceTable::close(std::uint32_t id) {
 }
 
 void ResourceTable::clear() {
-  std::map<std::uint32_t, std::shared_ptr<void>> released;
+  std::map<std::uint32_t, Entry> released;
   std::lock_guard lock(mutex_);
   released.swap(resources_);
 }

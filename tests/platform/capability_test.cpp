@@ -24,6 +24,7 @@ TEST(Capability, ChecksCommandWindowAndOrigin) {
       {"event", "unlisten", "main", true, true},
       {"resources", "close", "main", true, true},
       {"updater", "check", "main", true, true},
+      {"updater", "download", "main", true, true},
       {"updater", "install", "main", true, true},
       {"process", "restart", "main", true, true},
       {"window", "is_maximized", "main", true, true},
@@ -36,6 +37,7 @@ TEST(Capability, ChecksCommandWindowAndOrigin) {
       {"event", "listen", "other", false, false},
       // never granted
       {"process", "exit", "main", true, false},
+      {"updater", "download_and_install", "main", true, false},
       {"app", "exit", "main", true, false},
       {"app", "set_app_theme", "main", true, false},
       {"window", "minimize", "main", true, false},
@@ -58,7 +60,7 @@ TEST(Capability, ChecksCommandWindowAndOrigin) {
 
 TEST(Capability, GrantIsOrderedAndEveryEntryIsLocalToMain) {
   const auto grant = main_window_grant();
-  EXPECT_EQ(grant.size(), 97u);
+  EXPECT_EQ(grant.size(), 96u);
   for (std::size_t i = 1; i < grant.size(); ++i) {
     const std::string prev = std::string(grant[i - 1].id.area) + "|" + std::string(grant[i - 1].id.command);
     const std::string next = std::string(grant[i].id.area) + "|" + std::string(grant[i].id.command);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/gtk/state.hpp"
+#include "platform/updater_host.hpp"
+#include "updater/updater.hpp"
 
 namespace tw {
 namespace {
@@ -143,6 +145,31 @@ bool is_local_page(WebKitWebView* view) {
   return uri != nullptr && std::string_view(uri).rfind(origin, 0) == 0;
 }
 
+UpdaterHost updater_host(ApplicationState& state, const std::string& label) {
+  UpdaterHost host;
+  host.config.endpoint = std::string(state.context.update_feed.endpoint);
+  host.config.pubkey = std::string(state.context.update_feed.pubkey);
+  host.config.current_version = std::string(state.context.version);
+  host.config.installation_kind = installation_kind_from_environment();
+  if (const char* appimage = g_getenv("APPIMAGE")) host.config.appimage = appimage;
+  host.executor = state.runtime.executor();
+  std::weak_ptr<ApplicationState> weak = state.shared_from_this();
+  host.emit = [weak, label](std::string_view event, std::string payload) {
+    auto live = weak.lock();
+    if (!live || !is_valid_event_name(event)) return;
+    if (live->emits.push(PageEvent{label, std::string(event), std::move(payload)})) {
+      run_on_main([live] { deliver_events(*live); });
+    }
+  };
+  host.restart = [weak] {
+    run_on_main([weak] {
+      auto live = weak.lock();
+      if (live && live->loop != nullptr) g_main_loop_quit(live->loop);
+    });
+  };
+  return host;
+}
+
 struct BridgeContext {
   ApplicationState* state;
   WindowEntry* entry;
@@ -166,9 +193,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   if (auto framework = parse_framework_command(command)) {
     FrameworkCommands commands(state.context, entry.listeners, state.resources,
-                               g_getenv("APPIMAGE") != nullptr ? "appimage" : "deb");
+                               installation_kind_from_environment());
     const std::vector<std::string> args(std::make_move_iterator(parts.begin() + 3),
                                         std::make_move_iterator(parts.end()));
+    if (answers_later(*framework)) {
+      InvokeResponder responder = make_responder(command, reply, js);
+      commands.run_later(*framework, args, origin, responder, updater_host(state, entry.label));
+      return TRUE;
+    }
     const FrameworkReply result = commands.run(*framework, args, origin);
     answer(reply, js, result.ok, result.text);
     return TRUE;

@@ -27,6 +27,7 @@ import type {
 } from "./types";
 
 export { inApp, invoke };
+export * from "./updater";
 
 export type * from "./types";
 

@@ -24,7 +24,8 @@ export function deferred<T = unknown>(): Deferred<T> {
 
 export const bridge = {
   handlers: {} as Record<string, Handler>,
-  platform: {} as Record<string, () => unknown>,
+  platform: {} as Record<string, (...args: string[]) => unknown>,
+  platformCalls: [] as { command: string; args: string[] }[],
   calls: [] as { command: string; args: Record<string, unknown> }[],
   listeners: new Map<string, Set<Listener>>(),
 
@@ -32,6 +33,7 @@ export const bridge = {
     this.handlers = {};
     this.platform = { "app.bundle_type": () => "deb", "app.version": () => "1.0.0" };
     this.calls = [];
+    this.platformCalls = [];
     this.listeners.clear();
   },
 
@@ -58,9 +60,15 @@ window.__TARNWICK__ = {
       return Promise.reject(e);
     }
   },
-  call(command: string) {
+  call(command: string, ...args: string[]) {
+    bridge.platformCalls.push({ command, args });
     const answer = bridge.platform[command];
-    return answer ? Promise.resolve(answer()) : Promise.reject(`${command} not allowed`);
+    if (!answer) return Promise.reject(`${command} not allowed`);
+    try {
+      return Promise.resolve(answer(...args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   },
   listen(event: string, listener: Listener) {
     let set = bridge.listeners.get(event);

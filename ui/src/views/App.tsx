@@ -8,11 +8,15 @@ import { LAST_ACCOUNT_KEY, MainView } from "./main/MainView";
 import { SignInView } from "./signin/SignInView";
 import { type SplashState, UpdateSplash } from "./update/UpdateSplash";
 import { startupUpdateCheck } from "./update/startup";
+import { startUpdate, type Update } from "./update/updates";
 
 export function App() {
   const [locale, setLocale] = useState("de-DE");
   const t = useMemo(() => pickTexts(locale), [locale]);
   const [splash, setSplash] = useState<SplashState | null>(inApp ? { state: "checking", progress: 0 } : null);
+  // The start-up check covers the window alone; later installations cover the main view.
+  const [starting, setStarting] = useState(inApp);
+  const onUpdate = useCallback((update: Update) => startUpdate(update, setSplash), []);
   const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
   const [accounts, setAccounts] = useState<Account[] | null>(null);
   const [addingAccount, setAddingAccount] = useState(false);
@@ -29,11 +33,14 @@ export function App() {
     void api.settings.get().then(setSettings);
     unwrapReply(api.accounts.list()).then(setAccounts, () => setAccounts([]));
     if (inApp) {
-      startupUpdateCheck()
+      startupUpdateCheck(onUpdate)
         .catch((e) => console.warn("Suche nach Updates fehlgeschlagen.", e))
-        .finally(() => setSplash(null));
+        .finally(() => {
+          setSplash(null);
+          setStarting(false);
+        });
     }
-  }, []);
+  }, [onUpdate]);
 
   useEffect(() => followTheme(settings.theme), [settings.theme]);
 
@@ -48,8 +55,8 @@ export function App() {
   }, []);
 
   let screen;
-  if (splash) {
-    screen = <UpdateSplash state={splash.state} progress={splash.progress} />;
+  if (starting) {
+    screen = splash && <UpdateSplash state={splash.state} progress={splash.progress} />;
   } else if (accounts === null) {
     screen = (
       <div className="flex h-full items-center justify-center text-muted">
@@ -68,9 +75,15 @@ export function App() {
         onSettings={onSettings}
         onAccountsChange={setAccounts}
         onAddAccount={() => setAddingAccount(true)}
+        onUpdate={onUpdate}
       />
     );
   }
 
-  return <TextsContext.Provider value={{ t, locale }}>{screen}</TextsContext.Provider>;
+  return (
+    <TextsContext.Provider value={{ t, locale }}>
+      {screen}
+      {!starting && splash && <UpdateSplash state={splash.state} progress={splash.progress} />}
+    </TextsContext.Provider>
+  );
 }

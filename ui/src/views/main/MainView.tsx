@@ -13,9 +13,12 @@ import { useTexts } from "../../texts";
 import { Composer } from "../composer";
 import { MessageList } from "../list/MessageList";
 import { type DetailEntry, Reader } from "../reader";
+import { SettingsDialog } from "../settings";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
 import { useToasts } from "../toasts/useToasts";
+import { usePeriodicUpdateCheck } from "../update/periodic";
+import type { Update } from "../update/updates";
 import { type ActionContext, closeComposer, refOf, runAction, sendDraft } from "./actions";
 import { reactToMailEvent, type UndoableOp } from "./events";
 import { Resizer } from "./Resizer";
@@ -43,6 +46,7 @@ export interface MainViewProps {
   onSettings: (patch: SettingsPatch) => Promise<void>;
   onAccountsChange: (accounts: Account[]) => void;
   onAddAccount: () => void;
+  onUpdate?: (update: Update) => Promise<void>;
 }
 
 // Effects that start requests run once per change of their inputs, also under
@@ -57,9 +61,10 @@ function useChanged(deps: readonly unknown[]): () => boolean {
   };
 }
 
-export function MainView({ accounts, settings, onAccountsChange, onAddAccount }: MainViewProps) {
+export function MainView({ accounts, settings, onSettings, onAccountsChange, onAddAccount, onUpdate }: MainViewProps) {
   const { t, locale } = useTexts();
   const { toasts, showToast, dismissToast, addToast, updateToast } = useToasts();
+  usePeriodicUpdateCheck(t, showToast, onUpdate);
 
   const [currentAccountId, setCurrentAccountId] = useState<string>(() => {
     const stored = readStored<unknown>(LAST_ACCOUNT_KEY, null);
@@ -500,6 +505,18 @@ export function MainView({ accounts, settings, onAccountsChange, onAddAccount }:
           draft={openDraft}
           onClose={(draft, mode) => void closeComposer(actions.current, draft, mode)}
           onSend={(draft) => void sendDraft(actions.current, draft)}
+        />
+      )}
+      {settingsDialog.open && (
+        <SettingsDialog
+          settings={settings}
+          accounts={accounts}
+          initialAccount={account.id}
+          onSettings={(patch) => void onSettings(patch).catch(() => {})}
+          onAccount={(changed) => onAccountsChange(accounts.map((a) => (a.id === changed.id ? changed : a)))}
+          onRemoveAccount={(a) => void removeAccount(a)}
+          onUpdate={onUpdate ?? (() => Promise.reject(new Error("no updater")))}
+          onClose={() => setSettingsDialog({ open: false })}
         />
       )}
       <ToastStack toasts={toasts} onDismiss={dismissToast} />

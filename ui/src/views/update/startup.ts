@@ -1,14 +1,9 @@
-import { bundleType, inApp } from "../../api";
+import { canSelfUpdate, checkForUpdate, type Update } from "./updates";
 
-/** Whether this installation replaces itself with a new version. */
-export async function canSelfUpdate(): Promise<boolean> {
-  if (!inApp) return false;
-  const kind = (await bundleType()).toLowerCase();
-  return kind === "nsis" || kind === "appimage";
-}
+export { canSelfUpdate };
 
-// The program has no updater yet, so the start-up check ends once the
-// installation kind is known; the splash covers exactly that wait.
-export async function startupUpdateCheck(): Promise<void> {
-  await canSelfUpdate();
+/** The check behind the start splash: an offered update is installed at once. */
+export async function startupUpdateCheck(onUpdate: (update: Update) => Promise<void>): Promise<void> {
+  const update = (await canSelfUpdate()) ? await checkForUpdate() : null;
+  if (update) await onUpdate(update);
 }

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_context.hpp"
+#include "platform/framework_commands.hpp"
+#include "platform/updater_host.hpp"
+#include "updater/restart.hpp"
+
+namespace tw {
+namespace {
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+class UpdaterCommandsTest : public testing::Test {
+ protected:
+  // Runs one command; answers given at once are returned, later ones would
+  // need the io_context to run.
+  std::optional<Answer> run(std::string_view name, std::vector<std::string> args = {},
+                            CallOrigin origin = {"main", true}) {
+    const auto id = parse_framework_command(name);
+    EXPECT_TRUE(id && answers_later(*id)) << name;
+    auto answer = std::make_shared<std::optional<Answer>>();
+    InvokeResponder responder(std::string(name), [answer](bool ok, std::string text) {
+      *answer = Answer{ok, std::move(text)};
+    });
+    EXPECT_TRUE(commands.run_later(*id, args, origin, responder, host));
+    return *answer;
+  }
+
+  boost::asio::io_context io;
+  AppContext context = build_app_context(AssetTable{});
+  EventListeners listeners;
+  ResourceTable resources;
+  FrameworkCommands commands{context, listeners, resources, "appimage"};
+  int restarts = 0;
+  UpdaterHost host{.config = {}, .executor = io.get_executor(), .emit = {}, .restart = [this] { ++restarts; }};
+};
+
+TEST_F(UpdaterCommandsTest, OnlyTheUpdaterAndTheRestartAnswerLater) {
+  for (const char* name : {"updater.check", "updater.download", "updater.install", "process.restart"}) {
+    EXPECT_TRUE(answers_later(*parse_framework_command(name))) << name;
+  }
+  for (const char* name : {"updater.download_and_install", "process.exit", "app.version", "event.listen"}) {
+    EXPECT_FALSE(answers_later(*parse_framework_command(name))) << name;
+  }
+}
+
+TEST_F(UpdaterCommandsTest, RefusesCallsFromElsewhereAndHandlesOfAnotherKind) {
+  const auto remote = run("updater.check", {"10000"}, {"main", false});
+  ASSERT_TRUE(remote);
+  EXPECT_FALSE(remote->ok);
+  EXPECT_EQ(remote->text, "updater.check not allowed");
+  const auto other_window = run("process.restart", {}, {"settings", true});
+  ASSERT_TRUE(other_window);
+  EXPECT_FALSE(other_window->ok);
+  EXPECT_EQ(restarts, 0);
+
+  // A downloaded package's handle is no offer, and an offer's is no package.
+  const std::uint32_t package = resources.add(std::make_shared<UpdatePackage>(UpdatePackage{"bytes"}));
+  const std::uint32_t offer = resources.add(std::make_shared<UpdateOffer>(UpdateOffer{.version = "1.0.0"}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"updater.check", {"0"}},
+      {"updater.check", {"ten"}},
+      {"updater.check", {"1", "2"}},
+      {"updater.download", {std::to_string(package), "update-progress"}},
+      {"updater.download", {std::to_string(offer), "bad channel name"}},
+      {"updater.download", {std::to_string(offer)}},
+      {"updater.install", {std::to_string(offer), std::to_string(offer)}},
+      {"updater.install", {std::to_string(package), std::to_string(package)}},
+      {"updater.install", {"999", std::to_string(package)}},
+  };
+  for (const Case& c : cases) {
+    const auto answer = run(c.name, c.args);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_FALSE(answer->ok) << c.name;
+  }
+}
+
+TEST_F(UpdaterCommandsTest, RestartEndsTheLoopAndMarksTheRestart) {
+  const auto answer = run("process.restart");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(restart_requested());
+}
+
+}  // namespace
+}  // namespace tw

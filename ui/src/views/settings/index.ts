@@ -1,0 +1,1 @@
+export { SettingsDialog, ShortcutOverlay, type SettingsDialogProps, type SettingsTab } from "./SettingsDialog";

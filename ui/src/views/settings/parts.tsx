@@ -1,0 +1,61 @@
+import type { ReactNode } from "react";
+import { useTexts } from "../../texts";
+
+export function SettingsSection({ title, hint, children, last = false }: { title: string; hint?: string; children: ReactNode; last?: boolean }) {
+  return (
+    <section className={last ? "" : "border-b border-line"} style={{ padding: "24px 0" }}>
+      <h3 className="m-0 text-ink" style={{ fontSize: 16 }}>
+        {title}
+      </h3>
+      {hint && (
+        <p className="m-0 text-caption text-muted" style={{ marginTop: 2 }}>
+          {hint}
+        </p>
+      )}
+      <div style={{ marginTop: 12 }}>{children}</div>
+    </section>
+  );
+}
+
+export function ToggleRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (value: boolean) => void }) {
+  return (
+    <label className="flex cursor-pointer items-center justify-between" style={{ gap: 24, padding: "8px 0" }}>
+      <span className="flex flex-col">
+        <span className="text-sm text-ink">{label}</span>
+        {hint && <span className="text-label text-muted">{hint}</span>}
+      </span>
+      <input type="checkbox" className="toggle" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+    </label>
+  );
+}
+
+/** The keyboard shortcuts, one row per entry; "A / B" keys show as two caps. */
+export function ShortcutTable() {
+  const { t } = useTexts();
+  return (
+    <table className="w-full text-caption" style={{ borderCollapse: "collapse" }}>
+      <caption className="text-left text-sm text-ink" style={{ marginBottom: 12 }}>
+        {t.shortcuts}
+      </caption>
+      <tbody>
+        {t.shortcutList.map(([keys, description], index) => (
+          <tr key={keys} className={index < t.shortcutList.length - 1 ? "border-b border-line" : ""}>
+            <td style={{ padding: "8px 24px 8px 0" }}>
+              {keys.split(" / ").map((part, i) => (
+                <span key={part}>
+                  {i > 0 && (
+                    <span className="text-muted" style={{ padding: "0 4px" }}>
+                      /
+                    </span>
+                  )}
+                  <kbd className="kbd">{part}</kbd>
+                </span>
+              ))}
+            </td>
+            <td className="text-ink-soft">{description}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
