@@ -13,6 +13,7 @@
 #include "store/io_error.hpp"
 #include "store/random_id.hpp"
 #include "store/unique_fd.hpp"
+#include "store/user_id.hpp"
 
 namespace tw {
 namespace {
@@ -20,10 +21,6 @@ namespace {
 // Our folders hold one file; the bound only keeps a hostile tree from
 // exhausting the stack.
 constexpr int MAX_REMOVE_DEPTH = 32;
-
-std::string new_temp_folder_name() {
-  return std::string(TEMP_FOLDER_PREFIX) + uuid_simple();
-}
 
 bool is_temp_folder_name(std::string_view name) {
   if (!name.starts_with(TEMP_FOLDER_PREFIX)) return false;
@@ -75,7 +72,7 @@ void purge_entry(int temp_fd, const char* name, std::chrono::system_clock::time_
   UniqueFd folder(::openat(temp_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return;
   struct stat info {};
-  if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || !is_older(info, cutoff)) return;
+  if (::fstat(folder.get(), &info) != 0 || info.st_uid != current_user_id() || !is_older(info, cutoff)) return;
   remove_contents(folder.release(), 1);
   ::unlinkat(temp_fd, name, AT_REMOVEDIR);
 }
@@ -93,7 +90,9 @@ Result<std::filesystem::path> write_temp_attachment(const std::filesystem::path&
                                                     std::string_view content) {
   // mkdir fails on any existing entry, a planted link included, so the
   // folder is always our own new one.
-  auto folder = temp_dir / new_temp_folder_name();
+  std::string id;
+  if (auto error = make_uuid_simple(id)) return storage_error(*error);
+  auto folder = temp_dir / (std::string(TEMP_FOLDER_PREFIX) + id);
   if (::mkdir(folder.c_str(), 0700) != 0) return storage_error(last_io_error());
   auto file = folder / sanitize_file_name(name);
   if (auto written = write_downloaded_file(file, content); !written) return std::move(written).error();

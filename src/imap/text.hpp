@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "records/unicode.hpp"  // append_utf8
+
 namespace tw {
 
 // The bytes as UTF-8 text: valid UTF-8 passes unchanged, and each maximal
 // subpart of an ill-formed sequence becomes one U+FFFD.
 std::string text_from_bytes(std::string_view bytes);
-
-// Appends the code point as UTF-8 (a surrogate or a value past U+10FFFF as U+FFFD).
-void append_utf8(std::string& out, char32_t code_point);
 
 // Reads one code point of valid UTF-8 at `pos` and advances past it; an
 // ill-formed sequence yields U+FFFD for its maximal subpart.

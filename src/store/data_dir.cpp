@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "store/user_id.hpp"
+
 namespace tw {
 namespace {
 
@@ -33,7 +35,9 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 }  // namespace
 
-DataDir DATA_DIR;
+// Never destroyed: worker threads may still build data paths while the
+// process runs its static destructors.
+DataDir& DATA_DIR = *new DataDir();
 
 DataDir::~DataDir() { delete value_.load(); }
 
@@ -93,7 +97,7 @@ std::optional<IoError> check_fallback_owner(const std::filesystem::path& path, b
   if (create && ::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return last_io_error();
   struct stat st {};
   if (::lstat(base.c_str(), &st) != 0) return last_io_error();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!S_ISDIR(st.st_mode) || st.st_uid != current_user_id() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return IoError{EACCES};
   }
   if ((st.st_mode & 077) != 0 && ::chmod(base.c_str(), 0700) != 0) return last_io_error();

@@ -1,5 +1,6 @@
 #include "store/settings_file.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "store/data_dir.hpp"
@@ -13,6 +14,7 @@ namespace {
 // Two patches of different preferences applied at once would each start from
 // the same stored file, and the later save would undo the earlier one.
 std::mutex patch_lock;
+std::atomic<void (*)()> pause_inside{nullptr};
 
 template <typename T>
 void take(T& field, const std::optional<T>& value) {
@@ -21,6 +23,8 @@ void take(T& field, const std::optional<T>& value) {
 
 }  // namespace
 
+void set_settings_patch_pause_for_tests(void (*pause)()) { pause_inside.store(pause); }
+
 Settings load_settings() {
   return load_json_opt(data_dir_join("settings.json"), record_reader(parse_settings)).value_or(Settings{});
 }
@@ -28,6 +32,7 @@ Settings load_settings() {
 Settings apply_settings_patch(const SettingsPatch& patch) {
   std::lock_guard lock(patch_lock);
   Settings settings = load_settings();
+  if (auto pause = pause_inside.load()) pause();
   take(settings.theme, patch.theme);
   take(settings.conversations, patch.conversations);
   take(settings.autostart, patch.autostart);

@@ -15,4 +15,8 @@ Settings load_settings();
 // settings are returned all the same, and the file keeps its old content.
 Settings apply_settings_patch(const SettingsPatch& patch);
 
+// Tests run `pause` between the load and the save of every patch, to hold one
+// patch inside while another starts; nullptr removes it.
+void set_settings_patch_pause_for_tests(void (*pause)());
+
 }  // namespace tw

@@ -1,4 +1,5 @@
 #include "files/temp_attachments.hpp"
+#include "store/user_id.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,15 +170,18 @@ TEST(PurgeTempFiles, RemovesOnlyOldOwnFoldersOfTheRightName) {
 }
 
 TEST(PurgeTempFiles, LeavesFoldersOfOtherUsers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
   testing::ScratchDir temp;
   auto path = temp.path() / "tarnwick-mail-0123456789abcdef0123456789abcdef";
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   const auto now = system_clock::now();
   set_mtime(path, now - hours(48));
+  // The folder belongs to the effective user; the purge runs as somebody else.
+  set_user_id_for_tests(::geteuid() + 1);
   purge_temp_files(temp.path(), now);
+  set_user_id_for_tests(std::nullopt);
   EXPECT_TRUE(fs::exists(path));
+  purge_temp_files(temp.path(), now);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(PurgeTempFiles, MissingTemporaryDirectoryIsIgnored) {

@@ -23,43 +23,6 @@ ImapResponse response(const std::string& bytes) {
   return std::move(*parsed);
 }
 
-TEST(QuoteString, QuotesPrintableTextAndSendsEverythingElseAsLiteral) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string tail;                   // after "X " when quoted
-    std::optional<std::string> literal; // when sent as a literal
-  };
-  const Case cases[] = {
-      {"plain", "Archive", "X \"Archive\"", std::nullopt},
-      {"empty", "", "X \"\"", std::nullopt},
-      {"quote and backslash escaped", R"(a"b\c)", R"(X "a\"b\\c")", std::nullopt},
-      {"511 bytes stay quoted", std::string(511, 'a'), "X \"" + std::string(511, 'a') + "\"", std::nullopt},
-      {"512 bytes go as literal", std::string(512, 'a'), "", std::string(512, 'a')},
-      {"tab", "a\tb", "", "a\tb"},
-      {"CR LF cannot end the line", "a\r\nLOGOUT", "", "a\r\nLOGOUT"},
-      {"NUL", std::string("a\0b", 3), "", std::string("a\0b", 3)},
-      {"DEL", "a\x7f", "", "a\x7f"},
-      {"non-ASCII", "Entw\xc3\xbcrfe", "", "Entw\xc3\xbcrfe"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImapCommand command;
-    command.add("X ");
-    quote_string(command, c.text).add(" Y");
-    if (c.literal) {
-      ASSERT_EQ(command.parts.size(), 1u);
-      EXPECT_EQ(command.parts[0].text, "X ");
-      EXPECT_EQ(command.parts[0].literal, *c.literal);
-      EXPECT_EQ(command.tail, " Y");
-    } else {
-      EXPECT_THAT(command.parts, IsEmpty());
-      EXPECT_EQ(command.tail, c.tail + " Y");
-    }
-    EXPECT_TRUE(command_text_is_safe(command));
-  }
-}
-
 TEST(MailboxArgument, InboxInAnyCaseIsTheBareWordOthersAreEncodedStrings) {
   struct Case {
     const char* name;

@@ -275,6 +275,26 @@ TEST_F(StreamTest, CertificateHostNameAndVersionAreVerified) {
   }
 }
 
+TEST_F(StreamTest, TheClientsOwnMinimumRefusesTls11) {
+  // OpenSSL's default security level refuses TLS 1.1 by itself; with it
+  // lowered on both ends only the client's minimum version is left to do so.
+  auto config = make_tls_client_config();
+  ASSERT_TRUE(config.ok());
+  SSL_CTX_set_security_level(config->context->native_handle(), 0);
+  const auto& pki = test::test_pki();
+  const auto port = serve({Behaviour::handshake_then_stall, &pki.server, "", TLS1_1_VERSION});
+  std::optional<IoError> error;
+  bool done = false;
+  spawn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_tls(port, *config, "localhost");
+    if (!stream) error = stream.error();
+    done = true;
+  });
+  run_until(done);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, IoErrorKind::tls) << error->text;
+}
+
 TEST_F(StreamTest, PlainTextAheadOfTheUpgradeIsRefusedUntilDiscarded) {
   const auto port = serve({Behaviour::plain_script, nullptr, "* OK ready\r\nc1 OK begin TLS\r\n* injected\r\n"});
   std::string greeting;

@@ -1,4 +1,5 @@
 #include "store/data_dir.hpp"
+#include "store/user_id.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -103,20 +104,22 @@ TEST_F(FallbackDir, PlantedFolderIsRefusedForSavingAndLoading) {
          return true;
        }},
       {"folder of another user", [&] {
-         if (::geteuid() != 0) return false;
          fs::create_directory(fallback);
          write_text(settings, "[\"planted\"]");
-         return ::chown(fallback.c_str(), 65534, 65534) == 0;
+         // Made by the effective user; the save runs as somebody else.
+         set_user_id_for_tests(::geteuid() + 1);
+         return true;
        }},
   };
   for (const auto& plant : plants) {
     SCOPED_TRACE(plant.what);
-    if (!plant.make()) continue;  // another user's folder can only be made as root
+    ASSERT_TRUE(plant.make());
     const auto error = save_json_atomic(settings, "[\"mine\"]");
     ASSERT_TRUE(error);
     EXPECT_EQ(format_io_error(*error), "Permission denied (os error 13)");
     EXPECT_EQ(read_text(elsewhere / "settings.json"), "[\"planted\"]");
     EXPECT_FALSE(load_json_opt(settings, parse_word_list));
+    set_user_id_for_tests(std::nullopt);
     fs::remove_all(fallback);
   }
 }

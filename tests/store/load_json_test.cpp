@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <functional>
 
@@ -106,6 +109,31 @@ TEST_F(UnreadableFileRescue, FirstSaveOverAnUnparsableFileKeepsItAside) {
   ASSERT_FALSE(save_json_atomic(accounts, WordList{"dave@example.org"}, write_word_list));
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(rescued().size(), 1u);
+}
+
+TEST_F(UnreadableFileRescue, AFailedCopyFailsTheSaveAndLeavesTheBrokenFile) {
+  // A file-size limit between the new content and the broken file: the new
+  // file could be written, the copy of the old one cannot.
+  const std::string broken = "[\"" + std::string(8192, 'x');
+  write_text(accounts, broken);
+  CaptureStderr();
+  EXPECT_FALSE(load_json_opt(accounts, parse_word_list));
+  GetCapturedStderr();
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto error = save_json_atomic(accounts, WordList{"carol@example.org"}, write_word_list);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->os_code, EFBIG);
+  EXPECT_EQ(read_text(accounts), broken);
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"accounts.json"});
 }
 
 TEST_F(UnreadableFileRescue, NothingIsKeptWhenTheBrokenVersionIsGone) {

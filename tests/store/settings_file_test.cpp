@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "store/data_dir.hpp"
@@ -118,6 +120,42 @@ TEST_F(SettingsFile, FailedSaveReturnsTheMergedSettingsAndTheNextReadTheOldOnes)
   EXPECT_EQ(read_text(file), stored);
   EXPECT_EQ(load_settings(), (Settings{Theme::light, false, false, false}));
   EXPECT_EQ(names_in(data), std::vector<std::string>{"settings.json"});
+}
+
+// The first patch waits inside until a second one has loaded the file too,
+// which only happens when nothing keeps the second one out; with the lock in
+// place it waits in vain for a moment and finishes first.
+std::mutex pause_lock;
+std::condition_variable pause_changed;
+int patches_inside = 0;
+
+void hold_first_patch() {
+  std::unique_lock lock(pause_lock);
+  ++patches_inside;
+  pause_changed.notify_all();
+  if (patches_inside == 1) pause_changed.wait_for(lock, std::chrono::milliseconds(300), [] { return patches_inside > 1; });
+}
+
+TEST_F(SettingsFile, APatchNeverStartsFromTheFileAnotherOneIsChanging) {
+  struct Reset {
+    ~Reset() { set_settings_patch_pause_for_tests(nullptr); }
+  } reset;
+  patches_inside = 0;
+  set_settings_patch_pause_for_tests(&hold_first_patch);
+  std::thread first([] {
+    SettingsPatch patch;
+    patch.theme = Theme::dark;
+    apply_settings_patch(patch);
+  });
+  {
+    std::unique_lock lock(pause_lock);
+    pause_changed.wait(lock, [] { return patches_inside >= 1; });
+  }
+  SettingsPatch second;
+  second.conversations = false;
+  apply_settings_patch(second);
+  first.join();
+  EXPECT_EQ(load_settings(), (Settings{Theme::dark, false, false, true}));
 }
 
 TEST_F(SettingsFile, ConcurrentPatchesOfDifferentFieldsLoseNothing) {

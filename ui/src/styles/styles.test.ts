@@ -69,4 +69,49 @@ describe("stylesheet", () => {
     expect(css).not.toContain(".text-xs");
     expect(css).not.toContain(".bg-red-500");
   });
+
+  it("holds the colour and shadow values of both themes", () => {
+    const light = new Map([...declarations(css, ":root, :host"), ...declarations(css, ":root")]);
+    const dark = declarations(css, ':root[data-theme="dark"]');
+    for (const [token, lightValue, darkValue] of TOKENS) {
+      expect(light.get(`--${token}`), `light ${token}`).toBe(lightValue);
+      expect(dark.get(`--${token}`), `dark ${token}`).toBe(darkValue);
+    }
+  });
+
+  it("cuts every transition and animation to 0.01 ms for reduced motion", () => {
+    const start = css.indexOf("@media (prefers-reduced-motion: reduce)");
+    expect(start).toBeGreaterThanOrEqual(0);
+    const block = css.slice(start, css.indexOf("}", css.indexOf("{", css.indexOf("{", start) + 1)));
+    expect(block).toMatch(/\*,\s*\*::before,\s*\*::after/);
+    expect(block).toContain("transition-duration: 0.01ms !important;");
+    expect(block).toContain("animation-duration: 0.01ms !important;");
+  });
 });
+
+/** [token, light, dark], as the stylesheet must hold them. */
+const TOKENS: [string, string, string][] = [
+  ["color-paper", "#f4f1ef", "#110d0f"],
+  ["color-tile", "#fff", "#1b1618"],
+  ["color-sand", "#f0ebe8", "#2a2326"],
+  ["color-line", "#e3ddda", "#2f282b"],
+  ["color-stone", "#b8b0ac", "#6e6467"],
+  ["color-muted", "#6e6662", "#a69d99"],
+  ["color-ink-soft", "#3a3431", "#d6cfcb"],
+  ["color-ink", "#16110f", "#f6f1ee"],
+  ["color-cherry", "#e0195a", "#ff3d7f"],
+  ["color-cherry-deep", "#9e0f3f", "#ff6d9c"],
+  ["color-cherry-soft", "#ff4d82", "#ff8fb4"],
+  ["color-cherry-tint", "#fde6ee", "#3b1522"],
+  ["color-on-cherry", "#fff", "#16110f"],
+  ["color-ok", "#138a52", "#4fd48a"],
+  ["color-bad", "#c81e3a", "#ff6b7f"],
+  ["color-bad-tint", "#fde4e8", "#3a1419"],
+  ["color-scrim", "#16110f59", "#0009"],
+  ["shadow-tile-v", "0 1px 2px #16110f0a, 0 8px 24px -12px #16110f1f", "inset 0 0 0 1px #ffffff0f, 0 8px 24px -12px #0009"],
+  [
+    "shadow-lift-v",
+    "0 2px 4px #16110f0d, 0 18px 40px -16px #16110f47, 0 0 0 1px #16110f0d",
+    "inset 0 0 0 1px #ffffff1a, 0 18px 40px -16px #000c",
+  ],
+];

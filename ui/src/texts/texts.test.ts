@@ -34,6 +34,41 @@ describe("text tables", () => {
     expect([de.special.trash, en.special.trash]).toEqual(["Papierkorb", "Bin"]);
   });
 
+  it.each([
+    ["appName", "Tarnwick Mail", "Tarnwick Mail"],
+    ["loginLead", "Melde dich mit deiner Tarnwick-E-Mail-Adresse an.", "Sign in with your Tarnwick email address."],
+    [
+      "defaultClientHint",
+      "mailto:-Links öffnen in Tarnwick Mail. Unter Windows wählst du die App danach in den Einstellungen aus.",
+      "mailto: links open in Tarnwick Mail. On Windows you then pick the app in Settings.",
+    ],
+    ["signatureHint", "Wird mit „-- “ unter neue Nachrichten und Antworten gesetzt.", "Added below new messages and replies with “-- ”."],
+    ["aliasesHint", "Aliase deines Postfachs (in mailcow angelegt).", "Aliases of your mailbox (created in mailcow)."],
+  ] as const)("keep %s exactly, typographic quotation marks included", (key, german, english) => {
+    expect(de[key]).toBe(german);
+    expect(en[key]).toBe(english);
+  });
+
+  it("keep the error texts exactly", () => {
+    const rows: [ErrorCode, string, string][] = [
+      ["auth", "Anmeldung fehlgeschlagen. Prüfe E-Mail-Adresse und Passwort.", "Sign-in failed. Check your email address and password."],
+      ["unreachable", "Server nicht erreichbar. Prüfe deine Internetverbindung.", "Server unreachable. Check your internet connection."],
+      ["timeout", "Zeitüberschreitung – der Server antwortet nicht.", "Timed out – the server is not responding."],
+      ["tls", "Sichere Verbindung fehlgeschlagen (Zertifikat).", "Secure connection failed (certificate)."],
+      ["smtpAuth", "Anmeldung am Postausgangsserver (SMTP) fehlgeschlagen.", "Sign-in to the outgoing server (SMTP) failed."],
+      ["smtpRejected", "Der Server hat die Nachricht abgelehnt. Prüfe die Empfänger.", "The server rejected the message. Check the recipients."],
+      ["tooLarge", "Die Nachricht ist zu groß für den Server.", "The message is too large for the server."],
+      ["noFolder", "Der passende Ordner fehlt im Postfach.", "The matching folder is missing in the mailbox."],
+      ["noAccount", "Konto nicht gefunden.", "Account not found."],
+      ["storage", "Sicherer Passwortspeicher nicht verfügbar.", "Secure password storage is not available."],
+      ["unknown", "Unbekannter Fehler.", "Unknown error."],
+    ];
+    for (const [code, german, english] of rows) {
+      expect(de.errors[code], code).toBe(german);
+      expect(en.errors[code], code).toBe(english);
+    }
+  });
+
   it("list the same thirteen shortcuts in both languages", () => {
     expect(de.shortcutList).toHaveLength(13);
     expect(en.shortcutList).toHaveLength(13);
