@@ -29,7 +29,7 @@ const msg = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary =>
 const draft: Draft = { id: "d", accountId: "a", from: "a@x", to: ["b@x"], cc: [], bcc: [], subject: "", html: "<p>x</p>", attachments: [], updatedAt: 0, serverRef: { accountId: "a", folder: "Drafts", uid: 3 } };
 
 function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) {
-  const state = { list: messages, total: 10, openKey: null as string | null, draft: null as Draft | null, toasts: [] as Toast[] };
+  const state = { shown: "a|INBOX", list: messages, total: 10, openKey: null as string | null, draft: null as Draft | null, toasts: [] as Toast[] };
   const ctx: ActionContext = {
     t,
     threads: threadPerMessage(messages),
@@ -38,6 +38,7 @@ function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) 
     folders: [{ path: "Work/Old", name: "Old", delimiter: "/", unseen: 0, selectable: true }],
     folderKind: "inbox",
     undoableOps: new Map(),
+    shownList: () => state.shown,
     setListMessages: (change) => (state.list = change(state.list)),
     changeTotal: (by) => (state.total = Math.max(0, state.total + by)),
     clearSelection: vi.fn(),
