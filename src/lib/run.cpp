@@ -32,7 +32,6 @@
 #include "platform/app.hpp"
 #include "platform/embedded_assets.hpp"
 #include "platform/notifications.hpp"
-#include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
 #include "secrets/secret_service_store.hpp"

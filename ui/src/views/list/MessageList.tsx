@@ -14,7 +14,18 @@ import {
   Trash,
   X,
 } from "lucide-react";
-import { type KeyboardEvent, memo, type MouseEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  type KeyboardEvent,
+  memo,
+  type MouseEvent,
+  type Ref,
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import type { Account, BulkAction, Folder, SpecialUse } from "../../api";
 import { accountFill, formatListDate, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
@@ -24,7 +35,14 @@ import { namesLine } from "./namesLine";
 import { pressRow, type RowPress } from "./selection";
 import { ROW_HEIGHT, rowWindow, scrollToRow } from "./window";
 
+/** What the main view may ask of the list. */
+export interface MessageListHandle {
+  /** Puts the keyboard focus into the search field. */
+  focusSearch: () => void;
+}
+
 export interface MessageListProps {
+  handle?: Ref<MessageListHandle>;
   width: number;
   title: string;
   threads: Thread[];
@@ -229,6 +247,8 @@ export function MessageList(props: MessageListProps) {
   const [search, setSearch] = useState("");
   const anchor = useRef<string | null>(null);
   const body = useRef<HTMLDivElement>(null);
+  const searchField = useRef<HTMLInputElement>(null);
+  useImperativeHandle(props.handle, () => ({ focusSearch: () => searchField.current?.focus() }), []);
 
   // Rows get stable handlers that read the latest props, so a memoised row only redraws
   // when its own thread or marks change.
@@ -318,6 +338,7 @@ export function MessageList(props: MessageListProps) {
       >
         <Search size={16} aria-hidden="true" className="pointer-events-none absolute text-muted" style={{ left: 26, top: 12 }} />
         <input
+          ref={searchField}
           className="input rounded-full"
           style={{ height: 40, paddingLeft: 38, paddingRight: 40 }}
           aria-label={t.search}

@@ -1,6 +1,6 @@
 import { bridge, type Deferred, deferred, fail, ok } from "../../test/fakeBridge";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Account, Folder, MailEvent, MessagePage, MessageSummary } from "../../api";
 import { TextsContext, uiTexts } from "../../texts";
 import { MainView } from "./MainView";
@@ -494,5 +494,112 @@ describe("back-end events", () => {
     fireEvent.click(within(toast).getByRole("button", { name: t.restore }));
     expect(screen.queryByRole("status")).toBeNull();
     expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Newest");
+  });
+});
+
+beforeAll(() => {
+  // the test DOM has no modal dialogs
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.setAttribute("open", "");
+  };
+});
+
+describe("sending", () => {
+  afterEach(() => vi.useRealTimers());
+
+  async function sendFromMailto() {
+    bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
+    bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+    await mounted();
+    vi.useFakeTimers();
+    fireEvent.click(screen.getByRole("button", { name: t.send }));
+    await settle();
+  }
+
+  it("keeps the sending toast until the send ends, without undo after the delay, and offers to retry a failure", async () => {
+    await sendFromMailto();
+    expect(document.querySelector("dialog")).toBeNull();
+    expect(bridge.callsOf("mail_send")).toHaveLength(1);
+    let toast = screen.getByRole("status");
+    expect(toast.textContent).toBe(`${t.sendingUndo}${t.undo}`);
+    act(() => vi.advanceTimersByTime(60_000));
+    toast = screen.getByRole("status");
+    expect(toast.textContent).toBe(`${t.sending}×`);
+    expect(within(toast).getByRole("button", { name: t.close })).toBeTruthy();
+    act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false, error: "unreachable" }));
+    await settle();
+    toast = screen.getByRole("status");
+    expect(toast.textContent).toContain(`${t.sendFailed}: ${t.errors.unreachable}`);
+    fireEvent.click(within(toast).getByRole("button", { name: t.retry }));
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Hi");
+  });
+
+  it("undo within the delay reopens the composer and a later opDone finds no send to retry", async () => {
+    bridge.handlers.mail_undo = () => ok({});
+    await sendFromMailto();
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: t.undo }));
+    await settle();
+    expect(bridge.callsOf("mail_undo")).toEqual([{ opId: "s1" }]);
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Hi");
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false }));
+    await settle();
+    expect(within(screen.getByRole("status")).queryByRole("button", { name: t.retry })).toBeNull();
+  });
+});
+
+describe("keys", () => {
+  beforeEach(() => {
+    bridge.handlers.mail_folders = () => ok([...FOLDERS, folder("Archive", { specialUse: "archive" })]);
+  });
+
+  const key = (k: string, target: Window | Element = window) => act(() => void fireEvent.keyDown(target, { key: k }));
+  const rows = () => within(screen.getByRole("listbox")).queryAllByRole("option");
+  const rowSubjects = () => rows().map((r) => within(r).getByText(/^a-\d+$/).textContent);
+  const openSubject = () => {
+    const open = rows().find((r) => r.getAttribute("aria-selected") === "true");
+    return open ? within(open).getByText(/^a-\d+$/).textContent : undefined;
+  };
+
+  async function listed() {
+    await mounted();
+    await answerLists(() => true, () => ok(page([msg("a", 3), msg("a", 2), msg("a", 1)])));
+  }
+
+  it("j and k walk the list, e archives the open conversation and opens the one below", async () => {
+    bridge.handlers.mail_bulk = () => ok({ opId: "o1", delayMs: 5000 });
+    await listed();
+    key("k");
+    expect(openSubject()).toBe("a-3");
+    key("j");
+    key("j");
+    key("j");
+    expect(openSubject()).toBe("a-1");
+    key("k");
+    expect(openSubject()).toBe("a-2");
+    key("e");
+    await settle();
+    expect(bridge.callsOf("mail_bulk")).toEqual([
+      { messages: [{ accountId: "a", folder: "INBOX", uid: 2 }], action: { kind: "archive" } },
+    ]);
+    expect(rowSubjects()).toEqual(["a-3", "a-1"]);
+    expect(openSubject()).toBe("a-1");
+    expect(screen.getByRole("status").textContent).toBe(`${t.didArchive(1)}${t.undo}`);
+  });
+
+  it("? opens the overview, which holds the other keys back until Escape closes it; / focuses the search", async () => {
+    await listed();
+    key("?");
+    const overlay = screen.getByRole("dialog", { name: t.shortcuts });
+    key("j");
+    expect(openSubject()).toBeUndefined();
+    key("Escape", overlay);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    key("j");
+    expect(openSubject()).toBe("a-3");
+    key("/");
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: t.search }));
+    key("j", document.activeElement!);
+    expect(openSubject()).toBe("a-3");
   });
 });

@@ -11,16 +11,18 @@ import {
   replyDraft, readStored, threadPerMessage, writeStored, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
 import { Composer } from "../composer";
-import { MessageList } from "../list/MessageList";
+import { MessageList, type MessageListHandle } from "../list/MessageList";
 import { type DetailEntry, Reader } from "../reader";
 import { SettingsDialog } from "../settings";
+import { ShortcutOverlay } from "../shortcuts";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
 import { useToasts } from "../toasts/useToasts";
 import { usePeriodicUpdateCheck } from "../update/periodic";
 import type { Update } from "../update/updates";
-import { type ActionContext, closeComposer, refOf, runAction, sendDraft } from "./actions";
+import { type ActionContext, actionTargets, closeComposer, refOf, runAction, sendDraft } from "./actions";
 import { reactToMailEvent, type UndoableOp } from "./events";
+import { handleKey, type KeyContext } from "./keys";
 import { Resizer } from "./Resizer";
 import {
   LAST_ACCOUNT_KEY,
@@ -84,10 +86,12 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const [messageDetails, setMessageDetailsState] = useState<Record<string, DetailEntry>>({});
   const [openDraft, setOpenDraft] = useState<Draft | null>(null);
   const [settingsDialog, setSettingsDialog] = useState<{ open: boolean; tab?: string }>({ open: false });
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [paneWidths, setPaneWidthsState] = useState<PaneWidths>(() => readWidths(readStored(WIDTHS_KEY, null)));
   const [pendingOpenRef, setPendingOpenRef] = useState<MessageRef | null>(null);
   const listGeneration = useRef(0);
   const undoableOps = useRef(new Map<string, UndoableOp>());
+  const listHandle = useRef<MessageListHandle>(null);
 
   // Loads compare and merge against the list as it is now, not as it was rendered.
   const listRef = useRef<MessageSummary[]>([]);
@@ -386,6 +390,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     folders: currentFolders,
     folderKind,
     undoableOps: undoableOps.current,
+    shownList: () => `${view.current.account.id}|${view.current.currentFolder ?? "*"}`,
     setListMessages,
     changeTotal: (by) => setListTotal((total) => Math.max(0, total + by)),
     clearSelection: () => setSelectedThreadIds(new Set()),
@@ -401,8 +406,36 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   actions.current = actionContext;
   const onBulk = useCallback((action: BulkAction, threads?: Thread[]) => void runAction(actions.current, action, threads), []);
 
-  // --- panes ---------------------------------------------------------------------------------
   const draftContext = () => ({ accounts, current: account, t, locale });
+
+  // --- keys ----------------------------------------------------------------------------------
+  const latestEntry = openThread ? messageDetails[messageKey(openThread.latest)] : undefined;
+  const keyContext: KeyContext = {
+    dialogOpen: openDraft !== null || settingsDialog.open || shortcutsOpen,
+    threads,
+    openThread,
+    loadedDetail: latestEntry?.state === "ready" ? latestEntry.detail : undefined,
+    canArchive: folderKind !== "archive" && currentFolders.some((f) => f.specialUse === "archive"),
+    targets: () => actionTargets(actions.current),
+    openSettings: () => setSettingsDialog({ open: true }),
+    composeNew,
+    reply: (detail, all) => setOpenDraft(replyDraft(draftContext(), detail, all)),
+    forward: (detail) => setOpenDraft(forwardDraft(draftContext(), detail)),
+    runAction: (action) => onBulk(action),
+    openThreadAt: (thread) => void openThreadAction(thread),
+    focusSearch: () => listHandle.current?.focusSearch(),
+    openShortcuts: () => setShortcutsOpen(true),
+    clearSelection: () => setSelectedThreadIds(new Set()),
+  };
+  const keys = useRef(keyContext);
+  keys.current = keyContext;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => handleKey(e, keys.current);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // --- panes ---------------------------------------------------------------------------------
   const chooseFolder = (path: string | null) => {
     setSearchText("");
     setChosenFolder(path);
@@ -442,6 +475,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       />
       <MessageList
         key={`${account.id}|${currentFolder ?? "*"}`}
+        handle={listHandle}
         width={paneWidths.list}
         title={title}
         threads={threads}
@@ -519,6 +553,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           onClose={() => setSettingsDialog({ open: false })}
         />
       )}
+      {shortcutsOpen && <ShortcutOverlay onClose={() => setShortcutsOpen(false)} />}
       <ToastStack toasts={toasts} onDismiss={dismissToast} />
     </div>
   );

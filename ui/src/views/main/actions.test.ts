@@ -4,7 +4,7 @@ import type { Draft, MessageSummary } from "../../api";
 import { messageKey, threadPerMessage, type Thread } from "../../lib";
 import { uiTexts } from "../../texts";
 import type { Toast } from "../toasts/useToasts";
-import { type ActionContext, closeComposer, nextThread, runAction, sendDraft } from "./actions";
+import { type ActionContext, actionTargets, closeComposer, nextThread, runAction, sendDraft } from "./actions";
 
 const t = uiTexts.en;
 
@@ -29,7 +29,7 @@ const msg = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary =>
 const draft: Draft = { id: "d", accountId: "a", from: "a@x", to: ["b@x"], cc: [], bcc: [], subject: "", html: "<p>x</p>", attachments: [], updatedAt: 0, serverRef: { accountId: "a", folder: "Drafts", uid: 3 } };
 
 function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) {
-  const state = { list: messages, total: 10, openKey: null as string | null, draft: null as Draft | null, toasts: [] as Toast[] };
+  const state = { shown: "a|INBOX", list: messages, total: 10, openKey: null as string | null, draft: null as Draft | null, toasts: [] as Toast[] };
   const ctx: ActionContext = {
     t,
     threads: threadPerMessage(messages),
@@ -38,6 +38,7 @@ function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) 
     folders: [{ path: "Work/Old", name: "Old", delimiter: "/", unseen: 0, selectable: true }],
     folderKind: "inbox",
     undoableOps: new Map(),
+    shownList: () => state.shown,
     setListMessages: (change) => (state.list = change(state.list)),
     changeTotal: (by) => (state.total = Math.max(0, state.total + by)),
     clearSelection: vi.fn(),
@@ -58,6 +59,19 @@ function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) 
 
 beforeEach(() => bridge.reset());
 afterEach(() => vi.useRealTimers());
+
+describe("targets", () => {
+  const threads = threadPerMessage([msg(1), msg(2), msg(3)]);
+  it.each<[string, Partial<ActionContext>, Thread[] | undefined, Thread[]]>([
+    ["given threads win over selection and open thread", { selection: new Set([threads[0].id]), openThread: threads[1] }, [threads[2]], [threads[2]]],
+    ["the selection in list order, unknown ids ignored", { selection: new Set([threads[2].id, "gone", threads[0].id]), openThread: threads[1] }, undefined, [threads[0], threads[2]]],
+    ["else the open thread", { openThread: threads[1] }, undefined, [threads[1]]],
+    ["else none", {}, undefined, []],
+  ])("%s", (_, over, given, expected) => {
+    const { ctx } = context([msg(1), msg(2), msg(3)], over);
+    expect(actionTargets(ctx, given)).toEqual(expected);
+  });
+});
 
 describe("marking", () => {
   const conversation = (): Thread => ({
@@ -145,6 +159,35 @@ describe("moving", () => {
     expect(state.openKey).toBe("kept");
     expect(state.toasts[0].text).toBe(t.didDelete(2));
     expect(ctx.clearSelection).toHaveBeenCalled();
+  });
+
+  it("undo brings back only what the list lacks and counts every removed message", async () => {
+    bridge.handlers.mail_bulk = () => ok({ opId: "op", delayMs: 5000 });
+    bridge.handlers.mail_undo = () => ok({});
+    const { ctx, state } = context([msg(1), msg(2), msg(3)]);
+    ctx.selection = new Set([ctx.threads[0].id, ctx.threads[1].id]);
+    await runAction(ctx, { kind: "delete" });
+    expect(state.list.map((m) => m.uid)).toEqual([1]);
+    // A reload in between already brought one of them back.
+    state.list = [...state.list, msg(2)];
+    state.toasts[0].action!.run();
+    await vi.waitFor(() => expect(state.toasts.at(-1)!.text).toBe(t.undone));
+    expect(state.list.map((m) => m.uid).sort()).toEqual([1, 2, 3]);
+    expect(state.total).toBe(10);
+  });
+
+  it("undo after a switch to another folder leaves that folder's list alone", async () => {
+    bridge.handlers.mail_bulk = () => ok({ opId: "op", delayMs: 5000 });
+    bridge.handlers.mail_undo = () => ok({});
+    const { ctx, state } = context([msg(1)]);
+    await runAction(ctx, { kind: "delete" }, ctx.threads);
+    state.shown = "a|Sent";
+    state.list = [msg(7, { folder: "Sent" })];
+    state.total = 1;
+    state.toasts[0].action!.run();
+    await vi.waitFor(() => expect(state.toasts.at(-1)!.text).toBe(t.undone));
+    expect(state.list.map((m) => m.uid)).toEqual([7]);
+    expect(state.total).toBe(1);
   });
 
   it("a refused move shows the error and reloads; a failed undo shows nothing", async () => {

@@ -2,6 +2,7 @@ import { api } from "../../api";
 import type { BulkAction, Draft, Folder, MessageRef, MessageSummary } from "../../api";
 import { folderLabel, messageKey, type Thread } from "../../lib";
 import type { UiTexts } from "../../texts";
+import type { CloseMode } from "../composer";
 import type { Toast } from "../toasts/useToasts";
 import type { UndoableOp } from "./events";
 
@@ -14,6 +15,8 @@ export interface ActionContext {
   folders: Folder[];
   folderKind: string | undefined;
   undoableOps: Map<string, UndoableOp>;
+  /** Which account and folder the list shows now. */
+  shownList: () => string;
   setListMessages: (change: (list: MessageSummary[]) => MessageSummary[]) => void;
   changeTotal: (by: number) => void;
   clearSelection: () => void;
@@ -82,6 +85,7 @@ async function mark(ctx: ActionContext, action: Extract<BulkAction, { kind: "see
 }
 
 async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
+  const shown = ctx.shownList();
   const chosen = targets.flatMap((th) => th.messages);
   const keys = new Set(chosen.map(messageKey));
   const next = nextThread(ctx.threads, targets);
@@ -102,11 +106,15 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
     ctx.undoableOps.delete(opId);
     const undone = await api.mail.undo(opId);
     if (!undone.ok) return;
-    ctx.setListMessages((list) => {
-      const listed = new Set(list.map(messageKey));
-      return [...list, ...chosen.filter((m) => !listed.has(messageKey(m)))];
-    });
-    ctx.changeTotal(chosen.length);
+    // After a switch to another folder the messages belong to a list no longer shown; they
+    // return there with its next load.
+    if (ctx.shownList() === shown) {
+      ctx.setListMessages((list) => {
+        const listed = new Set(list.map(messageKey));
+        return [...list, ...chosen.filter((m) => !listed.has(messageKey(m)))];
+      });
+      ctx.changeTotal(chosen.length);
+    }
     ctx.showToast({ text: ctx.t.undone }, 2000);
   };
   ctx.showToast(
@@ -143,8 +151,6 @@ export async function sendDraft(ctx: ActionContext, draft: Draft): Promise<void>
   ctx.addToast({ id: opId, kind: "pending", text: t.sendingUndo, action: { label: t.undo, run: () => void undo() } });
   setTimeout(() => ctx.updateToast(opId, (toast) => ({ ...toast, text: t.sending, action: undefined })), delayMs);
 }
-
-export type CloseMode = "unchanged" | "save" | "discard";
 
 export async function closeComposer(ctx: ActionContext, draft: Draft, mode: CloseMode): Promise<void> {
   ctx.setOpenDraft(null);

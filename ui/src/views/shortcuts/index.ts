@@ -1,0 +1,2 @@
+export { ShortcutOverlay } from "./ShortcutOverlay";
+export { ShortcutTable } from "./ShortcutTable";
