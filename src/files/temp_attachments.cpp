@@ -82,7 +82,7 @@ void purge_entry(int temp_fd, const char* name, std::chrono::system_clock::time_
 Result<std::filesystem::path> write_temp_attachment(std::string_view name, std::string_view content) {
   std::error_code error;
   auto temp_dir = std::filesystem::temp_directory_path(error);
-  if (error) return storage_error(IoError{error.value()});
+  if (error) return storage_error(FileError{error.value()});
   return write_temp_attachment(temp_dir, name, content);
 }
 

@@ -24,7 +24,7 @@ namespace {
 // remove_cached_messages, so neither loses the other's change. Guards no data.
 std::mutex CACHE_LOCK;
 
-void report(const IoError& error) { std::cerr << "[cache] " << format_io_error(error) << '\n'; }
+void report(const FileError& error) { std::cerr << "[cache] " << format_io_error(error) << '\n'; }
 
 template <typename T, typename Writer>
 void save(const fs::path& path, const T& record, Writer write) {

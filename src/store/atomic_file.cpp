@@ -103,7 +103,7 @@ void remove_stale_temp_files(const std::filesystem::path& target) {
   }
 }
 
-std::optional<IoError> create_private_dirs(const std::filesystem::path& dir) {
+std::optional<FileError> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path prefix;
   for (const auto& part : dir) {
     prefix /= part;
@@ -112,7 +112,7 @@ std::optional<IoError> create_private_dirs(const std::filesystem::path& dir) {
     const int error = errno;
     struct stat st {};
     if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return IoError{error == EEXIST ? ENOTDIR : error};
+    return FileError{error == EEXIST ? ENOTDIR : error};
   }
   return std::nullopt;
 }
@@ -123,7 +123,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::st
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) { return temp_path_for(target, uuid_simple()); }
 
-std::optional<IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return last_io_error();
   std::size_t done = 0;
@@ -131,27 +131,27 @@ std::optional<IoError> write_new_file(const std::filesystem::path& path, std::st
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const IoError error = last_io_error();
+      const FileError error = last_io_error();
       ::unlink(path.c_str());
       return error;
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0 || !fd.close()) {
-    const IoError error = last_io_error();
+    const FileError error = last_io_error();
     ::unlink(path.c_str());
     return error;
   }
   return std::nullopt;
 }
 
-std::optional<IoError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target) {
+std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target) {
   if (auto error = rescue_unreadable_file(target)) {
     ::unlink(temp.c_str());
     return error;
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const IoError error = last_io_error();
+    const FileError error = last_io_error();
     ::unlink(temp.c_str());
     return error;
   }
@@ -159,7 +159,7 @@ std::optional<IoError> replace_with(const std::filesystem::path& temp, const std
   return std::nullopt;
 }
 
-std::optional<IoError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes) {
+std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes) {
   if (auto error = check_fallback_owner(target, true)) return error;
   if (target.has_parent_path()) {
     if (auto error = create_private_dirs(target.parent_path())) return error;

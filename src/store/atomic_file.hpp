@@ -14,7 +14,7 @@
 namespace tw {
 
 // Creates `dir` and every missing folder above it, each new one 0700.
-std::optional<IoError> create_private_dirs(const std::filesystem::path& dir);
+std::optional<FileError> create_private_dirs(const std::filesystem::path& dir);
 
 // The sibling the target is written through: its extension (or, without one,
 // nothing) replaced by 32 random hex digits and ".tmp"; a.json -> a.<hex>.tmp.
@@ -28,15 +28,15 @@ void remove_stale_temp_files(const std::filesystem::path& target);
 
 // Writes a new 0600 file holding `bytes` and flushes it to disk. A file that
 // already exists at `path` is an error, so no planted link is followed.
-std::optional<IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `temp` over `target` and flushes the folder. A failed rename removes
 // `temp` and leaves the target as it was.
-std::optional<IoError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target);
+std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target);
 
 // Creates the parent folders, writes a temporary sibling and renames it over
 // the target; 0600, flushed before and after the rename.
-std::optional<IoError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes);
+std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The whole content of a file, following links; none when it cannot be read.
 // `identity`, when given, receives the identity of the version that was read.

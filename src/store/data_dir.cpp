@@ -91,14 +91,14 @@ std::optional<std::filesystem::path> user_data_home() {
   return std::nullopt;
 }
 
-std::optional<IoError> check_fallback_owner(const std::filesystem::path& path, bool create) {
+std::optional<FileError> check_fallback_owner(const std::filesystem::path& path, bool create) {
   const std::filesystem::path base = fallback_data_dir();
   if (!is_below(path, base)) return std::nullopt;
   if (create && ::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return last_io_error();
   struct stat st {};
   if (::lstat(base.c_str(), &st) != 0) return last_io_error();
   if (!S_ISDIR(st.st_mode) || st.st_uid != current_user_id() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return IoError{EACCES};
+    return FileError{EACCES};
   }
   if ((st.st_mode & 077) != 0 && ::chmod(base.c_str(), 0700) != 0) return last_io_error();
   return std::nullopt;

@@ -66,6 +66,6 @@ std::optional<std::filesystem::path> user_data_home();
 // For a path below the fallback folder: creates the fallback (0700) when
 // `create` is set, and fails with EACCES unless it is a real folder owned by
 // this user that no one else can write. Other paths always pass.
-std::optional<IoError> check_fallback_owner(const std::filesystem::path& path, bool create);
+std::optional<FileError> check_fallback_owner(const std::filesystem::path& path, bool create);
 
 }  // namespace tw

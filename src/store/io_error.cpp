@@ -5,13 +5,13 @@
 
 namespace tw {
 
-IoError last_io_error() { return IoError{errno}; }
+FileError last_io_error() { return FileError{errno}; }
 
-std::string format_io_error(const IoError& error) {
+std::string format_io_error(const FileError& error) {
   return std::system_category().message(error.os_code) + " (os error " + std::to_string(error.os_code) + ")";
 }
 
-CommandError storage_error(const IoError& error) {
+CommandError storage_error(const FileError& error) {
   return command_error_new(ErrorCode::storage, format_io_error(error));
 }
 

@@ -7,20 +7,20 @@
 
 namespace tw {
 
-struct IoError {
+struct FileError {
   int os_code = 0;
 
-  bool operator==(const IoError&) const = default;
+  bool operator==(const FileError&) const = default;
 };
 
 // The failure that `errno` describes right now.
-IoError last_io_error();
+FileError last_io_error();
 
 // The system's message for the code, then " (os error N)":
 // "No such file or directory (os error 2)".
-std::string format_io_error(const IoError& error);
+std::string format_io_error(const FileError& error);
 
 // A storage failure as commands report it: code storage, the display text as detail.
-CommandError storage_error(const IoError& error);
+CommandError storage_error(const FileError& error);
 
 }  // namespace tw

@@ -20,14 +20,14 @@ namespace tw {
 // Saves already written compact JSON at `target`: parent folders created
 // (0700), a 0600 temporary sibling written and flushed, then renamed over the
 // target. On failure the target is unchanged and no temporary file remains.
-inline std::optional<IoError> save_json_atomic(const std::filesystem::path& target, std::string_view json) {
+inline std::optional<FileError> save_json_atomic(const std::filesystem::path& target, std::string_view json) {
   return save_bytes_atomic(target, json);
 }
 
 // The same with the record's writer, e.g. `serialize_settings(out, settings)`.
 template <typename T, typename Writer>
   requires std::invocable<Writer&, std::string&, const T&>
-std::optional<IoError> save_json_atomic(const std::filesystem::path& target, const T& record, Writer&& write) {
+std::optional<FileError> save_json_atomic(const std::filesystem::path& target, const T& record, Writer&& write) {
   std::string json;
   write(json, record);
   return save_bytes_atomic(target, json);

@@ -21,7 +21,7 @@ void set_random_source_for_tests(RandomSource source) {
   random_source.store(source != nullptr ? source : &system_random);
 }
 
-std::optional<IoError> make_uuid_simple(std::string& out) {
+std::optional<FileError> make_uuid_simple(std::string& out) {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t filled = 0;
   const RandomSource source = random_source.load();
@@ -32,7 +32,7 @@ std::optional<IoError> make_uuid_simple(std::string& out) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return IoError{n < 0 && errno != 0 ? errno : EIO};
+      return FileError{n < 0 && errno != 0 ? errno : EIO};
     }
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);

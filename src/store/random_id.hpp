@@ -11,7 +11,7 @@ namespace tw {
 // A random version-4 UUID in its simple form (32 lower-case hex digits) in
 // `out`, or the system's error when it gives no random bytes (getrandom
 // refused by a sandbox, or missing): callers fail instead of waiting for ever.
-std::optional<IoError> make_uuid_simple(std::string& out);
+std::optional<FileError> make_uuid_simple(std::string& out);
 
 // The same for callers with no error path; throws std::system_error when the
 // system gives no random bytes.

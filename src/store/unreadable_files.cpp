@@ -33,7 +33,7 @@ void forget_unreadable_file(const std::filesystem::path& path) {
   notes.erase(path);
 }
 
-std::optional<IoError> rescue_unreadable_file(const std::filesystem::path& target) {
+std::optional<FileError> rescue_unreadable_file(const std::filesystem::path& target) {
   std::lock_guard lock(notes_lock);
   const auto note = notes.find(target);
   if (note == notes.end()) return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<IoError> rescue_unreadable_file(const std::filesystem::path& targe
     log_line("[store] ", display_path(target) + ": unreadable file kept as " + display_path(copy));
     return std::nullopt;
   }
-  return IoError{EEXIST};
+  return FileError{EEXIST};
 }
 
 }  // namespace tw

@@ -27,6 +27,6 @@ void forget_unreadable_file(const std::filesystem::path& path);
 // "<name>.unreadable-<unix ms>" beside it (a name no reader takes for a data
 // file) and logs that under "[store] ". A failed copy is returned and the note
 // kept, so the caller must not replace the file.
-std::optional<IoError> rescue_unreadable_file(const std::filesystem::path& target);
+std::optional<FileError> rescue_unreadable_file(const std::filesystem::path& target);
 
 }  // namespace tw

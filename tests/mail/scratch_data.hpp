@@ -1,7 +1,5 @@
 #pragma once
-// A scratch data directory for a test's lifetime. The store's headers stay
-// out of this one: their IoError and the network's share a name, so a file
-// that sees both does not compile.
+// A scratch data directory for a test's lifetime.
 
 #include <filesystem>
 #include <memory>

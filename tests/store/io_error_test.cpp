@@ -10,7 +10,7 @@
 namespace tw {
 namespace {
 
-TEST(IoError, DisplayTextAndStorageError) {
+TEST(FileError, DisplayTextAndStorageError) {
   EXPECT_EQ(format_io_error({ENOENT}), "No such file or directory (os error 2)");
   EXPECT_EQ(format_io_error({EACCES}), "Permission denied (os error 13)");
   const CommandError error = storage_error({ENOSPC});

@@ -1,5 +1,3 @@
-// Apart from the driver's main file: the engine's network headers and the
-// data directory's both declare an IoError of their own.
 #include "commands/driver/quit.hpp"
 
 #include <chrono>
