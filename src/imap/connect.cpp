@@ -66,8 +66,8 @@ asio::awaitable<Result<void>> start_tls(NetStream& stream, const TlsClientConfig
 // STARTTLS on a plain session of its own, then the handshake over its
 // stream; `stream` is TLS afterwards, with nothing of the plain exchange kept.
 asio::awaitable<Result<void>> upgrade(NetStream& stream, const TlsClientConfig& config,
-                                      const std::string& server_name, Clock::duration io_limit) {
-  ImapSession plain = session_new(std::move(stream), io_limit);
+                                      const std::string& server_name, const ImapLimits& limits) {
+  ImapSession plain = session_new(std::move(stream), limits.io);
   auto greeted = co_await read_greeting(plain);
   if (!greeted) co_return std::move(greeted).error();
   // Sent whether or not the greeting announced it: there is no plain mode.
@@ -85,7 +85,7 @@ asio::awaitable<Result<void>> upgrade(NetStream& stream, const TlsClientConfig& 
     co_return command_error_new(ErrorCode::tls, "unexpected data before TLS handshake");
   }
   stream = std::move(plain.stream);
-  co_return co_await start_tls(stream, config, server_name, io_limit);
+  co_return co_await start_tls(stream, config, server_name, limits.handshake);
 }
 
 // The TCP connection to the trimmed host, secured by TLS at once or after
@@ -105,9 +105,9 @@ asio::awaitable<Result<NetStream>> open_secured(const ImapLogin& login, const Im
 
   Result<void> secured;
   if (login.security == Security::tls) {
-    secured = co_await start_tls(stream, *config, host, limits.io);
+    secured = co_await start_tls(stream, *config, host, limits.handshake);
   } else {
-    secured = co_await upgrade(stream, *config, host, limits.io);
+    secured = co_await upgrade(stream, *config, host, limits);
   }
   if (!secured) co_return std::move(secured).error();
   co_return std::move(stream);

@@ -25,6 +25,8 @@ struct ImapLimits {
   Clock::duration login = std::chrono::seconds(30);
   // Each write, and each read of a line or literal chunk.
   Clock::duration io = IMAP_IO_LIMIT;
+  // The TLS handshake as a whole (at once, or after STARTTLS).
+  Clock::duration handshake = IMAP_IO_LIMIT;
 };
 
 // Where to log in and as whom. The password is handed only to the login

@@ -267,7 +267,8 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
   for (auto& cut : cuts) {
     cut.server = std::make_unique<FakeServer>(std::vector<std::string>{cut.script},
                                               cut.security == Security::tls ? implicit_tls() : plain_start());
-    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s)};
+    // The handshakes, forty at once on one thread, keep a long limit of their own.
+    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s), .handshake = 30s};
     boost::asio::co_spawn(io_, attempt(login_to(*cut.server, cut.security), limits, cut.outcome),
                           [](std::exception_ptr e) {
                             if (e) std::rethrow_exception(e);
@@ -304,7 +305,7 @@ TEST_F(ConnectAndLogin, TheWholeLoginLimitCoversTheHandshake) {
 TEST_F(ConnectAndLogin, AStalledHandshakeEndsByItsOwnLimit) {
   // connect_and_login alone, without the outer limit of connect_with_timeout.
   SilentListener listener;
-  auto session = connect({"127.0.0.1", listener.port(), Security::tls, "alice", PASSWORD}, {.io = 300ms});
+  auto session = connect({"127.0.0.1", listener.port(), Security::tls, "alice", PASSWORD}, {.handshake = 300ms});
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), command_error_new(ErrorCode::timeout, "tls handshake timed out"));
 }

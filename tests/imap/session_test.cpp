@@ -299,6 +299,7 @@ TEST(ImapLimits, DefaultValues) {
   EXPECT_EQ(ImapLimits{}.io, 60s);
   EXPECT_EQ(ImapLimits{}.connect, 15s);
   EXPECT_EQ(ImapLimits{}.login, 30s);
+  EXPECT_EQ(ImapLimits{}.handshake, 60s);
   EXPECT_EQ(PROBE_LIMIT, 10s);
   EXPECT_EQ(LOGOUT_LIMIT, 3s);
   EXPECT_EQ(MAX_RESPONSE_BYTES, 268'435'456u);
