@@ -38,7 +38,7 @@ enum class BodyKind : std::uint8_t {
 };
 
 struct MimeParameter {
-  std::string name;  // as written; looked up without regard to case
+  std::string name;   // as written; looked up without regard to case
   std::string value;  // decoded (RFC 2231 and encoded words), UTF-8
 
   bool operator==(const MimeParameter&) const = default;

@@ -1,8 +1,8 @@
+#include "mime/html_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "mime/html_text.hpp"
 
 namespace tw {
 namespace {

@@ -3,8 +3,8 @@
 // Dovecot's own BODYSTRUCTURE, the date from INTERNALDATE when the header
 // has none), whole fetches become details.
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -64,7 +64,8 @@ class MimeLive : public ImapTest {
     const group* nogroup = getgrnam("nogroup");
     ASSERT_NE(nobody, nullptr);
     ASSERT_NE(nogroup, nullptr);
-    const auto received = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1709647629)));
+    const auto received =
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1709647629)));
     int n = 0;
     for (const auto& sample : SAMPLES) {
       const fs::path path = user.maildir / "new" / ("170964762" + std::to_string(n++) + ".sample.tarnwick");
