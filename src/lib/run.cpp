@@ -178,6 +178,8 @@ int run(int argc, char** argv) {
   runtime.stop();
   // After an installed update the program starts anew in this process.
   if (restart_requested()) {
+    // The new process must become the first instance, not hand over to us.
+    instance.reset();
     const CommandError failed = restart_program(std::vector<std::string>(argv, argv + argc));
     std::fprintf(stderr, "[updater] %s\n", format_command_error(failed).c_str());
   }
