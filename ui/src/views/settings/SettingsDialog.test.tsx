@@ -5,7 +5,7 @@ import type { Account, Settings } from "../../api";
 import { TextsContext, uiTexts } from "../../texts";
 import type { Update } from "../update/updates";
 import { RELEASE_PAGE_URL } from "../update/updates";
-import { SettingsDialog, type SettingsDialogProps, ShortcutOverlay } from "./SettingsDialog";
+import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
 import { SAVED_FLASH_MS } from "./AccountSettings";
 
 const t = uiTexts.en;
@@ -291,16 +291,4 @@ describe("dialog", () => {
     expect(within(rows[5]).getAllByText(/./, { selector: "kbd" }).map((k) => k.textContent)).toEqual(["Del", "#"]);
   });
 
-  it("the shortcut overlay closes on a click beside its table", () => {
-    const onClose = vi.fn();
-    render(
-      <TextsContext.Provider value={{ t, locale: "en-GB" }}>
-        <ShortcutOverlay onClose={onClose} />
-      </TextsContext.Provider>,
-    );
-    fireEvent.click(screen.getByRole("table"));
-    expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole("dialog", { name: t.shortcuts }));
-    expect(onClose).toHaveBeenCalledTimes(1);
-  });
 });

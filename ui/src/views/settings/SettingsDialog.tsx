@@ -6,7 +6,7 @@ import { AccountDot } from "../avatars/Avatars";
 import type { Update } from "../update/updates";
 import { AccountSettings } from "./AccountSettings";
 import { GeneralSettings, UpdatesSection } from "./GeneralSettings";
-import { ShortcutTable } from "./parts";
+import { ShortcutTable } from "../shortcuts";
 
 export type SettingsTab = "general" | "account" | "shortcuts";
 
@@ -117,30 +117,6 @@ export function SettingsDialog(props: SettingsDialogProps) {
           </div>
         </div>
       </div>
-    </dialog>
-  );
-}
-
-/** The shortcut table on its own; a click beside the table (on the dialog itself) closes it. */
-export function ShortcutOverlay({ onClose }: { onClose: () => void }) {
-  const { t } = useTexts();
-  const dialogRef = useRef<HTMLDialogElement>(null);
-  useEffect(() => openModally(dialogRef.current), []);
-  return (
-    <dialog
-      ref={dialogRef}
-      aria-label={t.shortcuts}
-      className="card m-auto border-0 bg-tile text-ink-soft"
-      style={{ width: 440, maxWidth: "92vw", padding: 24, borderRadius: 22 }}
-      onCancel={(e) => {
-        e.preventDefault();
-        onClose();
-      }}
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <ShortcutTable />
     </dialog>
   );
 }

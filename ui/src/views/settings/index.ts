@@ -1,1 +1,1 @@
-export { SettingsDialog, ShortcutOverlay, type SettingsDialogProps, type SettingsTab } from "./SettingsDialog";
+export { SettingsDialog, type SettingsDialogProps, type SettingsTab } from "./SettingsDialog";

@@ -28,34 +28,3 @@ export function ToggleRow({ label, hint, checked, onChange }: { label: string; h
     </label>
   );
 }
-
-/** The keyboard shortcuts, one row per entry; "A / B" keys show as two caps. */
-export function ShortcutTable() {
-  const { t } = useTexts();
-  return (
-    <table className="w-full text-caption" style={{ borderCollapse: "collapse" }}>
-      <caption className="text-left text-sm text-ink" style={{ marginBottom: 12 }}>
-        {t.shortcuts}
-      </caption>
-      <tbody>
-        {t.shortcutList.map(([keys, description], index) => (
-          <tr key={keys} className={index < t.shortcutList.length - 1 ? "border-b border-line" : ""}>
-            <td style={{ padding: "8px 24px 8px 0" }}>
-              {keys.split(" / ").map((part, i) => (
-                <span key={part}>
-                  {i > 0 && (
-                    <span className="text-muted" style={{ padding: "0 4px" }}>
-                      /
-                    </span>
-                  )}
-                  <kbd className="kbd">{part}</kbd>
-                </span>
-              ))}
-            </td>
-            <td className="text-ink-soft">{description}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
-}
