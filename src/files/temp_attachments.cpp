@@ -21,10 +21,6 @@ namespace {
 // exhausting the stack.
 constexpr int MAX_REMOVE_DEPTH = 32;
 
-std::string new_temp_folder_name() {
-  return std::string(TEMP_FOLDER_PREFIX) + uuid_simple();
-}
-
 bool is_temp_folder_name(std::string_view name) {
   if (!name.starts_with(TEMP_FOLDER_PREFIX)) return false;
   std::string_view digits = name.substr(TEMP_FOLDER_PREFIX.size());
@@ -93,7 +89,9 @@ Result<std::filesystem::path> write_temp_attachment(const std::filesystem::path&
                                                     std::string_view content) {
   // mkdir fails on any existing entry, a planted link included, so the
   // folder is always our own new one.
-  auto folder = temp_dir / new_temp_folder_name();
+  std::string id;
+  if (auto error = make_uuid_simple(id)) return storage_error(*error);
+  auto folder = temp_dir / (std::string(TEMP_FOLDER_PREFIX) + id);
   if (::mkdir(folder.c_str(), 0700) != 0) return storage_error(last_io_error());
   auto file = folder / sanitize_file_name(name);
   if (auto written = write_downloaded_file(file, content); !written) return std::move(written).error();

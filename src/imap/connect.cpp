@@ -50,10 +50,16 @@ ImapCommand login_command(const ImapSession& session, const ImapLogin& login) {
   return command;
 }
 
+// The handshake is a single await of the stream, so it gets one limit of its
+// own: a server that stalls it must not hold connect_and_login for ever.
 asio::awaitable<Result<void>> start_tls(NetStream& stream, const TlsClientConfig& config,
-                                        const std::string& server_name) {
-  auto started = co_await stream.start_tls(config, server_name);
-  if (!started) co_return command_error_from_io(started.error());
+                                        const std::string& server_name, Clock::duration limit) {
+  auto started = co_await with_deadline(limit, stream.start_tls(config, server_name));
+  if (!started) {
+    stream.close();
+    co_return command_error_new(ErrorCode::timeout, "tls handshake timed out");
+  }
+  if (!*started) co_return command_error_from_io(started->error());
   co_return Result<void>{};
 }
 
@@ -69,7 +75,7 @@ asio::awaitable<Result<void>> upgrade(NetStream& stream, const TlsClientConfig& 
   auto outcome = co_await run_command(plain, std::move(command));
   if (!outcome) {
     if (const auto* refused = outcome.failure().completion()) {
-      co_return command_error_new(ErrorCode::tls, refused->text);
+      co_return command_error_new(ErrorCode::tls, printable_server_text(refused->text));
     }
     co_return *outcome.failure().error();
   }
@@ -79,7 +85,7 @@ asio::awaitable<Result<void>> upgrade(NetStream& stream, const TlsClientConfig& 
     co_return command_error_new(ErrorCode::tls, "unexpected data before TLS handshake");
   }
   stream = std::move(plain.stream);
-  co_return co_await start_tls(stream, config, server_name);
+  co_return co_await start_tls(stream, config, server_name, io_limit);
 }
 
 // The TCP connection to the trimmed host, secured by TLS at once or after
@@ -99,7 +105,7 @@ asio::awaitable<Result<NetStream>> open_secured(const ImapLogin& login, const Im
 
   Result<void> secured;
   if (login.security == Security::tls) {
-    secured = co_await start_tls(stream, *config, host);
+    secured = co_await start_tls(stream, *config, host, limits.io);
   } else {
     secured = co_await upgrade(stream, *config, host, limits.io);
   }
@@ -117,7 +123,7 @@ asio::awaitable<Result<void>> log_in(ImapSession& session, const ImapLogin& logi
     const auto* refused = outcome.failure().completion();
     if (refused == nullptr) co_return *outcome.failure().error();
     const bool unavailable = ascii_upper(refused->code).starts_with("UNAVAILABLE");
-    co_return command_error_new(unavailable ? ErrorCode::unreachable : ErrorCode::auth, refused->text);
+    co_return command_error_new(unavailable ? ErrorCode::unreachable : ErrorCode::auth, printable_server_text(refused->text));
   }
 
   co_return co_await fetch_capabilities(session);
@@ -142,7 +148,7 @@ asio::awaitable<Result<void>> read_greeting(ImapSession& session) {
   if (!greeting) co_return std::move(greeting).error();
   if (const auto* status = greeting->status()) {
     if (status->status == "OK") co_return Result<void>{};
-    co_return command_error_new(ErrorCode::unreachable, status->text);
+    co_return command_error_new(ErrorCode::unreachable, printable_server_text(status->text));
   }
   co_return command_error_new(ErrorCode::unreachable, "unexpected greeting: " + debug_form(*greeting));
 }

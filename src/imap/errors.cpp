@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "imap/parse.hpp"
 #include "imap/text.hpp"
 
 namespace tw {
@@ -27,8 +28,9 @@ CommandError error_code_from_imap_response(const ImapFailure& failure) {
   } else if (word == "UNAVAILABLE") {
     mapped = ErrorCode::unreachable;
   }
-  if (code.empty()) return command_error_new(mapped, completion.text);
-  return command_error_new(mapped, "[" + completion.code + "] " + completion.text);
+  const std::string text = printable_server_text(completion.text);
+  if (code.empty()) return command_error_new(mapped, text);
+  return command_error_new(mapped, "[" + printable_server_text(completion.code) + "] " + text);
 }
 
 }  // namespace tw

@@ -122,7 +122,7 @@ asio::awaitable<Result<SelectedMailbox>> select_folder(ImapSession& session, std
     if (refused == nullptr || ascii_upper(refused->code).starts_with("UNAVAILABLE")) {
       co_return error_code_from_imap_response(outcome.failure());
     }
-    co_return command_error_new(ErrorCode::noFolder, refused->text);
+    co_return command_error_new(ErrorCode::noFolder, printable_server_text(refused->text));
   }
 
   SelectedMailbox mailbox{std::string(name)};

@@ -375,18 +375,21 @@ bool is_printable(char32_t c) {
   return true;
 }
 
-void append_debug_text(std::string& out, std::string_view text) {
+// `quoted`: the debug form, inside quotes with quote and backslash escaped;
+// otherwise a server's text for an error detail, where only what cannot be
+// shown is escaped.
+void append_escaped_text(std::string& out, std::string_view text, bool quoted) {
   static constexpr char HEX[] = "0123456789abcdef";
-  out.push_back('"');
+  if (quoted) out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
     const char32_t c = next_code_point(text, pos);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         continue;
       case '\\':
-        out += "\\\\";
+        out += quoted ? "\\\\" : "\\";
         continue;
       case '\t':
         out += "\\t";
@@ -418,8 +421,10 @@ void append_debug_text(std::string& out, std::string_view text) {
     }
     out.push_back('}');
   }
-  out.push_back('"');
+  if (quoted) out.push_back('"');
 }
+
+void append_debug_text(std::string& out, std::string_view text) { append_escaped_text(out, text, true); }
 
 void append_debug(std::string& out, const ImapValue& value);
 
@@ -459,6 +464,13 @@ void append_debug(std::string& out, const ImapValue& value) {
 std::string debug_form(const ImapValue& value) {
   std::string out;
   append_debug(out, value);
+  return out;
+}
+
+std::string printable_server_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped_text(out, text, false);
   return out;
 }
 

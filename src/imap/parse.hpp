@@ -191,6 +191,9 @@ std::vector<ImapValue> parse_values(ResponseCursor& cursor);
 
 // The debug form, e.g. Num { n: 1, kind: "EXISTS", vals: [] }.
 std::string debug_form(const ImapResponse& response);
+// A server's text as it may appear in an error detail: control, bidi and
+// invisible characters escaped as in the debug form, everything else kept.
+std::string printable_server_text(std::string_view text);
 std::string debug_form(const ImapValue& value);
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace tw {
 
@@ -24,6 +25,37 @@ void keep_books(ImapSession& session, const ImapResponse& response) {
   } else if (num->kind == "EXPUNGE" && session.selected->exists > 0) {
     --session.selected->exists;
   }
+}
+
+CommandError exchange_too_long(ImapSession& session) {
+  session.closed = true;
+  return command_error_new(ErrorCode::timeout, "command time limit reached");
+}
+
+CommandError exchange_too_large(ImapSession& session) {
+  session.closed = true;
+  return CommandError{ErrorCode::tooLarge, std::nullopt};
+}
+
+// The limit of the next read or write: the step's own, cut to what is left of
+// the exchange.
+std::optional<Clock::duration> step_limit(Clock::duration limit, const ExchangeBudget* budget) {
+  if (budget == nullptr) return limit;
+  const auto now = Clock::now();
+  if (now >= budget->deadline) return std::nullopt;
+  return std::min(limit, budget->deadline - now);
+}
+
+asio::awaitable<Result<void>> write_piece(ImapSession& session, std::string_view bytes,
+                                          const ExchangeBudget& budget) {
+  const auto limit = step_limit(session.ioLimit, &budget);
+  if (!limit) co_return exchange_too_long(session);
+  auto written = co_await session.stream.write_all(bytes, *limit);
+  if (!written) {
+    if (Clock::now() >= budget.deadline) co_return exchange_too_long(session);
+    co_return command_error_from_io(written.error());
+  }
+  co_return Result<void>{};
 }
 
 bool is_own_reply(const ImapResponse& response, std::string_view tag) {
@@ -50,12 +82,26 @@ asio::awaitable<Result<void>> write_command(ImapSession& session, std::string_vi
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit) {
+asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit,
+                                                    ExchangeBudget* budget) {
   std::string buffer;
   std::size_t search_from = 0;
+  // A read that fails after the exchange's deadline failed because of it.
+  const auto failed = [&](const IoError& error) {
+    if (budget != nullptr && Clock::now() >= budget->deadline) return exchange_too_long(session);
+    return command_error_from_io(error);
+  };
   for (;;) {
-    auto line = co_await session.stream.read_line(buffer, MAX_RESPONSE_BYTES - buffer.size(), limit);
-    if (!line) co_return command_error_from_io(line.error());
+    const auto line_limit = step_limit(limit, budget);
+    if (!line_limit) co_return exchange_too_long(session);
+    std::size_t max = MAX_RESPONSE_BYTES - buffer.size();
+    if (budget != nullptr) max = std::min(max, budget->bytesLeft + 1);
+    auto line = co_await session.stream.read_line(buffer, max, *line_limit);
+    if (!line) co_return failed(line.error());
+    if (budget != nullptr) {
+      if (*line > budget->bytesLeft) co_return exchange_too_large(session);
+      budget->bytesLeft -= *line;
+    }
     if (*line == 0 || buffer.back() != '\n') {
       session.closed = true;
       co_return connection_closed();
@@ -69,19 +115,23 @@ asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock:
         session.closed = true;
         co_return CommandError{ErrorCode::tooLarge, std::nullopt};
       }
+      if (budget != nullptr && *literal > budget->bytesLeft) co_return exchange_too_large(session);
       auto remaining = static_cast<std::size_t>(*literal);
       while (remaining > 0) {
+        const auto chunk_limit = step_limit(limit, budget);
+        if (!chunk_limit) co_return exchange_too_long(session);
         const std::size_t chunk = std::min(remaining, LITERAL_CHUNK_BYTES);
         const std::size_t start = buffer.size();
         buffer.resize(start + chunk);
-        auto got = co_await session.stream.read_some(buffer.data() + start, chunk, limit);
-        if (!got) co_return command_error_from_io(got.error());
+        auto got = co_await session.stream.read_some(buffer.data() + start, chunk, *chunk_limit);
+        if (!got) co_return failed(got.error());
         buffer.resize(start + *got);
         if (*got == 0) {
           session.closed = true;
           co_return connection_closed();
         }
         remaining -= *got;
+        if (budget != nullptr) budget->bytesLeft -= *got;
       }
       search_from = buffer.size();
       continue;
@@ -108,15 +158,16 @@ asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand comma
   std::vector<std::string> pieces = command_wire_pieces(tag, command, literal_plus);
   command = ImapCommand{};
   ImapReply reply;
+  ExchangeBudget budget{Clock::now() + session.commandLimit, session.commandByteLimit};
 
   // Every piece but the last ends in a synchronising literal's announcement.
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    auto written = co_await write_command(session, pieces[i]);
+    auto written = co_await write_piece(session, pieces[i], budget);
     if (!written) co_return ImapFailure(std::move(written).error());
     pieces[i].clear();
     pieces[i].shrink_to_fit();
     for (;;) {
-      auto response = co_await read_response(session, session.ioLimit);
+      auto response = co_await read_response(session, session.ioLimit, &budget);
       if (!response) co_return ImapFailure(std::move(response).error());
       if (response->is_continue()) break;
       if (is_own_reply(*response, tag)) {
@@ -128,12 +179,12 @@ asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand comma
     }
   }
 
-  auto written = co_await write_command(session, pieces.back());
+  auto written = co_await write_piece(session, pieces.back(), budget);
   if (!written) co_return ImapFailure(std::move(written).error());
   pieces.clear();
 
   for (;;) {
-    auto response = co_await read_response(session, session.ioLimit);
+    auto response = co_await read_response(session, session.ioLimit, &budget);
     if (!response) co_return ImapFailure(std::move(response).error());
     if (is_own_reply(*response, tag)) {
       session.busy = false;

@@ -38,6 +38,11 @@ inline constexpr Clock::duration IMAP_IO_LIMIT = std::chrono::seconds(60);
 inline constexpr std::size_t MAX_RESPONSE_BYTES = 268'435'456;
 // Literals are read in chunks of at most this size, each with its own limit.
 inline constexpr std::size_t LITERAL_CHUNK_BYTES = 65'536;
+// One whole command exchange, from its first write to its tagged reply, and
+// every byte it reads on the way (skipped lines included): a server that
+// keeps talking cannot hold a command, or grow its memory, without end.
+inline constexpr Clock::duration IMAP_COMMAND_LIMIT = std::chrono::minutes(10);
+inline constexpr std::size_t MAX_COMMAND_BYTES = 2 * MAX_RESPONSE_BYTES;
 
 // The mailbox selected on a session (set by SELECT; `exists` is kept current
 // by read_response from EXISTS and EXPUNGE).
@@ -71,6 +76,9 @@ struct ImapSession {
   // The limit of each write and of each read that run_command makes; 60 s,
   // shorter only in tests.
   Clock::duration ioLimit;
+  // The limits of one run_command as a whole; callers may set their own.
+  Clock::duration commandLimit = IMAP_COMMAND_LIMIT;
+  std::size_t commandByteLimit = MAX_COMMAND_BYTES;
   // When a command last completed with its own tagged reply.
   Clock::time_point lastUsed;
 };
@@ -120,11 +128,20 @@ class [[nodiscard]] ImapOutcome {
 // build the command in a named variable and pass std::move(command).
 boost::asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand command);
 
+// What is left of one command exchange's limits.
+struct ExchangeBudget {
+  Clock::time_point deadline;
+  std::size_t bytesLeft = 0;
+};
+
 // Reads exactly one complete response (a line, and while a line ends in a
 // literal marker the literal and the next line), skipping lines that are no
 // usable response. `limit` applies to each line and each literal chunk.
+// With a budget, every read also ends at its deadline ("timeout") and every
+// byte read counts against it ("tooLarge"); either closes the session.
 // Keeps `closed` and the selected mailbox's message count current.
-boost::asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit);
+boost::asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit,
+                                                           ExchangeBudget* budget = nullptr);
 
 // Writes all bytes within the session's write limit.
 boost::asio::awaitable<Result<void>> write_command(ImapSession& session, std::string_view bytes);

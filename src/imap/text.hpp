@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/unicode.hpp"
+#include "records/unicode.hpp"  // append_utf8
 
 namespace tw {
 

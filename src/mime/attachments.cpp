@@ -19,8 +19,8 @@ std::string ascii_lower(std::string text) {
 }
 
 bool has_preview(std::string_view content_type, std::size_t size) {
-  static constexpr std::array<std::string_view, 5> previewed = {"image/png", "image/jpeg", "image/jpg", "image/gif",
-                                                                "image/webp"};
+  static constexpr std::array<std::string_view, 5> previewed = {"image/png", "image/jpeg", "image/jpg",
+                                                                "image/gif", "image/webp"};
   if (size >= MAX_PREVIEW_BYTES) return false;
   for (const auto type : previewed) {
     if (content_type == type) return true;
@@ -74,7 +74,8 @@ std::vector<AttachmentInfo> attachment_infos(const ParsedMessage& message,
     info.filename = attachment_file_name(part, k);
     info.contentType = part_content_type(part);
     info.size = part.contents.size();
-    if (has_preview(info.contentType, part.contents.size())) info.preview = data_url(info.contentType, part.contents);
+    if (has_preview(info.contentType, part.contents.size()))
+      info.preview = data_url(info.contentType, part.contents);
     out.push_back(std::move(info));
   }
   return out;

@@ -48,7 +48,8 @@ std::vector<MimeParameter> read_parameters(GMimeParamList* list) {
     GMimeParam* param = g_mime_param_list_get_parameter_at(list, i);
     const char* name = g_mime_param_get_name(param);
     const char* value = g_mime_param_get_value(param);
-    out.push_back({text_from_bytes(name != nullptr ? name : ""), text_from_bytes(value != nullptr ? value : "")});
+    out.push_back(
+        {text_from_bytes(name != nullptr ? name : ""), text_from_bytes(value != nullptr ? value : "")});
   }
   return out;
 }
@@ -121,7 +122,8 @@ class Walker {
     if (type != nullptr && has_header(object, "Content-Type")) {
       MimeContentType content_type;
       content_type.type = text_from_bytes(media_type != nullptr ? media_type : "");
-      if (media_subtype != nullptr && *media_subtype != '\0') content_type.subtype = text_from_bytes(media_subtype);
+      if (media_subtype != nullptr && *media_subtype != '\0')
+        content_type.subtype = text_from_bytes(media_subtype);
       content_type.parameters = read_parameters(g_mime_content_type_get_parameters(type));
       part.content_type = std::move(content_type);
     }
@@ -184,7 +186,8 @@ class Walker {
   void walk_alternative(GMimeMultipart* multipart, int count, std::size_t depth, Lists& out) {
     std::vector<Lists> children(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      walk(g_mime_multipart_get_part(multipart, i), depth + 1, Role::content, children[static_cast<std::size_t>(i)]);
+      walk(g_mime_multipart_get_part(multipart, i), depth + 1, Role::content,
+           children[static_cast<std::size_t>(i)]);
     }
     const Lists* html = nullptr;
     const Lists* text = nullptr;

@@ -28,7 +28,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t count = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) {
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+       pos = text.find(needle, pos + needle.size())) {
     ++count;
   }
   return count;
@@ -36,7 +37,8 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 
 std::optional<std::string> build_html(const ParsedMessage& message) {
   bool any_html = false;
-  for (const std::size_t index : message.html_body()) any_html = any_html || message.parts()[index].kind == BodyKind::html;
+  for (const std::size_t index : message.html_body())
+    any_html = any_html || message.parts()[index].kind == BodyKind::html;
   if (!any_html) return std::nullopt;
   std::string html;
   bool first = true;
@@ -117,7 +119,8 @@ std::optional<std::string> text_to_html(const MimePart& part) {
   return out;
 }
 
-MessageDetail build_message_detail(const MessageRef& ref, const ParsedMessage& message, const FlagSet& flags) {
+MessageDetail build_message_detail(const MessageRef& ref, const ParsedMessage& message,
+                                   const FlagSet& flags) {
   MessageDetail detail;
   detail.accountId = ref.accountId;
   detail.folder = ref.folder;

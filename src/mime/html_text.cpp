@@ -9,7 +9,9 @@ namespace tw {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_nocase(std::string_view text, std::size_t pos, std::string_view prefix) {
   if (text.size() - pos < prefix.size()) return false;
@@ -22,7 +24,7 @@ bool starts_with_nocase(std::string_view text, std::size_t pos, std::string_view
 // Tags whose end (or start) breaks the line.
 bool is_block(std::string_view name) {
   static constexpr std::array<std::string_view, 22> blocks = {
-      "br", "p",  "div", "tr", "li", "ul", "ol", "table", "blockquote", "pre", "hr",
+      "br", "p",  "div", "tr", "li", "ul", "ol", "table", "blockquote", "pre",     "hr",
       "h1", "h2", "h3",  "h4", "h5", "h6", "dt", "dd",    "section",    "article", "header"};
   for (const auto block : blocks) {
     if (name == block) return true;
@@ -38,8 +40,10 @@ bool is_hidden(std::string_view name) {
 // Appends the character of the entity at `pos` (just after "&") and moves
 // past it; an unknown entity is kept as written.
 void decode_entity(std::string_view html, std::size_t& pos, std::string& out) {
-  const std::size_t end = html.find(';', pos);
-  if (end == std::string_view::npos || end - pos > 10) {
+  // Entity names are short; looking further would make text full of "&"
+  // cost time quadratic in its length.
+  const std::size_t end = html.substr(0, pos + 12).find(';', pos);
+  if (end == std::string_view::npos) {
     out.push_back('&');
     return;
   }

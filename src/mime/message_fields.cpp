@@ -65,7 +65,7 @@ std::optional<std::string> format_message_date(std::int64_t unix_millis) {
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> clock{time - day};
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u""T%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
@@ -121,8 +121,9 @@ std::optional<std::int64_t> parse_internal_date(std::string_view text) {
   if (month_number == 0) return std::nullopt;
   pos += 3;
   if (!expect(text, pos, '-') || !read_digits(text, pos, 4, 4, year_number) || !expect(text, pos, ' ') ||
-      !read_digits(text, pos, 2, 2, hours) || !expect(text, pos, ':') || !read_digits(text, pos, 2, 2, minutes) ||
-      !expect(text, pos, ':') || !read_digits(text, pos, 2, 2, seconds) || !expect(text, pos, ' ')) {
+      !read_digits(text, pos, 2, 2, hours) || !expect(text, pos, ':') ||
+      !read_digits(text, pos, 2, 2, minutes) || !expect(text, pos, ':') ||
+      !read_digits(text, pos, 2, 2, seconds) || !expect(text, pos, ' ')) {
     return std::nullopt;
   }
   if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return std::nullopt;
@@ -132,8 +133,8 @@ std::optional<std::int64_t> parse_internal_date(std::string_view text) {
   if (hours > 23 || minutes > 59 || seconds > 60 || zone % 100 > 59) return std::nullopt;
   const year_month_day date{year{year_number}, month{month_number}, day{static_cast<unsigned>(day_number)}};
   if (!date.ok()) return std::nullopt;
-  const std::int64_t local = sys_days{date}.time_since_epoch().count() * 86'400LL + hours * 3600LL +
-                             minutes * 60LL + seconds;
+  const std::int64_t local =
+      sys_days{date}.time_since_epoch().count() * 86'400LL + hours * 3600LL + minutes * 60LL + seconds;
   return local - sign * ((zone / 100) * 3600LL + (zone % 100) * 60LL);
 }
 

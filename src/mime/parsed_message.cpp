@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "mime/body_lists.hpp"
 #include "imap/text.hpp"
+#include "mime/body_lists.hpp"
 #include "mime/gmime.hpp"
 #include "mime/html_text.hpp"
 
@@ -30,7 +30,8 @@ void collect_addresses(InternetAddressList* list, std::vector<ParsedAddress>& ou
     InternetAddress* entry = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(entry)) {
       // Groups do not nest in RFC 5322; one level is all that is walked.
-      if (depth == 0) collect_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), out, 1);
+      if (depth == 0)
+        collect_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), out, 1);
       continue;
     }
     ParsedAddress parsed;
@@ -75,7 +76,8 @@ std::optional<std::string> ParsedMessage::header_text(std::string_view name) con
   const Header* header = last_header(name);
   if (header == nullptr) return std::nullopt;
   mime::ensure_gmime();
-  return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
+  return text_from_bytes(
+      mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
 }
 
 std::vector<ParsedAddress> ParsedMessage::addresses(std::string_view name) const {
@@ -95,11 +97,13 @@ MessageIdsValue ParsedMessage::message_ids(std::string_view name) const {
   std::vector<std::string> ids;
   if (GMimeReferences* references = g_mime_references_parse(nullptr, header->raw_value.c_str())) {
     const int count = g_mime_references_length(references);
-    for (int i = 0; i < count; ++i) ids.push_back(text_from_bytes(g_mime_references_get_message_id(references, i)));
+    for (int i = 0; i < count; ++i)
+      ids.push_back(text_from_bytes(g_mime_references_get_message_id(references, i)));
     g_mime_references_free(references);
   }
   if (!ids.empty()) return ids;
-  return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
+  return text_from_bytes(
+      mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
 }
 
 std::optional<std::int64_t> ParsedMessage::date() const {

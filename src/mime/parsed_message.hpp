@@ -38,7 +38,7 @@ enum class BodyKind : std::uint8_t {
 };
 
 struct MimeParameter {
-  std::string name;  // as written; looked up without regard to case
+  std::string name;   // as written; looked up without regard to case
   std::string value;  // decoded (RFC 2231 and encoded words), UTF-8
 
   bool operator==(const MimeParameter&) const = default;
@@ -68,8 +68,10 @@ struct MimePart {
   std::optional<MimeDisposition> disposition;
   // The Content-ID header as written (unfolded).
   std::optional<std::string> content_id;
-  // Text and HTML: UTF-8 text; an attached message: its raw bytes; other
-  // parts: the bytes with the transfer encoding undone.
+  // A part of the text or HTML view: its text converted to UTF-8; an
+  // attached message: its raw bytes; any other attachment (text ones too):
+  // the bytes as sent, transfer encoding undone, so that saving it gives
+  // the file the sender attached.
   std::string contents;
 };
 

@@ -28,7 +28,9 @@ bool text_is(const ImapValue& value, std::string_view expected) {
   return expected.empty() || strncasecmp(text.data(), expected.data(), expected.size()) == 0;
 }
 
-bool is_text(const ImapValue& value) { return value.atom() != nullptr || value.str() != nullptr; }
+bool is_text(const ImapValue& value) {
+  return value.atom() != nullptr || value.str() != nullptr;
+}
 
 // A parameter list holding "name" at a key position.
 bool names_a_file(const ImapValue& parameters) {
@@ -83,9 +85,12 @@ std::string summary_date(const ParsedMessage* message, const FetchRecord& record
 
 }  // namespace
 
-bool has_attachments(const ImapValue& body_structure) { return search(body_structure); }
+bool has_attachments(const ImapValue& body_structure) {
+  return search(body_structure);
+}
 
-MessageSummary build_message_summary(std::string_view account_id, std::string_view folder, const FetchRecord& record) {
+MessageSummary build_message_summary(std::string_view account_id, std::string_view folder,
+                                     const FetchRecord& record) {
   MessageSummary summary;
   summary.accountId = std::string(account_id);
   summary.folder = std::string(folder);

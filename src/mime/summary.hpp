@@ -11,7 +11,8 @@ namespace tw {
 
 // Never fails: a missing or unreadable header block gives the defaults, a
 // missing date the INTERNALDATE or else the current time.
-MessageSummary build_message_summary(std::string_view account_id, std::string_view folder, const FetchRecord& record);
+MessageSummary build_message_summary(std::string_view account_id, std::string_view folder,
+                                     const FetchRecord& record);
 
 // Whether a BODYSTRUCTURE shows an attachment: a disposition "attachment"
 // anywhere, or an application part with a name and no inline disposition.

@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+#include <string_view>
 
 #include "store/data_dir.hpp"
 #include "store/random_id.hpp"
@@ -21,7 +27,80 @@ void sync_dir(const std::filesystem::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+std::string temp_prefix_for(const std::filesystem::path& target) {
+  std::string name = target.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    name += '.';
+  } else {
+    name.resize(dot + 1);
+  }
+  return name;
+}
+
+bool is_temp_name_of(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view SUFFIX = ".tmp";
+  if (name.size() != prefix.size() + 32 + SUFFIX.size() || !name.starts_with(prefix) || !name.ends_with(SUFFIX)) {
+    return false;
+  }
+  const std::string_view hex = name.substr(prefix.size(), 32);
+  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Temporary files this process is writing right now; the clean-up of stale
+// ones must never take a sibling save's file from under it.
+struct InFlight {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+InFlight& in_flight() {
+  static auto* value = new InFlight();  // used until the process ends
+  return *value;
+}
+
+class InFlightMark {
+ public:
+  explicit InFlightMark(std::string path) : path_(std::move(path)) {
+    std::lock_guard guard(in_flight().lock);
+    in_flight().paths.insert(path_);
+  }
+  ~InFlightMark() {
+    std::lock_guard guard(in_flight().lock);
+    in_flight().paths.erase(path_);
+  }
+  InFlightMark(const InFlightMark&) = delete;
+  InFlightMark& operator=(const InFlightMark&) = delete;
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
+
+void remove_stale_temp_files(const std::filesystem::path& target) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() < 0) return;
+  DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+  if (listing == nullptr) return;
+  const std::string prefix = temp_prefix_for(target);
+  const uid_t me = ::geteuid();
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (!is_temp_name_of(name, prefix)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    stale.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::lock_guard guard(in_flight().lock);
+  for (const auto& name : stale) {
+    if (in_flight().paths.contains((dir / name).native())) continue;
+    ::unlinkat(dir_fd.get(), name.c_str(), 0);
+  }
+}
 
 std::optional<IoError> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path prefix;
@@ -37,18 +116,11 @@ std::optional<IoError> create_private_dirs(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  std::string name = target.filename().native();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) {
-    name += '.';
-  } else {
-    name.resize(dot + 1);
-  }
-  name += uuid_simple();
-  name += ".tmp";
-  return target.parent_path() / name;
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view id) {
+  return target.parent_path() / (temp_prefix_for(target) + std::string(id) + ".tmp");
 }
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) { return temp_path_for(target, uuid_simple()); }
 
 std::optional<IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -91,7 +163,13 @@ std::optional<IoError> save_bytes_atomic(const std::filesystem::path& target, st
   if (target.has_parent_path()) {
     if (auto error = create_private_dirs(target.parent_path())) return error;
   }
-  const std::filesystem::path temp = temp_path_for(target);
+  std::string id;
+  if (auto error = make_uuid_simple(id)) return error;
+  const std::filesystem::path temp = temp_path_for(target, id);
+  const InFlightMark mark(temp.native());
+  // Files a killed process left behind; only this target's, so a save never
+  // scans more than its own folder.
+  remove_stale_temp_files(target);
   if (auto error = write_new_file(temp, bytes)) return error;
   return replace_with(temp, target);
 }

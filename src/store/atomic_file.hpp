@@ -19,6 +19,12 @@ std::optional<IoError> create_private_dirs(const std::filesystem::path& dir);
 // The sibling the target is written through: its extension (or, without one,
 // nothing) replaced by 32 random hex digits and ".tmp"; a.json -> a.<hex>.tmp.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view id);
+
+// Removes the temporary files of `target` that an earlier, interrupted save
+// left: exactly the name shape above, regular files of this user (links are
+// never followed), and none that a save of this process is writing now.
+void remove_stale_temp_files(const std::filesystem::path& target);
 
 // Writes a new 0600 file holding `bytes` and flushes it to disk. A file that
 // already exists at `path` is an error, so no planted link is followed.

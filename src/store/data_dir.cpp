@@ -33,7 +33,9 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 }  // namespace
 
-DataDir DATA_DIR;
+// Never destroyed: worker threads may still build data paths while the
+// process runs its static destructors.
+DataDir& DATA_DIR = *new DataDir();
 
 DataDir::~DataDir() { delete value_.load(); }
 

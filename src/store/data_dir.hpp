@@ -28,7 +28,7 @@ class DataDir {
 };
 
 // Set by the start-up hook before any other part of the back end runs.
-extern DataDir DATA_DIR;
+extern DataDir& DATA_DIR;
 
 // Where files go while DATA_DIR is unset (no normal run builds such a path):
 // a folder of this user only in the system's temporary directory,

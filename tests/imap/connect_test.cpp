@@ -184,6 +184,8 @@ TEST_F(ConnectAndLogin, FailuresOfGreetingStartTlsAndLogin) {
        command_error_new(ErrorCode::unreachable, "Logged in as alice")},
       {"BYE greeting", "S: * BYE Too many connections", Security::tls,
        command_error_new(ErrorCode::unreachable, "Too many connections")},
+      {"BYE greeting with an escape sequence", "S: * BYE Go \x1b[31maway", Security::tls,
+       command_error_new(ErrorCode::unreachable, "Go \\u{1b}[31maway")},
       {"continuation as greeting", "S: + hello", Security::tls,
        command_error_new(ErrorCode::unreachable, "unexpected greeting: Continue")},
       {"tagged greeting after a junk line", "S: \nS: a1 OK hi", Security::tls,
@@ -289,7 +291,7 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
 }
 
 TEST_F(ConnectAndLogin, TheWholeLoginLimitCoversTheHandshake) {
-  // The handshake has no limit of its own; the outer one ends it.
+  // The outer limit is shorter than the handshake's own and ends it first.
   SilentListener listener;
   const auto start = Clock::now();
   auto session = run(connect_with_timeout({"127.0.0.1", listener.port(), Security::tls, "alice", PASSWORD},
@@ -297,6 +299,14 @@ TEST_F(ConnectAndLogin, TheWholeLoginLimitCoversTheHandshake) {
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
   EXPECT_GE(Clock::now() - start, 300ms);
+}
+
+TEST_F(ConnectAndLogin, AStalledHandshakeEndsByItsOwnLimit) {
+  // connect_and_login alone, without the outer limit of connect_with_timeout.
+  SilentListener listener;
+  auto session = connect({"127.0.0.1", listener.port(), Security::tls, "alice", PASSWORD}, {.io = 300ms});
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), command_error_new(ErrorCode::timeout, "tls handshake timed out"));
 }
 
 TEST_F(ConnectAndLogin, TheConnectLimitFiresWhileTheServerDoesNotAccept) {

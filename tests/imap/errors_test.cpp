@@ -26,6 +26,10 @@ TEST(ErrorCodeFromImapResponse, MapsTheFirstWordOfTheResponseCode) {
       {"CANNOT", "No", ErrorCode::unknown, "[CANNOT] No"},
       {"", "Command unknown", ErrorCode::unknown, "Command unknown"},
       {"ALERT", "", ErrorCode::unknown, "[ALERT] "},
+      // a server's control and bidi characters never reach a detail as they are
+      {"", "Bad\x1b[2Jday", ErrorCode::unknown, "Bad\\u{1b}[2Jday"},
+      {"ALERT\x07", "a\u202Eb \"q\" c\\d \u00fc", ErrorCode::unknown,
+       "[ALERT\\u{7}] a\\u{202e}b \"q\" c\\d \u00fc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "imap/connect.hpp"
 #include "imap/imap_fixture.hpp"
+#include "imap/mailbox.hpp"
 #include "support/fake_server.hpp"
 
 namespace tw::test {
@@ -254,6 +256,55 @@ TEST_F(RunCommand, EachReadLimitFires) {
     }
     EXPECT_THAT(server.finish(), IsEmpty());
   }
+}
+
+TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Clock::duration command_limit;
+    std::size_t byte_limit;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {"keep-alive lines past the time limit",
+       "C: c1 NOOP\nS: * OK still here\nW: 150\nS: * OK still here\nW: 150\nS: * OK still here", 250ms,
+       MAX_COMMAND_BYTES, err(ErrorCode::timeout, "command time limit reached")},
+      {"untagged responses past the byte cap",
+       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
+       err(ErrorCode::tooLarge)},
+      {"skipped lines count too", "C: c1 NOOP\nS: )))))))))))))))\nS: )))))))))))))))\nS: )))))))))))))))", 10s,
+       40, err(ErrorCode::tooLarge)},
+      {"a literal larger than what is left is refused before it is read",
+       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 1 FETCH (BODY[] {30}", 10s, 40, err(ErrorCode::tooLarge)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script});
+    ImapSession session = open(server, {}, 10s);
+    session.commandLimit = c.command_limit;
+    session.commandByteLimit = c.byte_limit;
+    ImapCommand command = NOOP;
+    ImapOutcome outcome = run(run_command(session, std::move(command)));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure(), ImapFailure(c.expected));
+    EXPECT_TRUE(session.closed);
+    // The server ends its script while the client still holds the connection.
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST(ImapLimits, DefaultValues) {
+  EXPECT_EQ(IMAP_IO_LIMIT, 60s);
+  EXPECT_EQ(ImapLimits{}.io, 60s);
+  EXPECT_EQ(ImapLimits{}.connect, 15s);
+  EXPECT_EQ(ImapLimits{}.login, 30s);
+  EXPECT_EQ(PROBE_LIMIT, 10s);
+  EXPECT_EQ(LOGOUT_LIMIT, 3s);
+  EXPECT_EQ(MAX_RESPONSE_BYTES, 268'435'456u);
+  EXPECT_EQ(LITERAL_CHUNK_BYTES, 65'536u);
+  EXPECT_EQ(IMAP_COMMAND_LIMIT, 10min);
+  EXPECT_EQ(MAX_COMMAND_BYTES, 2 * MAX_RESPONSE_BYTES);
 }
 
 TEST_F(RunCommand, WriteLimitFiresWhenTheServerStopsReading) {

@@ -1,3 +1,5 @@
+#include "mime/detail.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "mime/attachments.hpp"
-#include "mime/detail.hpp"
 #include "mime/gmime.hpp"
 #include "mime/message_fields.hpp"
 #include "mime/mime_fixtures.hpp"
@@ -16,7 +17,8 @@ namespace tw::test {
 namespace {
 
 std::string base64(std::string_view bytes) {
-  std::string text = mime::take_gchar(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  std::string text =
+      mime::take_gchar(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
   std::string folded;
   for (std::size_t i = 0; i < text.size(); i += 76) folded.append(text, i, 76).append("\r\n");
   return folded;
@@ -31,9 +33,10 @@ std::string binary_part(std::string_view headers, std::string_view bytes) {
   return part(std::string(headers) + "Content-Transfer-Encoding: base64\r\n", base64(bytes));
 }
 
-std::string multipart(std::string_view subtype, const std::vector<std::string>& parts, std::string_view boundary) {
-  std::string out = "Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" + std::string(boundary) +
-                    "\"\r\n\r\n";
+std::string multipart(std::string_view subtype, const std::vector<std::string>& parts,
+                      std::string_view boundary) {
+  std::string out = "Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" +
+                    std::string(boundary) + "\"\r\n\r\n";
   for (const auto& p : parts) out += "--" + std::string(boundary) + "\r\n" + p + "\r\n";
   out += "--" + std::string(boundary) + "--\r\n";
   return out;
@@ -54,9 +57,10 @@ MessageDetail detail_of(const ParsedMessage& message, FlagSet flags = {}) {
 constexpr std::string_view PRE = "<pre style=\"white-space:pre-wrap;font:inherit\">";
 
 TEST(Detail, HeadersRefAndFlags) {
-  const auto message = message_of("Content-Type: text/plain\r\n\r\nx\r\n",
-                                  "Message-ID: < <id@host> >\r\nIn-Reply-To: <a@h> <b@h>\r\nReferences: <r@h>\r\n"
-                                  "Date: Tue, 5 Mar 2024 14:07:09 +0100\r\n");
+  const auto message =
+      message_of("Content-Type: text/plain\r\n\r\nx\r\n",
+                 "Message-ID: < <id@host> >\r\nIn-Reply-To: <a@h> <b@h>\r\nReferences: <r@h>\r\n"
+                 "Date: Tue, 5 Mar 2024 14:07:09 +0100\r\n");
   const auto detail = detail_of(message, {"\\flagged", "\\draft", "\\seen"});
   EXPECT_EQ(detail.accountId, "acc");
   EXPECT_EQ(detail.folder, "INBOX");
@@ -73,8 +77,10 @@ TEST(Detail, HeadersRefAndFlags) {
 
 TEST(Detail, WithoutADateTheCurrentTimeIsTaken) {
   using namespace std::chrono;
-  const auto before = *format_message_date(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  const auto detail = detail_of(message_of("Content-Type: text/plain\r\n\r\nx\r\n", "Date: yesterday-ish\r\n"));
+  const auto before =
+      *format_message_date(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  const auto detail =
+      detail_of(message_of("Content-Type: text/plain\r\n\r\nx\r\n", "Date: yesterday-ish\r\n"));
   EXPECT_LE(before, detail.date);
   EXPECT_EQ(detail.date.size(), 24u);
 }
@@ -107,9 +113,8 @@ TEST(Detail, TextToHtmlByKind) {
 
 std::string related(std::string_view html, std::string_view image_headers, std::string_view image,
                     std::string_view trailing_attachment = "") {
-  std::vector<std::string> outer = {
-      multipart("related",
-                {part("Content-Type: text/html\r\n", html), binary_part(image_headers, image)}, "rel")};
+  std::vector<std::string> outer = {multipart(
+      "related", {part("Content-Type: text/html\r\n", html), binary_part(image_headers, image)}, "rel")};
   if (!trailing_attachment.empty()) {
     outer.push_back(binary_part("Content-Type: application/zip\r\nContent-Disposition: attachment\r\n",
                                 trailing_attachment));
@@ -119,9 +124,8 @@ std::string related(std::string_view html, std::string_view image_headers, std::
 
 TEST(Detail, CidImagesAreEmbeddedAndKeepTheNumbering) {
   const std::string png(10, '\x89');
-  const auto message =
-      message_of(related("<img src=\"cid:logo\"><p>cid:logo</p>", "Content-Type: image/png\r\nContent-ID: <logo>\r\n",
-                         png, "PK"));
+  const auto message = message_of(related("<img src=\"cid:logo\"><p>cid:logo</p>",
+                                          "Content-Type: image/png\r\nContent-ID: <logo>\r\n", png, "PK"));
   const auto detail = detail_of(message);
   const std::string url = "data:image/png;base64,iYmJiYmJiYmJiQ==";
   EXPECT_EQ(detail.html, "<img src=\"" + url + "\"><p>" + url + "</p>");
@@ -143,8 +147,8 @@ TEST(Detail, ImagesThatAreNotEmbedded) {
   };
   const Case cases[] = {
       {"too large", "<img src=\"cid:logo\">", "Content-Type: image/png\r\nContent-ID: <logo>\r\n", 5'000'000},
-      {"not an image", "<img src=\"cid:logo\">", "Content-Type: application/octet-stream\r\nContent-ID: <logo>\r\n",
-       10},
+      {"not an image", "<img src=\"cid:logo\">",
+       "Content-Type: application/octet-stream\r\nContent-ID: <logo>\r\n", 10},
       {"not referenced", "<img src=\"cid:other\">", "Content-Type: image/png\r\nContent-ID: <logo>\r\n", 10},
       {"no Content-ID", "<img src=\"cid:logo\">", "Content-Type: image/png\r\n", 10},
       {"empty Content-ID", "<img src=\"cid:\">", "Content-Type: image/png\r\nContent-ID: <>\r\n", 10},
@@ -158,8 +162,9 @@ TEST(Detail, ImagesThatAreNotEmbedded) {
     EXPECT_EQ(detail.attachments[0].size, c.size);
   }
   // The largest image embedded.
-  const auto largest = detail_of(message_of(
-      related("<img src=\"cid:logo\">", "Content-Type: image/gif\r\nContent-ID: <logo>\r\n", std::string(4'999'999, 'x'))));
+  const auto largest = detail_of(
+      message_of(related("<img src=\"cid:logo\">", "Content-Type: image/gif\r\nContent-ID: <logo>\r\n",
+                         std::string(4'999'999, 'x'))));
   EXPECT_TRUE(largest.attachments.empty());
 }
 
@@ -188,7 +193,9 @@ TEST(Detail, NamesTypesAndPreviews) {
        binary_part("Content-Type: application/octet-stream\r\n", "abc"),
        binary_part("Content-Type: IMAGE/PNG; name=\"shot.png\"\r\n", std::string(2'999'999, 'p')),
        part("Content-Type: message/rfc822\r\n", inner),
-       binary_part("Content-Type: image/svg+xml\r\nContent-Disposition: attachment; filename=\"logo.svg\"\r\n", "<svg/>"),
+       binary_part(
+           "Content-Type: image/svg+xml\r\nContent-Disposition: attachment; filename=\"logo.svg\"\r\n",
+           "<svg/>"),
        binary_part("Content-Type: image/png\r\n", std::string(3'000'000, 'p')),
        binary_part("Content-Type: image/jpeg; name=\"named.jpg\"\r\nContent-Disposition: attachment; "
                    "filename=\"\t\r\n \"\r\n",
@@ -238,7 +245,8 @@ TEST(Detail, ContentTypeWithoutHeaderFollowsTheKind) {
   EXPECT_EQ(part_content_type(MimePart{BodyKind::message, {}, {}, {}, ""}), "message/rfc822");
   EXPECT_EQ(part_content_type(MimePart{BodyKind::html, {}, {}, {}, ""}), "application/octet-stream");
   EXPECT_EQ(part_content_type(MimePart{BodyKind::inline_binary, {}, {}, {}, ""}), "application/octet-stream");
-  EXPECT_EQ(part_content_type(MimePart{BodyKind::binary, MimeContentType{"Application", std::nullopt, {}}, {}, {}, ""}),
+  EXPECT_EQ(part_content_type(
+                MimePart{BodyKind::binary, MimeContentType{"Application", std::nullopt, {}}, {}, {}, ""}),
             "application/octet-stream");
 }
 

@@ -29,15 +29,16 @@ void build_everything(std::string_view raw) {
 std::string nested_multiparts(int levels) {
   std::string raw = "From: a@example.org\r\nSubject: deep\r\n";
   for (int i = 0; i < levels; ++i) {
-    raw += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) +
-           "\r\n";
+    raw += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+           std::to_string(i) + "\r\n";
   }
   return raw + "Content-Type: text/plain\r\n\r\nbottom\r\n";
 }
 
 std::string nested_messages(int levels) {
   std::string raw = "From: a@example.org\r\nSubject: deep\r\n";
-  for (int i = 0; i < levels; ++i) raw += "Content-Type: message/rfc822\r\n\r\nSubject: " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < levels; ++i)
+    raw += "Content-Type: message/rfc822\r\n\r\nSubject: " + std::to_string(i) + "\r\n";
   return raw + "Content-Type: text/plain\r\n\r\nbottom\r\n";
 }
 
@@ -70,15 +71,16 @@ TEST(Hostile, EveryCutOfTheSamples) {
                            "broken_base64.eml", "raw_8bit_headers.eml"}) {
     SCOPED_TRACE(name);
     const std::string raw = read_message_file(name);
-    for (std::size_t cut = 0; cut <= raw.size(); ++cut) build_everything(std::string_view(raw).substr(0, cut));
+    for (std::size_t cut = 0; cut <= raw.size(); ++cut)
+      build_everything(std::string_view(raw).substr(0, cut));
   }
 }
 
 TEST(Hostile, OddInputs) {
   for (const std::string& raw : {std::string(), std::string("\r\n"), std::string("no header at all"),
-                                std::string("\0\0\0", 3), std::string("Subject: =?utf-8?B?////?=\r\n\r\n"),
-                                std::string("Content-Type: multipart/mixed\r\n\r\n--\r\n--\r\n"),
-                                std::string("Date: Tue, 5 Mar 99999 14:07:09 +9999\r\n\r\n")}) {
+                                 std::string("\0\0\0", 3), std::string("Subject: =?utf-8?B?////?=\r\n\r\n"),
+                                 std::string("Content-Type: multipart/mixed\r\n\r\n--\r\n--\r\n"),
+                                 std::string("Date: Tue, 5 Mar 99999 14:07:09 +9999\r\n\r\n")}) {
     build_everything(raw);
   }
 }

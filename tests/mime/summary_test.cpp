@@ -1,3 +1,5 @@
+#include "mime/summary.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include "imap/fetch.hpp"
 #include "imap/parse.hpp"
 #include "mime/message_fields.hpp"
-#include "mime/summary.hpp"
 
 namespace tw {
 namespace {
@@ -36,9 +37,14 @@ TEST(MessageIds, NormalisingAndWrapping) {
     const char* normalized;
   };
   const Case cases[] = {
-      {"  <<abc@host>>  ", "abc@host"}, {"<>", ""},        {"   ", ""},
-      {"abc@host", "abc@host"},         {"<a b>", "a b"},  {"\t<id>>\r\n", "id"},
-      {"<<<", ""},                      {"x<y>z", "x<y>z"},
+      {"  <<abc@host>>  ", "abc@host"},
+      {"<>", ""},
+      {"   ", ""},
+      {"abc@host", "abc@host"},
+      {"<a b>", "a b"},
+      {"\t<id>>\r\n", "id"},
+      {"<<<", ""},
+      {"x<y>z", "x<y>z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_message_id(c.in), c.normalized) << c.in;
@@ -75,7 +81,8 @@ TEST(Summary, HeaderFieldsOfAListFetch) {
   EXPECT_EQ(summary.references, (std::vector<std::string>{"<r1@host>", "<r2@host>", "<r3@host>"}));
   EXPECT_EQ(summary.subject, "Grüße and more");
   EXPECT_EQ(summary.from, (Address{"Ann Example", "ann@example.org"}));
-  EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "bob@example.org"}, {"Carl", "carl@example.org"}}));
+  EXPECT_EQ(summary.to,
+            (std::vector<Address>{{std::nullopt, "bob@example.org"}, {"Carl", "carl@example.org"}}));
   EXPECT_EQ(summary.cc, (std::vector<Address>{{std::nullopt, "dan@example.org"},
                                               {"Eve", "eve@example.org"},
                                               {std::nullopt, "fay@example.org"}}));
@@ -92,7 +99,8 @@ TEST(Summary, MissingOrEmptyIdsLeaveTheFieldsOut) {
 
 TEST(Summary, TheLastOfARepeatedHeaderCounts) {
   const auto summary = build_message_summary(
-      "a", "f", record_with("Subject: first\r\nTo: one@example.org\r\nSubject: second\r\nTo: two@example.org\r\n\r\n"));
+      "a", "f",
+      record_with("Subject: first\r\nTo: one@example.org\r\nSubject: second\r\nTo: two@example.org\r\n\r\n"));
   EXPECT_EQ(summary.subject, "second");
   EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "two@example.org"}}));
 }
@@ -112,7 +120,8 @@ TEST(Summary, SenderEntries) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto summary = build_message_summary("a", "f", record_with("From: " + std::string(c.from) + "\r\n\r\n"));
+    const auto summary =
+        build_message_summary("a", "f", record_with("From: " + std::string(c.from) + "\r\n\r\n"));
     EXPECT_EQ(summary.from, c.expected) << c.from;
   }
   // An address of control characters and blanks is no address.
@@ -137,22 +146,22 @@ TEST(Summary, DateChain) {
       {"Date: Fri, 31 Dec 1999 23:00:00 -0200\r\n", std::nullopt, "2000-01-01T01:00:00.000Z"},
   };
   for (const auto& c : cases) {
-    const auto summary = build_message_summary("a", "f", record_with(std::string(c.header) + "Subject: s\r\n\r\n",
-                                                                     c.internal_date));
+    const auto summary = build_message_summary(
+        "a", "f", record_with(std::string(c.header) + "Subject: s\r\n\r\n", c.internal_date));
     EXPECT_EQ(summary.date, c.expected) << c.header << " / " << c.internal_date.value_or("-");
   }
 }
 
 TEST(Summary, WithoutAnyDateTheCurrentTimeIsTaken) {
   using namespace std::chrono;
-  const auto before = format_message_date(
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  const auto before =
+      format_message_date(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   FetchRecord record;
   record.uid = 1;
   record.internalDate = "32-Mar-2024 14:07:09 +0100";
   const auto summary = build_message_summary("a", "f", record);
-  const auto after = format_message_date(
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  const auto after =
+      format_message_date(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   ASSERT_EQ(summary.date.size(), 24u);
   EXPECT_LE(*before, summary.date);
   EXPECT_GE(*after, summary.date);
@@ -212,7 +221,8 @@ TEST(HasAttachments, BodyStructureShapes) {
       {R"(("APPLICATION" "PDF" ("CHARSET" "NAME") NIL NIL "BASE64" 100))", false},
       {R"(("APPLICATION" "PDF" ("CHARSET" "x" "NAME") NIL NIL "BASE64" 100))", false},
       {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100))", false},
-      {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100 NIL ("attachment" ("FILENAME" "a.png"))))", true},
+      {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100 NIL ("attachment" ("FILENAME" "a.png"))))",
+       true},
       {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100 NIL ("attachment" NIL)))", true},
       {R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 5 1 NIL NIL NIL NIL))", false},
       {R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 5 1)("IMAGE" "PNG" NIL NIL NIL "BASE64" 10 NIL )"
@@ -222,7 +232,8 @@ TEST(HasAttachments, BodyStructureShapes) {
        R"("7BIT" 5 1) "ALTERNATIVE" ("BOUNDARY" "b") NIL NIL))",
        false},
   };
-  for (const auto& c : cases) EXPECT_EQ(has_attachments(body_structure(c.structure)), c.expected) << c.structure;
+  for (const auto& c : cases)
+    EXPECT_EQ(has_attachments(body_structure(c.structure)), c.expected) << c.structure;
   EXPECT_FALSE(has_attachments(ImapValue(ImapValue::Nil{})));
   EXPECT_FALSE(has_attachments(ImapValue(ImapValue::Atom{"attachment"})));
 }

@@ -4,6 +4,7 @@
 
 #include "store/atomic_file.hpp"
 #include "store/json_file.hpp"
+#include "store/random_id.hpp"
 #include "store_fixture.hpp"
 
 namespace tw {
@@ -129,6 +130,51 @@ TEST(SaveJsonAtomic, ConcurrentSavesOfOneTargetEachReplaceItWhole) {
   ASSERT_EQ(words->size(), 50u);
   EXPECT_EQ(std::count(words->begin(), words->end(), words->front()), 50);
   EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"contacts.json"});
+}
+
+TEST(SaveJsonAtomic, RemovesOnlyItsOwnStaleTemporaryFiles) {
+  ScratchDir scratch;
+  const std::string hex(32, 'a');
+  write_text(scratch / "victim", "untouched");
+  const std::vector<std::string> planted = {
+      "contacts." + hex + ".tmp",                 // ours, left by a killed save: removed
+      "contacts." + std::string(32, 'b') + ".tmp",  // ours: removed
+      "contacts." + hex.substr(1) + ".tmp",         // 31 digits: not our shape
+      "contacts." + std::string(32, 'A') + ".tmp",  // upper case: not our shape
+      "settings." + hex + ".tmp",                   // another target's
+      "contacts." + hex + ".tmp.keep",
+  };
+  for (const auto& name : planted) write_text(scratch / name, "old");
+  fs::create_symlink(scratch / "victim", scratch / ("contacts." + std::string(32, 'c') + ".tmp"));
+  fs::create_directory(scratch / ("contacts." + std::string(32, 'd') + ".tmp"));
+
+  ASSERT_FALSE(save_json_atomic(scratch / "contacts.json", WordList{"x"}, write_word_list));
+
+  std::vector<std::string> expected = {"contacts.json", "victim", "contacts." + std::string(32, 'c') + ".tmp",
+                                       "contacts." + std::string(32, 'd') + ".tmp"};
+  for (std::size_t i = 2; i < planted.size(); ++i) expected.push_back(planted[i]);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(scratch.path()), expected);
+  EXPECT_EQ(read_text(scratch / "victim"), "untouched");
+}
+
+TEST(SaveJsonAtomic, FailsInsteadOfWaitingWhenTheSystemGivesNoRandomBytes) {
+  ScratchDir scratch;
+  struct Restore {
+    ~Restore() { set_random_source_for_tests(nullptr); }
+  } restore;
+  set_random_source_for_tests([](void*, unsigned long) -> long {
+    errno = EPERM;
+    return -1;
+  });
+  const auto error = save_json_atomic(scratch / "a.json", WordList{"x"}, write_word_list);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->os_code, EPERM);
+  EXPECT_TRUE(names_in(scratch.path()).empty());
+  EXPECT_THROW(uuid_simple(), std::system_error);
+
+  set_random_source_for_tests([](void*, unsigned long) -> long { return 0; });
+  EXPECT_TRUE(save_json_atomic(scratch / "a.json", WordList{"x"}, write_word_list));
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ describe("sanitizeHtml", () => {
     ["<p>x<font face=a><b>y</b></font></p>", "<p>x<b>y</b></p>"],
     ["<table><tr><td colspan=2>a</td></tr></table>", "<table><tbody><tr><td>a</td></tr></tbody></table>"],
     ["<textarea><b>t</b></textarea><select><option>o</option></select>z", "z"],
+    // the customised-element name survives attribute removal; only a fresh element drops it
+    ['<b is="foo">bar</b>', "<b>bar</b>"],
+    ['<a is="x-link" href="https://a">t</a>', '<a href="https://a">t</a>'],
   ])("%j", (input, want) => {
     expect(sanitizeHtml(input)).toBe(want);
   });

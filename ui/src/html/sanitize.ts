@@ -40,12 +40,16 @@ function clean(parent: Node): void {
     }
     const href = el.getAttribute("href");
     const kept = KEPT_CLASSES.find((c) => el.classList.contains(c));
-    for (const attr of Array.from(el.attributes)) el.removeAttribute(attr.name);
+    // A fresh element of the same name: removing attributes leaves state behind that the
+    // serialiser writes back (the customised-element name of `is`), a new one carries nothing.
+    const fresh = el.ownerDocument.createElement(name.toLowerCase());
+    fresh.append(...Array.from(el.childNodes));
     if (name === "A" && href !== null) {
       const target = href.trim();
-      if (LINK_TARGET.test(target)) el.setAttribute("href", target);
+      if (LINK_TARGET.test(target)) fresh.setAttribute("href", target);
     }
-    if (kept) el.setAttribute("class", kept);
+    if (kept) fresh.setAttribute("class", kept);
+    el.replaceWith(fresh);
   }
 }
 
