@@ -38,8 +38,8 @@ bool same_ref(const std::optional<MessageRef>& a, const std::optional<MessageRef
   return a && b && *a == *b;
 }
 
-// Where the copy just appended landed, when APPENDUID did not say: the
-// highest UID carrying the built message's Message-ID.
+}  // namespace
+
 boost::asio::awaitable<Result<std::optional<std::uint32_t>>> find_appended_uid(ImapSession& session,
                                                                                const std::string& folder,
                                                                                const std::string& message) {
@@ -60,8 +60,6 @@ boost::asio::awaitable<Result<std::optional<std::uint32_t>>> find_appended_uid(I
   if (found->empty()) co_return std::optional<std::uint32_t>();
   co_return std::optional<std::uint32_t>(found->back());
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> uid_from_append_code(std::string_view code) {
   std::vector<std::string_view> pieces;
@@ -101,8 +99,9 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
                                         std::move(**bytes)});
     } else if (attachment.source) {
       const auto& source = *attachment.source;
-      auto fetched = co_await fetch_attachment(MessageRef{source.accountId, source.folder, source.uid},
-                                               source.index, pool);
+      // Named first: g++ 12 destroys a brace-built temporary inside a co_await twice.
+      MessageRef stored{source.accountId, source.folder, source.uid};
+      auto fetched = co_await fetch_attachment(std::move(stored), source.index, pool);
       if (!fetched) co_return std::move(fetched).error();
       fetched->filename = attachment.filename;
       gathered.push_back(std::move(fetched).value());
@@ -155,7 +154,10 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionP
   } else {
     saved.serverRef.reset();
   }
-  if (!same_ref(draft.serverRef, saved.serverRef)) co_await delete_message(draft.serverRef, pool);
+  if (!same_ref(draft.serverRef, saved.serverRef)) {
+    auto old_copy = draft.serverRef;
+    co_await delete_message(std::move(old_copy), pool);
+  }
   co_return saved;
 }
 

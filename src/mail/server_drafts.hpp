@@ -4,7 +4,10 @@
 // that copy and deletes the copy it replaces.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mail/session_pool.hpp"
@@ -31,6 +34,14 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
 // failure is swallowed. Nothing happens without a ref.
 boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref,
                                             SessionPool& pool = session_pool());
+
+// Where a copy just appended to `folder` landed when the server did not say:
+// a fresh SELECT, then the highest UID carrying the message's Message-ID.
+// Without a Message-ID the UID stays unknown: searching for an empty id
+// would match every message there. Exposed for tests.
+boost::asio::awaitable<Result<std::optional<std::uint32_t>>> find_appended_uid(ImapSession& session,
+                                                                               const std::string& folder,
+                                                                               const std::string& message);
 
 // The UID in the code of a tagged OK to APPEND ("APPENDUID 38505 3955"), or
 // none for any other code.
