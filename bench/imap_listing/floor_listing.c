@@ -38,32 +38,47 @@ static void send_all(SSL* ssl, const char* text) {
 }
 
 /* Reads until a line that starts with `tag` and a blank has arrived whole;
- * returns the number of bytes read. Literals are not tracked: the tag never
+ * returns the number of bytes read. Line ends are found with memchr, the
+ * least any reader of lines must do. Literals are not tracked: the tag never
  * occurs at a line start inside the headers this reads. */
 static unsigned long long read_until_tagged(SSL* ssl, const char* tag) {
-  static char buffer[1 << 16];
+  enum { CHUNK = 1 << 16, CARRY = 64 };
+  static char buffer[CHUNK + CARRY];
   char marker[32];
-  snprintf(marker, sizeof marker, "\n%s ", tag);
+  snprintf(marker, sizeof marker, "%s ", tag);
   const size_t marker_len = strlen(marker);
-  char window[64] = "\n";
-  size_t window_len = 1;
+  /* A line break and the start of a marker cut off at the end of one read
+   * wait at the front of the buffer for the next. */
+  size_t carry = 1;
+  buffer[0] = '\n';
   unsigned long long total = 0;
   int seen_marker = 0;
   for (;;) {
-    int n = SSL_read(ssl, buffer, sizeof buffer);
+    int n = SSL_read(ssl, buffer + carry, CHUNK);
     if (n <= 0) fail("read");
     total += (unsigned long long)n;
-    for (int i = 0; i < n; ++i) {
-      if (seen_marker) {
-        if (buffer[i] == '\n') return total;
-        continue;
+    const char* p = buffer;
+    const char* end = buffer + carry + (size_t)n;
+    carry = 0;
+    if (seen_marker) {
+      if (memchr(p, '\n', (size_t)(end - p)) != NULL) return total;
+      continue;
+    }
+    for (;;) {
+      const char* lf = memchr(p, '\n', (size_t)(end - p));
+      if (lf == NULL) break;
+      const size_t after = (size_t)(end - lf - 1);
+      if (after < marker_len) {
+        carry = (size_t)(end - lf);
+        memmove(buffer, lf, carry);
+        break;
       }
-      if (window_len == marker_len) {
-        memmove(window, window + 1, marker_len - 1);
-        --window_len;
+      if (memcmp(lf + 1, marker, marker_len) == 0) {
+        if (memchr(lf + 1, '\n', after) != NULL) return total;
+        seen_marker = 1;
+        break;
       }
-      window[window_len++] = buffer[i];
-      if (window_len == marker_len && memcmp(window, marker, marker_len) == 0) seen_marker = 1;
+      p = lf + 1;
     }
   }
 }

@@ -143,9 +143,15 @@ asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session
                                                             std::string_view items, bool by_uid) {
   ImapCommand command;
   command.add(by_uid ? "UID FETCH " : "FETCH ").add(set).add(" ").add(items);
-  ImapOutcome outcome = co_await run_command(session, std::move(command));
+  // Each response becomes its record as it arrives: a large fetch holds
+  // records, never the raw responses besides.
+  std::vector<FetchRecord> records;
+  ResponseSink keep_record = [&records](ImapResponse&& response) {
+    if (auto record = parse_fetch_item(std::move(response))) records.push_back(std::move(*record));
+  };
+  ImapOutcome outcome = co_await run_command_streaming(session, std::move(command), std::move(keep_record));
   if (!outcome) co_return error_code_from_imap_response(outcome.failure());
-  co_return collect_fetch_records(std::move(outcome.value().responses));
+  co_return records;
 }
 
 }  // namespace tw

@@ -148,6 +148,14 @@ asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock:
 }
 
 asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand command) {
+  std::vector<ImapResponse> responses;
+  ResponseSink collect = [&responses](ImapResponse&& response) { responses.push_back(std::move(response)); };
+  ImapOutcome outcome = co_await run_command_streaming(session, std::move(command), std::move(collect));
+  if (outcome) outcome.value().responses = std::move(responses);
+  co_return outcome;
+}
+
+asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCommand command, ResponseSink sink) {
   if (!command_text_is_safe(command)) {
     co_return ImapFailure(command_error_new(ErrorCode::unknown, "command text holds a line break or NUL"));
   }
@@ -175,7 +183,7 @@ asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand comma
         const auto& refused = *response->tagged();
         co_return ImapFailure(ImapFailure::Completion{refused.code, refused.text});
       }
-      reply.responses.push_back(std::move(*response));
+      sink(std::move(*response));
     }
   }
 
@@ -197,7 +205,7 @@ asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand comma
     if (session.closed) {
       co_return ImapFailure(command_error_new(ErrorCode::unreachable, "server closed the connection"));
     }
-    reply.responses.push_back(std::move(*response));
+    sink(std::move(*response));
   }
 }
 

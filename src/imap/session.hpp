@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -127,6 +128,17 @@ class [[nodiscard]] ImapOutcome {
 // g++ 12 destroys brace-built temporaries inside a co_await expression twice:
 // build the command in a named variable and pass std::move(command).
 boost::asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand command);
+
+// Takes each response of a command as it arrives; the response is its own to
+// keep or drop.
+using ResponseSink = std::function<void(ImapResponse&&)>;
+
+// run_command with each response that run_command would collect handed to
+// `sink` as soon as it is read, so a command with many responses never holds
+// them all: the reply it returns carries only the code. The same limits and
+// failures apply; responses handed over before a failure stay handed over.
+boost::asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCommand command,
+                                                          ResponseSink sink);
 
 // What is left of one command exchange's limits.
 struct ExchangeBudget {

@@ -365,7 +365,7 @@ void TextReader::parse_escape(std::string& into) {
   append_utf8(into, cp);
 }
 
-std::string_view TextReader::parse_string_body() {
+std::string_view TextReader::parse_string_body(std::string& scratch) {
   const char* start = p_;
   bool copying = false;
   for (;;) {
@@ -375,8 +375,8 @@ std::string_view TextReader::parse_string_body() {
     if (c == '"') {
       std::string_view result;
       if (copying) {
-        scratch_.append(start, p_);
-        result = scratch_;
+        scratch.append(start, p_);
+        result = scratch;
       } else {
         result = std::string_view(start, static_cast<std::size_t>(p_ - start));
       }
@@ -385,12 +385,12 @@ std::string_view TextReader::parse_string_body() {
     }
     if (c == '\\') {
       if (!copying) {
-        scratch_.clear();
+        scratch.clear();
         copying = true;
       }
-      scratch_.append(start, p_);
+      scratch.append(start, p_);
       ++p_;
-      parse_escape(scratch_);
+      parse_escape(scratch);
       start = p_;
       continue;
     }
@@ -497,7 +497,7 @@ std::string TextReader::describe_next() {
       return describe_bool(read_bool());
     case '"':
       ++p_;
-      return describe_string(parse_string_body());
+      return describe_string(parse_string_body(scratch_));
     case '[':
       return "sequence";
     case '{':
@@ -527,11 +527,16 @@ void TextReader::fail_invalid_type(std::string_view expected) {
 std::string_view TextReader::read_string_view(std::string_view expected) {
   if (peek() != '"') fail_invalid_type(expected);
   ++p_;
-  return parse_string_body();
+  return parse_string_body(scratch_);
 }
 
+// A string with escapes is decoded straight into `out`; one without is
+// copied once from the text.
 void TextReader::read_string(std::string& out, std::string_view expected) {
-  out.assign(read_string_view(expected));
+  if (peek() != '"') fail_invalid_type(expected);
+  ++p_;
+  const std::string_view text = parse_string_body(out);
+  if (text.data() != out.data()) out.assign(text);
 }
 
 bool TextReader::read_bool() {
@@ -615,7 +620,7 @@ bool TextReader::next_key(std::string_view& key) {
   first_ = false;
   if (c == '"') {
     ++p_;
-    key = parse_string_body();
+    key = parse_string_body(scratch_);
     return true;
   }
   if (c == '}') fail_at_next("trailing comma");

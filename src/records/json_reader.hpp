@@ -124,7 +124,9 @@ class TextReader {
 
  private:
   [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
-  std::string_view parse_string_body();
+  // The decoded string: a view of the text when it holds no escape, else
+  // `scratch` (cleared first) holding the decoded bytes.
+  std::string_view parse_string_body(std::string& scratch);
   void skip_string_body();
   void parse_escape(std::string& into);
   unsigned read_hex4();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imap/connect.hpp"
+#include "imap/fetch.hpp"
 #include "imap/imap_fixture.hpp"
 #include "imap/mailbox.hpp"
 #include "support/fake_server.hpp"
@@ -322,6 +323,95 @@ TEST_F(RunCommand, WriteLimitFiresWhenTheServerStopsReading) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.failure(), ImapFailure(err(ErrorCode::timeout)));
   EXPECT_TRUE(session.busy);
+}
+
+TEST_F(RunCommand, FetchRecordsAreBuiltAsLiteralsSplitAcrossReadsArrive) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::pair<std::uint32_t, std::string>> records;
+  };
+  const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+  const Case cases[] = {
+      {"marker cut between its digits, literal cut in the middle",
+       ask + "R: * 1 FETCH (UID 7 BODY[] {1\nW: 20\nR: 0}\\r\\nabc\nW: 20\nR: defghij)\\r\\n\nS: c1 OK done",
+       {{7, "abcdefghij"}}},
+      {"CR and LF after the marker in two reads",
+       ask + "R: * 1 FETCH (UID 7 BODY[] {3}\\r\nW: 20\nR: \\nabc)\\r\\n\nS: c1 OK done", {{7, "abc"}}},
+      {"literal ends one read, the rest of its line and the next response come with the next",
+       ask + "R: * 1 FETCH (UID 7 BODY[] {3}\\r\\nxyz\nW: 20\nR:  FLAGS (\\\\Seen))\\r\\n* 2 FETCH (BODY[] {0}\\r\\n"
+             " UID 8)\\r\\n\nS: c1 OK done",
+       {{7, "xyz"}, {8, ""}}},
+      {"a literal cut at every byte of its marker line",
+       ask + "R: * 3 FETCH (UID 9 BODY[] {4}\nW: 10\nR: \\r\nW: 10\nR: \\n\nW: 10\nR: a\\r\\nb\nW: 10\nR: )\\r\\n\n"
+             "S: c1 OK done",
+       {{9, "a\r\nb"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script});
+    {
+      ImapSession session = open(server);
+      auto records = run(uid_fetch(session, "1:*", "(UID BODY.PEEK[])", true));
+      ASSERT_TRUE(records.ok());
+      std::vector<std::pair<std::uint32_t, std::string>> got;
+      for (const auto& r : *records) got.emplace_back(r.uid, r.body ? r.body->to_string() : "(none)");
+      EXPECT_EQ(got, c.records);
+      EXPECT_FALSE(session.busy);
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Clock::duration command_limit;
+    std::size_t byte_limit;
+    std::optional<CommandError> failure;
+    std::vector<std::string> handed_over;
+  };
+  const Case cases[] = {
+      {"every response in order, the reply keeps only the code",
+       "C: c1 NOOP\nR: * 1 FETCH (UID 5 BODY[] {2}\\r\\n\nW: 20\nR: ab)\\r\\n\nS: * 2 EXISTS\nS: c1 OK [x] done", 10s,
+       MAX_COMMAND_BYTES, std::nullopt,
+       {R"(Num { n: 1, kind: "FETCH", vals: [List([Atom("UID"), Atom("5"), Atom("BODY[]"), Str([97, 98])])] })",
+        R"(Num { n: 2, kind: "EXISTS", vals: [] })"}},
+      {"responses past the byte cap: those before it were already handed over",
+       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
+       err(ErrorCode::tooLarge),
+       {R"(Num { n: 1, kind: "EXISTS", vals: [] })", R"(Num { n: 2, kind: "EXISTS", vals: [] })",
+        R"(Num { n: 3, kind: "EXISTS", vals: [] })"}},
+      {"a split literal past the time limit",
+       "C: c1 NOOP\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab\nW: 400", 250ms, MAX_COMMAND_BYTES,
+       err(ErrorCode::timeout, "command time limit reached"), {R"(Num { n: 1, kind: "EXISTS", vals: [] })"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script});
+    {
+      ImapSession session = open(server, {}, 10s);
+      session.commandLimit = c.command_limit;
+      session.commandByteLimit = c.byte_limit;
+      std::vector<std::string> handed_over;
+      ResponseSink sink = [&handed_over](ImapResponse&& r) { handed_over.push_back(debug_form(r)); };
+      ImapCommand command = NOOP;
+      ImapOutcome outcome = run(run_command_streaming(session, std::move(command), std::move(sink)));
+      EXPECT_THAT(handed_over, ElementsAreArray(c.handed_over));
+      if (c.failure) {
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure(), ImapFailure(*c.failure));
+        EXPECT_TRUE(session.closed);
+      } else {
+        ASSERT_TRUE(outcome.ok());
+        EXPECT_THAT(outcome.value().responses, IsEmpty());
+        EXPECT_EQ(outcome.value().code, "x");
+        EXPECT_FALSE(session.busy);
+      }
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
 }
 
 TEST_F(RunCommand, ReadResponseAloneLeavesBusyAsItIs) {
