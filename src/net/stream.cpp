@@ -79,39 +79,15 @@ Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 struct NetStream::Impl {
-  // The socket is non-blocking for read_ready; asynchronous operations work
-  // the same either way.
-  explicit Impl(tcp::socket socket) : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]) {
-    error_code ignored;
-    plain->non_blocking(true, ignored);
-  }
+  explicit Impl(tcp::socket socket) : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]) {}
 
   asio::any_io_executor executor() { return tls ? tls->get_executor() : plain->get_executor(); }
   tcp::socket& lowest() { return tls ? tls->next_layer() : *plain; }
 
-  // What one read delivers without waiting: bytes OpenSSL or the kernel
-  // already holds. A stream that keeps arriving is read this way and never
-  // arms a timer; only a read that has to wait races one.
-  std::optional<std::pair<error_code, std::size_t>> read_ready(char* dst, std::size_t size) {
-    error_code ec;
-    auto buffer_view = asio::buffer(dst, size);
-    const std::size_t n = tls ? tls->read_some(buffer_view, ec) : plain->read_some(buffer_view, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
-    return std::pair{ec, n};
-  }
-
-  // One read of the connection into `dst`, raced against `deadline` when it
-  // has to wait. Bytes that arrived as the timer fired are kept.
+  // One read of the connection into `dst`, raced against `deadline`. Bytes
+  // that arrived as the timer fired are kept.
   asio::awaitable<std::pair<error_code, std::size_t>> read_raced(char* dst, std::size_t size,
                                                                  Clock::time_point deadline, bool& expired) {
-    expired = false;
-    // Past the deadline the timer decides, as for a read that waits.
-    if (Clock::now() < deadline) {
-      if (auto ready = read_ready(dst, size)) {
-        co_await throw_if_cancelled();
-        co_return *ready;
-      }
-    }
     asio::steady_timer timer(executor(), deadline);
     std::tuple<std::array<std::size_t, 2>, error_code, std::size_t, error_code> outcome;
     auto buffer_view = asio::buffer(dst, size);
