@@ -83,7 +83,7 @@ std::optional<std::uint32_t> uid_from_append_code(std::string_view code) {
 }
 
 boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachments(
-    std::vector<OutgoingAttachment> attachments) {
+    std::vector<OutgoingAttachment> attachments, SessionPool& pool) {
   std::vector<AttachmentData> gathered;
   gathered.reserve(attachments.size());
   for (const auto& attachment : attachments) {
@@ -101,8 +101,8 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
                                         std::move(**bytes)});
     } else if (attachment.source) {
       const auto& source = *attachment.source;
-      auto fetched =
-          co_await fetch_attachment(MessageRef{source.accountId, source.folder, source.uid}, source.index);
+      auto fetched = co_await fetch_attachment(MessageRef{source.accountId, source.folder, source.uid},
+                                               source.index, pool);
       if (!fetched) co_return std::move(fetched).error();
       fetched->filename = attachment.filename;
       gathered.push_back(std::move(fetched).value());
@@ -111,15 +111,15 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
   co_return gathered;
 }
 
-boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft) {
+boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionPool& pool) {
   auto account = find_account(draft.accountId);
   if (!account) co_return std::move(account).error();
-  auto drafts_folder = co_await resolve_special_folder(draft.accountId, SpecialUse::drafts);
+  auto drafts_folder = co_await resolve_special_folder(draft.accountId, SpecialUse::drafts, pool);
   if (!drafts_folder) co_return std::move(drafts_folder).error();
   if (!*drafts_folder) co_return command_error_new(ErrorCode::noFolder, "drafts");
   const std::string folder = **drafts_folder;
 
-  auto attachments = co_await gather_draft_attachments(draft.attachments);
+  auto attachments = co_await gather_draft_attachments(draft.attachments, pool);
   if (!attachments) co_return std::move(attachments).error();
   const auto identity = identity_for_address(*account, draft.from);
   auto message = build_message(draft, identity, *attachments, true);
@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft) {
 
   std::optional<std::uint32_t> uid;
   {
-    auto hold = co_await session_for_account(draft.accountId);
+    auto hold = co_await session_for_account(draft.accountId, pool);
     if (!hold) co_return std::move(hold).error();
     ImapCommand append;
     append.add("APPEND ");
@@ -155,14 +155,14 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft) {
   } else {
     saved.serverRef.reset();
   }
-  if (!same_ref(draft.serverRef, saved.serverRef)) co_await delete_message(draft.serverRef);
+  if (!same_ref(draft.serverRef, saved.serverRef)) co_await delete_message(draft.serverRef, pool);
   co_return saved;
 }
 
-boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref) {
+boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref, SessionPool& pool) {
   if (!ref) co_return;
   {
-    auto hold = co_await session_for_account(ref->accountId);
+    auto hold = co_await session_for_account(ref->accountId, pool);
     if (!hold) co_return;
     auto selected = co_await ensure_selected(**hold, ref->folder);
     if (!selected) co_return;

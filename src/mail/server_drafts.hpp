@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "mail/session_pool.hpp"
 #include "mime/attachment_data.hpp"
 #include "records/attachment.hpp"
 #include "records/draft.hpp"
@@ -18,17 +19,18 @@ namespace tw {
 // The draft with serverRef set to the new copy and its attachments re-pointed
 // at it; when the server's UID cannot be learnt, the draft without serverRef
 // and with its attachments as they were. On failure the input is unchanged.
-boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft);
+boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionPool& pool = session_pool());
 
 // The bytes of a draft's attachments in list order: files the user picked,
 // read on the blocking pool, or attachments of stored messages, fetched.
 // Entries with neither are skipped; the first failure ends the gathering.
 boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachments(
-    std::vector<OutgoingAttachment> attachments);
+    std::vector<OutgoingAttachment> attachments, SessionPool& pool = session_pool());
 
 // Deletes one stored message for good and drops it from the caches; every
 // failure is swallowed. Nothing happens without a ref.
-boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref);
+boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref,
+                                            SessionPool& pool = session_pool());
 
 // The UID in the code of a tagged OK to APPEND ("APPENDUID 38505 3955"), or
 // none for any other code.

@@ -25,11 +25,11 @@ std::optional<SpecialUse> target_role(const BulkAction& action) {
 }
 
 boost::asio::awaitable<Result<std::string>> find_target(const BulkAction& action,
-                                                        const std::string& account_id) {
+                                                        const std::string& account_id, SessionPool& pool) {
   if (const auto* move = std::get_if<bulk::Move>(&action)) co_return move->target;
   const auto role = target_role(action);
   if (!role) co_return std::string("INBOX");
-  auto found = co_await resolve_special_folder(account_id, *role);
+  auto found = co_await resolve_special_folder(account_id, *role, pool);
   if (!found) co_return std::move(found).error();
   if (!*found) co_return command_error_new(ErrorCode::noFolder, format_bulk_action(action));
   co_return std::move(**found);
@@ -50,22 +50,23 @@ boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector
   co_return co_await delete_uids(session, uids);
 }
 
-boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action) {
+boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
+                                                       SessionPool& pool) {
   if (const auto* seen = std::get_if<bulk::Seen>(&action))
-    co_return co_await set_message_flags(std::move(messages), "\\Seen", seen->value);
+    co_return co_await set_message_flags(std::move(messages), "\\Seen", seen->value, pool);
   if (const auto* flagged = std::get_if<bulk::Flagged>(&action))
-    co_return co_await set_message_flags(std::move(messages), "\\Flagged", flagged->value);
+    co_return co_await set_message_flags(std::move(messages), "\\Flagged", flagged->value, pool);
 
   const bool deleting = std::holds_alternative<bulk::Delete>(action);
   for (const auto& group : group_refs_by_folder(messages)) {
     // Looked up for every group: the groups may belong to different accounts.
-    auto target = co_await find_target(action, group.accountId);
+    auto target = co_await find_target(action, group.accountId, pool);
     if (!target) co_return std::move(target).error();
     const bool in_target = *target == group.folder;
     // Archiving what is in Archive, or moving a message to its own folder, is done already.
     if (in_target && !deleting) continue;
 
-    auto hold = co_await session_for_account(group.accountId);
+    auto hold = co_await session_for_account(group.accountId, pool);
     if (!hold) co_return std::move(hold).error();
     auto selected = co_await ensure_selected(**hold, group.folder);
     if (!selected) co_return std::move(selected).error();

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "imap/session.hpp"
+#include "mail/session_pool.hpp"
 #include "records/bulk_action.hpp"
 #include "records/error.hpp"
 #include "records/message.hpp"
 
 namespace tw {
 
-boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action);
+boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
+                                                       SessionPool& pool = session_pool());
 
 // Moves the UIDs of the selected folder to `target`: UID MOVE when the server
 // offers MOVE or IMAP4rev2, else UID COPY followed by the deletion of exactly

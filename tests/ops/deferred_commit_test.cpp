@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -109,13 +110,15 @@ class DeferredCommit : public ::testing::Test {
     std::promise<T> promise;
     auto result = promise.get_future();
     boost::asio::co_spawn(
-        runtime_.executor(),
+        boost::asio::make_strand(runtime_.executor()),
         [&]() -> boost::asio::awaitable<void> { promise.set_value(co_await std::move(call)); },
         boost::asio::detached);
     return result.get();
   }
   void run(boost::asio::awaitable<void> call) {
-    boost::asio::co_spawn(runtime_.executor(), std::move(call), boost::asio::use_future).get();
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), std::move(call),
+                          boost::asio::use_future)
+        .get();
   }
 
   std::size_t bulk_call_count() {
@@ -125,7 +128,13 @@ class DeferredCommit : public ::testing::Test {
 
   static boost::asio::awaitable<Result<void>> succeed() { co_return Result<void>(); }
 
-  Runtime runtime_{3};
+  // Never destroyed: delayed commits of long windows still wait on it when a
+  // test ends, and they go with the process.
+  static Runtime& test_runtime() {
+    static auto* runtime = new Runtime(3);
+    return *runtime;
+  }
+  Runtime& runtime_ = test_runtime();
   std::filesystem::path scratch_;
   std::optional<DataDirOverride> data_dir_;
   std::atomic<int> sends_{0};
@@ -234,7 +243,8 @@ TEST_F(DeferredCommit, UndoAfterTheClaimIsAlreadyDone) {
     co_return Result<void>();
   };
   const auto handle = run(mail_bulk(inbox({5}), bulk::Spam{}));
-  boost::asio::co_spawn(runtime_.executor(), ops_commit_task(handle.value().opId), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), ops_commit_task(handle.value().opId),
+                        boost::asio::detached);
   while (!started) std::this_thread::sleep_for(1ms);
 
   auto undone = mail_undo(handle->opId);
@@ -264,9 +274,11 @@ TEST_F(DeferredCommit, UndoRacingTheCommitNeverCommitsTwice) {
       if (mail_undo(id).ok()) ++undone;
   });
   for (const auto& id : ids)
-    boost::asio::co_spawn(runtime_.executor(), ops_commit_task(id), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), ops_commit_task(id),
+                          boost::asio::detached);
   for (const auto& id : ids)
-    boost::asio::co_spawn(runtime_.executor(), ops_commit_task(id), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), ops_commit_task(id),
+                          boost::asio::detached);
   undoer.join();
   run(ops_flush_all());
 

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -23,11 +24,11 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "imap/imap_fixture.hpp"
+#include "mail/scratch_data.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
 #include "support/fake_server.hpp"
 #include "support/line_client.hpp"
-#include "mail/scratch_data.hpp"
 #include "support/testbed.hpp"
 #include "watcher/watcher.hpp"
 
@@ -178,7 +179,8 @@ class WatcherLive : public ::testing::Test {
 
   // True when the task ended within `limit`.
   bool join(const TaskHandle& task, std::chrono::milliseconds limit = 5s) {
-    auto joined = boost::asio::co_spawn(runtime_.executor(), task.join(), boost::asio::use_future);
+    auto joined = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), task.join(),
+                                        boost::asio::use_future);
     return joined.wait_for(limit) == std::future_status::ready;
   }
 

@@ -1,0 +1,190 @@
+#include "smtp/send_draft.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <utility>
+
+#include "accounts/account_store.hpp"
+#include "async/blocking_pool.hpp"
+#include "contacts/address_text.hpp"
+#include "contacts/contact_book.hpp"
+#include "files/allowed_attachments.hpp"
+#include "imap/mailbox.hpp"
+#include "mail/folder_cache.hpp"
+#include "mail/folders.hpp"
+#include "mail/message_fetch.hpp"
+#include "mail/message_list.hpp"
+#include "mime/outgoing_message.hpp"
+#include "secrets/credential_store.hpp"
+#include "smtp/address.hpp"
+#include "smtp/attachment_file.hpp"
+#include "smtp/client.hpp"
+
+namespace tw {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Every single address text of To, Cc and Bcc, in that order, as written.
+std::vector<std::string> recipient_texts(const Draft& draft) {
+  std::vector<std::string> out;
+  for (const auto* list : {&draft.to, &draft.cc, &draft.bcc}) {
+    for (const auto& entry : *list) {
+      for (auto& piece : parse_address_list(entry)) out.push_back(std::move(piece));
+    }
+  }
+  return out;
+}
+
+// A file the user picked (and only such a file) or an attachment of a
+// stored message, in the draft's order; entries with neither are left out.
+asio::awaitable<Result<std::vector<AttachmentData>>> gather_attachments(const std::vector<OutgoingAttachment>& list,
+                                                                        SessionPool& pool) {
+  std::vector<AttachmentData> out;
+  for (const auto& attachment : list) {
+    if (attachment.path) {
+      if (!is_allowed_attachment(*attachment.path)) {
+        co_return command_error_new(ErrorCode::storage, attachment.filename + ": not selected by the user");
+      }
+      auto job = [path = *attachment.path, filename = attachment.filename] {
+        return read_attachment_file(path, filename);
+      };
+      auto read = co_await BlockingPool::shared().run(std::move(job));
+      if (!read) {
+        // The job itself died.
+        co_return command_error_new(ErrorCode::storage,
+                                    attachment.filename + ": " + read.error().detail.value_or("background task failed"));
+      }
+      if (!read->ok()) co_return std::move(read).value().error();
+      out.push_back({attachment.filename, std::string(mime_type_for_extension(attachment.filename)),
+                     std::move(read).value().value()});
+    } else if (attachment.source) {
+      const auto& source = *attachment.source;
+      MessageRef ref{source.accountId, source.folder, source.uid};
+      auto fetching = fetch_attachment(std::move(ref), static_cast<std::size_t>(source.index), pool);
+      auto fetched = co_await std::move(fetching);
+      if (!fetched) co_return std::move(fetched).error();
+      AttachmentData data = std::move(fetched).value();
+      data.filename = attachment.filename;
+      out.push_back(std::move(data));
+    }
+  }
+  co_return out;
+}
+
+// APPEND of the sent bytes, unchanged, flagged \Seen.
+asio::awaitable<Result<void>> copy_to_sent(const Account& account, const std::string& message, SessionPool& pool) {
+  auto resolving = resolve_special_folder(account.id, SpecialUse::sent, pool);
+  auto folder = co_await std::move(resolving);
+  if (!folder) co_return std::move(folder).error();
+  if (!folder->has_value()) co_return Result<void>{};
+  auto holding = session_for_account(account.id, pool);
+  auto hold = co_await std::move(holding);
+  if (!hold) co_return std::move(hold).error();
+  ImapCommand command;
+  command.add("APPEND ");
+  mailbox_argument(command, **folder);
+  command.add(" (\\Seen) ");
+  command.parts.push_back({std::move(command.tail), message});
+  command.tail.clear();
+  ImapOutcome outcome = co_await run_command(hold->session(), std::move(command));
+  if (!outcome) co_return error_code_from_imap_response(outcome.failure());
+  co_return Result<void>{};
+}
+
+// Removes the server copy of a sent draft for good; failures are ignored.
+asio::awaitable<void> delete_server_copy(MessageRef ref, SessionPool& pool) {
+  auto holding = session_for_account(ref.accountId, pool);
+  auto hold = co_await std::move(holding);
+  if (!hold) co_return;
+  auto selected = co_await ensure_selected(hold->session(), ref.folder);
+  if (!selected) co_return;
+  const std::vector<std::uint32_t> uids{ref.uid};
+  auto deleted = co_await delete_uids(hold->session(), uids);
+  if (!deleted) co_return;
+  remove_cached_messages(ref.accountId, ref.folder, uids);
+}
+
+// Steps after a successful submission; none of them can fail the send.
+asio::awaitable<void> after_sending(const Draft& draft, const Account& account, const std::string& message,
+                                    SessionPool& pool) {
+  auto copied = co_await copy_to_sent(account, message, pool);
+  if (!copied) std::cerr << "[mail] Kopie in „Gesendet“ fehlgeschlagen: " << format_command_error(copied.error()) << '\n';
+
+  if (draft.replyToRef) {
+    std::vector<MessageRef> refs{*draft.replyToRef};
+    auto flagging = set_message_flags(std::move(refs), "\\Answered", true, pool);
+    auto flagged = co_await std::move(flagging);
+    static_cast<void>(flagged);
+  }
+  if (draft.serverRef) co_await delete_server_copy(*draft.serverRef, pool);
+
+  std::vector<ContactEntry> entries;
+  for (const auto& text : recipient_texts(draft)) entries.push_back({extract_address(text), extract_display_name(text)});
+  record_contacts(entries, 3, own_addresses(account));
+}
+
+// Steps 1 to 8: everything that can refuse the send before a connection.
+struct Prepared {
+  Account account;
+  std::string password;
+  std::string message;
+  SmtpEnvelope envelope;
+};
+
+asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool) {
+  auto account = find_account(draft.accountId);
+  if (!account) co_return std::move(account).error();
+  auto reading = read_password(pool.credentials(), BlockingPool::shared(), account->id);
+  auto password = co_await std::move(reading);
+  if (!password) co_return std::move(password).error();
+
+  std::vector<std::string> recipients = envelope_recipients(draft);
+  if (recipients.empty()) co_return command_error_new(ErrorCode::smtpRejected, "no recipients");
+
+  auto gathered = co_await gather_attachments(draft.attachments, pool);
+  if (!gathered) co_return std::move(gathered).error();
+
+  const Identity identity = identity_for_address(*account, draft.from);
+  auto message = build_message(draft, identity, *gathered, false);
+  if (!message) co_return std::move(message).error();
+
+  for (const auto& address : recipients) {
+    if (auto problem = envelope_address_problem(address)) {
+      co_return command_error_new(ErrorCode::smtpRejected, address + ": " + std::string(*problem));
+    }
+  }
+  if (auto problem = envelope_address_problem(identity.address)) {
+    co_return command_error_new(ErrorCode::smtpRejected, identity.address + ": " + std::string(*problem));
+  }
+  co_return Prepared{std::move(account).value(), std::move(password).value(), std::move(message).value(),
+                     SmtpEnvelope{identity.address, std::move(recipients)}};
+}
+
+}  // namespace
+
+std::vector<std::string> envelope_recipients(const Draft& draft) {
+  std::vector<std::string> out;
+  for (const auto& text : recipient_texts(draft)) out.push_back(extract_address(text));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+asio::awaitable<Result<void>> send_draft_operation(Draft draft, SessionPool& pool) {
+  auto prepared = co_await prepare(draft, pool);
+  if (!prepared) co_return std::move(prepared).error();
+
+  auto transport = smtp_transport(prepared->account.server, prepared->account.email, prepared->password);
+  if (!transport) co_return std::move(transport).error();
+  auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return classify_smtp_error(std::move(sent).error());
+
+  co_await after_sending(draft, prepared->account, prepared->message, pool);
+  co_return Result<void>{};
+}
+
+}  // namespace tw

@@ -1,0 +1,28 @@
+#pragma once
+// Sending one draft: the body of a deferred "send" operation, run by the
+// commit task once the undo window has passed.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <vector>
+
+#include "mail/session_pool.hpp"
+#include "records/draft.hpp"
+#include "records/error.hpp"
+
+namespace tw {
+
+// Resolves the account, password, recipients and attachments, builds the
+// message and submits it; every failure up to and including the submission
+// is returned, and nothing has been sent then. Afterwards, each only as well
+// as it goes: the copy in Sent (APPEND with \Seen; a failure is one line on
+// standard error), \Answered on the replied message, the removal of the
+// server copy of the draft, and the contact counts.
+boost::asio::awaitable<Result<void>> send_draft_operation(Draft draft, SessionPool& pool = session_pool());
+
+// The bare addresses of the draft's To, Cc and Bcc entries, sorted byte-wise
+// without exact duplicates: the envelope's recipients.
+std::vector<std::string> envelope_recipients(const Draft& draft);
+
+}  // namespace tw

@@ -1,0 +1,282 @@
+// Bulk actions against the testbed's Dovecot in both capability profiles,
+// and against scripted servers where nothing may be sent.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accounts/account_store.hpp"
+#include "async/runtime.hpp"
+#include "mail/folder_cache.hpp"
+#include "mail/message_list.hpp"
+#include "mail/scratch_data.hpp"
+#include "mail/session_pool.hpp"
+#include "ops/bulk_actions.hpp"
+#include "ops/deferred_commit.hpp"
+#include "secrets/memory_credential_store.hpp"
+#include "support/fake_server.hpp"
+#include "support/line_client.hpp"
+#include "support/testbed.hpp"
+
+namespace tw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BulkLive : public ::testing::Test {
+ protected:
+  static MemoryCredentialStore& credentials() {
+    static MemoryCredentialStore store;
+    return store;
+  }
+
+  void SetUp() override { data_dir_.emplace(); }
+
+  void TearDown() override { data_dir_.reset(); }
+
+  template <typename T>
+  T run(boost::asio::awaitable<T> call) {
+    std::promise<T> promise;
+    auto result = promise.get_future();
+    boost::asio::co_spawn(
+        boost::asio::make_strand(runtime_.executor()),
+        [&]() -> boost::asio::awaitable<void> { promise.set_value(co_await std::move(call)); },
+        boost::asio::detached);
+    return result.get();
+  }
+
+  void run(boost::asio::awaitable<void> call) {
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), std::move(call),
+                          boost::asio::use_future)
+        .get();
+  }
+
+  Result<void> apply(std::vector<MessageRef> messages, BulkAction action) {
+    auto result = run(apply_bulk_action(std::move(messages), std::move(action), pool_));
+    if (!result) std::cerr << "apply_bulk_action: " << format_command_error(result.error()) << '\n';
+    return result;
+  }
+
+  void add_account(const std::string& id, const std::string& host, std::uint16_t port,
+                   const TestbedUser& user) {
+    Account account;
+    account.id = id;
+    account.name = id;
+    account.email = user.name;
+    account.server.imapHost = host;
+    account.server.imapPort = port;
+    account.server.imapSecurity = Security::tls;
+    account.server.smtpHost = host;
+    account.server.smtpPort = bed.smtps_port;
+    auto accounts = load_accounts();
+    accounts.push_back(account);
+    ASSERT_TRUE(save_accounts(accounts).ok());
+    ASSERT_TRUE(credentials().write_secret(id, user.password).ok());
+  }
+
+  std::vector<std::uint32_t> uids(const TestbedUser& user, const std::string& folder) {
+    return search(user, folder, "ALL");
+  }
+
+  // The UIDs of a folder matching `criteria`, as another client sees them.
+  std::vector<std::uint32_t> search(const TestbedUser& user, const std::string& folder,
+                                    const std::string& criteria) {
+    LineClient client;
+    client.connect(bed.host, bed.imaps_port);
+    client.start_tls("127.0.0.1");
+    client.read_line();
+    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
+    client.imap("SELECT \"" + folder + "\"");
+    std::vector<std::uint32_t> found;
+    for (const auto& line : client.imap("UID SEARCH " + criteria)) {
+      if (line.rfind("* SEARCH", 0) != 0) continue;
+      std::istringstream words(line.substr(8));
+      std::uint32_t uid = 0;
+      while (words >> uid) found.push_back(uid);
+    }
+    client.imap("LOGOUT");
+    return found;
+  }
+
+  std::vector<MessageRef> refs(const std::string& account, const std::string& folder,
+                               const std::vector<std::uint32_t>& list) {
+    std::vector<MessageRef> out;
+    for (auto uid : list) out.push_back(MessageRef{account, folder, uid});
+    return out;
+  }
+
+  void cache_folder(const std::string& account, const std::string& folder, std::vector<std::uint32_t> list) {
+    FolderCache cache;
+    cache.uidValidity = 1;
+    for (auto uid : list) {
+      MessageSummary summary;
+      summary.accountId = account;
+      summary.folder = folder;
+      summary.uid = uid;
+      cache.messages.push_back(summary);
+    }
+    cache.total = static_cast<std::uint32_t>(list.size());
+    write_folder_cache(account, folder, cache);
+  }
+
+  std::vector<std::uint32_t> cached_uids(const std::string& account, const std::string& folder) {
+    std::vector<std::uint32_t> out;
+    if (auto cache = read_folder_cache(account, folder))
+      for (const auto& m : cache->messages) out.push_back(m.uid);
+    return out;
+  }
+
+  const Testbed& bed = Testbed::get();
+  // Never destroyed: delayed commits of long windows still wait on it when a
+  // test ends, and they go with the process.
+  static Runtime& test_runtime() {
+    static auto* runtime = new Runtime(3);
+    return *runtime;
+  }
+  Runtime& runtime_ = test_runtime();
+  // Declared after the runtime: its sessions go before the runtime does.
+  SessionPool pool_{credentials()};
+  std::optional<ScratchData> data_dir_;
+};
+
+TEST_F(BulkLive, EachKindLandsInItsFolderInEveryProfile) {
+  struct Profile {
+    const char* name;
+    std::string host;
+  };
+  const Profile profiles[] = {{"MOVE and UIDPLUS", bed.host}, {"no MOVE, no UIDPLUS", bed.reduced_host}};
+  for (const auto& profile : profiles) {
+    SCOPED_TRACE(profile.name);
+    const auto user = bed.add_user("bulk");
+    bed.fill(user, "INBOX", 8);
+    const std::string id = std::string("bulk-") + (profile.host == bed.host ? "full" : "reduced");
+    add_account(id, profile.host, bed.imaps_port, user);
+    ASSERT_EQ(uids(user, "INBOX"), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    cache_folder(id, "INBOX", {8, 7, 6, 5, 4, 3, 2, 1});
+
+    // A UID given twice is moved once.
+    ASSERT_TRUE(apply(refs(id, "INBOX", {1, 2, 2}), bulk::Delete{}).ok());
+    EXPECT_EQ(uids(user, "Trash").size(), 2u);
+    EXPECT_EQ(cached_uids(id, "INBOX"), (std::vector<std::uint32_t>{8, 7, 6, 5, 4, 3}));
+
+    ASSERT_TRUE(apply(refs(id, "INBOX", {3}), bulk::Archive{}).ok());
+    ASSERT_TRUE(apply(refs(id, "INBOX", {4}), bulk::Spam{}).ok());
+    ASSERT_TRUE(apply(refs(id, "INBOX", {5}), bulk::Move{bed.non_ascii_folder}).ok());
+    EXPECT_EQ(uids(user, "Archive").size(), 1u);
+    EXPECT_EQ(uids(user, "Junk").size(), 1u);
+    ASSERT_TRUE(apply(refs(id, "Junk", uids(user, "Junk")), bulk::NotSpam{}).ok());
+    EXPECT_EQ(uids(user, "Junk").size(), 0u);
+    // Deleting inside Trash deletes for good.
+    const auto trash = uids(user, "Trash");
+    std::vector<MessageRef> in_trash;
+    for (auto uid : trash) in_trash.push_back(MessageRef{id, "Trash", uid});
+    cache_folder(id, "Trash", trash);
+    ASSERT_TRUE(apply(in_trash, bulk::Delete{}).ok());
+    EXPECT_TRUE(uids(user, "Trash").empty());
+    EXPECT_TRUE(cached_uids(id, "Trash").empty());
+
+    // 1, 2 trashed and gone, 3 archived, 4 back from Junk as a new UID, 5 moved.
+    const auto inbox = uids(user, "INBOX");
+    EXPECT_EQ(inbox.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint32_t>(inbox.begin(), inbox.begin() + 3),
+              (std::vector<std::uint32_t>{6, 7, 8}));
+  }
+}
+
+TEST_F(BulkLive, NothingIsSentWhenTheMessagesAreThereAlreadyOrThereAreNone) {
+  // Every connection to this server would be a problem.
+  FakeServer silent(std::vector<std::string>{});
+  add_account("silent", silent.host(), silent.port(), bed.user1);
+  EXPECT_TRUE(apply(refs("silent", "INBOX", {1, 2}), bulk::NotSpam{}).ok());
+  EXPECT_TRUE(apply(refs("silent", "Old", {3}), bulk::Move{"Old"}).ok());
+  EXPECT_TRUE(apply({}, bulk::Delete{}).ok());
+  EXPECT_EQ(silent.finish(100ms), std::vector<std::string>{});
+}
+
+TEST_F(BulkLive, WithoutAnArchiveFolderTheFirstAccountFailsAndStopsTheSecond) {
+  FakeServerOptions tls;
+  tls.tls = TlsFiles{bed.server_cert, bed.server_key};
+  tls.tls_from_start = true;
+  FakeServer server(
+      {"S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1 AUTH=PLAIN\nS: c1 OK done\n"
+       "C~: c2 LOGIN .*\nS: c2 OK in\nC: c3 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c3 OK done\n"
+       "C: c4 LIST \"\" \"*\"\nS: * LIST (\\HasNoChildren) \"/\" INBOX\nS: c4 OK done\n"
+       "C: c5 STATUS INBOX (UNSEEN)\nS: * STATUS INBOX (UNSEEN 0)\nS: c5 OK done"},
+      tls);
+  add_account("no-archive", server.host(), server.port(), bed.user1);
+  const auto user = bed.add_user("second");
+  bed.fill(user, "INBOX", 2);
+  add_account("second", bed.host, bed.imaps_port, user);
+
+  auto messages = refs("no-archive", "INBOX", {1});
+  for (const auto& r : refs("second", "INBOX", {1, 2})) messages.push_back(r);
+  auto result = apply(messages, bulk::Archive{});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), command_error_new(ErrorCode::noFolder, "Archive"));
+  EXPECT_EQ(format_command_error(result.error()), "NoFolder: Archive");
+  EXPECT_EQ(uids(user, "INBOX").size(), 2u) << "the second account was not touched";
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+}
+
+TEST_F(BulkLive, SeenAndFlaggedChangeTheServerAtOnce) {
+  const auto user = bed.add_user("flags");
+  bed.fill(user, "INBOX", 3);
+  add_account("flags", bed.host, bed.imaps_port, user);
+  ASSERT_TRUE(apply(refs("flags", "INBOX", {1, 2, 3}), bulk::Seen{true}).ok());
+  ASSERT_TRUE(apply(refs("flags", "INBOX", {1, 2}), bulk::Seen{false}).ok());
+  ASSERT_TRUE(apply(refs("flags", "INBOX", {2}), bulk::Flagged{true}).ok());
+  EXPECT_EQ(search(user, "INBOX", "UNSEEN"), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(search(user, "INBOX", "FLAGGED"), (std::vector<std::uint32_t>{2}));
+}
+
+TEST_F(BulkLive, ThroughTheEngineMessagesHideAtOnceReturnOnUndoAndGoOnCommit) {
+  const auto user = bed.add_user("deferred");
+  bed.fill(user, "INBOX", 4);
+  add_account("deferred", bed.host, bed.imaps_port, user);
+  CommitSettings settings;
+  settings.undo_window = 1h;
+  settings.flush_poll = 10ms;
+  settings.executor = runtime_.executor();
+  settings.bulk = [this](const std::vector<MessageRef>& messages, const BulkAction& action) {
+    return apply_bulk_action(messages, action, pool_);
+  };
+  configure_commits(settings);
+
+  auto listed = [&] {
+    auto page = run(mail_list("deferred", "INBOX", std::nullopt, pool_));
+    EXPECT_TRUE(page.ok());
+    auto shown = filter_pending(std::move(page).value());
+    std::vector<std::uint32_t> out;
+    for (const auto& m : shown.messages) out.push_back(m.uid);
+    return std::make_pair(out, shown.total);
+  };
+  ASSERT_EQ(listed(), std::make_pair(std::vector<std::uint32_t>{4, 3, 2, 1}, 4u));
+
+  auto undone = run(mail_bulk(refs("deferred", "INBOX", {2, 3}), bulk::Delete{}));
+  ASSERT_TRUE(undone.ok());
+  EXPECT_EQ(listed(), std::make_pair(std::vector<std::uint32_t>{4, 1}, 2u));
+  ASSERT_TRUE(mail_undo(undone->opId).ok());
+  EXPECT_EQ(listed(), std::make_pair(std::vector<std::uint32_t>{4, 3, 2, 1}, 4u));
+
+  auto committed = run(mail_bulk(refs("deferred", "INBOX", {2, 3}), bulk::Archive{}));
+  ASSERT_TRUE(committed.ok());
+  EXPECT_EQ(listed(), std::make_pair(std::vector<std::uint32_t>{4, 1}, 2u));
+  run(ops_flush_all());
+  EXPECT_TRUE(ops_idle());
+  EXPECT_EQ(listed(), std::make_pair(std::vector<std::uint32_t>{4, 1}, 2u));
+  EXPECT_EQ(uids(user, "Archive").size(), 2u);
+  configure_commits({});
+}
+
+}  // namespace
+}  // namespace tw::test

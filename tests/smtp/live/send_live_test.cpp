@@ -1,0 +1,246 @@
+// Sending drafts end to end: the testbed's aiosmtpd delivers into Dovecot,
+// whose Sent, INBOX and Drafts folders show the follow-up steps.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "contacts/contact_book.hpp"
+#include "files/allowed_attachments.hpp"
+#include "mail/folder_cache.hpp"
+#include "mail/mail_fixture.hpp"
+#include "mail/message_fetch.hpp"
+#include "smtp/send_draft.hpp"
+#include "support/testbed.hpp"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+std::vector<std::string> maildir_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder / sub, ec)) out.push_back(entry.path().string());
+  }
+  return out;
+}
+
+std::uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+class SendLive : public MailTest {
+ protected:
+  const Testbed& bed = Testbed::get();
+  SessionPool pool{credentials_, short_limits()};
+
+  Account add_testbed_account(const TestbedUser& user, std::uint16_t smtp_port) {
+    Account account;
+    account.id = "acc-" + user.name;
+    account.name = "Sender";
+    account.email = user.name;
+    account.server = {bed.host, bed.imaps_port, Security::tls, bed.host, smtp_port, Security::tls};
+    accounts_.push_back(account);
+    if (!save_accounts(accounts_)) throw std::runtime_error("cannot save accounts.json");
+    static_cast<void>(credentials_.write_secret(account.id, user.password));
+    return account;
+  }
+
+  Draft draft_for(const Account& account) {
+    Draft draft;
+    draft.id = "draft-1";
+    draft.accountId = account.id;
+    draft.from = account.email;
+    draft.subject = "Test";
+    draft.html = "<p>Hallo</p>";
+    draft.text = "Hallo";
+    return draft;
+  }
+
+  std::vector<ReceivedMessage> received_from(const std::string& sender) {
+    std::vector<ReceivedMessage> out;
+    for (auto& message : bed.received()) {
+      if (message.mail_from == sender) out.push_back(std::move(message));
+    }
+    return out;
+  }
+};
+
+TEST_F(SendLive, DeliversCopiesToSentAndDoesTheFollowUpSteps) {
+  const TestbedUser sender = bed.add_user("sender");
+  const TestbedUser to = bed.add_user("to");
+  const TestbedUser cc = bed.add_user("cc");
+  const TestbedUser bcc = bed.add_user("bcc");
+  bed.fill(sender, "INBOX", 1);
+  bed.fill(sender, "Drafts", 1);
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+
+  const fs::path file = data_.path() / "notes.txt";
+  std::ofstream(file) << "file body";
+  ASSERT_THAT(attachments_from_paths({file.string()}), SizeIs(1));
+
+  Draft draft = draft_for(account);
+  draft.to = {"To Person <" + to.name + ">"};
+  draft.cc = {"\"Cc, Person\" <" + cc.name + ">; " + to.name};
+  draft.bcc = {bcc.name};
+  draft.replyToRef = MessageRef{account.id, "INBOX", 1};
+  draft.serverRef = MessageRef{account.id, "Drafts", 1};
+  draft.attachments = {{"renamed-notes.txt", 9, file.string(), std::nullopt}, {"nothing.bin", 1, std::nullopt, std::nullopt}};
+
+  const auto sent = run(send_draft_operation(draft, pool));
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+
+  const auto received = received_from(sender.name);
+  ASSERT_THAT(received, SizeIs(1));
+  std::vector<std::string> expected{to.name, cc.name, bcc.name};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(received[0].rcpt_to, expected);
+  EXPECT_TRUE(received[0].tls);
+  const std::string& data = received[0].data;
+  EXPECT_THAT(data, Not(HasSubstr("\r\nBcc:")));
+  EXPECT_THAT(data, Not(HasSubstr(bcc.name)));
+  EXPECT_THAT(data, HasSubstr("filename=renamed-notes.txt"));
+  EXPECT_THAT(data, Not(HasSubstr("nothing.bin")));
+  for (const auto* user : {&to, &cc, &bcc}) EXPECT_THAT(bed.inbox_messages(*user), ElementsAre(data));
+
+  // The copy in Sent is byte for byte what was submitted, and seen.
+  ASSERT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+  const auto copy = run(fetch_message(MessageRef{account.id, "Sent", 1}, pool));
+  ASSERT_TRUE(copy.ok()) << format_command_error(copy.error());
+  EXPECT_EQ(copy->raw.view(), data);
+  EXPECT_THAT(copy->flags, ::testing::Contains("\\seen"));
+
+  // \Answered on the replied message; the draft's server copy is gone.
+  const auto inbox = maildir_files(sender.maildir);
+  ASSERT_THAT(inbox, SizeIs(1));
+  EXPECT_THAT(fs::path(inbox[0]).filename().string(), HasSubstr(":2,R"));
+  EXPECT_THAT(maildir_files(sender.maildir / ".Drafts"), IsEmpty());
+
+  // Contacts counted three per piece as written, the sender excluded.
+  const auto contacts = suggest_contacts(to.name);
+  ASSERT_THAT(contacts, SizeIs(1));
+  EXPECT_EQ(contacts[0].count, 6u);
+  EXPECT_EQ(contacts[0].name, "To Person");
+  EXPECT_THAT(suggest_contacts(sender.name), IsEmpty());
+}
+
+TEST_F(SendLive, AttachmentFromAStoredMessageKeepsItsTypeAndTakesTheDraftsName) {
+  const TestbedUser sender = bed.add_user("fwd");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  const fs::path file = data_.path() / "table.csv";
+  std::ofstream(file) << "a,b\n1,2\n";
+  static_cast<void>(attachments_from_paths({file.string()}));
+
+  // The first message goes to the sender's own INBOX (UID 1)...
+  Draft first = draft_for(account);
+  first.to = {sender.name};
+  first.attachments = {{"table.csv", 8, file.string(), std::nullopt}};
+  const auto sent_first = run(send_draft_operation(first, pool));
+  ASSERT_TRUE(sent_first.ok()) << format_command_error(sent_first.error());
+
+  // ...and its attachment is forwarded under another name.
+  Draft second = draft_for(account);
+  second.to = {sender.name};
+  second.attachments = {{"forwarded.dat", 8, std::nullopt, AttachmentSource{account.id, "INBOX", 1, 0}}};
+  const auto sent_second = run(send_draft_operation(second, pool));
+  ASSERT_TRUE(sent_second.ok()) << format_command_error(sent_second.error());
+
+  const auto received = received_from(sender.name);
+  ASSERT_THAT(received, SizeIs(2));
+  EXPECT_THAT(received[1].data, HasSubstr("Content-Type: text/csv\r\nContent-Disposition: attachment; filename=forwarded.dat"));
+}
+
+TEST_F(SendLive, RefusalsBeforeAnyConnection) {
+  // The SMTP port is closed: any attempt to connect would give "unreachable".
+  const Account account = add_testbed_account(bed.user1, closed_port());
+  const fs::path file = data_.path() / "picked.txt";
+  std::ofstream(file) << "x";
+
+  struct Case {
+    const char* name;
+    Draft draft;
+    CommandError expected;
+  };
+  Draft no_recipients = draft_for(account);
+  no_recipients.to = {" ; , "};
+  no_recipients.attachments = {{"picked.txt", 1, file.string(), std::nullopt}};
+  Draft not_picked = draft_for(account);
+  not_picked.to = {"bob@tarnwick.test"};
+  not_picked.attachments = {{"shown name.txt", 1, file.string(), std::nullopt}};
+  Draft invalid = draft_for(account);
+  invalid.to = {"Bob <bob@tarnwick.test>", "no-at-sign"};
+  Draft unknown_account = draft_for(account);
+  unknown_account.accountId = "missing";
+  Draft missing_file = draft_for(account);
+  missing_file.to = {"bob@tarnwick.test"};
+  const std::string gone = (data_.path() / "gone.txt").string();
+  {
+    std::ofstream(gone) << "x";
+    static_cast<void>(attachments_from_paths({gone}));
+    fs::remove(gone);
+  }
+  missing_file.attachments = {{"gone.txt", 1, gone, std::nullopt}};
+
+  const Case cases[] = {
+      {"no recipients, checked before the attachments", no_recipients,
+       command_error_new(ErrorCode::smtpRejected, "no recipients")},
+      {"a file the user never picked", not_picked,
+       command_error_new(ErrorCode::storage, "shown name.txt: not selected by the user")},
+      {"an address that is no mailbox", invalid,
+       command_error_new(ErrorCode::smtpRejected, "no-at-sign: Missing domain or user")},
+      {"an unknown account", unknown_account, CommandError{ErrorCode::noAccount, std::nullopt}},
+      {"a picked file that is gone", missing_file,
+       command_error_new(ErrorCode::storage, "gone.txt: No such file or directory (os error 2)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = run(send_draft_operation(c.draft, pool));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), c.expected);
+  }
+}
+
+TEST_F(SendLive, AFailedCopyToSentIsOneLineAndTheSendStillSucceeds) {
+  const TestbedUser sender = bed.add_user("nosent");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  // The remembered folder list names a Sent folder the server does not have.
+  write_folder_list_cache(account.id, {Folder{"Vanished", "Vanished", "/", SpecialUse::sent, 0, true}});
+
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  ::testing::internal::CaptureStderr();
+  const auto sent = run(send_draft_operation(draft, pool));
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  EXPECT_THAT(received_from(sender.name), SizeIs(1));
+  EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] Kopie in „Gesendet“ fehlgeschlagen: NoFolder: "));
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+}
+
+TEST(EnvelopeRecipients, SortedWithoutExactDuplicatesLetterCaseKept) {
+  Draft draft;
+  draft.to = {"Bob <bob@example.org>", "carol@example.org"};
+  draft.cc = {"\"Robert\" <bob@example.org>; Bob@example.org"};
+  draft.bcc = {"alice@example.org"};
+  EXPECT_THAT(envelope_recipients(draft),
+              ElementsAre("Bob@example.org", "alice@example.org", "bob@example.org", "carol@example.org"));
+}
+
+}  // namespace
+}  // namespace tw::test
