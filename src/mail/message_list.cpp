@@ -1,6 +1,7 @@
 #include "mail/message_list.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 

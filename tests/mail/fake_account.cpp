@@ -1,3 +1,5 @@
+// The fake server's side of the fixture, kept out of the live tests: the
+// throw-away CA it makes would replace the testbed's in SSL_CERT_FILE.
 #include "mail/mail_fixture.hpp"
 
 #include <fstream>

@@ -1,0 +1,239 @@
+// The mail engine against the testbed's Dovecot: folder lists with their
+// roles, and message lists, pages, opening and flags on a mailbox of
+// thousands of messages changed behind the engine's back by a second session.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imap/connect.hpp"
+#include "imap/fetch.hpp"
+#include "imap/mailbox.hpp"
+#include "mail/folder_cache.hpp"
+#include "mail/folders.hpp"
+#include "mail/mail_fixture.hpp"
+#include "mail/mail_get.hpp"
+#include "mail/message_fetch.hpp"
+#include "mail/message_list.hpp"
+#include "support/testbed.hpp"
+
+namespace tw::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::uint32_t> uids_of(const std::vector<MessageSummary>& messages) {
+  std::vector<std::uint32_t> out;
+  for (const auto& m : messages) out.push_back(m.uid);
+  return out;
+}
+
+class EngineLive : public MailTest {
+ protected:
+  const Testbed& bed = Testbed::get();
+
+  void SetUp() override {
+    user_ = bed.add_user("eng");
+    add_account("a1", bed.host, bed.imaps_port, user_.name, user_.password);
+    pool_.emplace(credentials_, short_limits());
+  }
+
+  // A session of its own, as another mail program would have.
+  ImapSession other() {
+    ImapLogin login{bed.host, bed.imaps_port, Security::tls, user_.name, user_.password};
+    auto session = run(connect_with_timeout(std::move(login)));
+    if (!session) throw std::runtime_error("login failed: " + format_command_error(session.error()));
+    return std::move(session).value();
+  }
+
+  void command(ImapSession& session, ImapCommand text) {
+    auto outcome = run(run_command(session, std::move(text)));
+    if (!outcome) throw std::runtime_error("command failed");
+  }
+
+  void simple(ImapSession& session, std::string text) {
+    ImapCommand c;
+    c.add(text);
+    command(session, std::move(c));
+  }
+
+  void append(ImapSession& session, std::string_view folder, int n) {
+    const std::string message = "From: Carol <carol" + std::to_string(n) +
+                                "@example.net>\r\nTo: someone@example.org\r\nSubject: Arrival " + std::to_string(n) +
+                                "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\nMessage-ID: <arrival." +
+                                std::to_string(n) + "@example.net>\r\n\r\nJust arrived.\r\n";
+    ImapCommand c;
+    c.add("APPEND ");
+    mailbox_argument(c, folder);
+    c.add(" ");
+    quote_string(c, message);
+    command(session, std::move(c));
+  }
+
+  FlagSet server_flags(ImapSession& session, std::string_view folder, std::uint32_t uid) {
+    auto selected = run(ensure_selected(session, folder));
+    if (!selected) throw std::runtime_error("select failed");
+    auto records = run(uid_fetch(session, std::to_string(uid), "(UID FLAGS)", true));
+    if (!records || records->empty()) throw std::runtime_error("no such message");
+    return records->front().flags;
+  }
+
+  Result<MessagePage> list(std::string folder, std::optional<ListOptions> opts = std::nullopt) {
+    return run(mail_list("a1", std::move(folder), opts, *pool_));
+  }
+
+  std::uint32_t pooled_tag() {
+    auto hold = run(session_for_account("a1", *pool_));
+    if (!hold) throw std::runtime_error("no session");
+    return hold->session().tag;
+  }
+
+  TestbedUser user_;
+  std::optional<SessionPool> pool_;
+};
+
+TEST_F(EngineLive, FoldersComeInOneListingWithRolesUnseenCountsAndDecodedNames) {
+  bed.fill(user_, "INBOX", 40);
+  ImapSession second = other();
+  auto unseen = run([&]() -> boost::asio::awaitable<Result<std::vector<std::uint32_t>>> {
+    co_await select_folder(second, "INBOX");
+    ImapCommand search;
+    search.add("UID SEARCH UNSEEN");
+    co_return co_await search_numbers(second, std::move(search));
+  }());
+  ASSERT_TRUE(unseen.ok());
+
+  const std::uint32_t before = pooled_tag();
+  auto folders = run(list_folders("a1", *pool_));
+  ASSERT_TRUE(folders.ok()) << format_command_error(folders.error());
+  // LIST-STATUS brings every count with the listing: no STATUS follows.
+  EXPECT_EQ(pooled_tag(), before + 1);
+
+  std::vector<std::string> paths;
+  for (const auto& f : *folders) paths.push_back(f.path);
+  ASSERT_GE(folders->size(), 6u);
+  const std::vector<std::pair<std::string, SpecialUse>> roles{
+      {"INBOX", SpecialUse::inbox}, {"Drafts", SpecialUse::drafts}, {"Sent", SpecialUse::sent},
+      {"Archive", SpecialUse::archive}, {"Junk", SpecialUse::junk}, {"Trash", SpecialUse::trash}};
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    EXPECT_EQ((*folders)[i].path, roles[i].first);
+    EXPECT_EQ((*folders)[i].specialUse, roles[i].second);
+  }
+  EXPECT_EQ((*folders)[0].unseen, unseen->size());
+  EXPECT_THAT(paths, Contains(bed.non_ascii_folder));
+  EXPECT_EQ(read_folder_list_cache("a1"), *folders);
+}
+
+TEST_F(EngineLive, ListsFollowExpungesArrivalsAndFlagChangesOfAnotherClient) {
+  bed.fill(user_, "INBOX", 3000);
+  auto first = list("INBOX");
+  ASSERT_TRUE(first.ok()) << format_command_error(first.error());
+  EXPECT_EQ(first->total, 3000u);
+  EXPECT_TRUE(first->hasMore);
+  ASSERT_EQ(first->messages.size(), 50u);
+  EXPECT_EQ(first->messages.front().uid, 3000u);
+  EXPECT_EQ(first->messages.back().uid, 2951u);
+
+  ImapSession second = other();
+  run(select_folder(second, "INBOX")).value();
+  ASSERT_TRUE(run(delete_uids(second, {2990, 2995})).ok());
+  ASSERT_TRUE(run(store_flags(second, {2980}, "\\Flagged \\Answered", true)).ok());
+  ASSERT_TRUE(run(store_flags(second, {2981}, "\\Seen", false)).ok());
+  ASSERT_TRUE(run(store_flags(second, {2982}, "\\Seen", true)).ok());
+  append(second, "INBOX", 1);
+  append(second, "INBOX", 2);
+
+  auto refreshed = list("INBOX");
+  ASSERT_TRUE(refreshed.ok()) << format_command_error(refreshed.error());
+  EXPECT_EQ(refreshed->total, 3000u);
+  ASSERT_EQ(refreshed->messages.size(), 50u);
+  EXPECT_EQ(refreshed->messages[0].uid, 3002u);
+  EXPECT_EQ(refreshed->messages[0].subject, "Arrival 2");
+  EXPECT_EQ(refreshed->messages[1].uid, 3001u);
+  auto uids = uids_of(refreshed->messages);
+  EXPECT_EQ(std::count(uids.begin(), uids.end(), 2990u) + std::count(uids.begin(), uids.end(), 2995u), 0);
+  auto find = [&](std::uint32_t uid) {
+    return *std::find_if(refreshed->messages.begin(), refreshed->messages.end(),
+                         [uid](const MessageSummary& m) { return m.uid == uid; });
+  };
+  EXPECT_TRUE(find(2980).flagged);
+  EXPECT_TRUE(find(2980).answered);
+  EXPECT_FALSE(find(2981).seen);
+  EXPECT_TRUE(find(2982).seen);
+  EXPECT_EQ(read_folder_cache("a1", "INBOX")->highestUid, 3002u);
+
+  // Older pages until the cap: each brings the next 50 below the oldest.
+  MessagePage page = std::move(refreshed).value();
+  for (int i = 0; i < 45 && page.messages.size() < 2000; ++i) {
+    const std::uint32_t oldest = page.messages.back().uid;
+    auto older = list("INBOX", ListOptions{.before = oldest});
+    ASSERT_TRUE(older.ok()) << format_command_error(older.error());
+    EXPECT_EQ(older->messages.back().uid + 50, oldest);
+    page = std::move(older).value();
+  }
+  ASSERT_EQ(page.messages.size(), 2000u);
+  EXPECT_TRUE(page.hasMore);
+  auto once_more = list("INBOX", ListOptions{.before = page.messages.back().uid});
+  ASSERT_TRUE(once_more.ok());
+  EXPECT_EQ(once_more->messages.size(), 2000u);
+  EXPECT_EQ(once_more->messages.front().uid, 3002u);
+  EXPECT_TRUE(once_more->hasMore);
+}
+
+TEST_F(EngineLive, OpeningPeeksAndMarksSeenOnlyByTheExplicitStore) {
+  bed.fill(user_, "INBOX", 5);
+  ImapSession second = other();
+  run(select_folder(second, "INBOX")).value();
+  ASSERT_TRUE(run(store_flags(second, {1, 2, 3, 4, 5}, "\\Seen", false)).ok());
+  auto page = list("INBOX");
+  ASSERT_TRUE(page.ok());
+
+  auto fetched = run(fetch_message(MessageRef{"a1", "INBOX", 4}, *pool_));
+  ASSERT_TRUE(fetched.ok()) << format_command_error(fetched.error());
+  EXPECT_FALSE(fetched->raw.empty());
+  EXPECT_FALSE(server_flags(second, "INBOX", 4).contains("\\seen"));
+
+  auto detail = run(mail_get(MessageRef{"a1", "INBOX", 5}, *pool_));
+  ASSERT_TRUE(detail.ok()) << format_command_error(detail.error());
+  EXPECT_TRUE(server_flags(second, "INBOX", 5).contains("\\seen"));
+  EXPECT_TRUE(read_body_cache("a1", "INBOX", 5));
+  EXPECT_TRUE(read_folder_cache("a1", "INBOX")->messages.front().seen);
+}
+
+TEST_F(EngineLive, ARecreatedFolderDropsTheBodiesOfItsOldUids) {
+  ImapSession second = other();
+  simple(second, "CREATE Projects");
+  append(second, "Projects", 1);
+  append(second, "Projects", 2);
+  auto page = list("Projects");
+  ASSERT_TRUE(page.ok()) << format_command_error(page.error());
+  ASSERT_EQ(page->messages.size(), 2u);
+  auto opened = run(mail_get(MessageRef{"a1", "Projects", 1}, *pool_));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->subject, "Arrival 1");
+  const std::uint32_t old_validity = read_folder_cache("a1", "Projects")->uidValidity;
+
+  // The pooled session must not keep the old folder selected.
+  run(drop_session("a1", *pool_));
+  simple(second, "DELETE Projects");
+  simple(second, "CREATE Projects");
+  append(second, "Projects", 3);
+  auto fresh = list("Projects");
+  ASSERT_TRUE(fresh.ok()) << format_command_error(fresh.error());
+  ASSERT_NE(read_folder_cache("a1", "Projects")->uidValidity, old_validity);
+  EXPECT_THAT(uids_of(fresh->messages), ElementsAre(1));
+  EXPECT_EQ(fresh->messages[0].subject, "Arrival 3");
+  EXPECT_FALSE(read_body_cache("a1", "Projects", 1));
+  auto reopened = run(mail_get(MessageRef{"a1", "Projects", 1}, *pool_));
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened->subject, "Arrival 3");
+}
+
+}  // namespace
+}  // namespace tw::test
