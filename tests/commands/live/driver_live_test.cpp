@@ -194,7 +194,7 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
       driver.call(10, "mail_bulk", R"({"messages":[)" + ref + R"(],"action":{"kind":"delete"}})");
   const std::string committed = field(again, {"value", "data", "opId"});
   EXPECT_EQ(driver.call(11, "flush_ops", "{}"), R"({"id":11,"ok":true,"value":null})");
-  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + committed + R"(")"));
+  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + committed + R"(","kind":"bulk","ok":true)"));
 
   std::string draft = R"({"draft":{"id":"d-1","accountId":")" + account + R"(","from":)";
   json::write_string(draft, user.name);
@@ -205,7 +205,10 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
   const std::string send_op = field(sent, {"value", "data", "opId"});
   ASSERT_FALSE(send_op.empty()) << sent;
   EXPECT_EQ(driver.call(13, "flush_ops", "{}"), R"({"id":13,"ok":true,"value":null})");
-  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + send_op + R"(")"));
+  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + send_op + R"(","kind":"send")"));
+  for (const auto& line : driver.lines)
+    if (line.find(send_op) != std::string::npos && line.find("opDone") != std::string::npos)
+      std::printf("send outcome: %s\n", line.c_str());
 
   // The account's watcher, started by accounts_add, sees mail arrive.
   bed.fill(user, "INBOX", 1, 7);
