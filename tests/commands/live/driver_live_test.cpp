@@ -205,14 +205,18 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
   const std::string send_op = field(sent, {"value", "data", "opId"});
   ASSERT_FALSE(send_op.empty()) << sent;
   EXPECT_EQ(driver.call(13, "flush_ops", "{}"), R"({"id":13,"ok":true,"value":null})");
-  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + send_op + R"(","kind":"send")"));
-  for (const auto& line : driver.lines)
-    if (line.find(send_op) != std::string::npos && line.find("opDone") != std::string::npos)
-      std::printf("send outcome: %s\n", line.c_str());
+  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + send_op + R"(","kind":"send","ok":true)"));
 
-  // The account's watcher, started by accounts_add, sees mail arrive.
+  bool submitted = false;
+  for (const auto& message : bed.received())
+    if (message.auth == user.name && message.data.find("Subject: Driver test") != std::string::npos) submitted = true;
+  EXPECT_TRUE(submitted);
+
+  // The account's watcher, started by accounts_add, reports new mail, and
+  // the new-mail sink gets it.
   bed.fill(user, "INBOX", 1, 7);
   EXPECT_TRUE(driver.wait_for(R"("type":"newMail")"));
+  EXPECT_TRUE(driver.wait_for(R"({"event":"new-mail","payload":{"accountId":")" + account));
 
   EXPECT_EQ(driver.finish(), 0);
 }
