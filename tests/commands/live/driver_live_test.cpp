@@ -4,6 +4,7 @@
 // and the quit order when the input ends.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,11 +43,11 @@ class Driver {
     ::close(in[0]);
     ::close(out[1]);
     to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
+    from_ = out[0];
   }
   ~Driver() {
     if (to_) std::fclose(to_);
-    if (from_) std::fclose(from_);
+    ::close(from_);
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -58,12 +59,22 @@ class Driver {
     std::fflush(to_);
   }
 
-  // The next output line; none at the end of the output.
+  // The next output line; none at the end of the output or when no line
+  // comes within a minute (a test waiting for a reply never hangs).
   std::optional<std::string> next_line() {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(from_)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (c == EOF && line.empty()) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t end;
+    while ((end = pending_.find('\n')) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buffer[65536];
+      const ssize_t n = ::read(from_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
     lines.push_back(line);
     return line;
   }
@@ -113,7 +124,8 @@ class Driver {
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  int from_ = -1;
+  std::string pending_;
 };
 
 // The value at a path of keys in a reply line.
@@ -182,7 +194,7 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
       driver.call(10, "mail_bulk", R"({"messages":[)" + ref + R"(],"action":{"kind":"delete"}})");
   const std::string committed = field(again, {"value", "data", "opId"});
   EXPECT_EQ(driver.call(11, "flush_ops", "{}"), R"({"id":11,"ok":true,"value":null})");
-  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + committed + R"(")"));
+  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + committed + R"(","kind":"bulk","ok":true)"));
 
   std::string draft = R"({"draft":{"id":"d-1","accountId":")" + account + R"(","from":)";
   json::write_string(draft, user.name);
@@ -193,11 +205,18 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
   const std::string send_op = field(sent, {"value", "data", "opId"});
   ASSERT_FALSE(send_op.empty()) << sent;
   EXPECT_EQ(driver.call(13, "flush_ops", "{}"), R"({"id":13,"ok":true,"value":null})");
-  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + send_op + R"(")"));
+  EXPECT_TRUE(driver.wait_for(R"("type":"opDone","opId":")" + send_op + R"(","kind":"send","ok":true)"));
 
-  // The account's watcher, started by accounts_add, sees mail arrive.
+  bool submitted = false;
+  for (const auto& message : bed.received())
+    if (message.auth == user.name && message.data.find("Subject: Driver test") != std::string::npos) submitted = true;
+  EXPECT_TRUE(submitted);
+
+  // The account's watcher, started by accounts_add, reports new mail, and
+  // the new-mail sink gets it.
   bed.fill(user, "INBOX", 1, 7);
   EXPECT_TRUE(driver.wait_for(R"("type":"newMail")"));
+  EXPECT_TRUE(driver.wait_for(R"({"event":"new-mail","payload":{"accountId":")" + account));
 
   EXPECT_EQ(driver.finish(), 0);
 }
