@@ -1,13 +1,12 @@
 #include "ops/op_runners.hpp"
 
 #include "ops/bulk_actions.hpp"
+#include "smtp/send_draft.hpp"
 
 namespace tw {
 
 SendRunner default_send_runner() {
-  return [](const Draft&) -> boost::asio::awaitable<Result<void>> {
-    co_return command_error_new(ErrorCode::unknown, "sending is not available");
-  };
+  return [](const Draft& draft) { return send_draft_operation(draft); };
 }
 
 BulkRunner default_bulk_runner() {
