@@ -498,9 +498,14 @@ def main(argv):
         fill(Path(env["TESTBED_MAIL_ROOT"]), resolve_user(env, argv[2]), argv[3], int(argv[4]),
              seed, mail_ids())
     elif command == "showcase" and len(argv) == 3:
-        from showcase import showcase
+        from showcase import showcase, sync_inbox
         env = read_env(directory)
-        showcase(Path(env["TESTBED_MAIL_ROOT"]), resolve_user(env, argv[2]), mail_ids())
+        if argv[2] != "user1":
+            die("showcase: only user1 (whose password imaplib can send)")
+        # Dovecot numbers the messages already written first, so the
+        # showcase messages are the newest in the INBOX.
+        sync_inbox(env, env["TESTBED_USER1"], env["TESTBED_PASSWORD1"])
+        showcase(Path(env["TESTBED_MAIL_ROOT"]), env["TESTBED_USER1"], mail_ids())
     elif command == "adduser" and len(argv) == 3:
         env = read_env(directory)
         prefix = argv[2].lower()

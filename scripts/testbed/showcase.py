@@ -5,7 +5,9 @@ maildir like the generated ones, newest first in the INBOX.
 """
 
 import base64
+import imaplib
 import os
+import ssl
 import struct
 import time
 import zlib
@@ -116,6 +118,14 @@ Content-Transfer-Encoding: base64
 
 {b64(notes)}--mix--
 """
+
+
+def sync_inbox(env, user, password):
+    context = ssl.create_default_context(cafile=env["TESTBED_CA_FILE"])
+    imap = imaplib.IMAP4_SSL(env["TESTBED_HOST"], int(env["TESTBED_IMAPS_PORT"]), ssl_context=context)
+    imap.login(user, password)
+    imap.select("INBOX", readonly=True)
+    imap.logout()
 
 
 def showcase(mail_root, user, ids):

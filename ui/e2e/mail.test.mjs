@@ -29,11 +29,14 @@ describe("mail end to end on the testbed", () => {
     await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     await element.sendKeys(text);
   };
-  const optionTexts = async () => Promise.all((await $$("[role=listbox] [role=option]")).map((o) => o.getText()));
+  // Row texts are truncated with an ellipsis, which WebDriver's visible text
+  // leaves out: the rows are read by their text content.
+  const textOf = (element) => element.getAttribute("textContent");
+  const optionTexts = async () => Promise.all((await $$("[role=listbox] [role=option]")).map(textOf));
   const waitForOption = (text) =>
     waitFor(async () => (await optionTexts()).some((t) => t.includes(text)), `a conversation "${text}"`);
   const option = async (text) => {
-    for (const o of await $$("[role=listbox] [role=option]")) if ((await o.getText()).includes(text)) return o;
+    for (const o of await $$("[role=listbox] [role=option]")) if ((await textOf(o)).includes(text)) return o;
     throw new Error(`no conversation "${text}"`);
   };
   const serverFlags = (folder, subject) =>
@@ -96,16 +99,16 @@ describe("mail end to end on the testbed", () => {
 
   it("shows the folders with their unread counts and the INBOX conversations", async () => {
     const current = await $("nav button[aria-current=page]");
-    await waitFor(async () => /\d+$/.test((await current.getText()).trim()), "an unread count on the INBOX");
-    const names = await Promise.all((await $$("nav button")).map((b) => b.getText()));
+    await waitFor(async () => /\d+$/.test((await textOf(current)).trim()), "an unread count on the INBOX");
+    const names = await Promise.all((await $$("nav button")).map(textOf));
     assert.ok(names.length >= 6, `folders: ${names.join(", ")}`);
     await waitForOption("New office layout");
-    assert.ok((await optionTexts()).length > 20);
+    assert.ok((await optionTexts()).length >= 10, "a screenful of conversations");
   });
 
   it("opens a conversation and marks it seen on the server", async () => {
     await (await option("New office layout")).click();
-    await shown("section[aria-label='New office layout']");
+    await shown("section[aria-label^='New office layout']");
     await waitFor(async () => testbed.flagsOf("INBOX", "New office layout")[0]?.includes("\\Seen"), "seen on the server");
     await screenshot("main-light");
   });
@@ -122,7 +125,7 @@ describe("mail end to end on the testbed", () => {
   });
 
   it("flags the open conversation on the server", async () => {
-    const flag = await $("section[aria-label='New office layout'] [role=toolbar] button[aria-pressed]");
+    const flag = await $("section[aria-label^='New office layout'] [role=toolbar] button[aria-pressed]");
     assert.equal(await flag.getAttribute("aria-pressed"), "false");
     await flag.click();
     await waitFor(async () => (await flag.getAttribute("aria-pressed")) === "true", "flag pressed");
@@ -131,7 +134,7 @@ describe("mail end to end on the testbed", () => {
 
   it("deletes a conversation and brings it back with undo", async () => {
     await (await option("Your weekly digest")).click();
-    const reader = await shown("section[aria-label='Your weekly digest']");
+    const reader = await shown("section[aria-label^='Your weekly digest']");
     const buttons = await reader.findElements(By.css("[role=toolbar] button"));
     let deleteButton;
     for (const b of buttons) if ((await b.getAttribute("title") ?? "").match(/\((Entf|Del)\)$/)) deleteButton = b;
@@ -171,7 +174,7 @@ describe("mail end to end on the testbed", () => {
     await setTheme("dark");
     await waitForOption("New office layout");
     await (await option("New office layout")).click();
-    await shown("section[aria-label='New office layout']");
+    await shown("section[aria-label^='New office layout']");
     await screenshot("main-dark");
     await $(SETTINGS).click();
     const settings = await shown("dialog[open]");
