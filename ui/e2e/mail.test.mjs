@@ -32,13 +32,30 @@ describe("mail end to end on the testbed", () => {
   // Row texts are truncated with an ellipsis, which WebDriver's visible text
   // leaves out: the rows are read by their text content.
   const textOf = (element) => element.getAttribute("textContent");
-  const optionTexts = async () => Promise.all((await $$("[role=listbox] [role=option]")).map(textOf));
+  // The list re-renders its rows as messages change, so a row found a
+  // moment ago may be gone: reading and clicking retry until they hold.
+  const optionTexts = async () => {
+    try {
+      return await Promise.all((await $$("[role=listbox] [role=option]")).map(textOf));
+    } catch {
+      return [];
+    }
+  };
   const waitForOption = (text) =>
     waitFor(async () => (await optionTexts()).some((t) => t.includes(text)), `a conversation "${text}"`);
-  const option = async (text) => {
-    for (const o of await $$("[role=listbox] [role=option]")) if ((await textOf(o)).includes(text)) return o;
-    throw new Error(`no conversation "${text}"`);
-  };
+  const openConversation = (text) =>
+    waitFor(async () => {
+      try {
+        for (const o of await $$("[role=listbox] [role=option]")) {
+          if (!(await textOf(o)).includes(text)) continue;
+          await o.click();
+          return await driver.findElement(By.css(`section[aria-label^='${text}']`));
+        }
+      } catch {
+        // stale row: look again
+      }
+      return false;
+    }, `conversation "${text}" open`);
   const serverFlags = (folder, subject) =>
     waitFor(async () => {
       const found = testbed.flagsOf(folder, subject);
@@ -107,8 +124,7 @@ describe("mail end to end on the testbed", () => {
   });
 
   it("opens a conversation and marks it seen on the server", async () => {
-    await (await option("New office layout")).click();
-    await shown("section[aria-label^='New office layout']");
+    await openConversation("New office layout");
     await waitFor(async () => testbed.flagsOf("INBOX", "New office layout")[0]?.includes("\\Seen"), "seen on the server");
     await screenshot("main-light");
   });
@@ -116,16 +132,18 @@ describe("mail end to end on the testbed", () => {
   it("searches the folder", async () => {
     const field = await $("[role=search] input");
     await typeInto(field, "packing list");
+    await field.sendKeys(Key.ENTER);
     await waitFor(async () => {
       const texts = await optionTexts();
       return texts.length >= 1 && texts.every((t) => !t.includes("New office layout")) && texts.some((t) => t.includes("packing list"));
     }, "search results");
-    await typeInto(field, "");
+    await field.sendKeys(Key.ESCAPE);
     await waitForOption("New office layout");
   });
 
   it("flags the open conversation on the server", async () => {
-    const flag = await $("section[aria-label^='New office layout'] [role=toolbar] button[aria-pressed]");
+    const reader = await openConversation("New office layout");
+    const flag = await reader.findElement(By.css("[role=toolbar] button[aria-pressed]"));
     assert.equal(await flag.getAttribute("aria-pressed"), "false");
     await flag.click();
     await waitFor(async () => (await flag.getAttribute("aria-pressed")) === "true", "flag pressed");
@@ -133,8 +151,7 @@ describe("mail end to end on the testbed", () => {
   });
 
   it("deletes a conversation and brings it back with undo", async () => {
-    await (await option("Your weekly digest")).click();
-    const reader = await shown("section[aria-label^='Your weekly digest']");
+    const reader = await openConversation("Your weekly digest");
     const buttons = await reader.findElements(By.css("[role=toolbar] button"));
     let deleteButton;
     for (const b of buttons) if ((await b.getAttribute("title") ?? "").match(/\((Entf|Del)\)$/)) deleteButton = b;
@@ -173,8 +190,7 @@ describe("mail end to end on the testbed", () => {
 
     await setTheme("dark");
     await waitForOption("New office layout");
-    await (await option("New office layout")).click();
-    await shown("section[aria-label^='New office layout']");
+    await openConversation("New office layout");
     await screenshot("main-dark");
     await $(SETTINGS).click();
     const settings = await shown("dialog[open]");
