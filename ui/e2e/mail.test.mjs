@@ -177,8 +177,11 @@ describe("mail end to end on the testbed", () => {
   });
 
   it("shows a message delivered by the testbed's SMTP server without a reload", async () => {
+    const inboxCount = async () => Number((await textOf(await $("nav button[aria-current=page]"))).match(/\d+$/)?.[0] ?? 0);
+    const before = await inboxCount();
     testbed.deliver("Arrived while the window was open");
     await waitForOption("Arrived while the window was open");
+    await waitFor(async () => (await inboxCount()) > before, `the INBOX count rises above ${before}`);
   });
 
   it("shows the settings, and the main screens in dark", async () => {
