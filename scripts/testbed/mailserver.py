@@ -485,7 +485,7 @@ def resolve_user(env, user):
 
 def main(argv):
     if len(argv) < 2:
-        die("usage: mailserver start|stop|fill|adduser DIR ...")
+        die("usage: mailserver start|stop|fill|showcase|adduser DIR ...")
     command, directory = argv[0], Path(argv[1]).resolve()
     if command == "start" and len(argv) == 2:
         start(directory)
@@ -497,6 +497,15 @@ def main(argv):
         seed = int(argv[6]) if len(argv) == 7 and argv[5] == "--seed" else 1
         fill(Path(env["TESTBED_MAIL_ROOT"]), resolve_user(env, argv[2]), argv[3], int(argv[4]),
              seed, mail_ids())
+    elif command == "showcase" and len(argv) == 3:
+        from showcase import showcase, sync_inbox
+        env = read_env(directory)
+        if argv[2] != "user1":
+            die("showcase: only user1 (whose password imaplib can send)")
+        # Dovecot numbers the messages already written first, so the
+        # showcase messages are the newest in the INBOX.
+        sync_inbox(env, env["TESTBED_USER1"], env["TESTBED_PASSWORD1"])
+        showcase(Path(env["TESTBED_MAIL_ROOT"]), env["TESTBED_USER1"], mail_ids())
     elif command == "adduser" and len(argv) == 3:
         env = read_env(directory)
         prefix = argv[2].lower()

@@ -2,6 +2,7 @@
 // (started with --automation) under WebKitWebDriver, driven by selenium.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { inPage, PAGE, startProgram } from "./driver.mjs";
 

@@ -1,0 +1,207 @@
+// The program end to end against the loopback testbed: sign in, folders,
+// conversations, search, flag, delete with undo, compose and send, new mail
+// while the window is open. Saves screenshots of the main screens (light and
+// dark) into the build tree.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { By, Key, until } from "selenium-webdriver";
+import { inPage, startProgram } from "./driver.mjs";
+import { startTestbed } from "./testbed.mjs";
+
+const BINARY = process.env.TARNWICK_E2E_BINARY;
+const SHOTS = process.env.TARNWICK_E2E_SCREENSHOTS;
+const WAIT = 30000;
+const SETTINGS = "aside button[aria-label=Settings], aside button[aria-label=Einstellungen]";
+
+describe("mail end to end on the testbed", () => {
+  let driver;
+  let stop;
+  let testbed;
+
+  const $ = (css) => driver.findElement(By.css(css));
+  const $$ = (css) => driver.findElements(By.css(css));
+  const waitFor = (condition, message) => driver.wait(condition, WAIT, message);
+  const shown = async (css) => waitFor(until.elementLocated(By.css(css)), css);
+  const typeInto = async (element, text) => {
+    await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    await element.sendKeys(text);
+  };
+  // Row texts are truncated with an ellipsis, which WebDriver's visible text
+  // leaves out: the rows are read by their text content.
+  const textOf = (element) => element.getAttribute("textContent");
+  // The list re-renders its rows as messages change, so a row found a
+  // moment ago may be gone: reading and clicking retry until they hold.
+  const optionTexts = async () => {
+    try {
+      return await Promise.all((await $$("[role=listbox] [role=option]")).map(textOf));
+    } catch {
+      return [];
+    }
+  };
+  const waitForOption = (text) =>
+    waitFor(async () => (await optionTexts()).some((t) => t.includes(text)), `a conversation "${text}"`);
+  const openConversation = (text) =>
+    waitFor(async () => {
+      try {
+        for (const o of await $$("[role=listbox] [role=option]")) {
+          if (!(await textOf(o)).includes(text)) continue;
+          await o.click();
+          return await driver.findElement(By.css(`section[aria-label^='${text}']`));
+        }
+      } catch {
+        // stale row: look again
+      }
+      return false;
+    }, `conversation "${text}" open`);
+  const serverFlags = (folder, subject) =>
+    waitFor(async () => {
+      const found = testbed.flagsOf(folder, subject);
+      return found.length > 0 ? found : null;
+    }, `"${subject}" in ${folder} on the server`);
+  const setTheme = async (theme) => {
+    const reply = await inPage(driver, `return window.__TARNWICK__.invoke("settings_set", { patch: { theme: arguments[0] } });`, theme);
+    assert.ok(!reply || !reply.thrown, JSON.stringify(reply));
+    await driver.navigate().refresh();
+    await waitFor(async () => (await inPage(driver, `return document.documentElement.getAttribute("data-theme");`)) === theme, `theme ${theme}`);
+  };
+  const screenshot = async (name) => {
+    if (!SHOTS) return;
+    mkdirSync(SHOTS, { recursive: true });
+    // Fonts and the first paint settle before the picture is taken.
+    await inPage(driver, `await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    writeFileSync(path.join(SHOTS, `${name}.png`), await driver.takeScreenshot(), "base64");
+  };
+
+  before(async () => {
+    assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
+    testbed = startTestbed();
+    // A fresh data directory: the program starts at the sign-in view and
+    // trusts the testbed's CA through OpenSSL's default verify paths.
+    const data = mkdtempSync(path.join(tmpdir(), "tw-e2e-data-"));
+    process.env.XDG_DATA_HOME = data;
+    process.env.SSL_CERT_FILE = testbed.env.TESTBED_CA_FILE;
+    ({ driver, stop } = await startProgram(BINARY));
+  });
+
+  after(async () => {
+    if (stop) await stop();
+    if (testbed) testbed.stop();
+  });
+
+  it("signs in with the testbed account", async () => {
+    await shown("#email");
+    await setTheme("dark");
+    await shown("#email");
+    await screenshot("sign-in-dark");
+    await setTheme("light");
+    await shown("#email");
+    await screenshot("sign-in-light");
+
+    const env = testbed.env;
+    await $("#email").sendKeys(env.TESTBED_USER1);
+    await $("#password").sendKeys(env.TESTBED_PASSWORD1);
+    await $("button[aria-expanded]").click();
+    const [imap, smtp] = await $$("fieldset");
+    for (const [fieldset, port] of [[imap, env.TESTBED_IMAPS_PORT], [smtp, env.TESTBED_SMTPS_PORT]]) {
+      const [host, number] = await fieldset.findElements(By.css("input"));
+      await typeInto(host, env.TESTBED_HOST);
+      await typeInto(number, port);
+    }
+    await $("button[type=submit]").click();
+    await shown("nav button[aria-current=page]");
+  });
+
+  it("shows the folders with their unread counts and the INBOX conversations", async () => {
+    const current = await $("nav button[aria-current=page]");
+    await waitFor(async () => /\d+$/.test((await textOf(current)).trim()), "an unread count on the INBOX");
+    const names = await Promise.all((await $$("nav button")).map(textOf));
+    assert.ok(names.length >= 6, `folders: ${names.join(", ")}`);
+    await waitForOption("New office layout");
+    assert.ok((await optionTexts()).length >= 10, "a screenful of conversations");
+  });
+
+  it("opens a conversation and marks it seen on the server", async () => {
+    await openConversation("New office layout");
+    await waitFor(async () => testbed.flagsOf("INBOX", "New office layout")[0]?.includes("\\Seen"), "seen on the server");
+    await screenshot("main-light");
+  });
+
+  it("searches the folder", async () => {
+    const field = await $("[role=search] input");
+    await typeInto(field, "packing list");
+    await field.sendKeys(Key.ENTER);
+    await waitFor(async () => {
+      const texts = await optionTexts();
+      return texts.length >= 1 && texts.every((t) => !t.includes("New office layout")) && texts.some((t) => t.includes("packing list"));
+    }, "search results");
+    await field.sendKeys(Key.ESCAPE);
+    await waitForOption("New office layout");
+  });
+
+  it("flags the open conversation on the server", async () => {
+    const reader = await openConversation("New office layout");
+    const flag = await reader.findElement(By.css("[role=toolbar] button[aria-pressed]"));
+    assert.equal(await flag.getAttribute("aria-pressed"), "false");
+    await flag.click();
+    await waitFor(async () => (await flag.getAttribute("aria-pressed")) === "true", "flag pressed");
+    await waitFor(async () => testbed.flagsOf("INBOX", "New office layout")[0]?.includes("\\Flagged"), "flagged on the server");
+  });
+
+  it("deletes a conversation and brings it back with undo", async () => {
+    const reader = await openConversation("Your weekly digest");
+    const buttons = await reader.findElements(By.css("[role=toolbar] button"));
+    let deleteButton;
+    for (const b of buttons) if ((await b.getAttribute("title") ?? "").match(/\((Entf|Del)\)$/)) deleteButton = b;
+    assert.ok(deleteButton, "a delete button in the reader");
+    await deleteButton.click();
+    await waitFor(async () => !(await optionTexts()).some((t) => t.includes("Your weekly digest")), "gone from the list");
+    const undo = await shown("[role=status] button:not([aria-label])");
+    await undo.click();
+    await waitForOption("Your weekly digest");
+    assert.equal(testbed.flagsOf("INBOX", "Your weekly digest").length, 1, "still in the INBOX on the server");
+  });
+
+  it("composes and sends a message: delivered and in Sent", async () => {
+    await (await $("aside button.btn-primary")).click();
+    await shown("dialog[open] #c-subject");
+    await (await $("dialog[open] #c-to")).sendKeys(testbed.env.TESTBED_USER1, Key.ENTER);
+    await $("dialog[open] #c-subject").sendKeys("Sent from the end-to-end flow");
+    await $("dialog[open] [role=textbox][contenteditable]").sendKeys("Hello from the window.");
+    await screenshot("composer-light");
+    await $("dialog[open] footer button.btn-primary").click();
+    await serverFlags("Sent", "Sent from the end-to-end flow");
+    await serverFlags("INBOX", "Sent from the end-to-end flow");
+  });
+
+  it("shows a message delivered by the testbed's SMTP server without a reload", async () => {
+    const inboxCount = async () => Number((await textOf(await $("nav button[aria-current=page]"))).match(/\d+$/)?.[0] ?? 0);
+    const before = await inboxCount();
+    testbed.deliver("Arrived while the window was open");
+    await waitForOption("Arrived while the window was open");
+    await waitFor(async () => (await inboxCount()) > before, `the INBOX count rises above ${before}`);
+  });
+
+  it("shows the settings, and the main screens in dark", async () => {
+    await $(SETTINGS).click();
+    const dialog = await shown("dialog[open]");
+    await screenshot("settings-light");
+    await dialog.sendKeys(Key.ESCAPE);
+    await waitFor(async () => (await $$("dialog[open]")).length === 0, "settings closed");
+
+    await setTheme("dark");
+    await waitForOption("New office layout");
+    await openConversation("New office layout");
+    await screenshot("main-dark");
+    await $(SETTINGS).click();
+    const settings = await shown("dialog[open]");
+    await screenshot("settings-dark");
+    await settings.sendKeys(Key.ESCAPE);
+    await waitFor(async () => (await $$("dialog[open]")).length === 0, "settings closed");
+    await (await $("aside button.btn-primary")).click();
+    await shown("dialog[open] #c-subject");
+    await screenshot("composer-dark");
+  });
+});
