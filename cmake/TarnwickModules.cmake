@@ -6,6 +6,9 @@ set(TARNWICK_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initia
 # g++ 12 at -O2/-O3 reports -Wrestrict on plain std::string copies and
 # concatenations (GCC bug 105329, fixed in 13); it breaks optimised builds.
 list(APPEND TARNWICK_WARNINGS $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+# g++ 12 reports Asio's coroutine frame allocation as a mismatched new and
+# delete (a false positive of its -Wmismatched-new-delete on awaitables).
+list(APPEND TARNWICK_WARNINGS $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 # g++ 12 at -O1 without sanitizers reports -Wmaybe-uninitialized inside the
 # destructor of a std::variant holding strings (GCC bugs 105562, 107919);
 # left a warning there, so a plain Debug build still builds.
