@@ -92,7 +92,7 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
         return read_draft_attachment_file(path, filename);
       };
       auto bytes = co_await BlockingPool::shared().run(std::move(read));
-      if (!bytes) co_return command_error_new(ErrorCode::storage, "background task failed");
+      if (!bytes) co_return command_error_new(ErrorCode::storage, attachment.filename + ": background task failed");
       if (!*bytes) co_return std::move(*bytes).error();
       gathered.push_back(AttachmentData{attachment.filename,
                                         std::string(mime_type_for_extension(attachment.filename)),

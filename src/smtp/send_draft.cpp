@@ -15,10 +15,10 @@
 #include "mail/folders.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/message_list.hpp"
+#include "mail/server_drafts.hpp"
 #include "mime/outgoing_message.hpp"
 #include "secrets/credential_store.hpp"
 #include "smtp/address.hpp"
-#include "smtp/attachment_file.hpp"
 #include "smtp/client.hpp"
 
 namespace tw {
@@ -36,42 +36,6 @@ std::vector<std::string> recipient_texts(const Draft& draft) {
     }
   }
   return out;
-}
-
-// A file the user picked (and only such a file) or an attachment of a
-// stored message, in the draft's order; entries with neither are left out.
-asio::awaitable<Result<std::vector<AttachmentData>>> gather_attachments(const std::vector<OutgoingAttachment>& list,
-                                                                        SessionPool& pool) {
-  std::vector<AttachmentData> out;
-  for (const auto& attachment : list) {
-    if (attachment.path) {
-      if (!is_allowed_attachment(*attachment.path)) {
-        co_return command_error_new(ErrorCode::storage, attachment.filename + ": not selected by the user");
-      }
-      auto job = [path = *attachment.path, filename = attachment.filename] {
-        return read_attachment_file(path, filename);
-      };
-      auto read = co_await BlockingPool::shared().run(std::move(job));
-      if (!read) {
-        // The job itself died.
-        co_return command_error_new(ErrorCode::storage,
-                                    attachment.filename + ": " + read.error().detail.value_or("background task failed"));
-      }
-      if (!read->ok()) co_return std::move(read).value().error();
-      out.push_back({attachment.filename, std::string(mime_type_for_extension(attachment.filename)),
-                     std::move(read).value().value()});
-    } else if (attachment.source) {
-      const auto& source = *attachment.source;
-      MessageRef ref{source.accountId, source.folder, source.uid};
-      auto fetching = fetch_attachment(std::move(ref), static_cast<std::size_t>(source.index), pool);
-      auto fetched = co_await std::move(fetching);
-      if (!fetched) co_return std::move(fetched).error();
-      AttachmentData data = std::move(fetched).value();
-      data.filename = attachment.filename;
-      out.push_back(std::move(data));
-    }
-  }
-  co_return out;
 }
 
 // APPEND of the sent bytes, unchanged, flagged \Seen.
@@ -94,19 +58,6 @@ asio::awaitable<Result<void>> copy_to_sent(const Account& account, const std::st
   co_return Result<void>{};
 }
 
-// Removes the server copy of a sent draft for good; failures are ignored.
-asio::awaitable<void> delete_server_copy(MessageRef ref, SessionPool& pool) {
-  auto holding = session_for_account(ref.accountId, pool);
-  auto hold = co_await std::move(holding);
-  if (!hold) co_return;
-  auto selected = co_await ensure_selected(hold->session(), ref.folder);
-  if (!selected) co_return;
-  const std::vector<std::uint32_t> uids{ref.uid};
-  auto deleted = co_await delete_uids(hold->session(), uids);
-  if (!deleted) co_return;
-  remove_cached_messages(ref.accountId, ref.folder, uids);
-}
-
 // Steps after a successful submission; none of them can fail the send.
 asio::awaitable<void> after_sending(const Draft& draft, const Account& account, const std::string& message,
                                     SessionPool& pool) {
@@ -119,7 +70,7 @@ asio::awaitable<void> after_sending(const Draft& draft, const Account& account, 
     auto flagged = co_await std::move(flagging);
     static_cast<void>(flagged);
   }
-  if (draft.serverRef) co_await delete_server_copy(*draft.serverRef, pool);
+  co_await delete_message(draft.serverRef, pool);
 
   std::vector<ContactEntry> entries;
   for (const auto& text : recipient_texts(draft)) entries.push_back({extract_address(text), extract_display_name(text)});
@@ -144,7 +95,7 @@ asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool)
   std::vector<std::string> recipients = envelope_recipients(draft);
   if (recipients.empty()) co_return command_error_new(ErrorCode::smtpRejected, "no recipients");
 
-  auto gathered = co_await gather_attachments(draft.attachments, pool);
+  auto gathered = co_await gather_draft_attachments(draft.attachments, pool);
   if (!gathered) co_return std::move(gathered).error();
 
   const Identity identity = identity_for_address(*account, draft.from);
