@@ -64,7 +64,7 @@ std::optional<std::string> format_message_date(std::int64_t unix_millis) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> clock{time - day};
-  char buffer[32];
+  char buffer[48];  // room for what the optimiser cannot rule out
   std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u""T%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
