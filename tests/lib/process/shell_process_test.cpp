@@ -31,11 +31,16 @@ class ProgramTest : public ::testing::Test {
     char pattern[] = "/tmp/tw-shell-process-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
+    start_display();
   }
   void TearDown() override {
     for (GPid pid : pids_) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
+    }
+    if (display_pid_ > 0) {
+      ::kill(display_pid_, SIGTERM);
+      ::waitpid(display_pid_, nullptr, 0);
     }
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
@@ -140,8 +145,28 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(stderr_text.find("runtime error"), std::string::npos) << stderr_text;
   }
 
+  // A virtual display of the test's own: Xvfb picks a free number itself and
+  // names it once it accepts clients, so parallel runs never share one.
+  void start_display() {
+    const gchar* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+    int out = -1;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+        &display_pid_, nullptr, &out, nullptr, &error))
+        << (error != nullptr ? error->message : "");
+    std::string number;
+    char c;
+    while (::read(out, &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(out);
+    ASSERT_FALSE(number.empty()) << "Xvfb named no display";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+
   std::filesystem::path home_;
   std::vector<GPid> pids_;
+  GPid display_pid_ = 0;
 };
 
 TEST_F(ProgramTest, HiddenWithATrayShowsNoWindowUntilTheTrayAsksAndQuitsCleanlyFromIt) {
