@@ -5,26 +5,11 @@ import { messageKey, threadPerMessage, type Thread } from "../../lib";
 import { uiTexts } from "../../texts";
 import type { Toast } from "../toasts/useToasts";
 import { type ActionContext, actionTargets, closeComposer, nextThread, runAction, sendDraft } from "./actions";
+import { summary } from "../../test/messages";
 
 const t = uiTexts.en;
 
-const msg = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary => ({
-  accountId: "a",
-  folder: "INBOX",
-  uid,
-  references: [],
-  subject: `s${uid}`,
-  to: [],
-  cc: [],
-  date: new Date(Date.UTC(2026, 0, 1, 0, 0, uid)).toISOString(),
-  seen: true,
-  flagged: false,
-  answered: false,
-  draft: false,
-  hasAttachments: false,
-  size: 1,
-  ...over,
-});
+const msg = summary;
 
 const draft: Draft = { id: "d", accountId: "a", from: "a@x", to: ["b@x"], cc: [], bcc: [], subject: "", html: "<p>x</p>", attachments: [], updatedAt: 0, serverRef: { accountId: "a", folder: "Drafts", uid: 3 } };
 

@@ -2,24 +2,9 @@ import { describe, expect, it, vi } from "vitest";
 import type { MessageDetail, MessageSummary } from "../../api";
 import { threadPerMessage, type Thread } from "../../lib";
 import { handleKey, type KeyContext, type KeyPress } from "./keys";
+import { summary } from "../../test/messages";
 
-const msg = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary => ({
-  accountId: "a",
-  folder: "INBOX",
-  uid,
-  references: [],
-  subject: `s${uid}`,
-  to: [],
-  cc: [],
-  date: new Date(Date.UTC(2026, 0, 1, 0, 0, uid)).toISOString(),
-  seen: true,
-  flagged: false,
-  answered: false,
-  draft: false,
-  hasAttachments: false,
-  size: 1,
-  ...over,
-});
+const msg = summary;
 
 const THREADS = threadPerMessage([msg(1), msg(2), msg(3)]);
 const DETAIL = { uid: 3 } as MessageDetail;
