@@ -3,6 +3,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/test_record.hpp"
+
 namespace tw {
 namespace {
 
@@ -12,6 +14,10 @@ class TestCommands : public InvokeHandler {
       : shell_(std::move(shell)), next_(std::move(next)) {}
 
   bool invoke(const InvokeCall& call, InvokeResponder& responder) override {
+    if (call.command == "e2e_records") {
+      responder.resolve(test_events_json());
+      return true;
+    }
     if (call.command != "e2e_emit") return next_ && next_->invoke(call, responder);
     boost::asio::post(shell_.executor(), [shell = shell_, payload = call.payload,
                                           responder = std::move(responder)]() mutable {

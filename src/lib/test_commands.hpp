@@ -10,7 +10,9 @@
 namespace tw {
 
 // "e2e_emit": emits "mail-event" to window "main" from a runtime worker,
-// with the call's arguments as the payload, then resolves with null. Every
+// with the call's arguments as the payload, then resolves with null.
+// "e2e_records": the record of what the program handed to the desktop
+// (platform/test_record.hpp), a JSON array. Every
 // other command goes to `next`, the program's own table.
 std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, std::shared_ptr<InvokeHandler> next);
 
