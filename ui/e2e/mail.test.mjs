@@ -7,13 +7,13 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { By, Key, until } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { inPage, startProgram } from "./driver.mjs";
+import { pageOf, signIn } from "./flows.mjs";
 import { startTestbed } from "./testbed.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const SHOTS = process.env.TARNWICK_E2E_SCREENSHOTS;
-const WAIT = 30000;
 const SETTINGS = "aside button[aria-label=Settings], aside button[aria-label=Einstellungen]";
 
 describe("mail end to end on the testbed", () => {
@@ -21,41 +21,16 @@ describe("mail end to end on the testbed", () => {
   let stop;
   let testbed;
 
-  const $ = (css) => driver.findElement(By.css(css));
-  const $$ = (css) => driver.findElements(By.css(css));
-  const waitFor = (condition, message) => driver.wait(condition, WAIT, message);
-  const shown = async (css) => waitFor(until.elementLocated(By.css(css)), css);
-  const typeInto = async (element, text) => {
-    await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-    await element.sendKeys(text);
-  };
-  // Row texts are truncated with an ellipsis, which WebDriver's visible text
-  // leaves out: the rows are read by their text content.
-  const textOf = (element) => element.getAttribute("textContent");
-  // The list re-renders its rows as messages change, so a row found a
-  // moment ago may be gone: reading and clicking retry until they hold.
-  const optionTexts = async () => {
-    try {
-      return await Promise.all((await $$("[role=listbox] [role=option]")).map(textOf));
-    } catch {
-      return [];
-    }
-  };
-  const waitForOption = (text) =>
-    waitFor(async () => (await optionTexts()).some((t) => t.includes(text)), `a conversation "${text}"`);
-  const openConversation = (text) =>
-    waitFor(async () => {
-      try {
-        for (const o of await $$("[role=listbox] [role=option]")) {
-          if (!(await textOf(o)).includes(text)) continue;
-          await o.click();
-          return await driver.findElement(By.css(`section[aria-label^='${text}']`));
-        }
-      } catch {
-        // stale row: look again
-      }
-      return false;
-    }, `conversation "${text}" open`);
+  let page;
+  const $ = (css) => page.$(css);
+  const $$ = (css) => page.$$(css);
+  const waitFor = (...args) => page.waitFor(...args);
+  const shown = (css) => page.shown(css);
+  const typeInto = (...args) => page.typeInto(...args);
+  const textOf = (element) => page.textOf(element);
+  const optionTexts = () => page.optionTexts();
+  const waitForOption = (text) => page.waitForOption(text);
+  const openConversation = (text) => page.openConversation(text);
   const serverFlags = (folder, subject) =>
     waitFor(async () => {
       const found = testbed.flagsOf(folder, subject);
@@ -84,6 +59,7 @@ describe("mail end to end on the testbed", () => {
     process.env.XDG_DATA_HOME = data;
     process.env.SSL_CERT_FILE = testbed.env.TESTBED_CA_FILE;
     ({ driver, stop } = await startProgram(BINARY));
+    page = pageOf(driver);
   });
 
   after(async () => {
@@ -100,18 +76,7 @@ describe("mail end to end on the testbed", () => {
     await shown("#email");
     await screenshot("sign-in-light");
 
-    const env = testbed.env;
-    await $("#email").sendKeys(env.TESTBED_USER1);
-    await $("#password").sendKeys(env.TESTBED_PASSWORD1);
-    await $("button[aria-expanded]").click();
-    const [imap, smtp] = await $$("fieldset");
-    for (const [fieldset, port] of [[imap, env.TESTBED_IMAPS_PORT], [smtp, env.TESTBED_SMTPS_PORT]]) {
-      const [host, number] = await fieldset.findElements(By.css("input"));
-      await typeInto(host, env.TESTBED_HOST);
-      await typeInto(number, port);
-    }
-    await $("button[type=submit]").click();
-    await shown("nav button[aria-current=page]");
+    await signIn(page, testbed.env);
   });
 
   it("shows the folders with their unread counts and the INBOX conversations", async () => {

@@ -58,10 +58,15 @@ export function startTestbed() {
   run("fill", dir, "user1", "Archive", "30", "--seed", "22");
   run("showcase", dir, "user1");
   const env = readEnv(dir);
-  const serverSide = (request) =>
-    JSON.parse(execFileSync(PYTHON, ["-c", SERVER_SIDE, JSON.stringify(env), JSON.stringify(request)], { encoding: "utf8" }));
+  // Runs a Python script with the testbed's settings and the request as its
+  // two JSON arguments (sys.argv[1], sys.argv[2]); what it prints is JSON.
+  const python = (script, request) =>
+    JSON.parse(execFileSync(PYTHON, ["-c", script, JSON.stringify(env), JSON.stringify(request)], { encoding: "utf8" }));
+  const serverSide = (request) => python(SERVER_SIDE, request);
   return {
     env,
+    dir,
+    python,
     /** The flag lists of the folder's messages whose subject holds the text. */
     flagsOf: (folder, subject) => serverSide({ op: "flags", folder, subject }),
     /** Sends a message to the signed-in account through the testbed's SMTP server. */
