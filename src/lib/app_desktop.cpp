@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 
 #include "lib/default_client.hpp"
+#ifdef TARNWICK_E2E
+#include "platform/test_record.hpp"
+#endif
 
 namespace tw {
 
@@ -63,6 +66,9 @@ void AppDesktop::set_unread_overlay(std::optional<RgbaImage> overlay, std::int64
   }
   if (tray) tray->set_overlay(std::move(overlay));
   send_launcher_count(std::string(DESKTOP_ENTRY_ID), count);
+#ifdef TARNWICK_E2E
+  record_test_event("tray-unread", std::to_string(count));
+#endif
 }
 
 Result<void> AppDesktop::show_notification(const std::string& title, const std::string& text,

@@ -16,6 +16,11 @@ namespace tw {
 // other command goes to `next`, the program's own table.
 std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, std::shared_ptr<InvokeHandler> next);
 
+// "e2e_tray_menu" {id}: the tray menu's item ("open", "compose", "quit") as
+// the tray hands it over. "e2e_hide_window": hides window "main" as closing
+// it to the tray does. False for every other command.
+bool invoke_desktop_test_command(const AppShell& shell, const InvokeCall& call, InvokeResponder& responder);
+
 }  // namespace tw
 
 #endif

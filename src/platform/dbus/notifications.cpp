@@ -6,6 +6,11 @@
 #include <optional>
 #include <mutex>
 
+#ifdef TARNWICK_E2E
+#include "platform/test_record.hpp"
+#include "records/json_writer.hpp"
+#endif
+
 namespace tw {
 
 struct Notifier::Impl {
@@ -106,6 +111,18 @@ Notifier::Notifier(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Notifier::~Notifier() = default;
 
 Result<void> Notifier::show(const std::string& title, const std::string& body, std::function<void()> on_click) {
+#ifdef TARNWICK_E2E
+  {
+    std::string detail = "{\"title\":";
+    json::write_string(detail, title);
+    detail += ",\"body\":";
+    json::write_string(detail, body);
+    detail += ",\"desktopEntry\":";
+    json::write_string(detail, impl_->desktop_entry);
+    detail += '}';
+    record_test_event("notification", std::move(detail));
+  }
+#endif
   std::lock_guard lock(impl_->mutex);
   // A service that reads bodies as markup would otherwise let a sender's
   // subject format the notice or link out of it.
