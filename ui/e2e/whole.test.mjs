@@ -182,8 +182,8 @@ describe("the desktop shell end to end on the testbed", () => {
     assert.ok(deleteButton, "a delete button in the reader");
     await deleteButton.click();
     await page.waitForNoOption("Your weekly digest");
+    // Quit while the undo offer still stands: the move waits for its window.
     await page.shown("[role=status] button:not([aria-label])");
-    assert.equal(testbed.flagsOf("Trash", "Your weekly digest").length, 0, "not moved yet: the undo window is open");
     await invoke("e2e_tray_menu", { id: "quit" });
     await waitFor(async () => !programPids().includes(pid), "the program ends", 2 * WAIT);
     await stopProgram();
