@@ -1,7 +1,7 @@
 // The composer end to end in the program's own engine: the sanitiser's tables
 // run by WebKit's parser, formatting and pasting that survive the sanitiser,
-// a file dropped on the window that becomes an attachment and is sent, and a
-// reply that reaches the other side with its recipients, subject and quote.
+// a file dropped on the window that becomes an attachment and is sent, and
+// replies that reach the other side with their recipients, subject and quote.
 //
 // The page bundle exports nothing, and a test entry in the program would be
 // one more thing to keep out of the release. So the test bundles
@@ -47,6 +47,8 @@ if request["op"] == "send":
     message["From"] = request["from"]
     message["To"] = request["to"]
     message["Cc"] = request["cc"]
+    if "replyTo" in request:
+        message["Reply-To"] = request["replyTo"]
     message["Subject"] = request["subject"]
     message["Message-ID"] = make_msgid(domain=env["TESTBED_DOMAIN"])
     message.set_content(request["text"])
@@ -67,15 +69,17 @@ else:
         _, fetched = imap.uid("FETCH", uids[-1], "(BODY.PEEK[])")
         message = email.message_from_bytes(fetched[0][1], policy=policy.default)
         addresses = lambda name: [a for _, a in getaddresses(message.get_all(name, []))]
+        # the bodies travel with CRLF line ends; the checks read lines
         body = lambda kind: message.get_body(preferencelist=(kind,))
+        content = lambda kind: body(kind).get_content().replace("\r\n", "\n") if body(kind) else ""
         found = {
             "to": addresses("To"),
             "cc": addresses("Cc"),
             "subject": str(message["Subject"]),
             "inReplyTo": str(message["In-Reply-To"] or ""),
             "references": str(message["References"] or ""),
-            "text": body("plain").get_content() if body("plain") else "",
-            "html": body("html").get_content() if body("html") else "",
+            "text": content("plain"),
+            "html": content("html"),
             "attachments": [
                 {"filename": part.get_filename(), "base64": base64.b64encode(part.get_payload(decode=True)).decode()}
                 for part in message.iter_attachments()
@@ -238,49 +242,87 @@ describe("the composer end to end on the testbed", () => {
     );
   });
 
-  it("replies to everyone of a testbed message: recipients, subject and quote arrive", async () => {
-    const { TESTBED_USER1: alice, TESTBED_USER2: bob } = testbed.env;
-    const subject = "Figures for the third quarter";
-    const messageId = testbed.python(SERVER_SIDE, {
-      op: "send",
-      from: `Bob Example <${bob}>`,
-      to: `Alice <${alice}>, Dave <dave@tarnwick.test>`,
-      cc: "Carol <carol@tarnwick.test>",
-      subject,
-      text: "The figures are in.\nSecond line: 3 < 4 & \"quoted\".\n",
-    });
-    await page.waitForOption(subject);
-    const reader = await page.openConversation(subject);
-    // The reader's own "reply all" (shortcut A), once the message is loaded.
-    await page.waitFor(async () => {
-      if ((await page.$$(COMPOSER)).length > 0) return true;
-      try {
-        await (await reader.findElement({ css: "[role=toolbar] button[title$='(A)']" })).click();
-      } catch {
-        // the toolbar re-rendered under the click: try again
-      }
-      return false;
-    }, "the reply composer");
-    await page.waitFor(async () => (await page.$(`${COMPOSER} #c-subject`).getAttribute("value")) === `Re: ${subject}`, "the reply's subject");
-    await driver.switchTo().activeElement().sendKeys("Thanks, looks right.");
-    await click(SEND);
+  // Every reply answers a message bob's address gets the answer of, so the
+  // delivered reply is read from bob's INBOX.
+  const replies = [
+    {
+      name: "everyone, without the own address",
+      button: "(A)",
+      subject: "Figures for the third quarter",
+      headers: (alice, bob) => ({
+        from: `Bob Example <${bob}>`,
+        to: `Alice <${alice}>, Dave <dave@tarnwick.test>`,
+        cc: `Carol <carol@tarnwick.test>, Alice <${alice}>`,
+      }),
+      to: (bob) => [bob, "dave@tarnwick.test"],
+      cc: ["carol@tarnwick.test"],
+    },
+    {
+      name: "the sender at the first Reply-To address, without copies",
+      button: "(R)",
+      subject: "Room booking for Friday",
+      headers: (alice, bob) => ({
+        from: "Dave <dave@tarnwick.test>",
+        replyTo: `Bob Example <${bob}>, Carol <carol@tarnwick.test>`,
+        to: `Alice <${alice}>`,
+        cc: "Carol <carol@tarnwick.test>",
+      }),
+      to: (bob) => [bob],
+      cc: [],
+    },
+  ];
 
-    const reply = await delivered("2", `Re: ${subject}`);
-    assert.deepEqual(reply.to.sort(), [bob, "dave@tarnwick.test"].sort());
-    assert.deepEqual(reply.cc, ["carol@tarnwick.test"]);
-    assert.equal(reply.subject, `Re: ${subject}`);
-    assert.equal(reply.inReplyTo, messageId);
-    assert.ok(reply.references.includes(messageId), reply.references);
-    const shown = await inPage(
-      driver,
-      `const doc = new DOMParser().parseFromString(arguments[0], "text/html");
-       const quote = doc.querySelector(".tarn-quote blockquote");
-       return { quote: quote && quote.textContent, before: doc.body.textContent.split(quote ? quote.textContent : "\\u0000")[0] };`,
-      reply.html,
-    );
-    assert.match(shown.quote ?? "", /The figures are in\.\s*Second line: 3 < 4 & "quoted"\./, reply.html);
-    assert.match(shown.before, /^\s*Thanks, looks right\./, reply.html);
-    assert.match(reply.text, /^> The figures are in\.$/m, reply.text);
-    assert.match(reply.text, /^> Second line: 3 < 4 & "quoted"\.$/m, reply.text);
-  });
+  for (const { name, button, subject, headers, to, cc } of replies) {
+    it(`replies to ${name}: recipients, subject and quote arrive`, async () => {
+      const { TESTBED_USER1: alice, TESTBED_USER2: bob } = testbed.env;
+      const messageId = testbed.python(SERVER_SIDE, {
+        op: "send",
+        ...headers(alice, bob),
+        subject,
+        text: "The plan is set.\nSecond line: 3 < 4 & \"quoted\".\n",
+      });
+      await page.waitForOption(subject);
+      const reader = await page.openConversation(subject);
+      // The reader's own reply button (by its shortcut), once the message is loaded.
+      await page.waitFor(async () => {
+        if ((await page.$$(COMPOSER)).length > 0) return true;
+        try {
+          await (await reader.findElement({ css: `[role=toolbar] button[title$='${button}']` })).click();
+        } catch {
+          // the toolbar re-rendered under the click: try again
+        }
+        return false;
+      }, "the reply composer");
+      await page.waitFor(
+        async () => (await page.$(`${COMPOSER} #c-subject`).getAttribute("value")) === `Re: ${subject}`,
+        "the reply's subject",
+      );
+      // The reply opens with the caret above the quote.
+      await driver.switchTo().activeElement().sendKeys("Thanks, looks right.");
+      await click(SEND);
+
+      const reply = await delivered("2", `Re: ${subject}`);
+      assert.deepEqual(reply.to.sort(), to(bob).sort());
+      assert.deepEqual(reply.cc, cc);
+      assert.equal(reply.subject, `Re: ${subject}`);
+      assert.equal(reply.inReplyTo, messageId);
+      assert.ok(reply.references.includes(messageId), reply.references);
+      const shown = await inPage(
+        driver,
+        `const doc = new DOMParser().parseFromString(arguments[0], "text/html");
+         const block = doc.querySelector(".tarn-quote");
+         if (!block) return null;
+         const before = doc.createRange();
+         before.setStart(doc.body, 0);
+         before.setEndBefore(block);
+         return { before: before.toString(), quote: block.querySelector("blockquote")?.textContent ?? "" };`,
+        reply.html,
+      );
+      assert.ok(shown, `a quote block in ${reply.html}`);
+      assert.match(shown.before, /^\s*Thanks, looks right\.\s*$/, reply.html);
+      assert.match(shown.quote, /^\s*The plan is set\.\s*Second line: 3 < 4 & "quoted"\.\s*$/, reply.html);
+      assert.match(reply.text, /^Thanks, looks right\.$/m, reply.text);
+      assert.match(reply.text, /^> The plan is set\.\n> Second line: 3 < 4 & "quoted"\.$/m, reply.text);
+    });
+  }
 });
