@@ -130,6 +130,9 @@ int run(int argc, char** argv) {
     return on_exit_request(*desktop, flags, quit, code);
   };
 
+#ifdef TARNWICK_E2E
+  FileDropHook file_drop_hook = hooks.file_drop;
+#endif
   Runtime& runtime = Runtime::shared();
   Application app(*context, runtime, std::move(hooks), options);
   desktop->attach(app.shell());
@@ -140,7 +143,7 @@ int run(int argc, char** argv) {
   services.engine = mail;
   std::shared_ptr<InvokeHandler> commands = make_command_handler(std::move(services));
 #ifdef TARNWICK_E2E
-  commands = make_test_commands(app.shell(), std::move(commands));
+  commands = make_test_commands(app.shell(), std::move(file_drop_hook), std::move(commands));
 #endif
   app.set_invoke_handler(std::move(commands));
   instance->on_second_launch(

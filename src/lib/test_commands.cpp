@@ -10,8 +10,8 @@ namespace {
 
 class TestCommands : public InvokeHandler {
  public:
-  TestCommands(AppShell shell, std::shared_ptr<InvokeHandler> next)
-      : shell_(std::move(shell)), next_(std::move(next)) {}
+  TestCommands(AppShell shell, FileDropHook file_drop, std::shared_ptr<InvokeHandler> next)
+      : shell_(std::move(shell)), file_drop_(std::move(file_drop)), next_(std::move(next)) {}
 
   bool invoke(const InvokeCall& call, InvokeResponder& responder) override {
     if (call.command == "e2e_records") {
@@ -19,6 +19,10 @@ class TestCommands : public InvokeHandler {
       return true;
     }
     if (invoke_desktop_test_command(shell_, call, responder)) return true;
+    if (call.command == "e2e_drop") {
+      drop_files_for_test(shell_, file_drop_, call, responder);
+      return true;
+    }
     if (call.command != "e2e_emit") return next_ && next_->invoke(call, responder);
     boost::asio::post(shell_.executor(), [shell = shell_, payload = call.payload,
                                           responder = std::move(responder)]() mutable {
@@ -30,13 +34,15 @@ class TestCommands : public InvokeHandler {
 
  private:
   AppShell shell_;
+  FileDropHook file_drop_;
   std::shared_ptr<InvokeHandler> next_;
 };
 
 }  // namespace
 
-std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, std::shared_ptr<InvokeHandler> next) {
-  return std::make_shared<TestCommands>(std::move(shell), std::move(next));
+std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, FileDropHook file_drop,
+                                                  std::shared_ptr<InvokeHandler> next) {
+  return std::make_shared<TestCommands>(std::move(shell), std::move(file_drop), std::move(next));
 }
 
 }  // namespace tw

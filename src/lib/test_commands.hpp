@@ -3,18 +3,34 @@
 // can make the back end act without the mail engine.
 #ifdef TARNWICK_E2E
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/app.hpp"
+#include "platform/invoke.hpp"
 
 namespace tw {
+
+using FileDropHook =
+    std::function<void(const AppShell&, std::string_view label, DropPhase, std::vector<std::string> paths)>;
 
 // "e2e_emit": emits "mail-event" to window "main" from a runtime worker,
 // with the call's arguments as the payload, then resolves with null.
 // "e2e_records": the record of what the program handed to the desktop
-// (platform/test_record.hpp), a JSON array. Every
-// other command goes to `next`, the program's own table.
-std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, std::shared_ptr<InvokeHandler> next);
+// (platform/test_record.hpp), a JSON array.
+// "e2e_drop": files dropped on window "main", given as the "text/uri-list"
+// a drag source hands over (`uriList`): the drag's phases go to `file_drop`,
+// the shell's own drop hook, as a real drop on the window would.
+// Every other command goes to `next`, the program's own table.
+std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, FileDropHook file_drop,
+                                                  std::shared_ptr<InvokeHandler> next);
+
+// The "e2e_drop" command; answers once the drop's events are emitted.
+void drop_files_for_test(const AppShell& shell, FileDropHook hook, const InvokeCall& call,
+                         InvokeResponder& responder);
 
 // "e2e_tray_menu" {id}: the tray menu's item ("open", "compose", "quit") as
 // the tray hands it over. "e2e_hide_window": hides window "main" as closing
