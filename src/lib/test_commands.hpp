@@ -16,6 +16,10 @@ namespace tw {
 // other command goes to `next`, the program's own table.
 std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, std::shared_ptr<InvokeHandler> next);
 
+// "e2e_undo_window" {ms}: the undo window of deferred operations scheduled
+// from now on. False for every other command.
+bool invoke_update_test_command(const InvokeCall& call, InvokeResponder& responder);
+
 }  // namespace tw
 
 #endif
