@@ -20,6 +20,7 @@ const BINARY = process.env.TARNWICK_E2E_BINARY;
 const SETTINGS = "aside button[aria-label=Settings], aside button[aria-label=Einstellungen]";
 const OLD_VERSION = "1.0.0-beta.6";
 const NEW_VERSION = "1.0.0-beta.7";
+const NEXT_VERSION = "1.0.0";
 const FEED_PATH = "/tarnwick/Mail/releases/latest/download/latest.json";
 const PACKAGE_PATH = "/tarnwick/Mail/releases/download/v1.0.0-beta.7/Tarnwick_Mail.AppImage";
 const TARGET = `linux-${process.arch === "arm64" ? "aarch64" : "x86_64"}`;
@@ -85,6 +86,18 @@ describe("signed updates and restarts", () => {
   let newPackage;
   let signature;
 
+  // A new version's package and the base64 text of its signature file; what
+  // follows the launcher's exec line is never read.
+  const signedPackage = (version) => {
+    const bytes = Buffer.alloc(PACKAGE_SIZE, "#\n");
+    bytes.write(launcher(version, startLog, `TARNWICK_E2E_VERSION=${version} `));
+    bytes.write("\n", PACKAGE_SIZE - 1);
+    const file = path.join(work, `package-${version}`);
+    writeFileSync(file, bytes);
+    minisign("-S", "-s", path.join(work, "key.sec"), "-m", file, "-t",
+      `timestamp:1764583200\tfile:Tarnwick_Mail.AppImage version:${version}`);
+    return { bytes, signature: base64(`${file}.minisig`) };
+  };
   const minisign = (...args) => execFileSync("minisign", args, { stdio: ["ignore", "ignore", "inherit"] });
   const base64 = (file) => readFileSync(file).toString("base64");
   const starts = () =>
@@ -101,17 +114,44 @@ describe("signed updates and restarts", () => {
       await new Promise((r) => setTimeout(r, 100));
     }
   };
-  const launch = async () => {
-    program = await startProgram(appimage);
+  const launch = async (options) => {
+    program = await startProgram(appimage, options);
     page = pageOf(program.driver);
   };
-  // Quits the automation session, which closes the window and so the
-  // program; the next start must not find it still holding its instance.
+  // Quits the automation session, which closes the window of a program the
+  // driver started and so the program; one the driver attached to is ended
+  // here. The next start must not find it still holding its instance.
   const quit = async () => {
     const last = starts().at(-1);
+    const attached = program.attached;
     await program.stop();
     program = null;
+    if (attached) process.kill(last.pid, "SIGTERM");
     await waitUntil(() => !running(last.pid), `program ${last.pid} to end`);
+  };
+  // The start of `version` after the running program replaced itself.
+  const restarted = async (version) => {
+    await waitUntil(() => starts().at(-1)?.version === version, `the start of version ${version}`);
+    return starts().at(-1);
+  };
+  // The restarted program keeps the inspector address the driver gave it;
+  // the old session died with the old program.
+  const attach = async (pid) => {
+    await program.stop().catch(() => {});
+    program = null;
+    const inspector = readFileSync(`/proc/${pid}/environ`, "utf8")
+      .split("\0")
+      .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="))
+      .split("=")[1];
+    await waitUntil(async () => {
+      try {
+        program = { ...(await startProgram(null, { attach: inspector })), attached: true };
+        return true;
+      } catch {
+        return false;
+      }
+    }, "the restarted program's inspector");
+    page = pageOf(program.driver);
   };
   const openSettings = async () => {
     await (await page.$(SETTINGS)).click();
@@ -149,16 +189,7 @@ describe("signed updates and restarts", () => {
     oldPackage = launcher(OLD_VERSION, startLog);
     writeFileSync(appimage, oldPackage);
     chmodSync(appimage, 0o755);
-    // The new version; what follows its exec line is never read.
-    const script = launcher(NEW_VERSION, startLog, `TARNWICK_E2E_VERSION=${NEW_VERSION} `);
-    newPackage = Buffer.alloc(PACKAGE_SIZE, "#\n");
-    newPackage.write(script);
-    newPackage.write("\n", PACKAGE_SIZE - 1);
-    const packageFile = path.join(work, "package");
-    writeFileSync(packageFile, newPackage);
-    minisign("-S", "-s", path.join(work, "key.sec"), "-m", packageFile, "-t",
-      `timestamp:1764583200\tfile:Tarnwick_Mail.AppImage version:${NEW_VERSION}`);
-    signature = base64(`${packageFile}.minisig`);
+    ({ bytes: newPackage, signature } = signedPackage(NEW_VERSION));
 
     feed = await startFeed(readFileSync(testbed.env.TESTBED_SERVER_CERT), readFileSync(testbed.env.TESTBED_SERVER_KEY));
     process.env.APPIMAGE = appimage;
@@ -170,11 +201,12 @@ describe("signed updates and restarts", () => {
   after(async () => {
     try {
       if (program) await program.stop().catch(() => {});
-      // A program that restarted itself is no child of a driver: it is ended here.
-      for (const { pid } of work ? starts() : []) {
-        if (!running(pid)) continue;
-        process.kill(pid, "SIGTERM");
-        await waitUntil(() => !running(pid), `program ${pid} to end`, 30000).catch(() => process.kill(pid, "SIGKILL"));
+      // A program that restarted itself is no child of a driver: it is ended
+      // here. Every earlier start ended before the next one.
+      const last = work ? starts().at(-1) : undefined;
+      if (last && running(last.pid) && readFileSync(`/proc/${last.pid}/cmdline`, "utf8").includes(BINARY)) {
+        process.kill(last.pid, "SIGTERM");
+        await waitUntil(() => !running(last.pid), `program ${last.pid} to end`, 30000).catch(() => process.kill(last.pid, "SIGKILL"));
       }
     } finally {
       if (feed) await feed.stop();
@@ -245,8 +277,7 @@ describe("signed updates and restarts", () => {
     assert.equal(testbed.flagsOf("INBOX", "Your weekly digest").length, 1, "not committed while downloading");
     release();
 
-    await waitUntil(() => starts().length > 0 && starts().at(-1).version === NEW_VERSION, "the start of the new version");
-    const started = starts().at(-1);
+    const started = await restarted(NEW_VERSION);
     assert.equal(started.pid, old.pid, "the program replaced itself");
     assert.deepEqual(started.args, old.args);
     assert.deepEqual(readFileSync(appimage), newPackage, "the AppImage holds the new version");
@@ -254,26 +285,34 @@ describe("signed updates and restarts", () => {
     // Only the flush before the installation could have committed the delete.
     assert.equal(testbed.flagsOf("INBOX", "Your weekly digest").length, 0, "the delete reached the server");
 
-    await program.stop().catch(() => {});
-    const inspector = readFileSync(`/proc/${started.pid}/environ`, "utf8")
-      .split("\0")
-      .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="))
-      .split("=")[1];
-    program = null;
-    await waitUntil(async () => {
-      try {
-        program = await startProgram(null, { attach: inspector });
-        return true;
-      } catch {
-        return false;
-      }
-    }, "the restarted program's inspector");
-    page = pageOf(program.driver);
+    await attach(started.pid);
     assert.equal(await inPage(program.driver, `return window.__TARNWICK__.call("app.version");`), NEW_VERSION);
     await page.shown("nav button[aria-current=page]");
     await page.waitFor(async () => (await theme()) === "dark", "dark theme in the new version");
     await openSettings();
     await page.waitFor(async () => (await page.textOf(await updatesSection())).includes(NEW_VERSION), "the new version in the settings");
     assert.equal(feed.state.downloads, 2, "the new version found nothing newer");
+    await closeSettings();
+  });
+
+  it("installs an update that the start-up check finds, behind the splash, and restarts into it", async () => {
+    const next = signedPackage(NEXT_VERSION);
+    const release = feed.offer(NEXT_VERSION, next.bytes, next.signature, { hold: true });
+    const downloads = feed.state.downloads;
+    await quit();
+    // The page as the program loaded it: a second load would check and
+    // download once more.
+    await launch({ load: false });
+    const bar = await page.shown("dialog[open] [role=progressbar]");
+    await page.waitFor(async () => (await bar.getAttribute("aria-valuenow")) === "50", "half the package received");
+    assert.equal(starts().at(-1).version, NEW_VERSION);
+    assert.ok(feed.state.downloads > downloads);
+    release();
+
+    const started = await restarted(NEXT_VERSION);
+    assert.deepEqual(readFileSync(appimage), next.bytes, "the AppImage holds the next version");
+    await attach(started.pid);
+    assert.equal(await inPage(program.driver, `return window.__TARNWICK__.call("app.version");`), NEXT_VERSION);
+    await page.shown("nav button[aria-current=page]");
   });
 });
