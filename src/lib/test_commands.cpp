@@ -23,6 +23,7 @@ class TestCommands : public InvokeHandler {
       drop_files_for_test(shell_, file_drop_, call, responder);
       return true;
     }
+    if (invoke_update_test_command(call, responder)) return true;
     if (call.command != "e2e_emit") return next_ && next_->invoke(call, responder);
     boost::asio::post(shell_.executor(), [shell = shell_, payload = call.payload,
                                           responder = std::move(responder)]() mutable {

@@ -37,6 +37,10 @@ void drop_files_for_test(const AppShell& shell, FileDropHook hook, const InvokeC
 // it to the tray does. False for every other command.
 bool invoke_desktop_test_command(const AppShell& shell, const InvokeCall& call, InvokeResponder& responder);
 
+// "e2e_undo_window" {ms}: the undo window of deferred operations scheduled
+// from now on. False for every other command.
+bool invoke_update_test_command(const InvokeCall& call, InvokeResponder& responder);
+
 }  // namespace tw
 
 #endif

@@ -42,8 +42,15 @@ export function inPage(driver, body, ...args) {
 }
 
 
-/** Starts WebKitWebDriver and the program at the page; stop() ends both. */
-export async function startProgram(binary) {
+/**
+ * Starts WebKitWebDriver and the program at the page; stop() ends both. With
+ * `attach` ("host:port", the program's WEBKIT_INSPECTOR_SERVER) the driver
+ * connects to a program that is running already, such as one that restarted
+ * itself, instead of starting one; stop() then leaves the program running.
+ * With `load` false the driver takes the page as the program loaded it,
+ * without loading it again.
+ */
+export async function startProgram(binary, { attach, load = true } = {}) {
   const port = await freePort();
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     stdio: ["ignore", "inherit", "inherit"],
@@ -63,11 +70,11 @@ export async function startProgram(binary) {
       .usingServer(url)
       .withCapabilities({
         browserName: "tarnwick-mail",
-        "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+        "webkitgtk:browserOptions": attach ? { targetAddress: attach } : { binary, args: ["--automation"] },
       })
       .build();
     await driver.manage().setTimeouts({ script: 15000 });
-    await driver.get(PAGE);
+    if (load) await driver.get(PAGE);
     return { driver, stop };
   } catch (e) {
     await stop();
