@@ -5,6 +5,7 @@
 #include "lib/default_client.hpp"
 #ifdef TARNWICK_E2E
 #include "platform/test_record.hpp"
+#include "records/json_writer.hpp"
 #endif
 
 namespace tw {
@@ -83,9 +84,16 @@ Result<void> AppDesktop::show_notification(const std::string& title, const std::
 }
 
 void AppDesktop::open_url(const std::string& url) {
+#ifdef TARNWICK_E2E
+  // The test build records the link instead of starting a browser.
+  std::string detail;
+  json::write_string(detail, url);
+  record_test_event("open-url", std::move(detail));
+#else
   // The URL reaches the handler as one argument; no shell sees it.
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_error_free(error);
+#endif
 }
 
 boost::asio::any_io_executor AppDesktop::executor() { return shell_->executor(); }

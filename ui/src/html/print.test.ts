@@ -88,7 +88,12 @@ describe("printMessage", () => {
     return frames[frames.length - 1];
   }
 
-  it("prints from a hidden sandboxed frame and removes it 500 ms after the dialog closed", async () => {
+  // The dialog closes either with "afterprint" while print() runs, or (WebKitGTK, where a
+  // script-less frame runs no listener) with print() returning.
+  it.each([
+    ["print() returns", () => {}],
+    ["afterprint during print()", (view: Window) => view.dispatchEvent(new Event("afterprint"))],
+  ])("prints from a hidden sandboxed frame and removes it 500 ms after the dialog closed: %s", async (_, close) => {
     vi.useFakeTimers();
     const done = printMessage(detail(), "de-DE");
     const frame = lastFrame();
@@ -98,12 +103,11 @@ describe("printMessage", () => {
     expect(frame.getAttribute("style")).toBe("position:fixed;left:-10000px;top:0;width:800px;height:600px;border:0");
     expect(frame.srcdoc).toBe(printDocument(detail(), "de-DE"));
     const view = frame.contentWindow!;
-    const print = vi.spyOn(view, "print").mockImplementation(() => {});
+    const print = vi.spyOn(view, "print").mockImplementation(() => close(view));
     vi.spyOn(view, "focus").mockImplementation(() => {});
     frame.dispatchEvent(new Event("load"));
     await done;
     expect(print).toHaveBeenCalledTimes(1);
-    view.dispatchEvent(new Event("afterprint"));
     vi.advanceTimersByTime(499);
     expect(frame.isConnected).toBe(true);
     vi.advanceTimersByTime(1);
@@ -112,7 +116,7 @@ describe("printMessage", () => {
     vi.advanceTimersByTime(600_000);
   });
 
-  it("removes a frame whose print dialog never reports closing after ten minutes", async () => {
+  it("gives each print its own frame and removes one whose dialog stays open after ten minutes", async () => {
     vi.useFakeTimers();
     const first = printMessage(detail(), "en");
     const frameA = lastFrame();
@@ -123,14 +127,17 @@ describe("printMessage", () => {
     const second = printMessage(detail(), "en");
     const frameB = lastFrame();
     expect(frameB).not.toBe(frameA);
-    vi.spyOn(frameB.contentWindow!, "print").mockImplementation(() => {});
+    const seen: boolean[] = [];
+    vi.spyOn(frameB.contentWindow!, "print").mockImplementation(() => {
+      vi.advanceTimersByTime(599_999);
+      seen.push(frameA.isConnected, frameB.isConnected);
+      vi.advanceTimersByTime(1);
+      seen.push(frameB.isConnected);
+    });
     vi.spyOn(frameB.contentWindow!, "focus").mockImplementation(() => {});
     frameB.dispatchEvent(new Event("load"));
     await second;
-    vi.advanceTimersByTime(599_999);
-    expect(frameA.isConnected && frameB.isConnected).toBe(true);
-    vi.advanceTimersByTime(1);
-    expect(frameA.isConnected || frameB.isConnected).toBe(false);
+    expect(seen).toEqual([false, true, false]);
   });
 
   it("drops a frame that has no window on load, without printing", async () => {

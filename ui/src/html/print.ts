@@ -81,6 +81,9 @@ export function printMessage(detail: MessageDetail, languageTag: string): Promis
         try {
           view.focus();
           view.print();
+          // WebKitGTK runs no listener in a frame that may not run script, so "afterprint" is
+          // never heard from this one; its print() returns only once the dialog has closed.
+          setTimeout(remove, PRINT_REMOVE_AFTER_PRINT_MS);
         } finally {
           resolve();
         }
