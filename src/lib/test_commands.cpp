@@ -18,6 +18,10 @@ class TestCommands : public InvokeHandler {
       responder.resolve(test_events_json());
       return true;
     }
+    if (call.command == "e2e_drop_files") {
+      drop_files_on_main(shell_, call, responder);
+      return true;
+    }
     if (call.command != "e2e_emit") return next_ && next_->invoke(call, responder);
     boost::asio::post(shell_.executor(), [shell = shell_, payload = call.payload,
                                           responder = std::move(responder)]() mutable {
