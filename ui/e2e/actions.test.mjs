@@ -163,6 +163,13 @@ describe("message actions end to end on the testbed", () => {
     await (await page.$("dialog[open] [role=textbox][contenteditable]")).sendKeys(`Body of “${subject}”.`);
   };
   const send = async () => (await page.$("dialog[open] footer button.btn-primary")).click();
+  const attachedNames = async () => Promise.all((await page.$$("dialog[open] li span")).map(page.textOf));
+  // What a drop of the file on the window hands to the composer.
+  const dropAttachment = async () => {
+    const dropped = await inPage(driver, `return window.__TARNWICK__.invoke("e2e_drop_files", { paths: [arguments[0]] });`, attachmentPath);
+    assert.ok(!dropped || !dropped.thrown, JSON.stringify(dropped));
+    await page.waitFor(async () => (await attachedNames()).includes(ATTACHMENT_NAME), "the attachment in the composer");
+  };
   // Keys go to whatever has the focus, as a person types them; the window's
   // handler takes them from there.
   const press = (key) => driver.actions().sendKeys(key).perform();
@@ -225,20 +232,28 @@ describe("message actions end to end on the testbed", () => {
   });
 
   it("moves to another folder and undoes it: back in the list, the server unchanged", async () => {
+    // The list header's message count, digits only (the languages group them differently).
+    const count = async () => Number((await page.textOf(await page.$("section[aria-label] header span.tnum"))).replace(/\D/g, ""));
     const reader = await page.openConversation(MOVED);
+    const before = await count();
     const menu = await reader.findElement(By.css("[role=toolbar] select"));
     await menu.findElement(By.css("option[value=Archive]")).click();
     await page.waitForNoOption(MOVED);
     await undoToast(TEXT.moved);
     await page.waitForOption(MOVED);
     await toastShown(TEXT.undone);
+    await page.waitFor(
+      async () => (await count()) === before && (await page.optionTexts()).filter((t) => t.includes(MOVED)).length === 1,
+      `the count back at ${before} and the conversation listed once`,
+    );
     // The undo was accepted, so the operation can no longer run.
     assert.equal(onServer("INBOX", MOVED), 1, "in the INBOX on the server");
     assert.equal(onServer("Archive", MOVED), 0, "not in the Archive on the server");
   });
 
-  it("sends and undoes it: the composer opens again with the draft", async () => {
+  it("sends and undoes it: the composer opens again with the draft and its attachment", async () => {
     await compose(SEND_UNDONE);
+    await dropAttachment();
     await send();
     await noDialog();
     await undoToast(TEXT.sendingUndo);
@@ -246,19 +261,14 @@ describe("message actions end to end on the testbed", () => {
     assert.equal(await (await page.$("dialog[open] #c-subject")).getAttribute("value"), SEND_UNDONE);
     const body = await page.$("dialog[open] [role=textbox][contenteditable]");
     assert.match(await body.getAttribute("textContent"), /Body of “Actions: send taken back”\./);
+    assert.ok((await attachedNames()).includes(ATTACHMENT_NAME), "the attachment is still there");
     await body.sendKeys(Key.ESCAPE);
     await noDialog();
   });
 
   it("sends with an attachment: 'sent' shows, delivered with the file's name and bytes, in Sent", async () => {
     await compose(SEND_ATTACHED);
-    // What a drop of the file on the window hands to the page.
-    const dropped = await inPage(driver, `return window.__TARNWICK__.invoke("e2e_drop_files", { paths: [arguments[0]] });`, attachmentPath);
-    assert.ok(!dropped || !dropped.thrown, JSON.stringify(dropped));
-    await page.waitFor(
-      async () => (await Promise.all((await page.$$("dialog[open] li span")).map(page.textOf))).includes(ATTACHMENT_NAME),
-      "the attachment in the composer",
-    );
+    await dropAttachment();
     await send();
     await noDialog();
     await toastShown(TEXT.sent);
