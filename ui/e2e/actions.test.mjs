@@ -4,7 +4,7 @@
 // server's side is read back with imaplib after the program's undo window.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
@@ -28,7 +28,7 @@ const TEXT = {
   undo: /^(Undo|Rückgängig)$/,
   undone: /^(Undone|Rückgängig gemacht)$/,
   deleted: /^(Deleted|Gelöscht)$/,
-  moved: /^(Moved to “Archive”|Nach „Archiv(e)?“ verschoben|Moved to “Archiv”)$/,
+  moved: /^(Moved to “Archive”|Nach „Archiv“ verschoben)$/,
   archived: /^(Archived|Archiviert)$/,
   sendingUndo: /^(Sending in 5 seconds|Wird in 5 Sekunden gesendet)$/,
   sent: /^(Message sent|Nachricht gesendet)$/,
@@ -197,6 +197,7 @@ describe("message actions end to end on the testbed", () => {
   after(async () => {
     if (stop) await stop();
     if (testbed) testbed.stop();
+    if (attachmentPath) rmSync(path.dirname(attachmentPath), { recursive: true, force: true });
   });
 
   it("j and k open the next and previous conversation, e archives in the real engine", async () => {
