@@ -4,8 +4,20 @@
 #include <utility>
 
 #include "commands/handlers.hpp"
+#include "ops/pending_ops.hpp"
 
 namespace tw::commands {
+namespace {
+
+// Messages of operations still inside their undo window are left out of every
+// list and search reply, so a reload in that window does not bring back what
+// the interface already shows as gone.
+Result<MessagePage> without_pending(Result<MessagePage> page) {
+  if (!page) return page;
+  return filter_pending(std::move(page).value());
+}
+
+}  // namespace
 
 Task<Result<std::vector<Folder>>> mail_folders(const CommandServices& services, std::string account_id,
                                                std::optional<bool> cached_only) {
@@ -14,12 +26,14 @@ Task<Result<std::vector<Folder>>> mail_folders(const CommandServices& services, 
 
 Task<Result<MessagePage>> mail_list(const CommandServices& services, std::string account_id, std::string folder,
                                     std::optional<ListOptions> options) {
-  co_return co_await services.engine->list(std::move(account_id), std::move(folder), std::move(options));
+  co_return without_pending(
+      co_await services.engine->list(std::move(account_id), std::move(folder), std::move(options)));
 }
 
 Task<Result<MessagePage>> mail_search(const CommandServices& services, std::string account_id, std::string folder,
                                       std::string query) {
-  co_return co_await services.engine->search(std::move(account_id), std::move(folder), std::move(query));
+  co_return without_pending(
+      co_await services.engine->search(std::move(account_id), std::move(folder), std::move(query)));
 }
 
 Task<Result<MessageDetail>> mail_get(const CommandServices& services, MessageRef message) {

@@ -133,6 +133,8 @@ class FakeEngine final : public MailEngine {
   std::optional<AccountInput> last_verified;
 
   std::optional<Result<std::vector<Folder>>> folders_answer;
+  std::optional<Result<MessagePage>> list_answer;
+  std::optional<Result<MessagePage>> search_answer;
   std::optional<Result<UndoResult>> undo_answer;
   std::optional<Result<AttachmentData>> attachment_answer;
   std::optional<Result<OpenedMessage>> opened_answer;
@@ -148,11 +150,11 @@ class FakeEngine final : public MailEngine {
   }
   Task<Result<MessagePage>> list(std::string account_id, std::string folder, std::optional<ListOptions>) override {
     note("list " + account_id + " " + folder);
-    co_return fake();
+    co_return answer(list_answer);
   }
   Task<Result<MessagePage>> search(std::string account_id, std::string folder, std::string query) override {
     note("search " + account_id + " " + folder + " " + query);
-    co_return fake();
+    co_return answer(search_answer);
   }
   Task<Result<MessageDetail>> get(MessageRef message) override {
     note("get");

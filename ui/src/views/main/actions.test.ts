@@ -146,19 +146,27 @@ describe("moving", () => {
     expect(ctx.clearSelection).toHaveBeenCalled();
   });
 
-  it("undo brings back only what the list lacks and counts every removed message", async () => {
+  // Two messages (uids 2 and 3) deleted from a list of three whose header counted 10.
+  it.each<[string, { list: number[]; total: number } | null, number]>([
+    ["no load in between: both return and are counted", null, 10],
+    ["a load while they were hidden lacks them and their count", { list: [1], total: 7 }, 9],
+    ["a load after the back end listed them again holds one and counts both", { list: [1, 2], total: 10 }, 10],
+  ])("undo brings each message back once: %s", async (_, load, total) => {
     bridge.handlers.mail_bulk = () => ok({ opId: "op", delayMs: 5000 });
     bridge.handlers.mail_undo = () => ok({});
     const { ctx, state } = context([msg(1), msg(2), msg(3)]);
-    ctx.selection = new Set([ctx.threads[0].id, ctx.threads[1].id]);
+    ctx.selection = new Set(ctx.threads.filter((th) => th.latest.uid !== 1).map((th) => th.id));
     await runAction(ctx, { kind: "delete" });
     expect(state.list.map((m) => m.uid)).toEqual([1]);
-    // A reload in between already brought one of them back.
-    state.list = [...state.list, msg(2)];
+    expect(state.total).toBe(8);
+    if (load) {
+      state.list = load.list.map((uid) => msg(uid));
+      state.total = load.total;
+    }
     state.toasts[0].action!.run();
     await vi.waitFor(() => expect(state.toasts.at(-1)!.text).toBe(t.undone));
     expect(state.list.map((m) => m.uid).sort()).toEqual([1, 2, 3]);
-    expect(state.total).toBe(10);
+    expect(state.total).toBe(total);
   });
 
   it("undo after a switch to another folder leaves that folder's list alone", async () => {

@@ -17,6 +17,7 @@ export interface ActionContext {
   undoableOps: Map<string, UndoableOp>;
   /** Which account and folder the list shows now. */
   shownList: () => string;
+  /** Applies the change at once, to the list as it is now (not as last rendered). */
   setListMessages: (change: (list: MessageSummary[]) => MessageSummary[]) => void;
   changeTotal: (by: number) => void;
   clearSelection: () => void;
@@ -109,11 +110,17 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
     // After a switch to another folder the messages belong to a list no longer shown; they
     // return there with its next load.
     if (ctx.shownList() === shown) {
+      // The back end lists the messages again from the moment it accepts the undo, so a
+      // load that came back in between may hold them and count them already. As they
+      // are shown and hidden together, holding any of them means the count has them all.
+      let returned = 0;
       ctx.setListMessages((list) => {
         const listed = new Set(list.map(messageKey));
-        return [...list, ...chosen.filter((m) => !listed.has(messageKey(m)))];
+        const missing = chosen.filter((m) => !listed.has(messageKey(m)));
+        returned = missing.length === chosen.length ? chosen.length : 0;
+        return [...list, ...missing];
       });
-      ctx.changeTotal(chosen.length);
+      ctx.changeTotal(returned);
     }
     ctx.showToast({ text: ctx.t.undone }, 2000);
   };
