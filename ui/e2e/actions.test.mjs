@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { inPage, startProgram } from "./driver.mjs";
 import { pageOf, signIn } from "./flows.mjs";
@@ -166,7 +167,8 @@ describe("message actions end to end on the testbed", () => {
   const attachedNames = async () => Promise.all((await page.$$("dialog[open] li span")).map(page.textOf));
   // What a drop of the file on the window hands to the composer.
   const dropAttachment = async () => {
-    const dropped = await inPage(driver, `return window.__TARNWICK__.invoke("e2e_drop_files", { paths: [arguments[0]] });`, attachmentPath);
+    const uriList = `${pathToFileURL(attachmentPath).href}\r\n`;
+    const dropped = await inPage(driver, `return window.__TARNWICK__.invoke("e2e_drop", { uriList: arguments[0] });`, uriList);
     assert.ok(!dropped || !dropped.thrown, JSON.stringify(dropped));
     await page.waitFor(async () => (await attachedNames()).includes(ATTACHMENT_NAME), "the attachment in the composer");
   };
