@@ -1,6 +1,6 @@
 // A bare WebKitGTK page: a GTK window of the program's size with one web view
 // (sandboxed, like the program's) that loads a tiny inline page. When the page
-// has painted its first frame it writes "painted <monotonic ns>" on standard
+// has painted its first frame it writes "painted <monotonic ns> <timings>" on standard
 // output, the same report and the same clock as the program's start-up probe,
 // and it keeps running until it is stopped, as the program does.
 #include <gtk/gtk.h>
@@ -15,13 +15,22 @@ constexpr const char* PAGE = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>bare</title></head>
 <body><p id="ready">A bare page.</p>
 <script>
-requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.painted.postMessage(0), 0));
+const found = performance.now();
+requestAnimationFrame(() => setTimeout(() => {
+  const nav = performance.getEntriesByType("navigation")[0];
+  window.webkit.messageHandlers.painted.postMessage(JSON.stringify({
+    origin: performance.timeOrigin, painted: performance.now(), found,
+    responseEnd: nav?.responseEnd, domContentLoaded: nav?.domContentLoadedEventEnd, resourcesEnd: 0,
+  }));
+}, 0));
 </script></body></html>)HTML";
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::printf("painted %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  gchar* timings = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("painted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, timings);
+  g_free(timings);
   std::fflush(stdout);
 }
 

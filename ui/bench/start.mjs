@@ -24,6 +24,7 @@ const ROWS = "[role=listbox] [role=option]";
 
 function startAndMeasure(command, env) {
   return new Promise((resolve, reject) => {
+    const startedEpoch = Date.now();
     const started = process.hrtime.bigint();
     const child = spawn(command, [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
     let out = "";
@@ -52,9 +53,10 @@ function startAndMeasure(command, env) {
     child.on("exit", () => finish(new Error(`${command} ended before it painted`)));
     child.stdout.on("data", (chunk) => {
       out += chunk;
-      const m = out.match(/^painted (\d+)$/m);
+      const m = out.match(/^painted (\d+) (.*)$/m);
       if (!m) return;
       const wall = Number(BigInt(m[1]) - started) / 1e9;
+      const page = JSON.parse(m[2]);
       const processes = processTree(child.pid).map(processFigures).filter(Boolean);
       const own = processes[0];
       finish(null, {
@@ -64,6 +66,14 @@ function startAndMeasure(command, env) {
         ownCpu: own.cpu,
         ownHwm: own.hwm,
         processes: processes.length,
+        // Where the time goes, in seconds: to the page's navigation start
+        // (process, toolkit, web process), to the page's files received, to
+        // DOMContentLoaded, to the element in the document, to its frame painted.
+        toNavigation: (page.origin - startedEpoch) / 1000,
+        toFiles: Math.max(page.responseEnd ?? 0, page.resourcesEnd ?? 0) / 1000,
+        toLoaded: (page.domContentLoaded ?? 0) / 1000,
+        toElement: page.found / 1000,
+        toPainted: page.painted / 1000,
       });
     });
   });
@@ -96,6 +106,13 @@ try {
     console.log(`  CPU, whole tree: ${fmt(runs.map((r) => r.cpu), "ms", 1000)}; own process: ${fmt(runs.map((r) => r.ownCpu), "ms", 1000)}`);
     console.log(`  peak RSS, sum over the tree: ${fmt(runs.map((r) => r.hwm), "MB", 1e-6, 1)}; own process: ${fmt(runs.map((r) => r.ownHwm), "MB", 1e-6, 1)}`);
     console.log(`  processes at paint: ${median(runs.map((r) => r.processes))}`);
+    console.log(
+      `  medians from start: navigation ${fmt(runs.map((r) => r.toNavigation), "ms", 1000)}; then, from navigation:` +
+        ` files received ${(median(runs.map((r) => r.toFiles)) * 1000).toFixed(0)} ms,` +
+        ` DOMContentLoaded ${(median(runs.map((r) => r.toLoaded)) * 1000).toFixed(0)} ms,` +
+        ` element ${(median(runs.map((r) => r.toElement)) * 1000).toFixed(0)} ms,` +
+        ` painted ${(median(runs.map((r) => r.toPainted)) * 1000).toFixed(0)} ms`,
+    );
   }
   const ratio = median(samples.tarnwick.map((r) => r.wall)) / median(samples.bare.map((r) => r.wall));
   console.log(`wall ratio tarnwick / bare (medians): ${ratio.toFixed(2)}x (goal at most 1.2x)`);

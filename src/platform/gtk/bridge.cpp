@@ -24,7 +24,10 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
   const channel = handlers && handlers.tarnwick;
   if (!channel || window.top !== window) return;
   const token = "@TOKEN@";
-  const post = (parts) => channel.postMessage([token, ...parts]);
+  // Replies come as JSON text: a string crosses to the web process in one
+  // copy, where an object tree is serialised and rebuilt value by value
+  // (seconds for a list of 2,000 messages).
+  const post = (parts) => channel.postMessage([token, ...parts]).then((reply) => JSON.parse(reply));
   const listeners = new Map();
   let nextListener = 1;
   const bridge = {
@@ -87,11 +90,8 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std:
     webkit_script_message_reply_return_error_message(reply, text.c_str());
     return;
   }
-  JSCValue* value = jsc_value_new_from_json(js, text.c_str());
-  if (value == nullptr) {
-    webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
-    return;
-  }
+  // The bridge script parses the text in the page.
+  JSCValue* value = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

@@ -24,18 +24,29 @@ constexpr const char* PROBE_SCRIPT = R"JS((() => {
     if (seen || document.querySelector(selector) === null) return;
     seen = true;
     observer.disconnect();
-    requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.tarnwickPainted.postMessage(0), 0));
+    const found = performance.now();
+    requestAnimationFrame(() => setTimeout(() => {
+      const nav = performance.getEntriesByType("navigation")[0];
+      const resources = performance.getEntriesByType("resource");
+      window.webkit.messageHandlers.tarnwickPainted.postMessage(JSON.stringify({
+        origin: performance.timeOrigin, painted: performance.now(), found,
+        responseEnd: nav?.responseEnd, domContentLoaded: nav?.domContentLoadedEventEnd,
+        resourcesEnd: Math.max(0, ...resources.map((r) => r.responseEnd)),
+      }));
+    }, 0));
   };
   const observer = new MutationObserver(check);
   observer.observe(document, { childList: true, subtree: true, attributes: true });
   check();
 })();)JS";
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   // The same clock a benchmark reads before it starts the process.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::printf("painted %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  gchar* timings = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("painted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, timings);
+  g_free(timings);
   std::fflush(stdout);
 }
 
