@@ -122,7 +122,11 @@ export function processFigures(pid) {
     const status = readFileSync(`/proc/${pid}/status`, "utf8");
     const kb = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
     const name = status.match(/^Name:\s+(.*)$/m)?.[1] ?? "?";
-    return { pid, name, cpu, rss: kb("VmRSS") * 1024, hwm: kb("VmHWM") * 1024 };
+    return {
+      pid, name, cpu, rss: kb("VmRSS") * 1024, hwm: kb("VmHWM") * 1024,
+      // Private memory apart from the mapped files (libraries, fonts) any GTK and WebKitGTK process shares.
+      anon: kb("RssAnon") * 1024, file: kb("RssFile") * 1024,
+    };
   } catch {
     return null;
   }
