@@ -31,18 +31,19 @@ function programPid() {
 
 async function openEveryInbox(driver, accounts) {
   const wait = (condition, message) => driver.wait(condition, WAIT, message);
-  const rowsOf = (prefix) => async () => {
+  const rowsOf = (part) => async () => {
     try {
       const list = await driver.findElement(By.css("[aria-busy]:has(> [role=listbox])"));
       if ((await list.getAttribute("aria-busy")) !== "false") return false;
       const rows = await driver.findElements(By.css("[role=listbox] [role=option]"));
       const ids = await Promise.all(rows.map((r) => r.getAttribute("data-thread-id")));
-      return ids.length > 0 && ids.every((id) => id.startsWith(prefix));
+      return ids.length > 0 && ids.every((id) => id.includes(part));
     } catch {
       return false;
     }
   };
-  await wait(rowsOf(`${accounts[0].id}\u0001INBOX\u0001`), "the first INBOX");
+  // The window opens on the account shown last (any one in later rounds).
+  await wait(rowsOf("\u0001INBOX\u0001"), "an INBOX at start");
   for (const account of accounts) {
     await driver.findElement(By.css("aside button[aria-haspopup=menu]")).click();
     await wait(async () => {

@@ -1,4 +1,5 @@
 #include <jsc/jsc.h>
+#include <malloc.h>
 
 #include <boost/asio/post.hpp>
 
@@ -96,6 +97,14 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std:
   g_object_unref(value);
 }
 
+// A message list of a few hundred summaries and more. Building and sending
+// it leaves megabytes of freed blocks in the allocator's arenas of every
+// thread that touched it (the cache read, the reply text), which glibc keeps
+// for reuse; a resident back end gives them back once such a reply is sent.
+constexpr std::size_t LARGE_REPLY = 256 * 1024;
+
+void return_freed_memory() { malloc_trim(0); }
+
 // Replies must be given on the main thread, in the page's script context.
 InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* reply, JSCContext* js) {
   webkit_script_message_reply_ref(reply);
@@ -114,7 +123,12 @@ InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* re
   };
   std::shared_ptr<Target> target(new Target{reply, js});
   return InvokeResponder(std::move(command), [target](bool ok, std::string text) {
-    run_on_main([target, ok, text = std::move(text)] { answer(target->reply, target->js, ok, text); });
+    run_on_main([target, ok, text = std::move(text)]() mutable {
+      answer(target->reply, target->js, ok, text);
+      const bool large = text.size() >= LARGE_REPLY;
+      std::string().swap(text);
+      if (large) return_freed_memory();
+    });
   });
 }
 
