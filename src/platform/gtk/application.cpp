@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/gtk/paint_probe.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/gtk/window_icon.hpp"
 
@@ -286,6 +287,9 @@ Result<void> Application::create_window(const WindowOptions& options) {
   restore_window_state(*state_, ref);
 
   install_bridge(*state_, ref, webkit_web_view_get_user_content_manager(view));
+#ifdef TARNWICK_E2E
+  install_paint_probe(webkit_web_view_get_user_content_manager(view));
+#endif
   auto* signals = new WindowSignals{state_.get(), &ref};
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), signals);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), signals);

@@ -1,4 +1,5 @@
 #include <jsc/jsc.h>
+#include <malloc.h>
 
 #include <boost/asio/post.hpp>
 
@@ -24,7 +25,10 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
   const channel = handlers && handlers.tarnwick;
   if (!channel || window.top !== window) return;
   const token = "@TOKEN@";
-  const post = (parts) => channel.postMessage([token, ...parts]);
+  // Replies come as JSON text: a string crosses to the web process in one
+  // copy, where an object tree is serialised and rebuilt value by value
+  // (seconds for a list of 2,000 messages).
+  const post = (parts) => channel.postMessage([token, ...parts]).then((reply) => JSON.parse(reply));
   const listeners = new Map();
   let nextListener = 1;
   const bridge = {
@@ -87,14 +91,19 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std:
     webkit_script_message_reply_return_error_message(reply, text.c_str());
     return;
   }
-  JSCValue* value = jsc_value_new_from_json(js, text.c_str());
-  if (value == nullptr) {
-    webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
-    return;
-  }
+  // The bridge script parses the text in the page.
+  JSCValue* value = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
+
+// A message list of a few hundred summaries and more. Building and sending
+// it leaves megabytes of freed blocks in the allocator's arenas of every
+// thread that touched it (the cache read, the reply text), which glibc keeps
+// for reuse; a resident back end gives them back once such a reply is sent.
+constexpr std::size_t LARGE_REPLY = 256 * 1024;
+
+void return_freed_memory() { malloc_trim(0); }
 
 // Replies must be given on the main thread, in the page's script context.
 InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -114,7 +123,12 @@ InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* re
   };
   std::shared_ptr<Target> target(new Target{reply, js});
   return InvokeResponder(std::move(command), [target](bool ok, std::string text) {
-    run_on_main([target, ok, text = std::move(text)] { answer(target->reply, target->js, ok, text); });
+    run_on_main([target, ok, text = std::move(text)]() mutable {
+      answer(target->reply, target->js, ok, text);
+      const bool large = text.size() >= LARGE_REPLY;
+      std::string().swap(text);
+      if (large) return_freed_memory();
+    });
   });
 }
 

@@ -1,0 +1,122 @@
+// Start to the main view with cached folders and lists, against a bare
+// WebKitGTK page, in the same run and alternating run by run. Not a test: it
+// prints figures.
+//
+// Both programs are started directly (no WebDriver) and write
+// "painted <CLOCK_MONOTONIC ns>" once their page has painted a frame: the
+// program (its end-to-end build, TARNWICK_E2E_PAINT_PROBE) when the main
+// view shows rows of the message list, the bare page when its first frame is
+// on screen. Wall time runs from just before the process is spawned to that
+// line. CPU time and peak RSS are read from /proc at that moment over the
+// whole process tree (the program or the bare launcher, WebKit's web and
+// network processes, the sandbox's helpers); the program's own process is
+// shown apart. The process tree is stopped before the next run starts.
+import { spawn } from "node:child_process";
+import { existsSync, rmSync } from "node:fs";
+import { loadavg } from "node:os";
+import { median, prepareCachedData, processFigures, processTree } from "./cached-data.mjs";
+
+const BINARY = process.env.TARNWICK_E2E_BINARY;
+const BARE = process.env.TARNWICK_BARE_WEBVIEW;
+const ROUNDS = Number(process.env.ROUNDS ?? 9);
+const MESSAGES = Number(process.env.MESSAGES ?? 2000);
+const ROWS = "[role=listbox] [role=option]";
+
+function startAndMeasure(command, env) {
+  return new Promise((resolve, reject) => {
+    const startedEpoch = Date.now();
+    const started = process.hrtime.bigint();
+    const child = spawn(command, [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    let done = false;
+    const timer = setTimeout(() => finish(new Error(`${command}: no paint within 60 s`)), 60000);
+    const finish = async (error, figures) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      const tree = processTree(child.pid);
+      child.kill("SIGTERM");
+      // Every process of the run is gone before the next run starts.
+      for (let i = 0; i < 200 && tree.some((pid) => existsSync(`/proc/${pid}`)); i++) {
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      for (const pid of tree.filter((p) => existsSync(`/proc/${p}`))) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already ended
+        }
+      }
+      if (error) reject(error);
+      else resolve(figures);
+    };
+    child.on("exit", () => finish(new Error(`${command} ended before it painted`)));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = out.match(/^painted (\d+) (.*)$/m);
+      if (!m) return;
+      const wall = Number(BigInt(m[1]) - started) / 1e9;
+      const page = JSON.parse(m[2]);
+      const processes = processTree(child.pid).map(processFigures).filter(Boolean);
+      const own = processes[0];
+      finish(null, {
+        wall,
+        cpu: processes.reduce((s, p) => s + p.cpu, 0),
+        hwm: processes.reduce((s, p) => s + p.hwm, 0),
+        ownCpu: own.cpu,
+        ownHwm: own.hwm,
+        processes: processes.length,
+        // Where the time goes, in seconds: to the page's navigation start
+        // (process, toolkit, web process), to the page's files received, to
+        // DOMContentLoaded, to the element in the document, to its frame painted.
+        toNavigation: (page.origin - startedEpoch) / 1000,
+        toFiles: Math.max(page.responseEnd ?? 0, page.resourcesEnd ?? 0) / 1000,
+        toLoaded: (page.domContentLoaded ?? 0) / 1000,
+        toElement: page.found / 1000,
+        toPainted: page.painted / 1000,
+      });
+    });
+  });
+}
+
+if (!BINARY || !BARE) throw new Error("TARNWICK_E2E_BINARY and TARNWICK_BARE_WEBVIEW name the two programs");
+const prepared = await prepareCachedData(BINARY, { accounts: 1, messages: MESSAGES });
+try {
+  const data = prepared.data;
+  const programs = {
+    bare: () => startAndMeasure(BARE, {}),
+    tarnwick: () =>
+      startAndMeasure(BINARY, { XDG_DATA_HOME: data, SSL_CERT_FILE: prepared.env.TESTBED_CA_FILE, TARNWICK_E2E_PAINT_PROBE: ROWS }),
+  };
+  // One unmeasured start each: the first start of either reads its files from disk.
+  for (const run of Object.values(programs)) await run();
+  const samples = { bare: [], tarnwick: [] };
+  const loads = [loadavg()[0]];
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [name, run] of Object.entries(programs)) samples[name].push(await run());
+    loads.push(loadavg()[0]);
+  }
+  const fmt = (xs, unit, scale, digits = 0) =>
+    `${(median(xs) * scale).toFixed(digits)} ${unit} (min ${(Math.min(...xs) * scale).toFixed(digits)}, max ${(Math.max(...xs) * scale).toFixed(digits)})`;
+  console.log(`start to painted main view, ${ROUNDS} runs each, alternating; INBOX of ${prepared.accounts[0].cached} cached messages`);
+  console.log(`load average (1 min) during the runs: ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}`);
+  for (const [name, runs] of Object.entries(samples)) {
+    console.log(`${name}:`);
+    console.log(`  wall: ${fmt(runs.map((r) => r.wall), "ms", 1000)}`);
+    console.log(`  CPU, whole tree: ${fmt(runs.map((r) => r.cpu), "ms", 1000)}; own process: ${fmt(runs.map((r) => r.ownCpu), "ms", 1000)}`);
+    console.log(`  peak RSS, sum over the tree: ${fmt(runs.map((r) => r.hwm), "MB", 1e-6, 1)}; own process: ${fmt(runs.map((r) => r.ownHwm), "MB", 1e-6, 1)}`);
+    console.log(`  processes at paint: ${median(runs.map((r) => r.processes))}`);
+    console.log(
+      `  medians from start: navigation ${fmt(runs.map((r) => r.toNavigation), "ms", 1000)}; then, from navigation:` +
+        ` files received ${(median(runs.map((r) => r.toFiles)) * 1000).toFixed(0)} ms,` +
+        ` DOMContentLoaded ${(median(runs.map((r) => r.toLoaded)) * 1000).toFixed(0)} ms,` +
+        ` element ${(median(runs.map((r) => r.toElement)) * 1000).toFixed(0)} ms,` +
+        ` painted ${(median(runs.map((r) => r.toPainted)) * 1000).toFixed(0)} ms`,
+    );
+  }
+  const ratio = median(samples.tarnwick.map((r) => r.wall)) / median(samples.bare.map((r) => r.wall));
+  console.log(`wall ratio tarnwick / bare (medians): ${ratio.toFixed(2)}x (goal at most 1.2x)`);
+} finally {
+  prepared.stop();
+  rmSync(prepared.data, { recursive: true, force: true });
+}
