@@ -14,8 +14,12 @@ Runtime::Runtime(std::size_t threads)
 Runtime::~Runtime() { stop(); }
 
 Runtime& Runtime::shared() {
-  static Runtime runtime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4));
-  return runtime;
+  // Never destroyed: sockets, timers and suspended tasks of the runtime live
+  // in objects that are destroyed during the process's static destruction
+  // (the session pool) or never (the watcher and operation registries), and
+  // each of them reaches back into the io_context's services when it goes.
+  static auto* runtime = new Runtime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4));
+  return *runtime;
 }
 
 void Runtime::stop() {

@@ -19,12 +19,14 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The process-wide runtime, started on first use.
+  // The process-wide runtime, started on first use and never destroyed, so
+  // everything built on it may outlive stop() and end in any order.
   static Runtime& shared();
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
-  // Stops the workers and waits for them; pending tasks are dropped.
+  // Stops the workers and waits for them; pending tasks are dropped (they
+  // are destroyed with the runtime, never for the shared one).
   void stop();
 
  private:

@@ -179,6 +179,9 @@ int run(int argc, char** argv) {
   });
   desktop->detach();
   runtime.stop();
+  // No blocking job (a credential lookup, a name resolution, the purge) may
+  // still run while the process destroys what it works with.
+  BlockingPool::shared().join();
   // After an installed update the program starts anew in this process.
   if (restart_requested()) {
     // The new process must become the first instance, not hand over to us.
