@@ -1,6 +1,7 @@
 #include "async/runtime.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tw {
 
@@ -18,7 +19,13 @@ Runtime& Runtime::shared() {
   // in objects that are destroyed during the process's static destruction
   // (the session pool) or never (the watcher and operation registries), and
   // each of them reaches back into the io_context's services when it goes.
-  static auto* runtime = new Runtime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4));
+  // Its workers still end with the process, where its destruction used to
+  // end them.
+  static auto* runtime = [] {
+    auto* made = new Runtime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4));
+    std::atexit([] { Runtime::shared().stop(); });
+    return made;
+  }();
   return *runtime;
 }
 
