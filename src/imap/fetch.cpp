@@ -1,5 +1,6 @@
 #include "imap/fetch.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -102,6 +103,39 @@ const ImapValue* fetch_items(const ImapResponse& response) {
   return items.list() != nullptr ? &items : nullptr;
 }
 
+// How many records a fetch of `set` can yield at most in a mailbox of
+// `exists` messages: each number counts one, each range its span, "*" reaches
+// the last message. The record list is sized once from it instead of
+// doubling (which at the last step holds the old and the new block at once).
+// The server's count is capped: an unreserved tail still grows as needed.
+std::size_t records_to_expect(std::string_view set, std::uint32_t exists) {
+  constexpr std::size_t MOST_RESERVED = 262'144;
+  const auto number = [exists](std::string_view text) -> std::optional<std::uint64_t> {
+    if (text == "*") return exists;
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  std::uint64_t total = 0;
+  while (!set.empty()) {
+    const auto comma = set.find(',');
+    const auto part = set.substr(0, comma);
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    const auto colon = part.find(':');
+    const auto first = number(part.substr(0, colon));
+    const auto last = colon == std::string_view::npos ? first : number(part.substr(colon + 1));
+    if (!first || !last) return 0;
+    const bool open_ended =
+        colon != std::string_view::npos && (part.substr(0, colon) == "*" || part.substr(colon + 1) == "*");
+    total += open_ended ? exists : (*first > *last ? *first - *last : *last - *first) + 1;
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>({total, exists, MOST_RESERVED}));
+}
+
 }  // namespace
 
 FlagSet collect_flags(const std::vector<ImapValue>& values) {
@@ -165,6 +199,7 @@ asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session
   // records, never the raw responses besides.
   // FETCH responses are read straight from their bytes; the rest is no record.
   std::vector<FetchRecord> records;
+  if (session.selected) records.reserve(records_to_expect(set, session.selected->exists));
   std::vector<ImapToken> tokens;
   FetchSink keep_record = [&records, &tokens](std::string& bytes) {
     std::optional<FetchRecord> record;
