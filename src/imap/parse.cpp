@@ -165,6 +165,9 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
     const auto index = static_cast<std::uint32_t>(tokens.size());
     tokens.push_back({kind, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(size), index + 1});
   };
+  // Most values are followed by one space: taking it at once spares a round
+  // through the dispatch.
+  const auto skip_space = [&bytes, n](std::size_t at) { return at < n && bytes[at] == ' ' ? at + 1 : at; };
   while (pos < n) {
     const char c = bytes[pos];
     switch (c) {
@@ -191,6 +194,7 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
           return counts[0];
         }
         close();
+        pos = skip_space(pos);
         break;
       case '"': {
         const std::size_t start = pos + 1;
@@ -203,7 +207,7 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
           }
         }
         const std::size_t end = std::min(i, n);
-        pos = end < n ? end + 1 : n;
+        pos = skip_space(end < n ? end + 1 : n);
         ++counts[nesting];
         push(escaped ? Token::escaped : Token::quoted, start, end - start);
         break;
@@ -229,7 +233,7 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
         const std::size_t end = atom_end(bytes, pos);
         ++counts[nesting];
         push(is_nil(bytes.substr(pos, end - pos)) ? Token::nil : Token::atom, pos, end - pos);
-        pos = end;
+        pos = skip_space(end);
         break;
       }
     }
