@@ -10,10 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "imap/parse.hpp"
-#include "imap/text.hpp"
 
 namespace tw {
 
@@ -23,7 +21,6 @@ class TreeValueView {
  public:
   TreeValueView(const ImapValue& value, bool steal) : value_(&value), steal_(steal) {}
 
-  bool is_nil() const { return value_->is_nil(); }
   bool is_list() const { return value_->list() != nullptr; }
   bool is_text() const { return value_->atom() != nullptr || value_->str() != nullptr; }
   bool is_atom() const { return value_->atom() != nullptr; }
@@ -76,10 +73,9 @@ class TokenView {
  public:
   TokenView(const ImapScan& scan, std::uint32_t index) : scan_(&scan), index_(index) {}
 
-  bool is_nil() const { return token().kind == ImapToken::nil; }
   bool is_list() const { return token().kind == ImapToken::list; }
   bool is_atom() const { return token().kind == ImapToken::atom; }
-  bool is_text() const { return !is_nil() && !is_list(); }
+  bool is_text() const { return token().kind != ImapToken::nil && !is_list(); }
   // The atom's bytes as they came (the tree holds them as text, which no
   // reader's comparison can tell apart), or a string's bytes with escapes
   // removed into `scratch`.
