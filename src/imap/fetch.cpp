@@ -165,7 +165,7 @@ std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::
   if (!read_num_head(cursor, "FETCH")) return std::nullopt;
   tokens.clear();
   const std::size_t count = scan_values(cursor, tokens);
-  if (count == 0 || tokens.front().kind != ImapToken::list) return std::nullopt;
+  if (count == 0 || tokens.front().kind() != ImapToken::list) return std::nullopt;
   const ImapScan scan{bytes, tokens.data(), buffer};
   return record_from_items(TokenView(scan, 0));
 }

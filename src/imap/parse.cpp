@@ -146,30 +146,31 @@ using Token = ImapToken;
 // number of values at the current level.
 std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
   const auto bytes = cursor.bytes;
+  const char* const data = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t pos = cursor.pos;
   // The tokens of the lists still open, innermost last, and the number of
   // values seen so far at each level (the current level is counts[0]).
-  std::size_t open[MAX_LIST_DEPTH];
-  std::size_t counts[MAX_LIST_DEPTH + 1];
+  std::uint32_t open[MAX_LIST_DEPTH];
+  std::uint32_t counts[MAX_LIST_DEPTH + 1];
   std::size_t nesting = 0;
   counts[0] = 0;
   const auto close = [&] {
     auto& list = tokens[open[nesting - 1]];
-    list.size = static_cast<std::uint32_t>(counts[nesting]);
-    list.next = static_cast<std::uint32_t>(tokens.size());
+    list.packed = (std::uint32_t{Token::list} << Token::KIND_SHIFT) | static_cast<std::uint32_t>(tokens.size());
+    list.size = counts[nesting];
     --nesting;
   };
-  // Offsets are 32-bit; callers keep larger inputs away.
+  // Offsets fit the packed field; callers keep larger inputs away.
   const auto push = [&tokens](Token::Kind kind, std::size_t start, std::size_t size) {
-    const auto index = static_cast<std::uint32_t>(tokens.size());
-    tokens.push_back({kind, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(size), index + 1});
+    tokens.push_back({(std::uint32_t{kind} << Token::KIND_SHIFT) | static_cast<std::uint32_t>(start),
+                      static_cast<std::uint32_t>(size)});
   };
   // Most values are followed by one space: taking it at once spares a round
   // through the dispatch.
-  const auto skip_space = [&bytes, n](std::size_t at) { return at < n && bytes[at] == ' ' ? at + 1 : at; };
+  const auto skip_space = [data, n](std::size_t at) { return at < n && data[at] == ' ' ? at + 1 : at; };
   while (pos < n) {
-    const char c = bytes[pos];
+    const char c = data[pos];
     switch (c) {
       case ' ':
       case '\r':
@@ -183,9 +184,9 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
           break;
         }
         ++counts[nesting];
-        open[nesting++] = tokens.size();
+        open[nesting++] = static_cast<std::uint32_t>(tokens.size());
         counts[nesting] = 0;
-        push(Token::list, pos, 0);
+        push(Token::list, 0, 0);
         break;
       case ')':
         ++pos;
@@ -200,8 +201,8 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
         const std::size_t start = pos + 1;
         std::size_t i = start;
         bool escaped = false;
-        for (; i < n && bytes[i] != '"'; ++i) {
-          if (bytes[i] == '\\') {
+        for (; i < n && data[i] != '"'; ++i) {
+          if (data[i] == '\\') {
             escaped = true;
             ++i;
           }
@@ -213,12 +214,12 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
         break;
       }
       case '{': {
-        const void* lf = std::memchr(bytes.data() + pos, '\n', n - pos);
+        const void* lf = std::memchr(data + pos, '\n', n - pos);
         if (!lf) {
           pos = n;
           break;
         }
-        const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+        const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
         const auto length = literal_length_at_end(bytes.substr(pos, body - pos));
         if (!length || *length > n - body) {
           pos = n;
@@ -278,8 +279,8 @@ class Builder {
 
   void add(std::vector<ImapValue>& out) {
     const Token& t = *next_++;
-    const auto piece = bytes_.substr(t.start, t.size);
-    switch (t.kind) {
+    const auto piece = bytes_.substr(t.start(), t.size);
+    switch (t.kind()) {
       case Token::nil:
         put<ImapValue::Nil>(out);
         break;

@@ -191,21 +191,30 @@ std::vector<ImapValue> parse_values(ResponseCursor& cursor);
 
 // One value of a response as the scanner finds it, before any value is built:
 // the values of a response lie in one flat array, each list before its items,
-// with offsets into the response's bytes instead of copies.
+// with offsets into the response's bytes instead of copies. Eight bytes a
+// value, so the array of a typical response stays below the response's size.
 struct ImapToken {
   enum Kind : std::uint8_t { nil, atom, quoted, escaped, literal, list };
-  Kind kind;
-  // The value's bytes: for a quoted string those between the quotes, any
-  // escapes still in (`escaped`); for a list, `size` is its item count.
-  std::uint32_t start;
+  static constexpr unsigned KIND_SHIFT = 29;
+  static constexpr std::uint32_t OFFSET_MASK = (std::uint32_t{1} << KIND_SHIFT) - 1;
+
+  // The kind in the top bits; below them the offset of the value's bytes
+  // (for a quoted string those between the quotes, any escapes still in:
+  // `escaped`) or, for a list, the index of the first token after it and
+  // all its items.
+  std::uint32_t packed;
+  // The value's size in bytes; for a list, its item count.
   std::uint32_t size;
-  // The index of the first token after this value and all its items.
-  std::uint32_t next;
+
+  Kind kind() const { return static_cast<Kind>(packed >> KIND_SHIFT); }
+  std::uint32_t start() const { return packed & OFFSET_MASK; }
+  // The index of the first token after this one (at `index`) and its items.
+  std::uint32_t next(std::uint32_t index) const { return kind() == list ? packed & OFFSET_MASK : index + 1; }
 };
 
-// Responses past this size are not scanned (offsets are 32-bit); the reader
-// never assembles one (MAX_RESPONSE_BYTES).
-inline constexpr std::size_t MAX_SCANNED_BYTES = 0xFFFFFFFFu;
+// Responses past this size are not scanned (offsets share 32 bits with the
+// kind); the reader never assembles one (MAX_RESPONSE_BYTES).
+inline constexpr std::size_t MAX_SCANNED_BYTES = ImapToken::OFFSET_MASK;
 
 // For an untagged "* n KIND ..." response whose KIND is `upper_kind` in any
 // case, n, with the cursor after KIND (where parse_response would read the

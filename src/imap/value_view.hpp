@@ -73,17 +73,17 @@ class TokenView {
  public:
   TokenView(const ImapScan& scan, std::uint32_t index) : scan_(&scan), index_(index) {}
 
-  bool is_list() const { return token().kind == ImapToken::list; }
-  bool is_atom() const { return token().kind == ImapToken::atom; }
-  bool is_text() const { return token().kind != ImapToken::nil && !is_list(); }
+  bool is_list() const { return token().kind() == ImapToken::list; }
+  bool is_atom() const { return token().kind() == ImapToken::atom; }
+  bool is_text() const { return token().kind() != ImapToken::nil && !is_list(); }
   // The atom's bytes as they came (the tree holds them as text, which no
   // reader's comparison can tell apart), or a string's bytes with escapes
   // removed into `scratch`.
   std::optional<std::string_view> text(std::string& scratch) const {
     const auto& t = token();
-    if (t.kind == ImapToken::nil || t.kind == ImapToken::list) return std::nullopt;
-    const auto raw = scan_->bytes.substr(t.start, t.size);
-    if (t.kind != ImapToken::escaped) return raw;
+    if (t.kind() == ImapToken::nil || t.kind() == ImapToken::list) return std::nullopt;
+    const auto raw = scan_->bytes.substr(t.start(), t.size);
+    if (t.kind() != ImapToken::escaped) return raw;
     scratch.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '\\' && ++i == raw.size()) break;
@@ -94,8 +94,8 @@ class TokenView {
   // A string's bytes as the tree would hold them.
   ImapBytes bytes() const {
     const auto& t = token();
-    const auto raw = scan_->bytes.substr(t.start, t.size);
-    if (t.kind == ImapToken::literal && scan_->buffer != nullptr && *scan_->buffer && raw.size() >= SLICE_MIN_BYTES) {
+    const auto raw = scan_->bytes.substr(t.start(), t.size);
+    if (t.kind() == ImapToken::literal && scan_->buffer != nullptr && *scan_->buffer && raw.size() >= SLICE_MIN_BYTES) {
       return ImapBytes(*scan_->buffer, raw);
     }
     std::string scratch;
@@ -108,7 +108,7 @@ class TokenView {
     Iterator(const ImapScan& scan, std::uint32_t index) : scan_(&scan), index_(index) {}
     TokenView operator*() const { return TokenView(*scan_, index_); }
     Iterator& operator++() {
-      index_ = scan_->tokens[index_].next;
+      index_ = scan_->tokens[index_].next(index_);
       return *this;
     }
     bool operator==(const Iterator& other) const { return index_ == other.index_; }
@@ -118,7 +118,7 @@ class TokenView {
     std::uint32_t index_;
   };
   Iterator begin() const { return Iterator(*scan_, index_ + 1); }
-  Iterator end() const { return Iterator(*scan_, token().next); }
+  Iterator end() const { return Iterator(*scan_, token().next(index_)); }
 
  private:
   const ImapToken& token() const { return scan_->tokens[index_]; }
