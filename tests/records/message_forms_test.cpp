@@ -91,7 +91,6 @@ TEST(MessageForms, ReadingSummariesInFolderCache) {
        R"("seen":false,"flagged":false,"answered":false,"draft":false,"hasAttachments":false,"size":0})",
        BARE_SUMMARY},
       {R"({"accountId":"a1","folder":"INBOX","uid":7,"uid":7})", "!duplicate field `uid`"},
-      {R"({"accountId":"a1","folder":"INBOX","uid)", "!EOF while parsing a string"},
       // Lists around the length read before the list is allocated.
       {R"({"accountId":"a1","folder":"INBOX","uid":7,"references":["<1>","<2>","<3>","<4>","<5>"],"subject":"",)"
        R"("to":[{"address":"a"},{"address":"b"},{"address":"c"},{"address":"d"}],)"
@@ -133,6 +132,9 @@ TEST(MessageForms, FolderCacheKeysAllRequired) {
           {R"({"uidValidity":1,"highestUid":2,"messages":[],"total":3,"hasMore":true}{})", "!trailing characters"},
           {R"({"uidValidity":1,"highestUid":2,"messages":[],"total":3,"hasMore":true,"total":3})",
            "!duplicate field `total`"},
+          // The text ends in or right after the expected key.
+          {R"({"uidValidity":1,"highestUid)", "!EOF while parsing a string"},
+          {R"({"uidValidity":1,"highestUid")", "!EOF while parsing an object"},
           {"\xEF\xBB\xBF{}", "!*"},
           {"", "!EOF while parsing a value"},
           {"  \n", "!EOF while parsing a value"},
