@@ -1,4 +1,5 @@
-// FETCH responses through the shared-buffer parser and the record readers.
+// FETCH responses through the shared-buffer parser and the record readers;
+// records read straight from the bytes must equal those of the built values.
 // Input: responses separated by 0xFF bytes. In a response, a 0x01 byte is
 // replaced by a literal of 4096 + 97 * (the next byte) bytes, so bodies past
 // the slicing threshold appear although the fuzzer's inputs are short. Every
@@ -37,11 +38,18 @@ std::string expand(std::string_view piece) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<tw::ImapResponse> responses;
+  std::vector<tw::ImapToken> tokens;
   std::size_t start = 0;
   while (start <= input.size() && responses.size() < 64) {
     const std::size_t end = std::min(input.find('\xff', start), input.size());
     auto bytes = std::make_shared<const std::string>(expand(input.substr(start, end - start)));
-    if (auto response = tw::parse_response(std::move(bytes))) responses.push_back(std::move(*response));
+    const auto scanned = tw::fetch_record_from_bytes(*bytes, tokens, &bytes);
+    if (auto response = tw::parse_response(bytes)) {
+      if (scanned != tw::parse_fetch_item(*response)) std::abort();
+      responses.push_back(std::move(*response));
+    } else if (scanned) {
+      std::abort();
+    }
     start = end + 1;
   }
   for (const auto& response : responses) {

@@ -3,9 +3,13 @@
 // same bytes (what any reader must at least do) without building values.
 //   Literal50MiB   one FETCH carrying a 50 MiB literal (parsed over the
 //                  shared response buffer, and copying from a plain view)
-//   MessageList    10,000 FETCH responses of a message-list fetch
+//   MessageList    10,000 FETCH responses of a message-list fetch: built
+//                  into values (parse), scanned into the flat token array
+//                  the fetch path reads (scan), and read into records
+//                  straight from the bytes as uid_fetch does (records)
 // The counter peak_vs_input is the most memory live during one parse
-// (input included) divided by the input's size.
+// (input included) divided by the input's size; for the scan it counts the
+// token array, which the fetch path keeps from one response to the next.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "imap/fetch.hpp"
 #include "imap/parse.hpp"
 
 namespace {
@@ -186,6 +191,45 @@ void MessageList_parse(benchmark::State& state) {
   state.counters["peak_vs_input"] = peak_ratio(responses.front(), responses.front()->size());
 }
 
+std::size_t scan(std::string_view bytes, std::vector<tw::ImapToken>& tokens) {
+  tw::ResponseCursor cursor{bytes};
+  if (!tw::read_num_head(cursor, "FETCH")) return 0;
+  tokens.clear();
+  return tw::scan_values(cursor, tokens);
+}
+
+void MessageList_scan(benchmark::State& state) {
+  const auto responses = message_list();
+  std::size_t total = 0;
+  for (const auto& r : responses) total += r.size();
+  std::vector<tw::ImapToken> tokens;
+  for (auto _ : state) {
+    for (const auto& r : responses) benchmark::DoNotOptimize(scan(r, tokens));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * responses.size()));
+  std::vector<tw::ImapToken> fresh;
+  scan(responses.front(), fresh);
+  state.counters["peak_vs_input"] =
+      static_cast<double>(responses.front().size() + fresh.capacity() * sizeof(tw::ImapToken)) /
+      static_cast<double>(responses.front().size());
+}
+
+void MessageList_records(benchmark::State& state) {
+  const auto responses = message_list();
+  std::size_t total = 0;
+  for (const auto& r : responses) total += r.size();
+  std::vector<tw::ImapToken> tokens;
+  for (auto _ : state) {
+    for (const auto& r : responses) {
+      auto record = tw::fetch_record_from_bytes(r, tokens);
+      benchmark::DoNotOptimize(record);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * responses.size()));
+}
+
 void MessageList_floor(benchmark::State& state) {
   const auto responses = message_list();
   std::size_t total = 0;
@@ -203,6 +247,8 @@ BENCHMARK(Literal50MiB_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(Literal50MiB_parse_copying)->Unit(benchmark::kMillisecond);
 BENCHMARK(Literal50MiB_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageList_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(MessageList_scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(MessageList_records)->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageList_floor)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,10 +1,13 @@
 #include "imap/fetch.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "imap/body_structure_rules.hpp"
 #include "imap/mailbox.hpp"
 #include "imap/text.hpp"
+#include "imap/value_view.hpp"
 
 namespace tw {
 
@@ -29,12 +32,6 @@ bool equals_upper(std::string_view name, std::string_view upper_name) {
   return name.size() == upper_name.size() && starts_with_upper(name, upper_name);
 }
 
-std::optional<std::string_view> atom_or_string(const ImapValue& value) {
-  if (const auto* atom = value.atom()) return std::string_view(*atom);
-  if (const auto* str = value.str()) return str->view();
-  return std::nullopt;
-}
-
 std::string lower_text(std::string_view bytes) {
   std::string text = text_from_bytes(bytes);
   for (char& c : text) {
@@ -43,42 +40,53 @@ std::string lower_text(std::string_view bytes) {
   return text;
 }
 
-// Reads the item list; with `steal` the list belongs to a response the caller
-// gave up, so its values are moved into the record instead of copied.
-std::optional<FetchRecord> record_from_items(std::vector<ImapValue>& items, bool steal) {
+template <typename Items>
+FlagSet flags_of(const Items& items) {
+  FlagSet flags;
+  std::string scratch;
+  for (const auto value : items) {
+    if (const auto text = value.text(scratch)) flags.insert(lower_text(*text));
+  }
+  return flags;
+}
+
+std::optional<std::uint64_t> number_of(const auto& value) {
+  std::string scratch;
+  const auto text = value.text(scratch);
+  return text ? number_from_text(*text) : std::nullopt;
+}
+
+// Reads the item list of one FETCH response, in either form of its values.
+template <typename View>
+std::optional<FetchRecord> record_from_items(const View& items) {
   FetchRecord record;
-  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-    const auto name = atom_or_string(items[i]);
+  std::string scratch;
+  std::string value_scratch;
+  auto it = items.begin();
+  for (std::size_t i = 0; i + 1 < items.count(); i += 2) {
+    const auto name_value = *it;
+    const auto value = *++it;
+    ++it;
+    const auto name = name_value.text(scratch);
     if (!name) return std::nullopt;
-    ImapValue& value = items[i + 1];
     if (equals_upper(*name, "UID")) {
-      const auto uid = value_as_number(value);
+      const auto uid = number_of(value);
       if (!uid || *uid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
       record.uid = static_cast<std::uint32_t>(*uid);
     } else if (equals_upper(*name, "FLAGS")) {
-      const auto* list = value.list();
-      record.flags = list != nullptr ? collect_flags(*list) : FlagSet{};
+      record.flags = value.is_list() ? flags_of(value) : FlagSet{};
     } else if (equals_upper(*name, "RFC822.SIZE")) {
-      record.size = value_as_number(value).value_or(0);
+      record.size = number_of(value).value_or(0);
     } else if (equals_upper(*name, "INTERNALDATE")) {
-      const auto date = atom_or_string(value);
+      const auto date = value.text(value_scratch);
       record.internalDate = date ? std::optional<std::string>(text_from_bytes(*date)) : std::nullopt;
     } else if (equals_upper(*name, "BODYSTRUCTURE")) {
-      if (steal) {
-        record.bodyStructure.emplace(std::move(value));
-      } else {
-        record.bodyStructure.emplace(value);
-      }
+      record.bodyStructure = body_rules::facts(value);
     } else if (starts_with_upper(*name, "BODY[")) {
-      if (const auto* atom = value.atom()) {
-        record.body = ImapBytes(*atom);
-      } else if (const auto* str = value.str()) {
-        // ImapValue offers only const access; the value is ours when stealing.
-        if (steal) {
-          record.body.emplace(std::move(const_cast<ImapBytes&>(*str)));
-        } else {
-          record.body.emplace(*str);
-        }
+      if (value.is_atom()) {
+        record.body = ImapBytes(text_from_bytes(*value.text(value_scratch)));
+      } else if (value.is_text()) {
+        record.body.emplace(value.bytes());
       } else {
         record.body.reset();
       }
@@ -88,34 +96,78 @@ std::optional<FetchRecord> record_from_items(std::vector<ImapValue>& items, bool
   return record;
 }
 
-std::vector<ImapValue>* fetch_items(const ImapResponse& response) {
+const ImapValue* fetch_items(const ImapResponse& response) {
   const auto* num = response.num();
   if (num == nullptr || num->kind != "FETCH" || num->vals.empty()) return nullptr;
-  const auto* list = num->vals.front().list();
-  // Both are reached through const accessors of values the callers own.
-  return const_cast<std::vector<ImapValue>*>(list);
+  const auto& items = num->vals.front();
+  return items.list() != nullptr ? &items : nullptr;
+}
+
+// How many records a fetch of `set` can yield at most in a mailbox of
+// `exists` messages: each number counts one, each range its span, "*" reaches
+// the last message. The record list is sized once from it instead of
+// doubling (which at the last step holds the old and the new block at once).
+// The server's count is capped: an unreserved tail still grows as needed.
+std::size_t records_to_expect(std::string_view set, std::uint32_t exists) {
+  constexpr std::size_t MOST_RESERVED = 262'144;
+  const auto number = [exists](std::string_view text) -> std::optional<std::uint64_t> {
+    if (text == "*") return exists;
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  std::uint64_t total = 0;
+  while (!set.empty()) {
+    const auto comma = set.find(',');
+    const auto part = set.substr(0, comma);
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    const auto colon = part.find(':');
+    const auto first = number(part.substr(0, colon));
+    const auto last = colon == std::string_view::npos ? first : number(part.substr(colon + 1));
+    if (!first || !last) return 0;
+    const bool open_ended =
+        colon != std::string_view::npos && (part.substr(0, colon) == "*" || part.substr(colon + 1) == "*");
+    total += open_ended ? exists : (*first > *last ? *first - *last : *last - *first) + 1;
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>({total, exists, MOST_RESERVED}));
 }
 
 }  // namespace
 
 FlagSet collect_flags(const std::vector<ImapValue>& values) {
   FlagSet flags;
+  std::string scratch;
   for (const auto& value : values) {
-    if (const auto text = atom_or_string(value)) flags.insert(lower_text(*text));
+    if (const auto text = TreeValueView(value, false).text(scratch)) flags.insert(lower_text(*text));
   }
   return flags;
 }
 
 std::optional<FetchRecord> parse_fetch_item(const ImapResponse& response) {
-  auto* items = fetch_items(response);
+  const auto* items = fetch_items(response);
   if (items == nullptr) return std::nullopt;
-  return record_from_items(*items, false);
+  return record_from_items(TreeValueView(*items, false));
 }
 
 std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response) {
-  auto* items = fetch_items(response);
+  const auto* items = fetch_items(response);
   if (items == nullptr) return std::nullopt;
-  return record_from_items(*items, true);
+  return record_from_items(TreeValueView(*items, true));
+}
+
+std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
+                                                   const std::shared_ptr<const std::string>* buffer) {
+  ResponseCursor cursor{bytes};
+  if (!read_num_head(cursor, "FETCH")) return std::nullopt;
+  tokens.clear();
+  const std::size_t count = scan_values(cursor, tokens);
+  if (count == 0 || tokens.front().kind() != ImapToken::list) return std::nullopt;
+  const ImapScan scan{bytes, tokens.data(), buffer};
+  return record_from_items(TokenView(scan, 0));
 }
 
 std::vector<FetchRecord> collect_fetch_records(const std::vector<ImapResponse>& responses) {
@@ -145,11 +197,24 @@ asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session
   command.add(by_uid ? "UID FETCH " : "FETCH ").add(set).add(" ").add(items);
   // Each response becomes its record as it arrives: a large fetch holds
   // records, never the raw responses besides.
+  // FETCH responses are read straight from their bytes; the rest is no record.
   std::vector<FetchRecord> records;
-  ResponseSink keep_record = [&records](ImapResponse&& response) {
-    if (auto record = parse_fetch_item(std::move(response))) records.push_back(std::move(*record));
+  if (session.selected) records.reserve(records_to_expect(set, session.selected->exists));
+  std::vector<ImapToken> tokens;
+  FetchSink keep_record = [&records, &tokens](std::string& bytes) {
+    std::optional<FetchRecord> record;
+    if (bytes.size() >= SLICE_MIN_BYTES) {
+      // A large literal refers into the bytes instead of being copied.
+      const auto shared = std::make_shared<const std::string>(std::move(bytes));
+      record = fetch_record_from_bytes(*shared, tokens, &shared);
+    } else {
+      record = fetch_record_from_bytes(bytes, tokens);
+    }
+    if (record) records.push_back(std::move(*record));
   };
-  ImapOutcome outcome = co_await run_command_streaming(session, std::move(command), std::move(keep_record));
+  ResponseSink no_record = [](ImapResponse&&) {};
+  ImapOutcome outcome =
+      co_await run_command_streaming(session, std::move(command), std::move(no_record), std::move(keep_record));
   if (!outcome) co_return error_code_from_imap_response(outcome.failure());
   co_return records;
 }

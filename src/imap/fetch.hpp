@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imap/body_structure.hpp"
 #include "imap/parse.hpp"
 #include "imap/session.hpp"
 #include "records/error.hpp"
@@ -25,7 +26,8 @@ struct FetchRecord {
   FlagSet flags;
   std::uint64_t size = 0;
   std::optional<std::string> internalDate;
-  std::optional<ImapValue> bodyStructure;
+  // What the list needs of BODYSTRUCTURE; the structure itself is not kept.
+  std::optional<BodyStructureFacts> bodyStructure;
   // The answer to BODY[...] / BODY.PEEK[...]; the last such item decides.
   std::optional<ImapBytes> body;
 
@@ -40,6 +42,14 @@ FlagSet collect_flags(const std::vector<ImapValue>& values);
 std::optional<FetchRecord> parse_fetch_item(const ImapResponse& response);
 // The same, moving the values out of a response the caller gives up.
 std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response);
+
+// The same record read straight from the bytes of one complete response (as
+// read_response assembles them), without building its values; nothing as
+// well for a response that is no FETCH. `tokens` is scratch space a caller
+// keeps between calls. With `buffer` (holding `bytes`), large literals refer
+// into it as parse_response would make them.
+std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
+                                                   const std::shared_ptr<const std::string>* buffer = nullptr);
 
 // Every record the responses yield, in response order. The rvalue form
 // releases each response as it is read, so records and raw responses do not

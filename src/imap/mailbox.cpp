@@ -90,11 +90,15 @@ std::string uid_set_text(std::vector<std::uint32_t> uids) {
   return out;
 }
 
+std::optional<std::uint64_t> number_from_text(std::string_view text) {
+  return decimal(text, std::numeric_limits<std::uint64_t>::max());
+}
+
 std::optional<std::uint64_t> value_as_number(const ImapValue& value) {
   // Any byte that is not an ASCII digit or "+" fails the number anyway, so
   // the bytes need no conversion to text first.
-  if (const auto* atom = value.atom()) return decimal(*atom, std::numeric_limits<std::uint64_t>::max());
-  if (const auto* str = value.str()) return decimal(str->view(), std::numeric_limits<std::uint64_t>::max());
+  if (const auto* atom = value.atom()) return number_from_text(*atom);
+  if (const auto* str = value.str()) return number_from_text(str->view());
   return std::nullopt;
 }
 

@@ -40,6 +40,8 @@ std::string uid_set_text(std::vector<std::uint32_t> uids);
 // An unsigned 64-bit decimal ("+" allowed in front) from an atom or string;
 // nothing for any other value or text.
 std::optional<std::uint64_t> value_as_number(const ImapValue& value);
+// The same rule over an atom's or string's bytes.
+std::optional<std::uint64_t> number_from_text(std::string_view text);
 
 // The numbers of every untagged SEARCH response in order; values that are no
 // number below 2^32 are skipped.

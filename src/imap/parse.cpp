@@ -139,37 +139,38 @@ std::optional<std::string> next_token(ResponseCursor& cursor) {
 
 namespace {
 
-// One value found by the scanner, in the order the values appear, each list
-// before its items. A list carries the number of its items so that the
-// builder allocates it once at its final size.
-struct Token {
-  enum Kind : std::uint8_t { nil, atom, quoted, escaped, literal, list };
-  Kind kind;
-  // The value's bytes (for a quoted string, those between the quotes with
-  // any escapes still in); for a list, `size` is its item count.
-  std::size_t start;
-  std::size_t size;
-};
+using Token = ImapToken;
 
 // Scans the values from the cursor's position up to the closing parenthesis
 // of the current level or the end, appending them to `tokens`. Returns the
 // number of values at the current level.
 std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
   const auto bytes = cursor.bytes;
+  const char* const data = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t pos = cursor.pos;
   // The tokens of the lists still open, innermost last, and the number of
   // values seen so far at each level (the current level is counts[0]).
-  std::size_t open[MAX_LIST_DEPTH];
-  std::size_t counts[MAX_LIST_DEPTH + 1];
+  std::uint32_t open[MAX_LIST_DEPTH];
+  std::uint32_t counts[MAX_LIST_DEPTH + 1];
   std::size_t nesting = 0;
   counts[0] = 0;
   const auto close = [&] {
-    tokens[open[nesting - 1]].size = counts[nesting];
+    auto& list = tokens[open[nesting - 1]];
+    list.packed = (std::uint32_t{Token::list} << Token::KIND_SHIFT) | static_cast<std::uint32_t>(tokens.size());
+    list.size = counts[nesting];
     --nesting;
   };
+  // Offsets fit the packed field; callers keep larger inputs away.
+  const auto push = [&tokens](Token::Kind kind, std::size_t start, std::size_t size) {
+    tokens.push_back({(std::uint32_t{kind} << Token::KIND_SHIFT) | static_cast<std::uint32_t>(start),
+                      static_cast<std::uint32_t>(size)});
+  };
+  // Most values are followed by one space: taking it at once spares a round
+  // through the dispatch.
+  const auto skip_space = [data, n](std::size_t at) { return at < n && data[at] == ' ' ? at + 1 : at; };
   while (pos < n) {
-    const char c = bytes[pos];
+    const char c = data[pos];
     switch (c) {
       case ' ':
       case '\r':
@@ -183,9 +184,9 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
           break;
         }
         ++counts[nesting];
-        open[nesting++] = tokens.size();
+        open[nesting++] = static_cast<std::uint32_t>(tokens.size());
         counts[nesting] = 0;
-        tokens.push_back({Token::list, pos, 0});
+        push(Token::list, 0, 0);
         break;
       case ')':
         ++pos;
@@ -194,45 +195,46 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
           return counts[0];
         }
         close();
+        pos = skip_space(pos);
         break;
       case '"': {
         const std::size_t start = pos + 1;
         std::size_t i = start;
         bool escaped = false;
-        for (; i < n && bytes[i] != '"'; ++i) {
-          if (bytes[i] == '\\') {
+        for (; i < n && data[i] != '"'; ++i) {
+          if (data[i] == '\\') {
             escaped = true;
             ++i;
           }
         }
         const std::size_t end = std::min(i, n);
-        pos = end < n ? end + 1 : n;
+        pos = skip_space(end < n ? end + 1 : n);
         ++counts[nesting];
-        tokens.push_back({escaped ? Token::escaped : Token::quoted, start, end - start});
+        push(escaped ? Token::escaped : Token::quoted, start, end - start);
         break;
       }
       case '{': {
-        const void* lf = std::memchr(bytes.data() + pos, '\n', n - pos);
+        const void* lf = std::memchr(data + pos, '\n', n - pos);
         if (!lf) {
           pos = n;
           break;
         }
-        const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+        const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
         const auto length = literal_length_at_end(bytes.substr(pos, body - pos));
         if (!length || *length > n - body) {
           pos = n;
           break;
         }
         ++counts[nesting];
-        tokens.push_back({Token::literal, body, static_cast<std::size_t>(*length)});
+        push(Token::literal, body, static_cast<std::size_t>(*length));
         pos = body + *length;
         break;
       }
       default: {
         const std::size_t end = atom_end(bytes, pos);
         ++counts[nesting];
-        tokens.push_back({is_nil(bytes.substr(pos, end - pos)) ? Token::nil : Token::atom, pos, end - pos});
-        pos = end;
+        push(is_nil(bytes.substr(pos, end - pos)) ? Token::nil : Token::atom, pos, end - pos);
+        pos = skip_space(end);
         break;
       }
     }
@@ -277,8 +279,8 @@ class Builder {
 
   void add(std::vector<ImapValue>& out) {
     const Token& t = *next_++;
-    const auto piece = bytes_.substr(t.start, t.size);
-    switch (t.kind) {
+    const auto piece = bytes_.substr(t.start(), t.size);
+    switch (t.kind()) {
       case Token::nil:
         put<ImapValue::Nil>(out);
         break;
@@ -311,6 +313,38 @@ class Builder {
 
 }  // namespace
 
+std::optional<std::uint32_t> read_num_head(ResponseCursor& cursor, std::string_view upper_kind) {
+  const auto bytes = cursor.bytes;
+  // The tokens as next_token finds them, without making text of them: only
+  // ASCII is compared, which the conversion leaves as it is.
+  const auto token = [&]() -> std::string_view {
+    while (cursor.pos < bytes.size() && bytes[cursor.pos] == ' ') ++cursor.pos;
+    const std::size_t start = cursor.pos;
+    while (cursor.pos < bytes.size() && bytes[cursor.pos] != ' ' && bytes[cursor.pos] != '\r' &&
+           bytes[cursor.pos] != '\n')
+      ++cursor.pos;
+    return bytes.substr(start, cursor.pos - start);
+  };
+  if (bytes.size() > MAX_SCANNED_BYTES || token() != "*") return std::nullopt;
+  const auto n = parse_number(token());
+  if (!n) return std::nullopt;
+  const auto kind = token();
+  if (kind.size() != upper_kind.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kind.size(); ++i) {
+    const char c = kind[i] >= 'a' && kind[i] <= 'z' ? static_cast<char>(kind[i] - 'a' + 'A') : kind[i];
+    if (c != upper_kind[i]) return std::nullopt;
+  }
+  return n;
+}
+
+std::size_t scan_values(ResponseCursor& cursor, std::vector<ImapToken>& tokens) {
+  if (cursor.bytes.size() > MAX_SCANNED_BYTES) {
+    cursor.pos = cursor.bytes.size();
+    return 0;
+  }
+  return scan_level(cursor, tokens);
+}
+
 std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
   // The token buffer is kept between calls on a thread, unless one hostile
   // response made it large.
@@ -318,7 +352,7 @@ std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
   thread_local std::vector<Token> spare;
   std::vector<Token> tokens = std::move(spare);
   tokens.clear();
-  const std::size_t count = scan_level(cursor, tokens);
+  const std::size_t count = scan_values(cursor, tokens);
   auto values = Builder(cursor, tokens.data()).values(count);
   if (tokens.capacity() <= KEPT_TOKENS) spare = std::move(tokens);
   return values;
@@ -328,6 +362,7 @@ namespace {
 
 std::optional<ImapResponse> parse_with(ResponseCursor& cursor) {
   const auto bytes = cursor.bytes;
+  if (bytes.size() > MAX_SCANNED_BYTES) return std::nullopt;
   if (!bytes.empty() && bytes.front() == '+') return ImapResponse::Continue{};
   auto first = next_token(cursor);
   if (!first) return std::nullopt;

@@ -189,6 +189,43 @@ std::optional<std::string> next_token(ResponseCursor& cursor);
 // The values up to the closing parenthesis of the current level or the end.
 std::vector<ImapValue> parse_values(ResponseCursor& cursor);
 
+// One value of a response as the scanner finds it, before any value is built:
+// the values of a response lie in one flat array, each list before its items,
+// with offsets into the response's bytes instead of copies. Eight bytes a
+// value, so the array of a typical response stays below the response's size.
+struct ImapToken {
+  enum Kind : std::uint8_t { nil, atom, quoted, escaped, literal, list };
+  static constexpr unsigned KIND_SHIFT = 29;
+  static constexpr std::uint32_t OFFSET_MASK = (std::uint32_t{1} << KIND_SHIFT) - 1;
+
+  // The kind in the top bits; below them the offset of the value's bytes
+  // (for a quoted string those between the quotes, any escapes still in:
+  // `escaped`) or, for a list, the index of the first token after it and
+  // all its items.
+  std::uint32_t packed;
+  // The value's size in bytes; for a list, its item count.
+  std::uint32_t size;
+
+  Kind kind() const { return static_cast<Kind>(packed >> KIND_SHIFT); }
+  std::uint32_t start() const { return packed & OFFSET_MASK; }
+  // The index of the first token after this one (at `index`) and its items.
+  std::uint32_t next(std::uint32_t index) const { return kind() == list ? packed & OFFSET_MASK : index + 1; }
+};
+
+// Responses past this size are not scanned (offsets share 32 bits with the
+// kind); the reader never assembles one (MAX_RESPONSE_BYTES).
+inline constexpr std::size_t MAX_SCANNED_BYTES = ImapToken::OFFSET_MASK;
+
+// For an untagged "* n KIND ..." response whose KIND is `upper_kind` in any
+// case, n, with the cursor after KIND (where parse_response would read the
+// values); nothing for any other response.
+std::optional<std::uint32_t> read_num_head(ResponseCursor& cursor, std::string_view upper_kind);
+
+// The values up to the closing parenthesis of the current level or the end,
+// as tokens appended to `tokens`; returns how many values the level holds.
+// Values the same bytes give parse_values, without allocating per value.
+std::size_t scan_values(ResponseCursor& cursor, std::vector<ImapToken>& tokens);
+
 // The debug form, e.g. Num { n: 1, kind: "EXISTS", vals: [] }.
 std::string debug_form(const ImapResponse& response);
 // A server's text as it may appear in an error detail: control, bidi and

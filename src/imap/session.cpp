@@ -82,9 +82,14 @@ asio::awaitable<Result<void>> write_command(ImapSession& session, std::string_vi
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit,
-                                                    ExchangeBudget* budget) {
-  std::string buffer;
+namespace {
+
+// Reads the bytes of one complete response into `buffer` (its earlier
+// content dropped, its capacity kept): a line, and while a line ends in a
+// literal marker the literal and the next line.
+asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::duration limit,
+                                                  ExchangeBudget* budget, std::string& buffer) {
+  buffer.clear();
   std::size_t search_from = 0;
   // A read that fails after the exchange's deadline failed because of it.
   const auto failed = [&](const IoError& error) {
@@ -108,43 +113,70 @@ asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock:
     }
 
     const auto literal = literal_length_at_end(std::string_view(buffer).substr(search_from));
-    if (literal) {
-      // Checked from the announced length, so an oversized body is refused
-      // before any of it is read.
-      if (*literal > MAX_RESPONSE_BYTES - buffer.size()) {
-        session.closed = true;
-        co_return CommandError{ErrorCode::tooLarge, std::nullopt};
-      }
-      if (budget != nullptr && *literal > budget->bytesLeft) co_return exchange_too_large(session);
-      auto remaining = static_cast<std::size_t>(*literal);
-      while (remaining > 0) {
-        const auto chunk_limit = step_limit(limit, budget);
-        if (!chunk_limit) co_return exchange_too_long(session);
-        const std::size_t chunk = std::min(remaining, LITERAL_CHUNK_BYTES);
-        const std::size_t start = buffer.size();
-        buffer.resize(start + chunk);
-        auto got = co_await session.stream.read_some(buffer.data() + start, chunk, *chunk_limit);
-        if (!got) co_return failed(got.error());
-        buffer.resize(start + *got);
-        if (*got == 0) {
-          session.closed = true;
-          co_return connection_closed();
-        }
-        remaining -= *got;
-        if (budget != nullptr) budget->bytesLeft -= *got;
-      }
-      search_from = buffer.size();
-      continue;
+    if (!literal) co_return Result<void>{};
+    // Checked from the announced length, so an oversized body is refused
+    // before any of it is read.
+    if (*literal > MAX_RESPONSE_BYTES - buffer.size()) {
+      session.closed = true;
+      co_return CommandError{ErrorCode::tooLarge, std::nullopt};
     }
+    if (budget != nullptr && *literal > budget->bytesLeft) co_return exchange_too_large(session);
+    auto remaining = static_cast<std::size_t>(*literal);
+    while (remaining > 0) {
+      const auto chunk_limit = step_limit(limit, budget);
+      if (!chunk_limit) co_return exchange_too_long(session);
+      const std::size_t chunk = std::min(remaining, LITERAL_CHUNK_BYTES);
+      const std::size_t start = buffer.size();
+      buffer.resize(start + chunk);
+      auto got = co_await session.stream.read_some(buffer.data() + start, chunk, *chunk_limit);
+      if (!got) co_return failed(got.error());
+      buffer.resize(start + *got);
+      if (*got == 0) {
+        session.closed = true;
+        co_return connection_closed();
+      }
+      remaining -= *got;
+      if (budget != nullptr) budget->bytesLeft -= *got;
+    }
+    search_from = buffer.size();
+  }
+}
 
+// The next usable response of the exchange. An untagged FETCH goes to
+// `fetch_sink` as its bytes when there is one (returning nothing), any other
+// response is parsed; lines that are no usable response are skipped.
+asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& session, Clock::duration limit,
+                                                                   ExchangeBudget* budget, std::string& buffer,
+                                                                   const FetchSink* fetch_sink) {
+  for (;;) {
+    auto read = co_await read_response_bytes(session, limit, budget, buffer);
+    if (!read) co_return std::move(read).error();
+    if (fetch_sink != nullptr && *fetch_sink) {
+      ResponseCursor head{buffer};
+      if (read_num_head(head, "FETCH")) {
+        (*fetch_sink)(buffer);
+        co_return std::optional<ImapResponse>();
+      }
+    }
+    // The parse may keep slices of the bytes, so they move into a buffer of
+    // their own; the next response starts a fresh one.
     auto bytes = std::make_shared<const std::string>(std::move(buffer));
-    auto response = parse_response(bytes);
-    buffer.clear();
-    search_from = 0;
+    buffer = std::string();
+    auto response = parse_response(std::move(bytes));
     if (!response) continue;
     keep_books(session, *response);
-    co_return std::move(*response);
+    co_return std::move(response);
   }
+}
+
+}  // namespace
+
+asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit,
+                                                    ExchangeBudget* budget) {
+  std::string buffer;
+  auto response = co_await next_response(session, limit, budget, buffer, nullptr);
+  if (!response) co_return std::move(response).error();
+  co_return std::move(**response);
 }
 
 asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand command) {
@@ -155,7 +187,8 @@ asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapCommand comma
   co_return outcome;
 }
 
-asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCommand command, ResponseSink sink) {
+asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCommand command, ResponseSink sink,
+                                                   FetchSink fetch_sink) {
   if (!command_text_is_safe(command)) {
     co_return ImapFailure(command_error_new(ErrorCode::unknown, "command text holds a line break or NUL"));
   }
@@ -167,6 +200,9 @@ asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCom
   command = ImapCommand{};
   ImapReply reply;
   ExchangeBudget budget{Clock::now() + session.commandLimit, session.commandByteLimit};
+  // The bytes of the response being read; FETCH responses handed over as
+  // bytes leave its capacity for the next one.
+  std::string buffer;
 
   // Every piece but the last ends in a synchronising literal's announcement.
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
@@ -175,15 +211,17 @@ asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCom
     pieces[i].clear();
     pieces[i].shrink_to_fit();
     for (;;) {
-      auto response = co_await read_response(session, session.ioLimit, &budget);
-      if (!response) co_return ImapFailure(std::move(response).error());
-      if (response->is_continue()) break;
-      if (is_own_reply(*response, tag)) {
+      auto next = co_await next_response(session, session.ioLimit, &budget, buffer, &fetch_sink);
+      if (!next) co_return ImapFailure(std::move(next).error());
+      if (!*next) continue;
+      auto& response = **next;
+      if (response.is_continue()) break;
+      if (is_own_reply(response, tag)) {
         session.busy = false;
-        const auto& refused = *response->tagged();
+        const auto& refused = *response.tagged();
         co_return ImapFailure(ImapFailure::Completion{refused.code, refused.text});
       }
-      sink(std::move(*response));
+      sink(std::move(response));
     }
   }
 
@@ -192,12 +230,14 @@ asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCom
   pieces.clear();
 
   for (;;) {
-    auto response = co_await read_response(session, session.ioLimit, &budget);
-    if (!response) co_return ImapFailure(std::move(response).error());
-    if (is_own_reply(*response, tag)) {
+    auto next = co_await next_response(session, session.ioLimit, &budget, buffer, &fetch_sink);
+    if (!next) co_return ImapFailure(std::move(next).error());
+    if (!*next) continue;
+    auto& response = **next;
+    if (is_own_reply(response, tag)) {
       session.busy = false;
       session.lastUsed = Clock::now();
-      auto& done = *response->tagged();
+      auto& done = *response.tagged();
       if (done.status != "OK") co_return ImapFailure(ImapFailure::Completion{done.code, done.text});
       reply.code = done.code;
       co_return std::move(reply);
@@ -205,7 +245,7 @@ asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCom
     if (session.closed) {
       co_return ImapFailure(command_error_new(ErrorCode::unreachable, "server closed the connection"));
     }
-    sink(std::move(*response));
+    sink(std::move(response));
   }
 }
 

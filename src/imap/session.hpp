@@ -133,12 +133,18 @@ boost::asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapComman
 // keep or drop.
 using ResponseSink = std::function<void(ImapResponse&&)>;
 
+// Takes the bytes of one complete untagged FETCH response (what
+// parse_response would read); it may move them out.
+using FetchSink = std::function<void(std::string& bytes)>;
+
 // run_command with each response that run_command would collect handed to
 // `sink` as soon as it is read, so a command with many responses never holds
-// them all: the reply it returns carries only the code. The same limits and
-// failures apply; responses handed over before a failure stay handed over.
+// them all: the reply it returns carries only the code. With `fetch_sink`,
+// untagged FETCH responses go to it as bytes instead, and no values are
+// built for them. The same limits and failures apply; responses handed over
+// before a failure stay handed over.
 boost::asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCommand command,
-                                                          ResponseSink sink);
+                                                          ResponseSink sink, FetchSink fetch_sink = {});
 
 // What is left of one command exchange's limits.
 struct ExchangeBudget {

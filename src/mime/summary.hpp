@@ -14,8 +14,4 @@ namespace tw {
 MessageSummary build_message_summary(std::string_view account_id, std::string_view folder,
                                      const FetchRecord& record);
 
-// Whether a BODYSTRUCTURE shows an attachment: a disposition "attachment"
-// anywhere, or an application part with a name and no inline disposition.
-bool has_attachments(const ImapValue& body_structure);
-
 }  // namespace tw

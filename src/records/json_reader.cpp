@@ -11,6 +11,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "records/json_writer.hpp"
 #include "records/unicode.hpp"
 
@@ -38,6 +42,22 @@ constexpr auto PLAIN = make_plain<WithHigh>();
 // none has the high bit.
 template <bool WithHigh>
 inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen at a time where the target has the vector unit.
+  const __m128i quote16 = _mm_set1_epi8('"');
+  const __m128i backslash16 = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, a byte below 0x20 or one with the high bit; unsigned, only the former.
+    const __m128i low = WithHigh ? _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v)
+                                 : _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)), low);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
   while (end - p >= 8) {
@@ -54,6 +74,26 @@ inline const char* skip_plain(const char* p, const char* end) {
   }
   while (p < end && PLAIN<WithHigh>.c[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+
+// Equality of two short runs of bytes (keys) by word loads that may
+// overlap, which beats a call to memcmp and a byte loop.
+inline bool same_short_bytes(const char* a, const char* b, std::size_t n) {
+  const auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+    return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4)
+    return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+           load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 bool is_digit(int c) {
@@ -606,7 +646,9 @@ void TextReader::begin_array() {
   enter();
 }
 
-bool TextReader::next_key(std::string_view& key) {
+bool TextReader::next_key(std::string_view& key) { return next_key(key, {}); }
+
+bool TextReader::next_key(std::string_view& key, std::string_view likely) {
   int c = peek();
   if (c == '}') return false;
   if (c == ',' && !first_) {
@@ -620,6 +662,14 @@ bool TextReader::next_key(std::string_view& key) {
   first_ = false;
   if (c == '"') {
     ++p_;
+    const std::size_t n = likely.size();
+    if (n != 0 && static_cast<std::size_t>(end_ - p_) > n && p_[n] == '"') {
+      if (same_short_bytes(p_, likely.data(), n)) {
+        key = likely;
+        p_ += n + 1;
+        return true;
+      }
+    }
     key = parse_string_body(scratch_);
     return true;
   }

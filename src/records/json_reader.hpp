@@ -104,6 +104,11 @@ class TextReader {
   // Reads the next key (escapes decoded; valid until the next read). The
   // colon is left for expect_colon().
   bool next_key(std::string_view& key);
+  // The same, for a reader that expects `likely` next (keys come in the
+  // writer's order): when the key's bytes are exactly those of `likely`, it
+  // is taken without decoding. `likely` must hold no quote, backslash or
+  // control character, which any field name satisfies.
+  bool next_key(std::string_view& key, std::string_view likely);
   void expect_colon();
   void end_object();
   void begin_array();

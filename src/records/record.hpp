@@ -321,8 +321,18 @@ void read_record_object(TextReader& r, T& out) {
   std::uint64_t seen = 0;
   std::size_t hint = 0;
   std::string_view key;
-  while (r.next_key(key)) {
-    const std::size_t i = detail::find_field<T>(key, hint);
+  // The writer's order makes the field after the last match the likely key;
+  // when the key's bytes are just that, there is nothing to look up.
+  const auto likely = [&hint]() -> std::string_view {
+    if constexpr (n == 0) {
+      return {};
+    } else {
+      return detail::FieldTable<T>::keys[hint < n ? hint : 0];
+    }
+  };
+  while (r.next_key(key, likely())) {
+    const std::size_t i =
+        !key.empty() && key.data() == likely().data() ? (hint < n ? hint : 0) : detail::find_field<T>(key, hint);
     if (i == n) {
       r.expect_colon();
       r.skip_value();
@@ -561,6 +571,10 @@ using UsizeCodec = IntegerCodec<std::uint64_t, UsizeName>;
 
 // ---------------------------------------------------------------- containers
 
+// Lists of elements up to this size are read through a buffer of this many.
+inline constexpr std::size_t GATHERED_ELEMENT_BYTES = 96;
+inline constexpr std::size_t GATHERED_ELEMENTS = 4;
+
 template <typename T, typename ElementCodec = JsonCodec<T>>
 struct ListCodec {
   static void write(std::string& out, const std::vector<T>& list) {
@@ -577,7 +591,26 @@ struct ListCodec {
   static void read(TextReader& r, std::vector<T>& out) {
     if (r.peek() != '[') r.fail_invalid_type("a sequence");
     r.begin_array();
-    while (r.next_element()) ElementCodec::read(r, out.emplace_back());
+    if constexpr (std::is_nothrow_move_constructible_v<T> && sizeof(T) <= GATHERED_ELEMENT_BYTES) {
+      // Short lists of small elements (addresses, references) are gathered
+      // first, so the vector is allocated once at its size instead of
+      // growing by one, two, four.
+      std::array<T, GATHERED_ELEMENTS> first;
+      std::size_t k = 0;
+      bool more = r.next_element();
+      while (more && k < first.size()) {
+        ElementCodec::read(r, first[k++]);
+        more = r.next_element();
+      }
+      out.reserve(out.size() + k * (more ? 2 : 1));
+      for (std::size_t i = 0; i < k; ++i) out.push_back(std::move(first[i]));
+      while (more) {
+        ElementCodec::read(r, out.emplace_back());
+        more = r.next_element();
+      }
+    } else {
+      while (r.next_element()) ElementCodec::read(r, out.emplace_back());
+    }
     r.end_array();
   }
 

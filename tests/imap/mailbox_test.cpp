@@ -285,6 +285,9 @@ TEST_F(MailboxCommands, FetchBySequenceOrUidAndRefusals) {
                      "C: c2 UID FETCH 5 (UID BODY.PEEK[])\nS: c2 NO [NONEXISTENT] gone"});
   {
     ImapSession session = open(server);
+    // The record list is sized from the message count, which the server
+    // gives: a count past all reason must not size it.
+    session.selected = SelectedMailbox{"INBOX", 0xFFFFFFFFu};
     auto records = run(uid_fetch(session, "71:*", "(UID FLAGS)", false));
     ASSERT_TRUE(records.ok());
     ASSERT_EQ(records->size(), 2u);

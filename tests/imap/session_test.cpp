@@ -346,6 +346,13 @@ TEST_F(RunCommand, FetchRecordsAreBuiltAsLiteralsSplitAcrossReadsArrive) {
        ask + "R: * 3 FETCH (UID 9 BODY[] {4}\nW: 10\nR: \\r\nW: 10\nR: \\n\nW: 10\nR: a\\r\\nb\nW: 10\nR: )\\r\\n\n"
              "S: c1 OK done",
        {{9, "a\r\nb"}}},
+      // The first body is sliced out of its response's bytes, which the
+      // reader must not reuse for the responses after it.
+      {"a body past the slicing size, other data, then small bodies",
+       ask + "R: * 1 FETCH (UID 7 BODY[] {" + std::to_string(SLICE_MIN_BYTES) + "}\\r\\n" +
+           std::string(SLICE_MIN_BYTES, 'x') + ")\\r\\n* 4 EXISTS\\r\\n* 2 FETCH (UID 8 BODY[] {2}\\r\\nyz)\\r\\n\n"
+           "W: 10\nR: * 3 FETCH (UID 9 BODY[] \"q\\\\\\\\\")\\r\\n\nS: c1 OK done",
+       {{7, std::string(SLICE_MIN_BYTES, 'x')}, {8, "yz"}, {9, "q\\"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

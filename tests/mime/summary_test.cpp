@@ -21,16 +21,6 @@ FetchRecord record_with(std::string_view header, std::optional<std::string> inte
   return record;
 }
 
-// The BODYSTRUCTURE of a FETCH response as the IMAP parser reads it.
-ImapValue body_structure(std::string_view text) {
-  const std::string line = "* 1 FETCH (UID 1 BODYSTRUCTURE " + std::string(text) + ")\r\n";
-  auto response = parse_response(line);
-  EXPECT_TRUE(response.has_value()) << text;
-  auto record = parse_fetch_item(*response);
-  EXPECT_TRUE(record && record->bodyStructure) << text;
-  return record && record->bodyStructure ? *record->bodyStructure : ImapValue(ImapValue::Nil{});
-}
-
 TEST(MessageIds, NormalisingAndWrapping) {
   struct Case {
     const char* in;
@@ -208,39 +198,12 @@ TEST(Summary, MessageDateForm) {
   EXPECT_FALSE(format_message_date(-62'167'219'200'001));
 }
 
-TEST(HasAttachments, BodyStructureShapes) {
-  struct Case {
-    const char* structure;
-    bool expected;
-  };
-  const Case cases[] = {
-      {R"(("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 100))", true},
-      {R"(("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 100 NIL ("inline" NIL)))", false},
-      {R"(("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64"))", false},
-      {R"(("APPLICATION" "PDF" NIL NIL NIL "BASE64" 100))", false},
-      {R"(("APPLICATION" "PDF" ("CHARSET" "NAME") NIL NIL "BASE64" 100))", false},
-      {R"(("APPLICATION" "PDF" ("CHARSET" "x" "NAME") NIL NIL "BASE64" 100))", false},
-      {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100))", false},
-      {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100 NIL ("attachment" ("FILENAME" "a.png"))))",
-       true},
-      {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100 NIL ("attachment" NIL)))", true},
-      {R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 5 1 NIL NIL NIL NIL))", false},
-      {R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 5 1)("IMAGE" "PNG" NIL NIL NIL "BASE64" 10 NIL )"
-       R"(("ATTACHMENT" ("FILENAME" "x.png")) NIL) "MIXED" ("BOUNDARY" "b") NIL NIL))",
-       true},
-      {R"((("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 5 1)("TEXT" "HTML" ("CHARSET" "utf-8") NIL NIL )"
-       R"("7BIT" 5 1) "ALTERNATIVE" ("BOUNDARY" "b") NIL NIL))",
-       false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(has_attachments(body_structure(c.structure)), c.expected) << c.structure;
-  EXPECT_FALSE(has_attachments(ImapValue(ImapValue::Nil{})));
-  EXPECT_FALSE(has_attachments(ImapValue(ImapValue::Atom{"attachment"})));
-}
-
 TEST(Summary, HasAttachmentsComesFromTheBodyStructure) {
   auto record = record_with("Subject: s\r\n\r\n");
-  record.bodyStructure = body_structure(R"(("APPLICATION" "ZIP" ("name" "a.zip") NIL NIL "BASE64" 9))");
+  EXPECT_FALSE(build_message_summary("a", "f", record).hasAttachments);
+  record.bodyStructure = BodyStructureFacts{false};
+  EXPECT_FALSE(build_message_summary("a", "f", record).hasAttachments);
+  record.bodyStructure = BodyStructureFacts{true};
   EXPECT_TRUE(build_message_summary("a", "f", record).hasAttachments);
 }
 

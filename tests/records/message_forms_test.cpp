@@ -81,6 +81,30 @@ TEST(MessageForms, ReadingSummariesInFolderCache) {
       {R"({"to":null})", "!invalid type: null, expected a sequence"},
       // A bad value is reported before a missing key.
       {R"({"accountId":"a1","seen":"yes"})", "!invalid type: string \"yes\", expected a boolean"},
+      // Keys in the writer's order are taken by their bytes: one written
+      // with an escape, or one that only begins with the expected key, is
+      // still read as the key it is.
+      {R"({"accountId":"a1","folder":"INBOX","\u0075id":7,"references":[],"subject":"","to":[],"cc":[],"date":"",)"
+       R"("seen":false,"flagged":false,"answered":false,"draft":false,"hasAttachments":false,"size":0})",
+       BARE_SUMMARY},
+      {R"({"accountId":"a1","folder":"INBOX","uidx":8,"uid":7,"references":[],"subject":"","to":[],"cc":[],"date":"",)"
+       R"("seen":false,"flagged":false,"answered":false,"draft":false,"hasAttachments":false,"size":0})",
+       BARE_SUMMARY},
+      {R"({"accountId":"a1","folder":"INBOX","uid":7,"uid":7})", "!duplicate field `uid`"},
+      // Lists around the length read before the list is allocated.
+      {R"({"accountId":"a1","folder":"INBOX","uid":7,"references":["<1>","<2>","<3>","<4>","<5>"],"subject":"",)"
+       R"("to":[{"address":"a"},{"address":"b"},{"address":"c"},{"address":"d"}],)"
+       R"("cc":[{"address":"a"},{"address":"b"},{"address":"c"},{"address":"d"},{"address":"e"},{"address":"f"},)"
+       R"({"address":"g"},{"address":"h"},{"address":"i"}],"date":"",)"
+       R"("seen":false,"flagged":false,"answered":false,"draft":false,"hasAttachments":false,"size":0})",
+       R"({"accountId":"a1","folder":"INBOX","uid":7,"references":["<1>","<2>","<3>","<4>","<5>"],"subject":"",)"
+       R"("to":[{"address":"a"},{"address":"b"},{"address":"c"},{"address":"d"}],)"
+       R"("cc":[{"address":"a"},{"address":"b"},{"address":"c"},{"address":"d"},{"address":"e"},{"address":"f"},)"
+       R"({"address":"g"},{"address":"h"},{"address":"i"}],"date":"",)"
+       R"("seen":false,"flagged":false,"answered":false,"draft":false,"hasAttachments":false,"size":0})"},
+      {R"({"to":[{"address":"a"},{"address":"b"},1]})", "!invalid type: integer `1`, expected struct Address"},
+      {R"({"references":["a","b","c","d","e",]})", "!trailing comma"},
+      {R"({"references":["a","b","c","d"})", "!expected `,` or `]`"},
   };
   for (const auto& c : cases) {
     const std::string got = testing::text_form<FolderCache>(cache(c.summary));
@@ -108,6 +132,9 @@ TEST(MessageForms, FolderCacheKeysAllRequired) {
           {R"({"uidValidity":1,"highestUid":2,"messages":[],"total":3,"hasMore":true}{})", "!trailing characters"},
           {R"({"uidValidity":1,"highestUid":2,"messages":[],"total":3,"hasMore":true,"total":3})",
            "!duplicate field `total`"},
+          // The text ends in or right after the expected key.
+          {R"({"uidValidity":1,"highestUid)", "!EOF while parsing a string"},
+          {R"({"uidValidity":1,"highestUid")", "!EOF while parsing an object"},
           {"\xEF\xBB\xBF{}", "!*"},
           {"", "!EOF while parsing a value"},
           {"  \n", "!EOF while parsing a value"},

@@ -127,7 +127,6 @@ TEST_F(MailboxLive, FetchesListItemsAndWholeMessages) {
       ASSERT_TRUE(r.internalDate.has_value());
       EXPECT_THAT(*r.internalDate, HasSubstr(" +0000"));
       ASSERT_TRUE(r.bodyStructure.has_value());
-      EXPECT_NE(r.bodyStructure->list(), nullptr);
       ASSERT_TRUE(r.body.has_value());
       EXPECT_THAT(std::string(r.body->view()), HasSubstr("Message-ID: <gen."));
       EXPECT_THAT(std::string(r.body->view()), Not(HasSubstr("Return-Path")));
