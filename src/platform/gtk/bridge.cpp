@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_json.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/updater_host.hpp"
 #include "updater/updater.hpp"
@@ -91,8 +92,11 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std:
     webkit_script_message_reply_return_error_message(reply, text.c_str());
     return;
   }
-  // The bridge script parses the text in the page.
-  JSCValue* value = jsc_value_new_string(js, text.c_str());
+  // The bridge script parses the text in the page. Taken from its bytes: the
+  // C-string form first converts the whole text to two-byte characters.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -123,6 +127,8 @@ InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* re
   };
   std::shared_ptr<Target> target(new Target{reply, js});
   return InvokeResponder(std::move(command), [target](bool ok, std::string text) {
+    // Here on the worker, so that the main thread hands over a one-byte string.
+    if (ok) escape_non_ascii(text);
     run_on_main([target, ok, text = std::move(text)]() mutable {
       answer(target->reply, target->js, ok, text);
       const bool large = text.size() >= LARGE_REPLY;
