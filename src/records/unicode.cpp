@@ -123,6 +123,12 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+std::optional<char32_t> decode_char(std::string_view text, std::size_t& pos) {
+  const char32_t c = decode_next(text, pos);
+  if (c == INVALID) return std::nullopt;
+  return c;
+}
+
 char32_t next_char(std::string_view text, std::size_t& pos) {
   const char32_t c = decode_next(text, pos);
   return c == INVALID ? REPLACEMENT : c;

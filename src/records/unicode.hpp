@@ -3,6 +3,7 @@
 // Texts are UTF-8; invalid bytes never make these helpers fail.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ bool is_control(char32_t c);
 // Decodes the character at `pos` and moves `pos` past it; an invalid byte is
 // consumed alone and read as U+FFFD, as count_chars counts it.
 char32_t next_char(std::string_view text, std::size_t& pos);
+
+// As next_char, but none for a byte that does not start a well-formed
+// sequence (broken, overlong, a surrogate, past U+10FFFF); `pos` then moves
+// past that byte alone.
+std::optional<char32_t> decode_char(std::string_view text, std::size_t& pos);
 
 template <typename Visit>
 void for_each_char(std::string_view text, Visit visit) {
