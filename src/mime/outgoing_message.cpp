@@ -13,6 +13,7 @@
 #include "imap/text.hpp"
 #include "mime/gmime.hpp"
 #include "mime/message_fields.hpp"
+#include "records/unicode.hpp"
 #include "store/random_id.hpp"
 
 namespace tw {
@@ -122,16 +123,6 @@ GObjectPtr<GMimeObject> text_part(const char* subtype, std::string_view body) {
   g_mime_part_set_content_encoding(GMIME_PART(part),
                                    g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
   return object;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // Only the media type of the given content type is kept. An attachment must

@@ -129,6 +129,15 @@ std::optional<char32_t> decode_char(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
 char32_t next_char(std::string_view text, std::size_t& pos) {
   const char32_t c = decode_next(text, pos);
   return c == INVALID ? REPLACEMENT : c;

@@ -34,6 +34,9 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 // C0 controls (U+0000 to U+001F), DEL and C1 controls (U+007F to U+009F).
 bool is_control(char32_t c);
 
+// Whether `text` starts with `prefix`, ASCII letters compared without case.
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+
 // Decodes the character at `pos` and moves `pos` past it; an invalid byte is
 // consumed alone and read as U+FFFD, as count_chars counts it.
 char32_t next_char(std::string_view text, std::size_t& pos);
