@@ -24,6 +24,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "net/server_name.hpp"
+#include "net/stream_deadline.hpp"
 
 namespace tw {
 
@@ -79,38 +80,52 @@ Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 struct NetStream::Impl {
-  explicit Impl(tcp::socket socket) : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]) {}
+  explicit Impl(tcp::socket socket)
+      : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]), deadline(plain->get_executor(), [this] {
+          error_code ignored;
+          lowest().cancel(ignored);
+        }) {}
 
-  asio::any_io_executor executor() { return tls ? tls->get_executor() : plain->get_executor(); }
   tcp::socket& lowest() { return tls ? tls->next_layer() : *plain; }
 
-  // One read of the connection into `dst`, raced against `deadline`. Bytes
-  // that arrived as the timer fired are kept.
-  asio::awaitable<std::pair<error_code, std::size_t>> read_raced(char* dst, std::size_t size,
-                                                                 Clock::time_point deadline, bool& expired) {
-    asio::steady_timer timer(executor(), deadline);
-    std::tuple<std::array<std::size_t, 2>, error_code, std::size_t, error_code> outcome;
-    auto buffer_view = asio::buffer(dst, size);
-    if (tls) {
-      auto group = asio::experimental::make_parallel_group(tls->async_read_some(buffer_view, asio::deferred),
-                                                           timer.async_wait(asio::deferred));
-      outcome = co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    } else {
-      auto group = asio::experimental::make_parallel_group(plain->async_read_some(buffer_view, asio::deferred),
-                                                           timer.async_wait(asio::deferred));
-      outcome = co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  // Keeps one operation under the stream's deadline for as long as it runs,
+  // also when an abort unwinds the coroutine.
+  class Watch {
+   public:
+    Watch(StreamDeadline& deadline, Clock::time_point until) : deadline_(deadline) { deadline_.start(until); }
+    ~Watch() {
+      if (!finished_) deadline_.finish();
     }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    bool finish() {
+      finished_ = true;
+      return deadline_.finish();
+    }
+
+   private:
+    StreamDeadline& deadline_;
+    bool finished_ = false;
+  };
+
+  // One read of the connection into `dst`, by `until`. Bytes that arrived as
+  // the deadline passed are kept.
+  asio::awaitable<std::pair<error_code, std::size_t>> read_watched(char* dst, std::size_t size,
+                                                                   Clock::time_point until, bool& expired) {
+    Watch watch(deadline, until);
+    auto view = asio::buffer(dst, size);
+    auto [ec, n] = tls ? co_await tls->async_read_some(view, asio::as_tuple(asio::use_awaitable))
+                       : co_await plain->async_read_some(view, asio::as_tuple(asio::use_awaitable));
+    expired = watch.finish() && n == 0 && ec == asio::error::operation_aborted;
     co_await throw_if_cancelled();
-    auto [order, ec, n, timer_ec] = outcome;
-    expired = order[0] == 1 && n == 0;
     co_return std::pair{ec, n};
   }
 
   // Refills the empty buffer; 0 bytes means end of stream.
-  asio::awaitable<IoResult<std::size_t>> fill(Clock::time_point deadline) {
+  asio::awaitable<IoResult<std::size_t>> fill(Clock::time_point until) {
     begin = end = 0;
     bool expired = false;
-    auto [ec, n] = co_await read_raced(buffer.get(), BUFFER_SIZE, deadline, expired);
+    auto [ec, n] = co_await read_watched(buffer.get(), BUFFER_SIZE, until, expired);
     if (expired) {
       close();
       co_return deadline_expired();
@@ -124,8 +139,10 @@ struct NetStream::Impl {
   }
 
   void close() {
-    error_code ignored;
-    lowest().close(ignored);
+    deadline.exclusive([this] {
+      error_code ignored;
+      lowest().close(ignored);
+    });
   }
 
   std::optional<tcp::socket> plain;
@@ -133,6 +150,8 @@ struct NetStream::Impl {
   std::unique_ptr<char[]> buffer;
   std::size_t begin = 0;
   std::size_t end = 0;
+  // Last, so it is gone before the sockets its cancel reaches.
+  StreamDeadline deadline;
 };
 
 NetStream::NetStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -250,7 +269,7 @@ asio::awaitable<IoResult<std::size_t>> NetStream::read_some(char* dst, std::size
   if (buffered() == 0 && size >= BUFFER_SIZE) {
     // Large reads (literals) go straight to the caller's memory.
     bool expired = false;
-    auto [ec, n] = co_await impl_->read_raced(dst, size, deadline, expired);
+    auto [ec, n] = co_await impl_->read_watched(dst, size, deadline, expired);
     if (expired) {
       impl_->close();
       co_return deadline_expired();
@@ -276,7 +295,7 @@ asio::awaitable<IoResult<bool>> NetStream::wait_readable(Clock::time_point deadl
   if (buffered() > 0) co_return true;
   impl_->begin = impl_->end = 0;
   bool expired = false;
-  auto [ec, n] = co_await impl_->read_raced(impl_->buffer.get(), BUFFER_SIZE, deadline, expired);
+  auto [ec, n] = co_await impl_->read_watched(impl_->buffer.get(), BUFFER_SIZE, deadline, expired);
   if (expired) co_return false;
   if (n == 0 && ec) {
     // End of stream counts as readable: the next read reports it.
@@ -288,21 +307,13 @@ asio::awaitable<IoResult<bool>> NetStream::wait_readable(Clock::time_point deadl
 }
 
 asio::awaitable<IoResult<void>> NetStream::write_all(std::string_view bytes, Clock::duration limit) {
-  asio::steady_timer timer(impl_->executor(), limit);
-  std::tuple<std::array<std::size_t, 2>, error_code, std::size_t, error_code> outcome;
+  Impl::Watch watch(impl_->deadline, Clock::now() + limit);
   auto view = asio::buffer(bytes.data(), bytes.size());
-  if (impl_->tls) {
-    auto group = asio::experimental::make_parallel_group(asio::async_write(*impl_->tls, view, asio::deferred),
-                                                         timer.async_wait(asio::deferred));
-    outcome = co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  } else {
-    auto group = asio::experimental::make_parallel_group(asio::async_write(*impl_->plain, view, asio::deferred),
-                                                         timer.async_wait(asio::deferred));
-    outcome = co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  }
+  auto [ec, n] = impl_->tls ? co_await asio::async_write(*impl_->tls, view, asio::as_tuple(asio::use_awaitable))
+                            : co_await asio::async_write(*impl_->plain, view, asio::as_tuple(asio::use_awaitable));
+  const bool expired = watch.finish() && n < bytes.size();
   co_await throw_if_cancelled();
-  auto [order, ec, n, timer_ec] = outcome;
-  if (order[0] == 1 && n < bytes.size()) {
+  if (expired) {
     impl_->close();
     co_return deadline_expired();
   }
