@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "async/blocking_pool.hpp"
+#include "async/runtime.hpp"
 #include "net/server_name.hpp"
 #include "net/stream_deadline.hpp"
 
@@ -81,7 +82,7 @@ Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
 
 struct NetStream::Impl {
   explicit Impl(tcp::socket socket)
-      : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]), deadline(plain->get_executor(), [this] {
+      : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]), deadline(Runtime::shared().executor(), [this] {
           error_code ignored;
           lowest().cancel(ignored);
         }) {}

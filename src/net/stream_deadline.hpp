@@ -6,9 +6,12 @@
 // re-arms itself to it; when it fires at or after it while an operation is
 // watched, it marks the operation expired and cancels it.
 //
-// The runtime runs handlers on several threads, so the timer's handler may
-// run beside the stream's own coroutine: the state, the cancel and anything
-// the owner runs through exclusive() share one lock.
+// Between operations the timer stays armed for the last deadline, so it
+// waits on an executor of its own choosing (the shared runtime's): a stream
+// resting on a caller's io_context then keeps that context's run() from
+// returning no longer than before. The timer's handler may thus run beside
+// the stream's own coroutine: the state, the cancel and anything the owner
+// runs through exclusive() share one lock.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -15,11 +15,13 @@
 #include <boost/asio/write.hpp>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/task.hpp"
@@ -39,6 +41,7 @@ enum class Behaviour {
   handshake_then_script,  // TLS, then sends `script` and closes without close_notify
   close_at_once,          // closes the TCP connection before any TLS
   plain_script,           // plain text: sends `script` in one write, then stalls
+  handshake_then_trickle, // TLS, then sends `script` a line at a time, a millisecond apart, then stalls
 };
 
 struct ServerOptions {
@@ -77,6 +80,7 @@ class StreamTest : public ::testing::Test {
     if (options.behaviour == Behaviour::plain_script) {
       co_await asio::async_write(socket, asio::buffer(options.script), asio::use_awaitable);
       keep_.push_back(std::make_shared<tcp::socket>(std::move(socket)));
+      latest_is_tls_ = false;
       co_return;
     }
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -91,16 +95,47 @@ class StreamTest : public ::testing::Test {
     auto tls = std::make_shared<ServerTls>(std::move(socket), *context);
     contexts_.push_back(context);
     tls_keep_.push_back(tls);
+    latest_is_tls_ = true;
     try {
       co_await tls->async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
     } catch (const boost::system::system_error&) {
       co_return;
+    }
+    if (options.behaviour == Behaviour::handshake_then_trickle) {
+      std::size_t from = 0;
+      while (from < options.script.size()) {
+        const std::size_t to = options.script.find('\n', from);
+        const std::size_t length = to == std::string::npos ? std::string::npos : to + 1 - from;
+        co_await asio::async_write(*tls, asio::buffer(options.script.substr(from, length)), asio::use_awaitable);
+        from = to == std::string::npos ? options.script.size() : to + 1;
+        asio::steady_timer pause(tls->get_executor(), 1ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
     }
     if (options.behaviour == Behaviour::handshake_then_script) {
       co_await asio::async_write(*tls, asio::buffer(options.script), asio::use_awaitable);
       boost::system::error_code ignored;
       tls->next_layer().close(ignored);
     }
+  }
+
+  // Writes `bytes` from the server end of the latest connection once `delay`
+  // has passed, also when a later connection has been served by then.
+  void send_later(Clock::duration delay, std::string bytes) {
+    auto tls = latest_is_tls_ ? tls_keep_.back() : nullptr;
+    auto plain = latest_is_tls_ ? nullptr : keep_.back();
+    asio::co_spawn(
+        io_,
+        [this, delay, tls, plain, bytes = std::move(bytes)]() -> asio::awaitable<void> {
+          asio::steady_timer timer(io_, delay);
+          co_await timer.async_wait(asio::use_awaitable);
+          if (tls) {
+            co_await asio::async_write(*tls, asio::buffer(bytes), asio::use_awaitable);
+          } else {
+            co_await asio::async_write(*plain, asio::buffer(bytes), asio::use_awaitable);
+          }
+        },
+        asio::detached);
   }
 
   asio::io_context io_;
@@ -110,6 +145,7 @@ class StreamTest : public ::testing::Test {
   std::vector<std::shared_ptr<asio::ssl::context>> contexts_;
   std::vector<std::shared_ptr<ServerTls>> tls_keep_;
   std::vector<std::shared_ptr<tcp::socket>> keep_;
+  bool latest_is_tls_ = false;
 };
 
 asio::awaitable<IoResult<NetStream>> connect_tls(std::uint16_t port, const TlsClientConfig& config,
@@ -361,6 +397,246 @@ TEST_F(StreamTest, ConnectionFailures) {
   EXPECT_EQ(refused->text, "Connection refused");
   ASSERT_TRUE(hung_up);
   EXPECT_EQ(*hung_up, (IoError{IoErrorKind::other, "tls handshake eof"}));
+}
+
+
+// The deadlines of successive operations share the stream's one timer.
+
+enum class Transport { plain, tls };
+
+const char* transport_name(Transport transport) { return transport == Transport::plain ? "plain" : "TLS"; }
+
+class StreamDeadlineTest : public StreamTest {
+ protected:
+  // A server that stays silent until the test speaks for it.
+  std::uint16_t serve_quiet(Transport transport) {
+    if (transport == Transport::tls) return serve({Behaviour::handshake_then_stall});
+    return serve({Behaviour::plain_script, nullptr, "* OK\r\n"});
+  }
+
+  // Connects and, for plain text, reads the greeting, after which the
+  // server's end of the connection is known.
+  asio::awaitable<IoResult<NetStream>> open(Transport transport, std::uint16_t port) {
+    if (transport == Transport::tls) co_return co_await connect_tls(port, client_config_);
+    auto stream = co_await NetStream::connect("127.0.0.1", port, 15s);
+    if (!stream) co_return std::move(stream).error();
+    std::string greeting;
+    auto read = co_await stream->read_line(greeting, 1024, 10s);
+    if (!read) co_return std::move(read).error();
+    co_return std::move(stream);
+  }
+};
+
+const IoError TIMEOUT{IoErrorKind::timeout, ""};
+
+TEST_F(StreamDeadlineTest, TheTimerFollowsADeadlineThatMovesLaterThenEarlier) {
+  for (const auto transport : {Transport::plain, Transport::tls}) {
+    SCOPED_TRACE(transport_name(transport));
+    const auto port = serve_quiet(transport);
+    std::string first;
+    std::string second;
+    std::optional<IoError> second_error;
+    std::optional<IoError> third_error;
+    bool done = false;
+    spawn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+      auto stream = co_await open(transport, port);
+      if (stream) {
+        send_later(0ms, "one\r\n");
+        (void)co_await stream->read_line(first, 1024, 150ms);
+        // The timer still waits for the first deadline, which passes
+        // while this read waits for its later one.
+        send_later(400ms, "two\r\n");
+        auto read = co_await stream->read_line(second, 1024, 1h);
+        if (!read) second_error = read.error();
+        // Far sooner than the hour the timer was last set for.
+        auto stalled = co_await stream->read_line(second, 1024, 50ms);
+        if (!stalled) third_error = stalled.error();
+      }
+      done = true;
+    });
+    run_until(done);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(first, "one\r\n");
+    EXPECT_FALSE(second_error) << second_error->text;
+    EXPECT_EQ(second, "two\r\n");
+    EXPECT_EQ(third_error, TIMEOUT);
+  }
+}
+
+TEST_F(StreamDeadlineTest, ALineHasOneDeadlineForAllItsReads) {
+  // Five pieces 70 ms apart: every read gets bytes quickly, the line as a
+  // whole takes 280 ms.
+  struct Case {
+    Clock::duration limit;
+    bool expires;
+  };
+  for (const auto transport : {Transport::plain, Transport::tls}) {
+    for (const Case c : {Case{180ms, true}, Case{1h, false}}) {
+      SCOPED_TRACE(transport_name(transport));
+      SCOPED_TRACE(c.expires ? "short limit" : "long limit");
+      const auto port = serve_quiet(transport);
+      std::string line;
+      std::optional<IoError> error;
+      bool open_after = false;
+      bool done = false;
+      spawn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+        auto stream = co_await open(transport, port);
+        if (stream) {
+          const char* pieces[] = {"* 1 ", "FETCH ", "(FLAGS ", "(\\Seen)", ")\r\n"};
+          for (int i = 0; i < 5; ++i) send_later(i * 70ms, pieces[i]);
+          auto read = co_await stream->read_line(line, 1024, c.limit);
+          if (!read) error = read.error();
+          open_after = stream->is_open();
+        }
+        done = true;
+      });
+      run_until(done);
+      ASSERT_TRUE(done);
+      if (c.expires) {
+        EXPECT_EQ(error, TIMEOUT);
+        EXPECT_FALSE(open_after);
+      } else {
+        EXPECT_FALSE(error) << error->text;
+        EXPECT_EQ(line, "* 1 FETCH (FLAGS (\\Seen))\r\n");
+        EXPECT_TRUE(open_after);
+      }
+    }
+  }
+}
+
+TEST_F(StreamDeadlineTest, AWaitThatExpiresLeavesTheStreamReadingAndWriting) {
+  for (const auto transport : {Transport::plain, Transport::tls}) {
+    SCOPED_TRACE(transport_name(transport));
+    const auto port = serve_quiet(transport);
+    std::vector<bool> waits;
+    bool open_after = false;
+    bool written = false;
+    std::string line;
+    std::optional<IoError> error;
+    bool done = false;
+    spawn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+      auto stream = co_await open(transport, port);
+      if (stream) {
+        for (int i = 0; i < 2; ++i) {
+          auto waited = co_await stream->wait_readable(Clock::now() + 30ms);
+          if (waited) waits.push_back(*waited);
+        }
+        open_after = stream->is_open();
+        written = (co_await stream->write_all("DONE\r\n", 10s)).ok();
+        // Arrives after the expired wait's timer would have cut in again.
+        send_later(100ms, "* 4 EXISTS\r\n");
+        auto read = co_await stream->read_line(line, 1024, 1h);
+        if (!read) error = read.error();
+      }
+      done = true;
+    });
+    run_until(done);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(waits, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(open_after);
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(error) << error->text;
+    EXPECT_EQ(line, "* 4 EXISTS\r\n");
+  }
+}
+
+TEST_F(StreamDeadlineTest, ClosingOrDroppingTheStreamWithItsTimerArmed) {
+  enum class End { close, drop, drop_after_expiry };
+  for (const auto transport : {Transport::plain, Transport::tls}) {
+    for (const auto end : {End::close, End::drop, End::drop_after_expiry}) {
+      SCOPED_TRACE(transport_name(transport));
+      SCOPED_TRACE(static_cast<int>(end));
+      const auto port = serve_quiet(transport);
+      bool done = false;
+      spawn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+        auto stream = co_await open(transport, port);
+        if (stream) {
+          std::string line;
+          if (end == End::drop_after_expiry) {
+            // Expired: the timer is set again to cancel a straggler.
+            (void)co_await stream->read_line(line, 1024, 20ms);
+          } else {
+            send_later(0ms, "* OK\r\n");
+            (void)co_await stream->read_line(line, 1024, 40ms);
+          }
+          if (end == End::close) {
+            stream->close();
+          } else {
+            auto dropped = std::move(stream).value();
+          }
+        }
+        // Past the deadline the timer was left armed for.
+        asio::steady_timer after(io_, 80ms);
+        co_await after.async_wait(asio::use_awaitable);
+        done = true;
+      });
+      run_until(done);
+      EXPECT_TRUE(done);
+    }
+  }
+}
+
+TEST_F(StreamDeadlineTest, WritesExpireAgainstAPeerThatDoesNotRead) {
+  // More than the loopback's socket buffers hold.
+  const std::string bulk(64 << 20, 'x');
+  for (const auto transport : {Transport::plain, Transport::tls}) {
+    SCOPED_TRACE(transport_name(transport));
+    const auto port = serve_quiet(transport);
+    std::optional<IoError> error;
+    bool open_after = true;
+    bool done = false;
+    spawn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+      auto stream = co_await open(transport, port);
+      if (stream) {
+        auto written = co_await stream->write_all(bulk, 100ms);
+        if (!written) error = written.error();
+        open_after = stream->is_open();
+      }
+      done = true;
+    });
+    run_until(done);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(error, TIMEOUT);
+    EXPECT_FALSE(open_after);
+  }
+}
+
+TEST_F(StreamDeadlineTest, ExpiriesOnSeveralThreadsLoseNoByteOfTls) {
+  // Waits so short that most expire, while lines keep arriving: every
+  // cancelled TLS read must leave the records intact and the bytes kept.
+  std::string script;
+  for (int i = 0; i < 200; ++i) script += "* " + std::to_string(i) + " EXISTS\r\n";
+  const auto port = serve({Behaviour::handshake_then_trickle, nullptr, script});
+  std::string received;
+  std::optional<IoError> error;
+  std::atomic<bool> done = false;
+  spawn(io_.get_executor(), [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_tls(port, client_config_);
+    if (!stream) error = stream.error();
+    while (stream && received.size() < script.size()) {
+      auto waited = co_await stream->wait_readable(Clock::now() + 200us);
+      if (!waited) {
+        error = waited.error();
+        break;
+      }
+      if (!*waited) continue;
+      auto read = co_await stream->read_line(received, 1024, 10s);
+      if (!read || *read == 0) {
+        if (!read) error = read.error();
+        break;
+      }
+    }
+    done = true;
+  });
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back([this] { io_.run(); });
+  const auto give_up = Clock::now() + 20s;
+  while (!done && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  io_.stop();
+  for (auto& worker : workers) worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(error) << error->text;
+  EXPECT_EQ(received, script);
 }
 
 }  // namespace
