@@ -7,11 +7,10 @@
 // watched, it marks the operation expired and cancels it.
 //
 // Between operations the timer stays armed for the last deadline, so it
-// waits on an executor of its own choosing (the shared runtime's): a stream
-// resting on a caller's io_context then keeps that context's run() from
-// returning no longer than before. The timer's handler may thus run beside
-// the stream's own coroutine: the state, the cancel and anything the owner
-// runs through exclusive() share one lock.
+// waits on the shared runtime rather than on the stream's own executor: an
+// idle stream must not keep a caller's io_context::run() from returning. The
+// timer's handler may thus run beside the stream's own coroutine: the state,
+// the cancel and anything the owner runs through exclusive() share one lock.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
