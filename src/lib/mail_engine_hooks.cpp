@@ -1,5 +1,6 @@
 #include "lib/mail_engine_hooks.hpp"
 
+#include "mail/cache_preload.hpp"
 #include "mail/session_pool.hpp"
 #include "ops/deferred_commit.hpp"
 #include "watcher/watcher.hpp"
@@ -8,6 +9,7 @@ namespace tw {
 
 MailEngineHooks mail_engine_hooks() {
   MailEngineHooks hooks;
+  hooks.preload_lists = [] { inbox_preload().run(); };
   hooks.start_watchers = [] { start_watchers(); };
   hooks.quit.flush_ops = [] { return ops_flush_all(); };
   hooks.quit.stop_watchers = [] { stop_all_watchers(); };

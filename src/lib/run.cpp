@@ -157,6 +157,7 @@ int run(int argc, char** argv) {
       app.set_window_state_file(data_dir_join(WINDOW_STATE_FILE));
     };
     steps.migrate = [](const std::filesystem::path& home) { migrate_legacy_data(home); };
+    steps.preload_lists = [preload = engine.preload_lists] { BlockingPool::shared().spawn(preload); };
     steps.install_sinks = [desktop] { install_event_sinks(desktop); };
     steps.create_window = [&app, shell] { return create_main_window(app, shell); };
     steps.setup_tray = [desktop, &flags] {

@@ -10,6 +10,7 @@ Result<void> run_setup(const SetupSteps& steps, const std::vector<std::string>& 
   if (!home) return command_error_new(ErrorCode::storage, "the per-user data folder cannot be resolved");
   steps.set_data_dir(*home / std::string(APP_IDENTIFIER));
   steps.migrate(*home);
+  steps.preload_lists();
   steps.install_sinks();
   if (auto created = steps.create_window(); !created) return created;
   steps.setup_tray();

@@ -1,7 +1,8 @@
 #pragma once
 // The program's own start-up work, run once on the main thread when the
-// main loop is ready: data directory, migration, event sinks, window, tray,
-// the command line's mailto: links, showing the window, background jobs.
+// main loop is ready: data directory, migration, the preload of the first
+// cached lists, event sinks, window, tray, the command line's mailto: links,
+// showing the window, background jobs.
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@ struct SetupSteps {
   std::function<std::optional<std::filesystem::path>()> data_home;
   std::function<void(const std::filesystem::path& data_dir)> set_data_dir;
   std::function<void(const std::filesystem::path& data_home)> migrate;
+  std::function<void()> preload_lists;  // a job on the blocking pool
   std::function<void()> install_sinks;
   std::function<Result<void>()> create_window;
   std::function<void()> setup_tray;  // sets flags.tray_available on success

@@ -1,6 +1,7 @@
 #include "mail/folder_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -23,6 +24,12 @@ namespace {
 // Serialises the read-modify-write of set_cached_flag and
 // remove_cached_messages, so neither loses the other's change. Guards no data.
 std::mutex CACHE_LOCK;
+
+// Counted once the file is in place (or gone), so that a reader who saw the
+// count before the change also sees it moved afterwards.
+std::atomic<std::uint64_t> CHANGES{0};
+
+void count_change() { CHANGES.fetch_add(1, std::memory_order_acq_rel); }
 
 void report(const FileError& error) { std::cerr << "[cache] " << format_io_error(error) << '\n'; }
 
@@ -62,6 +69,8 @@ void remove_path(const fs::path& path) {
   }
 }
 
+std::uint64_t folder_cache_changes() { return CHANGES.load(std::memory_order_acquire); }
+
 std::optional<FolderCache> read_folder_cache(std::string_view account_id, std::string_view folder) {
   return load_json_opt(folder_cache_path(account_id, folder), record_reader(parse_folder_cache));
 }
@@ -72,6 +81,7 @@ void write_folder_cache(std::string_view account_id, std::string_view folder, Fo
     cache.hasMore = true;
   }
   save(folder_cache_path(account_id, folder), cache, serialize_folder_cache);
+  count_change();
 }
 
 void remove_folder_cache(std::string_view account_id, std::string_view folder) {
@@ -79,11 +89,13 @@ void remove_folder_cache(std::string_view account_id, std::string_view folder) {
   // The empty path's key is empty too: its body folder would be the bodies
   // folder of every folder of the account.
   if (!folder.empty()) remove_path(body_cache_dir(account_id, folder));
+  count_change();
 }
 
 void remove_account_cache(std::string_view account_id) {
   if (account_id.empty()) return;
   remove_path(account_cache_dir(account_id));
+  count_change();
 }
 
 std::vector<Folder> read_folder_list_cache(std::string_view account_id) {

@@ -39,6 +39,11 @@ std::filesystem::path body_cache_file(std::string_view account_id, std::string_v
 // single file. Failures, a missing path included, are ignored.
 void remove_path(const std::filesystem::path& path);
 
+// How many times this process has written or removed a folder's list file
+// (or a whole account cache). A list read while the count stood at N is
+// current as long as the count is still N.
+std::uint64_t folder_cache_changes();
+
 // The folder's cached list, or none when there is no usable file.
 std::optional<FolderCache> read_folder_cache(std::string_view account_id, std::string_view folder);
 

@@ -8,6 +8,7 @@
 #include "accounts/account_store.hpp"
 #include "contacts/contact_book.hpp"
 #include "imap/mailbox.hpp"
+#include "mail/cache_preload.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/message_fetch.hpp"
 
@@ -169,10 +170,16 @@ boost::asio::awaitable<Result<MessagePage>> older_page(std::string account_id, s
 
 boost::asio::awaitable<Result<MessagePage>> mail_list(std::string account_id, std::string folder,
                                                       std::optional<ListOptions> opts, SessionPool& pool) {
+  if (opts && opts->cachedOnly && !opts->before) {
+    if (auto preloaded = inbox_preload().take(account_id, folder)) {
+      co_return page_from_cache(folder, std::move(*preloaded), true);
+    }
+    co_return cached_page(account_id, folder);
+  }
+  inbox_preload().end();
   if (opts && opts->before) {
     co_return co_await older_page(std::move(account_id), std::move(folder), *opts->before, pool);
   }
-  if (opts && opts->cachedOnly) co_return cached_page(account_id, folder);
   co_return co_await refresh(std::move(account_id), std::move(folder), pool);
 }
 

@@ -21,6 +21,7 @@ struct Recorder {
     };
     s.set_data_dir = [this](const std::filesystem::path& p) { order.push_back("data_dir " + p.string()); };
     s.migrate = [this](const std::filesystem::path& p) { order.push_back("migrate " + p.string()); };
+    s.preload_lists = [this] { order.push_back("preload"); };
     s.install_sinks = [this] { order.push_back("sinks"); };
     s.create_window = [this]() -> Result<void> {
       order.push_back("window");
@@ -45,7 +46,7 @@ TEST(Setup, RunsItsStepsInOrder) {
   Recorder r;
   ASSERT_TRUE(run_setup(r.steps(), {"p", "mailto:x"}, r.flags));
   EXPECT_EQ(r.order, (std::vector<std::string>{"home", "data_dir /home/u/.local/share/com.tarnwick.mail",
-                                               "migrate /home/u/.local/share", "sinks", "window", "tray",
+                                               "migrate /home/u/.local/share", "preload", "sinks", "window", "tray",
                                                "mailto 2", "show", "watchers", "purge"}));
 }
 
@@ -56,7 +57,7 @@ TEST(Setup, AWindowFailureStopsAfterTheSinksAndBeforeTheTray) {
   ASSERT_FALSE(result);
   EXPECT_EQ(format_command_error(result.error()), "Unknown: no display");
   EXPECT_EQ(r.order, (std::vector<std::string>{"home", "data_dir /home/u/.local/share/com.tarnwick.mail",
-                                               "migrate /home/u/.local/share", "sinks", "window"}));
+                                               "migrate /home/u/.local/share", "preload", "sinks", "window"}));
 }
 
 TEST(Setup, AnUnresolvedDataHomeStopsAtOnce) {
