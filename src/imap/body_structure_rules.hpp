@@ -23,9 +23,11 @@ bool text_is(const View& value, std::string_view expected) {
 template <typename View>
 bool names_a_file(const View& parameters) {
   if (!parameters.is_list()) return false;
-  auto it = parameters.begin();
-  for (std::size_t i = 0; i + 1 < parameters.count(); i += 2, ++it, ++it) {
-    if (text_is(*it, "name")) return true;
+  // Keys and values in pairs; a key without a value at the end is no key.
+  for (auto it = parameters.begin(), end = parameters.end(); it != end; ++it) {
+    const auto key = *it;
+    if (++it == end) break;
+    if (text_is(key, "name")) return true;
   }
   return false;
 }
@@ -34,7 +36,7 @@ template <typename View>
 bool has_inline_disposition(const View& part) {
   std::size_t i = 0;
   for (const auto item : part) {
-    if (i++ < 7 || !item.is_list() || item.count() == 0) continue;
+    if (i++ < 7 || !item.is_list() || item.empty()) continue;
     if (text_is(*item.begin(), "inline")) return true;
   }
   return false;

@@ -38,6 +38,7 @@ class TreeValueView {
   }
 
   std::size_t count() const { return value_->list()->size(); }
+  bool empty() const { return value_->list()->empty(); }
   class Iterator {
    public:
     Iterator(const ImapValue* at, bool steal) : at_(at), steal_(steal) {}
@@ -80,9 +81,9 @@ class TokenView {
   // reader's comparison can tell apart), or a string's bytes with escapes
   // removed into `scratch`.
   std::optional<std::string_view> text(std::string& scratch) const {
-    const auto& t = token();
+    const auto t = token();
     if (t.kind() == ImapToken::nil || t.kind() == ImapToken::list) return std::nullopt;
-    const auto raw = scan_->bytes.substr(t.start(), t.size);
+    const auto raw = token_bytes(scan_->bytes, t);
     if (t.kind() != ImapToken::escaped) return raw;
     scratch.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -93,8 +94,8 @@ class TokenView {
   }
   // A string's bytes as the tree would hold them.
   ImapBytes bytes() const {
-    const auto& t = token();
-    const auto raw = scan_->bytes.substr(t.start(), t.size);
+    const auto t = token();
+    const auto raw = token_bytes(scan_->bytes, t);
     if (t.kind() == ImapToken::literal && scan_->buffer != nullptr && *scan_->buffer && raw.size() >= SLICE_MIN_BYTES) {
       return ImapBytes(*scan_->buffer, raw);
     }
@@ -102,7 +103,9 @@ class TokenView {
     return ImapBytes(std::string(*text(scratch)));
   }
 
-  std::size_t count() const { return token().size; }
+  // A list's item count, found by walking its items.
+  std::size_t count() const { return list_item_count(scan_->tokens, index_); }
+  bool empty() const { return token().next(index_) == index_ + 1; }
   class Iterator {
    public:
     Iterator(const ImapScan& scan, std::uint32_t index) : scan_(&scan), index_(index) {}
