@@ -181,6 +181,14 @@ std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(
   return std::min(i, n);
 }
 
+// NIL in any case followed by a byte that ends an atom outside brackets.
+bool is_nil_word(const char* at) {
+  std::uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  // Clearing bit 5 upper-cases the letters and matches no other byte.
+  return (word & 0x00DFDFDF) == 0x004C494E && TABLES.atom[static_cast<unsigned char>(at[3])] == atom_stop;
+}
+
 bool is_nil_at(const char* at) { return (at[0] | 0x20) == 'n' && (at[1] | 0x20) == 'i' && (at[2] | 0x20) == 'l'; }
 
 }  // namespace
@@ -333,6 +341,12 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
           break;
         }
         default: {
+          // NIL, the most common atom in a listing, is told by one compare.
+          if (pos + 4 <= n && is_nil_word(data + pos)) {
+            space.put(Token::nil, pos, n - pos - 3);
+            pos = skip_space(pos + 3);
+            break;
+          }
           const std::size_t end = atom_end(bytes, pos);
           const bool nil = end - pos == 3 && is_nil_at(data + pos);
           space.put(nil ? Token::nil : Token::atom, pos, n - end);

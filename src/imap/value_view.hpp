@@ -15,6 +15,21 @@
 
 namespace tw {
 
+// Whether `text` begins with `prefix` regardless of the case of ASCII
+// letters; a byte that is not ASCII matches only itself.
+inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+inline bool same_text_ignoring_case(std::string_view text, std::string_view expected) {
+  return text.size() == expected.size() && starts_with_ignoring_case(text, expected);
+}
+
 // A value of the built tree. With `steal`, the tree belongs to a response the
 // caller gave up, and bytes are moved out instead of copied.
 class TreeValueView {
@@ -29,6 +44,18 @@ class TreeValueView {
     if (const auto* atom = value_->atom()) return std::string_view(*atom);
     if (const auto* str = value_->str()) return str->view();
     return std::nullopt;
+  }
+  // Whether the value is an atom or string whose text is `expected`
+  // regardless of ASCII case.
+  bool text_is(std::string_view expected) const {
+    std::string scratch;
+    const auto text = this->text(scratch);
+    return text && same_text_ignoring_case(*text, expected);
+  }
+  bool text_starts_with(std::string_view prefix) const {
+    std::string scratch;
+    const auto text = this->text(scratch);
+    return text && starts_with_ignoring_case(*text, prefix);
   }
   // A string's bytes (only for a string).
   ImapBytes bytes() const {
@@ -91,6 +118,41 @@ class TokenView {
       scratch.push_back(raw[i]);
     }
     return std::string_view(scratch);
+  }
+  // As TreeValueView::text_is, for an `expected` without spaces, brackets,
+  // parentheses, quotes, backslashes or line ends: its match at the start of
+  // an atom or plain quoted string is the whole value exactly when the byte
+  // after it ends the value, so the value's end is not looked for.
+  bool text_is(std::string_view expected) const {
+    const auto t = token();
+    if (t.kind() != ImapToken::atom && t.kind() != ImapToken::quoted) {
+      std::string scratch;
+      const auto text = this->text(scratch);
+      return text && same_text_ignoring_case(*text, expected);
+    }
+    // The byte after the match is looked at first: it rejects most values
+    // at once, as a size compare would.
+    const auto bytes = scan_->bytes;
+    const std::size_t after = t.start() + expected.size();
+    if (after > bytes.size()) return false;
+    if (after < bytes.size()) {
+      const char c = bytes[after];
+      const bool ends = t.kind() == ImapToken::quoted ? c == '"' : c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n';
+      if (!ends) return false;
+    }
+    return starts_with_ignoring_case(bytes.substr(t.start()), expected);
+  }
+  // As TreeValueView::text_starts_with, for a `prefix` without spaces,
+  // parentheses, quotes, backslashes or line ends: an atom or plain quoted
+  // string matching it at its start holds it whole.
+  bool text_starts_with(std::string_view prefix) const {
+    const auto t = token();
+    if (t.kind() == ImapToken::atom || t.kind() == ImapToken::quoted) {
+      return starts_with_ignoring_case(scan_->bytes.substr(t.start()), prefix);
+    }
+    std::string scratch;
+    const auto text = this->text(scratch);
+    return text && starts_with_ignoring_case(*text, prefix);
   }
   // A string's bytes as the tree would hold them.
   ImapBytes bytes() const {
