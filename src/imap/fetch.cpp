@@ -15,6 +15,23 @@ namespace asio = boost::asio;
 
 namespace {
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether `name` begins with `upper_prefix` (upper case) regardless of the
+// case of its ASCII letters. Item names are compared on their bytes: a byte
+// that is not ASCII matches none of the names looked for, as its U+FFFD would not.
+bool starts_with_upper(std::string_view name, std::string_view upper_prefix) {
+  if (name.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+    if (upper(name[i]) != upper_prefix[i]) return false;
+  }
+  return true;
+}
+
+bool equals_upper(std::string_view name, std::string_view upper_name) {
+  return name.size() == upper_name.size() && starts_with_upper(name, upper_name);
+}
+
 std::string lower_text(std::string_view bytes) {
   std::string text = text_from_bytes(bytes);
   for (char& c : text) {
@@ -43,6 +60,7 @@ std::optional<std::uint64_t> number_of(const auto& value) {
 template <typename View>
 std::optional<FetchRecord> record_from_items(const View& items) {
   FetchRecord record;
+  std::string scratch;
   std::string value_scratch;
   // Name and value in pairs; a name without a value at the end is ignored.
   for (auto it = items.begin(), end = items.end(); it != end;) {
@@ -50,22 +68,22 @@ std::optional<FetchRecord> record_from_items(const View& items) {
     if (++it == end) break;
     const auto value = *it;
     ++it;
-    // Names are matched where they lie, without finding where they end.
-    if (!name_value.is_text()) return std::nullopt;
-    if (name_value.text_is("UID")) {
+    const auto name = name_value.text(scratch);
+    if (!name) return std::nullopt;
+    if (equals_upper(*name, "UID")) {
       const auto uid = number_of(value);
       if (!uid || *uid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
       record.uid = static_cast<std::uint32_t>(*uid);
-    } else if (name_value.text_is("FLAGS")) {
+    } else if (equals_upper(*name, "FLAGS")) {
       record.flags = value.is_list() ? flags_of(value) : FlagSet{};
-    } else if (name_value.text_is("RFC822.SIZE")) {
+    } else if (equals_upper(*name, "RFC822.SIZE")) {
       record.size = number_of(value).value_or(0);
-    } else if (name_value.text_is("INTERNALDATE")) {
+    } else if (equals_upper(*name, "INTERNALDATE")) {
       const auto date = value.text(value_scratch);
       record.internalDate = date ? std::optional<std::string>(text_from_bytes(*date)) : std::nullopt;
-    } else if (name_value.text_is("BODYSTRUCTURE")) {
+    } else if (equals_upper(*name, "BODYSTRUCTURE")) {
       record.bodyStructure = body_rules::facts(value);
-    } else if (name_value.text_starts_with("BODY[")) {
+    } else if (starts_with_upper(*name, "BODY[")) {
       if (value.is_atom()) {
         record.body = ImapBytes(text_from_bytes(*value.text(value_scratch)));
       } else if (value.is_text()) {

@@ -52,11 +52,6 @@ class TreeValueView {
     const auto text = this->text(scratch);
     return text && same_text_ignoring_case(*text, expected);
   }
-  bool text_starts_with(std::string_view prefix) const {
-    std::string scratch;
-    const auto text = this->text(scratch);
-    return text && starts_with_ignoring_case(*text, prefix);
-  }
   // A string's bytes (only for a string).
   ImapBytes bytes() const {
     // ImapValue offers only const access; the value is ours when stealing.
@@ -141,18 +136,6 @@ class TokenView {
       if (!ends) return false;
     }
     return starts_with_ignoring_case(bytes.substr(t.start()), expected);
-  }
-  // As TreeValueView::text_starts_with, for a `prefix` without spaces,
-  // parentheses, quotes, backslashes or line ends: an atom or plain quoted
-  // string matching it at its start holds it whole.
-  bool text_starts_with(std::string_view prefix) const {
-    const auto t = token();
-    if (t.kind() == ImapToken::atom || t.kind() == ImapToken::quoted) {
-      return starts_with_ignoring_case(scan_->bytes.substr(t.start()), prefix);
-    }
-    std::string scratch;
-    const auto text = this->text(scratch);
-    return text && starts_with_ignoring_case(*text, prefix);
   }
   // A string's bytes as the tree would hold them.
   ImapBytes bytes() const {

@@ -140,8 +140,8 @@ TEST(ParseFetchItem, ReadsTheItemsThatAreKept) {
       {"odd last element ignored", "* 9 FETCH (UID 12 FLAGS (\\Draft) RFC822.SIZE)\r\n", 12u, {"\\draft"}},
       {"invalid UTF-8 in a flag", "* 9 FETCH (UID 12 FLAGS (\"a\xff\"))\r\n", 12u, {"a\xef\xbf\xbd"}},
       {"unknown items skipped", "* 9 FETCH (UID 12 MODSEQ (5) X-GM-LABELS NIL)\r\n", 12u},
-      // Names are matched in place in the scanned form: whatever ends them,
-      // whatever form they take, the record must be the same.
+      // Names in every form and whatever ends them: the record read straight
+      // from the bytes must be the same.
       {"names as strings and literals", "* 9 FETCH (\"UID\" 12 {5}\r\nFLAGS (\\Seen) \"BODY[]\" \"x\")\r\n", 12u,
        {"\\seen"}, 0, std::nullopt, "x"},
       {"names with escapes", "* 9 FETCH (\"U\\ID\" 12 \"\\BODY[1]\" {1}\r\ny)\r\n", 12u, {}, 0, std::nullopt, "y"},
