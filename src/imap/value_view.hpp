@@ -59,7 +59,6 @@ class TreeValueView {
     return steal_ ? std::move(str) : str;
   }
 
-  std::size_t count() const { return value_->list()->size(); }
   bool empty() const { return value_->list()->empty(); }
   class Iterator {
    public:
@@ -132,7 +131,9 @@ class TokenView {
     if (after > bytes.size()) return false;
     if (after < bytes.size()) {
       const char c = bytes[after];
-      const bool ends = t.kind() == ImapToken::quoted ? c == '"' : c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n';
+      const bool ends = t.kind() == ImapToken::quoted
+                            ? c == '"'
+                            : c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n';
       if (!ends) return false;
     }
     return starts_with_ignoring_case(bytes.substr(t.start()), expected);
@@ -148,8 +149,6 @@ class TokenView {
     return ImapBytes(std::string(*text(scratch)));
   }
 
-  // A list's item count, found by walking its items.
-  std::size_t count() const { return list_item_count(scan_->tokens, index_); }
   bool empty() const { return token().next(index_) == index_ + 1; }
   class Iterator {
    public:
