@@ -8,8 +8,9 @@
 //                  the fetch path reads (scan), and read into records
 //                  straight from the bytes as uid_fetch does (records)
 // The counter peak_vs_input is the most memory live during one parse
-// (input included) divided by the input's size; for the scan it counts the
-// token array, which the fetch path keeps from one response to the next.
+// (input included) divided by the input's size; for the scan it counts
+// every block of the token array live at once while one response is scanned
+// into a fresh array (the fetch path then keeps it for the next response).
 
 #include <benchmark/benchmark.h>
 
@@ -208,11 +209,19 @@ void MessageList_scan(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * responses.size()));
-  std::vector<tw::ImapToken> fresh;
-  scan(responses.front(), fresh);
+  // Every block live at once while the first response is scanned into a
+  // fresh array, as the fetch path does (growth steps included).
+  const auto& first = responses.front();
+  live_bytes = 0;
+  peak_bytes = 0;
+  tracking = true;
+  {
+    std::vector<tw::ImapToken> fresh;
+    benchmark::DoNotOptimize(scan(first, fresh));
+  }
+  tracking = false;
   state.counters["peak_vs_input"] =
-      static_cast<double>(responses.front().size() + fresh.capacity() * sizeof(tw::ImapToken)) /
-      static_cast<double>(responses.front().size());
+      static_cast<double>(peak_bytes + first.size()) / static_cast<double>(first.size());
 }
 
 void MessageList_records(benchmark::State& state) {

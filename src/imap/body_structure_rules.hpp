@@ -2,30 +2,21 @@
 // The attachment rule over either form of a response's values
 // (imap/value_view.hpp); imap/body_structure.hpp and the FETCH readers use it.
 
-#include <strings.h>
-
-#include <string>
-#include <string_view>
+#include <cstddef>
 
 #include "imap/body_structure.hpp"
 
 namespace tw::body_rules {
 
-template <typename View>
-bool text_is(const View& value, std::string_view expected) {
-  std::string scratch;
-  const auto text = value.text(scratch);
-  if (!text || text->size() != expected.size()) return false;
-  return expected.empty() || strncasecmp(text->data(), expected.data(), expected.size()) == 0;
-}
-
 // A parameter list holding "name" at a key position.
 template <typename View>
 bool names_a_file(const View& parameters) {
   if (!parameters.is_list()) return false;
-  auto it = parameters.begin();
-  for (std::size_t i = 0; i + 1 < parameters.count(); i += 2, ++it, ++it) {
-    if (text_is(*it, "name")) return true;
+  // Keys and values in pairs; a key without a value at the end is no key.
+  for (auto it = parameters.begin(), end = parameters.end(); it != end; ++it) {
+    const auto key = *it;
+    if (++it == end) break;
+    if (key.text_is("name")) return true;
   }
   return false;
 }
@@ -34,10 +25,19 @@ template <typename View>
 bool has_inline_disposition(const View& part) {
   std::size_t i = 0;
   for (const auto item : part) {
-    if (i++ < 7 || !item.is_list() || item.count() == 0) continue;
-    if (text_is(*item.begin(), "inline")) return true;
+    if (i++ < 7 || !item.is_list() || item.empty()) continue;
+    if ((*item.begin()).text_is("inline")) return true;
   }
   return false;
+}
+
+// Whether a list holds at least `n` items; the scanned form counts by
+// walking, so the walk stops there.
+template <typename View>
+bool has_items(const View& list, std::size_t n) {
+  std::size_t seen = 0;
+  for (auto it = list.begin(), end = list.end(); seen < n && it != end; ++it) ++seen;
+  return seen == n;
 }
 
 // The server bounds BODYSTRUCTURE nesting (and the response parser does so
@@ -45,14 +45,15 @@ bool has_inline_disposition(const View& part) {
 template <typename View>
 bool search(const View& value) {
   if (!value.is_list()) return false;
-  const std::size_t n = value.count();
-  if (n > 1) {
-    auto it = value.begin();
+  auto it = value.begin();
+  const auto end = value.end();
+  if (it != end) {
     const auto first = *it;
-    if (first.is_text()) {
-      const auto second = *++it;
-      if (text_is(first, "attachment") && !second.is_text()) return true;
-      if (n >= 7 && text_is(first, "application") && names_a_file(*++it) && !has_inline_disposition(value)) {
+    if (first.is_text() && ++it != end) {
+      const auto second = *it;
+      if (first.text_is("attachment") && !second.is_text()) return true;
+      if (first.text_is("application") && has_items(value, 7) && names_a_file(*++it) &&
+          !has_inline_disposition(value)) {
         return true;
       }
     }

@@ -62,10 +62,11 @@ std::optional<FetchRecord> record_from_items(const View& items) {
   FetchRecord record;
   std::string scratch;
   std::string value_scratch;
-  auto it = items.begin();
-  for (std::size_t i = 0; i + 1 < items.count(); i += 2) {
+  // Name and value in pairs; a name without a value at the end is ignored.
+  for (auto it = items.begin(), end = items.end(); it != end;) {
     const auto name_value = *it;
-    const auto value = *++it;
+    if (++it == end) break;
+    const auto value = *it;
     ++it;
     const auto name = name_value.text(scratch);
     if (!name) return std::nullopt;

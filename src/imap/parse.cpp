@@ -1,6 +1,7 @@
 #include "imap/parse.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "imap/text.hpp"
@@ -49,10 +50,6 @@ std::optional<std::uint32_t> parse_number(std::string_view token) {
   return static_cast<std::uint32_t>(value);
 }
 
-bool is_nil(std::string_view atom) {
-  return atom.size() == 3 && (atom[0] | 0x20) == 'n' && (atom[1] | 0x20) == 'i' && (atom[2] | 0x20) == 'l';
-}
-
 ImapResponse status_response(const std::string& first, std::string status, std::string_view rest) {
   std::string text = text_from_bytes(trim_ascii_space(rest));
   std::string code;
@@ -70,8 +67,12 @@ ImapResponse status_response(const std::string& first, std::string status, std::
 // Byte classes for the atom scanner, so the common byte costs one table look-up.
 enum ByteClass : std::uint8_t { plain = 0, atom_stop = 1, open_bracket = 2, close_bracket = 3 };
 
+// What a byte starts where the scanner expects a value.
+enum ValueClass : std::uint8_t { starts_atom = 0, blank, opens_list, closes_list, opens_quoted, opens_literal };
+
 struct ByteTables {
   std::uint8_t atom[256] = {};
+  std::uint8_t value[256] = {};
 };
 
 constexpr ByteTables make_tables() {
@@ -79,18 +80,64 @@ constexpr ByteTables make_tables() {
   for (unsigned char c : {' ', '(', ')', '\r', '\n'}) t.atom[c] = atom_stop;
   t.atom[static_cast<unsigned char>('[')] = open_bracket;
   t.atom[static_cast<unsigned char>(']')] = close_bracket;
+  for (unsigned char c : {' ', '\r', '\n'}) t.value[c] = blank;
+  t.value[static_cast<unsigned char>('(')] = opens_list;
+  t.value[static_cast<unsigned char>(')')] = closes_list;
+  t.value[static_cast<unsigned char>('"')] = opens_quoted;
+  t.value[static_cast<unsigned char>('{')] = opens_literal;
   return t;
 }
 
 constexpr ByteTables TABLES = make_tables();
 
+// Eight bytes at a time: a word is loaded little-end first, so the lowest
+// flagged byte of a mask below is the first byte that needs a closer look
+// (borrows only run towards later bytes).
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The high bit of each byte of `word` equal to `c`.
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  const std::uint64_t x = word ^ (ONES * static_cast<unsigned char>(c));
+  return (x - ONES) & ~x & HIGHS;
+}
+
+std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) >> 3; }
+
 // The end of an atom starting at `i`: the next CR or LF, or the next space
-// or parenthesis outside square brackets.
-std::size_t atom_end(std::string_view bytes, std::size_t i) {
+// or parenthesis outside square brackets. Atoms are skipped a word at a time:
+// outside brackets up to their first byte below '*' (every stop is one) or
+// bracket, inside up to a closing bracket or line end. Inlined into the
+// scanner's loop, which spends most of its time here.
+[[gnu::always_inline]] inline std::size_t atom_end(std::string_view bytes, std::size_t i) {
+  const char* const data = bytes.data();
   const std::size_t n = bytes.size();
   bool bracketed = false;
+  while (i + 8 <= n) {
+    const std::uint64_t word = load_word(data + i);
+    const std::uint64_t marks =
+        bracketed ? bytes_equal(word, ']') | bytes_equal(word, '\r') | bytes_equal(word, '\n')
+                  : ((word - ONES * '*') & ~word & HIGHS) | bytes_equal(word, '[') | bytes_equal(word, ']');
+    if (!marks) {
+      i += 8;
+      continue;
+    }
+    i += first_flagged(marks);
+    const auto cls = TABLES.atom[static_cast<unsigned char>(data[i])];
+    if (cls == atom_stop && (!bracketed || data[i] == '\r' || data[i] == '\n')) return i;
+    if (cls == open_bracket) bracketed = true;
+    if (cls == close_bracket) bracketed = false;
+    ++i;
+  }
   while (i < n) {
-    const auto cls = TABLES.atom[static_cast<unsigned char>(bytes[i])];
+    const auto cls = TABLES.atom[static_cast<unsigned char>(data[i])];
     if (cls == plain) {
       ++i;
       continue;
@@ -99,13 +146,50 @@ std::size_t atom_end(std::string_view bytes, std::size_t i) {
       bracketed = true;
     } else if (cls == close_bracket) {
       bracketed = false;
-    } else if (bytes[i] == '\r' || bytes[i] == '\n' || !bracketed) {
+    } else if (data[i] == '\r' || data[i] == '\n' || !bracketed) {
       break;
     }
     ++i;
   }
   return i;
 }
+
+// The closing quote of a quoted string whose bytes start at `i`, or the end
+// of the bytes; a backslash takes the byte after it. `escaped` tells whether
+// one was met.
+[[gnu::always_inline]] inline std::size_t quoted_end(std::string_view bytes, std::size_t i, bool& escaped) {
+  const char* const data = bytes.data();
+  const std::size_t n = bytes.size();
+  while (i + 8 <= n) {
+    const std::uint64_t word = load_word(data + i);
+    const std::uint64_t marks = bytes_equal(word, '"') | bytes_equal(word, '\\');
+    if (!marks) {
+      i += 8;
+      continue;
+    }
+    i += first_flagged(marks);
+    if (data[i] == '"') return i;
+    escaped = true;
+    i += 2;
+  }
+  for (; i < n && data[i] != '"'; ++i) {
+    if (data[i] == '\\') {
+      escaped = true;
+      ++i;
+    }
+  }
+  return std::min(i, n);
+}
+
+// NIL in any case followed by a byte that ends an atom outside brackets.
+bool is_nil_word(const char* at) {
+  std::uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  // Clearing bit 5 upper-cases the letters and matches no other byte.
+  return (word & 0x00DFDFDF) == 0x004C494E && TABLES.atom[static_cast<unsigned char>(at[3])] == atom_stop;
+}
+
+bool is_nil_at(const char* at) { return (at[0] | 0x20) == 'n' && (at[1] | 0x20) == 'i' && (at[2] | 0x20) == 'l'; }
 
 }  // namespace
 
@@ -141,6 +225,58 @@ namespace {
 
 using Token = ImapToken;
 
+// The token array of one scan, written through a pointer into space sized
+// beforehand: the vector's size covers the space while the scan runs and
+// only the tokens written once it ends.
+class TokenSpace {
+ public:
+  // Room for a value per eight bytes covers a typical response (a message
+  // list's FETCH holds about one per thirteen) without a second block.
+  TokenSpace(std::vector<Token>& tokens, std::size_t bytes_left) : tokens_(tokens) {
+    const std::size_t used = tokens.size();
+    const std::size_t wanted = used + std::max<std::size_t>(bytes_left / 8, MIN_ROOM);
+    if (tokens.capacity() < wanted) tokens.reserve(wanted);
+    tokens.resize(tokens.capacity());
+    base_ = tokens.data();
+    out_ = base_ + used;
+    limit_ = base_ + tokens.size();
+  }
+  ~TokenSpace() { tokens_.resize(used()); }
+  TokenSpace(const TokenSpace&) = delete;
+  TokenSpace& operator=(const TokenSpace&) = delete;
+
+  std::uint32_t used() const { return static_cast<std::uint32_t>(out_ - base_); }
+  Token& at(std::uint32_t index) { return base_[index]; }
+
+  // Offsets fit the packed field; callers keep larger inputs away.
+  void put(Token::Kind kind, std::size_t offset, std::size_t bytes_left) {
+    if (out_ == limit_) [[unlikely]]
+      grow(bytes_left);
+    *out_++ = Token(kind, static_cast<std::uint32_t>(offset));
+  }
+
+ private:
+  static constexpr std::size_t MIN_ROOM = 8;
+
+  // Half again what is held, or a value per four of the bytes left if that
+  // is more: growth stays geometric, so hostile input costs linear time.
+  void grow(std::size_t bytes_left) {
+    const std::size_t used = this->used();
+    const std::size_t wanted = used + std::max({used / 2, bytes_left / 4, MIN_ROOM});
+    tokens_.resize(used);
+    tokens_.reserve(wanted);
+    tokens_.resize(wanted);
+    base_ = tokens_.data();
+    out_ = base_ + used;
+    limit_ = base_ + wanted;
+  }
+
+  std::vector<Token>& tokens_;
+  Token* base_;
+  Token* out_;
+  Token* limit_;
+};
+
 // Scans the values from the cursor's position up to the closing parenthesis
 // of the current level or the end, appending them to `tokens`. Returns the
 // number of values at the current level.
@@ -149,99 +285,82 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
   const char* const data = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t pos = cursor.pos;
-  // The tokens of the lists still open, innermost last, and the number of
-  // values seen so far at each level (the current level is counts[0]).
-  std::uint32_t open[MAX_LIST_DEPTH];
-  std::uint32_t counts[MAX_LIST_DEPTH + 1];
-  std::size_t nesting = 0;
-  counts[0] = 0;
-  const auto close = [&] {
-    auto& list = tokens[open[nesting - 1]];
-    list.packed = (std::uint32_t{Token::list} << Token::KIND_SHIFT) | static_cast<std::uint32_t>(tokens.size());
-    list.size = counts[nesting];
-    --nesting;
-  };
-  // Offsets fit the packed field; callers keep larger inputs away.
-  const auto push = [&tokens](Token::Kind kind, std::size_t start, std::size_t size) {
-    tokens.push_back({(std::uint32_t{kind} << Token::KIND_SHIFT) | static_cast<std::uint32_t>(start),
-                      static_cast<std::uint32_t>(size)});
-  };
-  // Most values are followed by one space: taking it at once spares a round
-  // through the dispatch.
-  const auto skip_space = [data, n](std::size_t at) { return at < n && data[at] == ' ' ? at + 1 : at; };
-  while (pos < n) {
-    const char c = data[pos];
-    switch (c) {
-      case ' ':
-      case '\r':
-      case '\n':
-        ++pos;
-        break;
-      case '(':
-        ++pos;
-        if (cursor.depth + nesting >= MAX_LIST_DEPTH) {
-          pos = n;
+  const auto first = static_cast<std::uint32_t>(tokens.size());
+  std::size_t count = 0;
+  {
+    TokenSpace space(tokens, n - pos);
+    // The tokens of the lists still open, innermost last.
+    std::uint32_t open[MAX_LIST_DEPTH];
+    std::size_t nesting = 0;
+    const auto close = [&] { space.at(open[--nesting]) = Token(Token::list, space.used()); };
+    // Most values are followed by one space: taking it at once spares a
+    // round through the dispatch.
+    const auto skip_space = [data, n](std::size_t at) { return at < n && data[at] == ' ' ? at + 1 : at; };
+    while (pos < n) {
+      switch (TABLES.value[static_cast<unsigned char>(data[pos])]) {
+        case blank:
+          ++pos;
           break;
-        }
-        ++counts[nesting];
-        open[nesting++] = static_cast<std::uint32_t>(tokens.size());
-        counts[nesting] = 0;
-        push(Token::list, 0, 0);
-        break;
-      case ')':
-        ++pos;
-        if (nesting == 0) {
-          cursor.pos = pos;
-          return counts[0];
-        }
-        close();
-        pos = skip_space(pos);
-        break;
-      case '"': {
-        const std::size_t start = pos + 1;
-        std::size_t i = start;
-        bool escaped = false;
-        for (; i < n && data[i] != '"'; ++i) {
-          if (data[i] == '\\') {
-            escaped = true;
-            ++i;
+        case opens_list:
+          ++pos;
+          if (cursor.depth + nesting >= MAX_LIST_DEPTH) {
+            pos = n;
+            break;
           }
-        }
-        const std::size_t end = std::min(i, n);
-        pos = skip_space(end < n ? end + 1 : n);
-        ++counts[nesting];
-        push(escaped ? Token::escaped : Token::quoted, start, end - start);
-        break;
-      }
-      case '{': {
-        const void* lf = std::memchr(data + pos, '\n', n - pos);
-        if (!lf) {
-          pos = n;
+          open[nesting++] = space.used();
+          space.put(Token::list, 0, n - pos);
+          break;
+        case closes_list:
+          ++pos;
+          if (nesting == 0) goto level_closed;
+          close();
+          pos = skip_space(pos);
+          break;
+        case opens_quoted: {
+          const std::size_t start = pos + 1;
+          bool escaped = false;
+          const std::size_t end = quoted_end(bytes, start, escaped);
+          pos = skip_space(end < n ? end + 1 : n);
+          space.put(escaped ? Token::escaped : Token::quoted, start, n - pos);
           break;
         }
-        const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-        const auto length = literal_length_at_end(bytes.substr(pos, body - pos));
-        if (!length || *length > n - body) {
-          pos = n;
+        case opens_literal: {
+          const void* lf = std::memchr(data + pos, '\n', n - pos);
+          if (!lf) {
+            pos = n;
+            break;
+          }
+          const std::size_t body = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+          const auto length = literal_length_at_end(bytes.substr(pos, body - pos));
+          if (!length || *length > n - body) {
+            pos = n;
+            break;
+          }
+          pos = body + *length;
+          space.put(Token::literal, body, n - pos);
           break;
         }
-        ++counts[nesting];
-        push(Token::literal, body, static_cast<std::size_t>(*length));
-        pos = body + *length;
-        break;
-      }
-      default: {
-        const std::size_t end = atom_end(bytes, pos);
-        ++counts[nesting];
-        push(is_nil(bytes.substr(pos, end - pos)) ? Token::nil : Token::atom, pos, end - pos);
-        pos = skip_space(end);
-        break;
+        default: {
+          // NIL, the most common atom in a listing, is told by one compare.
+          if (pos + 4 <= n && is_nil_word(data + pos)) {
+            space.put(Token::nil, pos, n - pos - 3);
+            pos = skip_space(pos + 3);
+            break;
+          }
+          const std::size_t end = atom_end(bytes, pos);
+          const bool nil = end - pos == 3 && is_nil_at(data + pos);
+          space.put(nil ? Token::nil : Token::atom, pos, n - end);
+          pos = skip_space(end);
+          break;
+        }
       }
     }
+  level_closed:
+    while (nesting) close();
+    for (std::uint32_t i = first; i < space.used(); i = space.at(i).next(i)) ++count;
   }
-  while (nesting) close();
   cursor.pos = pos;
-  return counts[0];
+  return count;
 }
 
 // The bytes of a quoted string with its escapes removed: a backslash takes
@@ -262,7 +381,7 @@ std::string unescape(std::string_view raw) {
 class Builder {
  public:
   Builder(const ResponseCursor& cursor, const Token* tokens)
-      : bytes_(cursor.bytes), buffer_(cursor.buffer), next_(tokens) {}
+      : bytes_(cursor.bytes), buffer_(cursor.buffer), tokens_(tokens) {}
 
   std::vector<ImapValue> values(std::size_t count) {
     std::vector<ImapValue> out;
@@ -278,40 +397,70 @@ class Builder {
   }
 
   void add(std::vector<ImapValue>& out) {
-    const Token& t = *next_++;
-    const auto piece = bytes_.substr(t.start(), t.size);
+    const std::uint32_t index = next_++;
+    const Token t = tokens_[index];
     switch (t.kind()) {
       case Token::nil:
         put<ImapValue::Nil>(out);
         break;
       case Token::atom:
-        put<ImapValue::Atom>(out, text_from_bytes(piece));
+        put<ImapValue::Atom>(out, text_from_bytes(token_bytes(bytes_, t)));
         break;
       case Token::quoted:
-        put<ImapValue::Str>(out, std::string(piece));
+        put<ImapValue::Str>(out, std::string(token_bytes(bytes_, t)));
         break;
       case Token::escaped:
-        put<ImapValue::Str>(out, unescape(piece));
+        put<ImapValue::Str>(out, unescape(token_bytes(bytes_, t)));
         break;
-      case Token::literal:
+      case Token::literal: {
+        const auto piece = token_bytes(bytes_, t);
         if (buffer_ && piece.size() >= SLICE_MIN_BYTES) {
           put<ImapValue::Str>(out, ImapBytes(buffer_, piece));
         } else {
           put<ImapValue::Str>(out, std::string(piece));
         }
         break;
+      }
       case Token::list:
-        put<ImapValue::List>(out, values(t.size));
+        put<ImapValue::List>(out, values(list_item_count(tokens_, index)));
         break;
     }
   }
 
   std::string_view bytes_;
   const std::shared_ptr<const std::string>& buffer_;
-  const Token* next_;
+  const Token* tokens_;
+  std::uint32_t next_ = 0;
 };
 
 }  // namespace
+
+std::string_view token_bytes(std::string_view bytes, ImapToken token) {
+  const std::size_t start = token.start();
+  switch (token.kind()) {
+    case Token::atom:
+      return bytes.substr(start, atom_end(bytes, start) - start);
+    case Token::quoted:
+    case Token::escaped: {
+      bool escaped = false;
+      return bytes.substr(start, quoted_end(bytes, start, escaped) - start);
+    }
+    case Token::literal:
+      // The scanner accepted the marker that ends the line before `start`.
+      return bytes.substr(start, static_cast<std::size_t>(*literal_length_at_end(bytes.substr(0, start))));
+    case Token::nil:
+    case Token::list:
+      break;
+  }
+  return {};
+}
+
+std::size_t list_item_count(const ImapToken* tokens, std::uint32_t index) {
+  std::size_t count = 0;
+  const std::uint32_t end = tokens[index].next(index);
+  for (std::uint32_t i = index + 1; i < end; i = tokens[i].next(i)) ++count;
+  return count;
+}
 
 std::optional<std::uint32_t> read_num_head(ResponseCursor& cursor, std::string_view upper_kind) {
   const auto bytes = cursor.bytes;

@@ -191,20 +191,24 @@ std::vector<ImapValue> parse_values(ResponseCursor& cursor);
 
 // One value of a response as the scanner finds it, before any value is built:
 // the values of a response lie in one flat array, each list before its items,
-// with offsets into the response's bytes instead of copies. Eight bytes a
-// value, so the array of a typical response stays below the response's size.
+// with offsets into the response's bytes instead of copies. Four bytes a
+// value: sizes are not kept but found again from the bytes when a value is
+// read (token_bytes, list_item_count), so the array of a typical response
+// stays well below half the response's size.
 struct ImapToken {
   enum Kind : std::uint8_t { nil, atom, quoted, escaped, literal, list };
   static constexpr unsigned KIND_SHIFT = 29;
   static constexpr std::uint32_t OFFSET_MASK = (std::uint32_t{1} << KIND_SHIFT) - 1;
 
-  // The kind in the top bits; below them the offset of the value's bytes
-  // (for a quoted string those between the quotes, any escapes still in:
-  // `escaped`) or, for a list, the index of the first token after it and
-  // all its items.
+  // Left unset: the scanner sizes its array before it writes the tokens in.
+  ImapToken() {}
+  constexpr ImapToken(Kind kind, std::uint32_t offset) : packed((std::uint32_t{kind} << KIND_SHIFT) | offset) {}
+
+  // The kind in the top bits; below them the offset of the value's first
+  // byte (for a quoted string the one after the opening quote, for a
+  // literal the first after its marker's line end) or, for a list, the
+  // index of the first token after it and all its items.
   std::uint32_t packed;
-  // The value's size in bytes; for a list, its item count.
-  std::uint32_t size;
 
   Kind kind() const { return static_cast<Kind>(packed >> KIND_SHIFT); }
   std::uint32_t start() const { return packed & OFFSET_MASK; }
@@ -213,8 +217,16 @@ struct ImapToken {
 };
 
 // Responses past this size are not scanned (offsets share 32 bits with the
-// kind); the reader never assembles one (MAX_RESPONSE_BYTES).
+// kind); the reader never assembles one (MAX_RESPONSE_BYTES is smaller).
 inline constexpr std::size_t MAX_SCANNED_BYTES = ImapToken::OFFSET_MASK;
+
+// The bytes of a scanned atom, quoted string (escapes still in: `escaped`)
+// or literal, found again in the response's `bytes` as the scanner found
+// them; empty for NIL and a list.
+std::string_view token_bytes(std::string_view bytes, ImapToken token);
+
+// The number of items of the list at `index`.
+std::size_t list_item_count(const ImapToken* tokens, std::uint32_t index);
 
 // For an untagged "* n KIND ..." response whose KIND is `upper_kind` in any
 // case, n, with the cursor after KIND (where parse_response would read the
@@ -224,6 +236,8 @@ std::optional<std::uint32_t> read_num_head(ResponseCursor& cursor, std::string_v
 // The values up to the closing parenthesis of the current level or the end,
 // as tokens appended to `tokens`; returns how many values the level holds.
 // Values the same bytes give parse_values, without allocating per value.
+// The array grows by what the response's size lets expect, not by doubling;
+// a caller that keeps it between responses reuses its space.
 std::size_t scan_values(ResponseCursor& cursor, std::vector<ImapToken>& tokens);
 
 // The debug form, e.g. Num { n: 1, kind: "EXISTS", vals: [] }.

@@ -15,6 +15,21 @@
 
 namespace tw {
 
+// Whether `text` begins with `prefix` regardless of the case of ASCII
+// letters; a byte that is not ASCII matches only itself.
+inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+inline bool same_text_ignoring_case(std::string_view text, std::string_view expected) {
+  return text.size() == expected.size() && starts_with_ignoring_case(text, expected);
+}
+
 // A value of the built tree. With `steal`, the tree belongs to a response the
 // caller gave up, and bytes are moved out instead of copied.
 class TreeValueView {
@@ -30,6 +45,13 @@ class TreeValueView {
     if (const auto* str = value_->str()) return str->view();
     return std::nullopt;
   }
+  // Whether the value is an atom or string whose text is `expected`
+  // regardless of ASCII case.
+  bool text_is(std::string_view expected) const {
+    std::string scratch;
+    const auto text = this->text(scratch);
+    return text && same_text_ignoring_case(*text, expected);
+  }
   // A string's bytes (only for a string).
   ImapBytes bytes() const {
     // ImapValue offers only const access; the value is ours when stealing.
@@ -37,7 +59,7 @@ class TreeValueView {
     return steal_ ? std::move(str) : str;
   }
 
-  std::size_t count() const { return value_->list()->size(); }
+  bool empty() const { return value_->list()->empty(); }
   class Iterator {
    public:
     Iterator(const ImapValue* at, bool steal) : at_(at), steal_(steal) {}
@@ -80,9 +102,9 @@ class TokenView {
   // reader's comparison can tell apart), or a string's bytes with escapes
   // removed into `scratch`.
   std::optional<std::string_view> text(std::string& scratch) const {
-    const auto& t = token();
+    const auto t = token();
     if (t.kind() == ImapToken::nil || t.kind() == ImapToken::list) return std::nullopt;
-    const auto raw = scan_->bytes.substr(t.start(), t.size);
+    const auto raw = token_bytes(scan_->bytes, t);
     if (t.kind() != ImapToken::escaped) return raw;
     scratch.clear();
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -91,10 +113,35 @@ class TokenView {
     }
     return std::string_view(scratch);
   }
+  // As TreeValueView::text_is, for an `expected` without spaces, brackets,
+  // parentheses, quotes, backslashes or line ends: its match at the start of
+  // an atom or plain quoted string is the whole value exactly when the byte
+  // after it ends the value, so the value's end is not looked for.
+  bool text_is(std::string_view expected) const {
+    const auto t = token();
+    if (t.kind() != ImapToken::atom && t.kind() != ImapToken::quoted) {
+      std::string scratch;
+      const auto text = this->text(scratch);
+      return text && same_text_ignoring_case(*text, expected);
+    }
+    // The byte after the match is looked at first: it rejects most values
+    // at once, as a size compare would.
+    const auto bytes = scan_->bytes;
+    const std::size_t after = t.start() + expected.size();
+    if (after > bytes.size()) return false;
+    if (after < bytes.size()) {
+      const char c = bytes[after];
+      const bool ends = t.kind() == ImapToken::quoted
+                            ? c == '"'
+                            : c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n';
+      if (!ends) return false;
+    }
+    return starts_with_ignoring_case(bytes.substr(t.start()), expected);
+  }
   // A string's bytes as the tree would hold them.
   ImapBytes bytes() const {
-    const auto& t = token();
-    const auto raw = scan_->bytes.substr(t.start(), t.size);
+    const auto t = token();
+    const auto raw = token_bytes(scan_->bytes, t);
     if (t.kind() == ImapToken::literal && scan_->buffer != nullptr && *scan_->buffer && raw.size() >= SLICE_MIN_BYTES) {
       return ImapBytes(*scan_->buffer, raw);
     }
@@ -102,7 +149,7 @@ class TokenView {
     return ImapBytes(std::string(*text(scratch)));
   }
 
-  std::size_t count() const { return token().size; }
+  bool empty() const { return token().next(index_) == index_ + 1; }
   class Iterator {
    public:
     Iterator(const ImapScan& scan, std::uint32_t index) : scan_(&scan), index_(index) {}

@@ -140,6 +140,18 @@ TEST(ParseFetchItem, ReadsTheItemsThatAreKept) {
       {"odd last element ignored", "* 9 FETCH (UID 12 FLAGS (\\Draft) RFC822.SIZE)\r\n", 12u, {"\\draft"}},
       {"invalid UTF-8 in a flag", "* 9 FETCH (UID 12 FLAGS (\"a\xff\"))\r\n", 12u, {"a\xef\xbf\xbd"}},
       {"unknown items skipped", "* 9 FETCH (UID 12 MODSEQ (5) X-GM-LABELS NIL)\r\n", 12u},
+      // Names in every form and whatever ends them: the record read straight
+      // from the bytes must be the same.
+      {"names as strings and literals", "* 9 FETCH (\"UID\" 12 {5}\r\nFLAGS (\\Seen) \"BODY[]\" \"x\")\r\n", 12u,
+       {"\\seen"}, 0, std::nullopt, "x"},
+      {"names with escapes", "* 9 FETCH (\"U\\ID\" 12 \"\\BODY[1]\" {1}\r\ny)\r\n", 12u, {}, 0, std::nullopt, "y"},
+      {"name against a parenthesis", "* 9 FETCH (UID 12 FLAGS(\\Seen))\r\n", 12u, {"\\seen"}},
+      {"names that only begin like a known one",
+       "* 9 FETCH (UID 12 UIDX 13 UI 14 FLAGSX (\\Seen) \"UID\\\"\" 15 BODY 16)\r\n", 12u},
+      {"attachment words in every form",
+       "* 9 FETCH (UID 12 BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)(\"IMAGE\" \"PNG\" NIL NIL NIL "
+       "\"BASE64\" 9 NIL (\"att\\achment\" NIL)) \"MIXED\"))\r\n",
+       12u, {}, 0, std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +160,8 @@ TEST(ParseFetchItem, ReadsTheItemsThatAreKept) {
     ASSERT_EQ(record.has_value(), c.uid.has_value());
     ImapResponse owned = parsed;
     EXPECT_EQ(parse_fetch_item(std::move(owned)), record) << "moving the values out changes nothing";
+    std::vector<ImapToken> tokens;
+    EXPECT_EQ(fetch_record_from_bytes(c.bytes, tokens), record) << "read straight from the bytes";
     if (!record) continue;
     EXPECT_EQ(record->uid, *c.uid);
     EXPECT_EQ(record->flags, c.flags);

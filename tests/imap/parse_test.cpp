@@ -1,7 +1,9 @@
 #include "imap/parse.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,146 @@ TEST(ParseResponse, LargeLiteralsShareTheResponseBuffer) {
   copied.reset();
   buffer.reset();
   EXPECT_EQ(kept.str()->view(), big);
+}
+
+// Sizes are not stored with the scanned values but found again from the
+// bytes; the values read back must be the ones the bytes hold, whatever
+// follows them and wherever they fall against the scanner's eight-byte steps.
+TEST(ParseResponse, ValueEndsFoundAgainFromTheBytes) {
+  const std::vector<Case> cases = {
+      {"atoms against parentheses", "* X (a)(bc(d)e)f\r\n",
+       R::Data{"X", {list({atom("a")}), list({atom("bc"), list({atom("d")}), atom("e")}), atom("f")}}},
+      {"atom with brackets next to a list", "* X (BODY[1.2](x)[y z]w)\r\n",
+       R::Data{"X", {list({atom("BODY[1.2]"), list({atom("x")}), atom("[y z]w")})}}},
+      {"bracket left open to the line end", "* X a[b (c) d\r\n", R::Data{"X", {atom("a[b (c) d")}}},
+      {"closing bracket outside brackets", "* X a]b c\r\n", R::Data{"X", {atom("a]b"), atom("c")}}},
+      {"NIL next to parentheses", "* X (NIL)(nil NIL)NIL\r\n",
+       R::Data{"X", {list({nil}), list({nil, nil}), nil}}},
+      {"NIL-like atoms", "* X NI NILL NIL[] \"NIL\"\r\n",
+       R::Data{"X", {atom("NI"), atom("NILL"), atom("NIL[]"), str("NIL")}}},
+      {"escaped backslash at the end of a string", "* X \"ab\\\\\" c\r\n", R::Data{"X", {str("ab\\"), atom("c")}}},
+      {"escaped quote at the end of a string", "* X (\"ab\\\"\")\r\n", R::Data{"X", {list({str("ab\"")})}}},
+      {"escape split from its byte by a word step", "* X \"abcdefg\\\"hijklm\"\r\n",
+       R::Data{"X", {str("abcdefg\"hijklm")}}},
+      {"empty strings", "* X \"\" (\"\")\"\"\r\n", R::Data{"X", {str(""), list({str("")}), str("")}}},
+      {"literals of no bytes", "* 1 FETCH ({0}\r\n {0}\r\n)\r\n", R::Num{1, "FETCH", {list({str(""), str("")})}}},
+      {"literal of no bytes at the very end", "* X {0}\r\n", R::Data{"X", {str("")}}},
+      {"literal followed at once by a value", "* X {2}\r\nab(c){1+}\nd\"e\"\r\n",
+       R::Data{"X", {str("ab"), list({atom("c")}), str("d"), str("e")}}},
+      {"literal marker with a brace before it", "* X a{b {3}\r\nxyz\r\n",
+       R::Data{"X", {atom("a{b"), str("xyz")}}},
+      {"empty and nested lists", "* X () (()) ((a) () (b (c ()))) d\r\n",
+       R::Data{"X", {list({}), list({list({})}),
+                     list({list({atom("a")}), list({}), list({atom("b"), list({atom("c"), list({})})})}),
+                     atom("d")}}},
+      {"lists left open", "* X (a (b\r\n", R::Data{"X", {list({atom("a"), list({atom("b")})})}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_response(c.bytes), c.expected) << c.name;
+  }
+  // Every length of atom and string against every kind of end.
+  for (std::size_t length = 1; length <= 20; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    for (const char* end : {"", ")", " x", "\r\n", "(y)"}) {
+      const std::string tail(end);
+      const std::vector<V> after = tail == " x" ? std::vector<V>{atom("x")}
+                                   : tail == "(y)" ? std::vector<V>{list({atom("y")})}
+                                                   : std::vector<V>{};
+      auto expected = std::vector<V>{atom(text)};
+      expected.insert(expected.end(), after.begin(), after.end());
+      EXPECT_EQ(parse_response("* X " + text + tail), (R::Data{"X", expected})) << text << tail;
+      auto quoted = std::vector<V>{str(text)};
+      quoted.insert(quoted.end(), after.begin(), after.end());
+      EXPECT_EQ(parse_response("* X \"" + text + "\"" + tail), (R::Data{"X", quoted})) << text << tail;
+    }
+    EXPECT_EQ(parse_response("* X \"" + text), (R::Data{"X", {str(text)}})) << "unterminated " << text;
+    EXPECT_EQ(parse_response("* X \"" + text + "\\\"\""), (R::Data{"X", {str(text + "\"")}})) << text;
+  }
+}
+
+// The scanned values read without building them: list item counts and the
+// FETCH record agree with the built tree.
+TEST(ScanValues, ListsCountedByWalkingTheirItems) {
+  const std::string bytes = "* 1 FETCH (UID 7 FLAGS () X ((a) () (b (c)) d) BODY[] {0}\r\n)\r\n";
+  ResponseCursor cursor{bytes};
+  ASSERT_EQ(read_num_head(cursor, "FETCH"), 1u);
+  std::vector<ImapToken> tokens;
+  ASSERT_EQ(scan_values(cursor, tokens), 1u);
+  EXPECT_EQ(cursor.pos, bytes.size());
+  const std::vector<std::pair<std::uint32_t, std::size_t>> lists = {{0, 8}, {4, 0}, {6, 4}, {7, 1}, {9, 0},
+                                                                    {10, 2}, {12, 1}};
+  for (const auto& [index, count] : lists) {
+    ASSERT_EQ(tokens[index].kind(), ImapToken::list) << index;
+    EXPECT_EQ(list_item_count(tokens.data(), index), count) << index;
+  }
+  EXPECT_EQ(tokens.size(), 17u);
+  EXPECT_EQ(token_bytes(bytes, tokens[15]), "BODY[]");
+  EXPECT_EQ(tokens[16].kind(), ImapToken::literal);
+  EXPECT_EQ(token_bytes(bytes, tokens[16]), "");
+
+  // A kept array is appended to and reused; a fresh one is sized from the
+  // response, without a second block for a typical one.
+  const std::size_t kept = tokens.capacity();
+  tokens.clear();
+  cursor = ResponseCursor{bytes};
+  read_num_head(cursor, "FETCH");
+  scan_values(cursor, tokens);
+  EXPECT_EQ(tokens.capacity(), kept);
+  // Denser than expected: the array grows, keeping every value.
+  std::string many = "* X";
+  for (int i = 0; i < 3000; ++i) many += i % 2 ? " a" : " (b)";
+  cursor = ResponseCursor{many};
+  next_token(cursor);
+  next_token(cursor);
+  std::vector<ImapToken> grown;
+  EXPECT_EQ(scan_values(cursor, grown), 3000u);
+  EXPECT_EQ(grown.size(), 4500u);
+  EXPECT_EQ(token_bytes(many, grown.back()), "a");
+  EXPECT_EQ(grown.back().start(), many.size() - 1);
+  EXPECT_EQ(list_item_count(grown.data(), 4497), 1u);
+}
+
+// A response as large as offsets reach is scanned, values at its very end
+// included; one byte more is refused without being read. The bytes are a
+// mapping of zero pages, so only what is written takes memory.
+TEST(ScanValues, ResponsesUpToTheOffsetLimit) {
+  for (const std::size_t size : {MAX_SCANNED_BYTES, MAX_SCANNED_BYTES + 1}) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* data = static_cast<char*>(map);
+    const std::string tail = " UID 42)\r\n";
+    std::string head = "* 1 FETCH (BODY[] {";
+    const std::size_t fixed = head.size() + std::string("}\r\n").size() + tail.size();
+    std::size_t literal = size - fixed;
+    // The marker's digits take room of their own.
+    while (literal + std::to_string(literal).size() + fixed > size) --literal;
+    head += std::to_string(literal) + "}\r\n";
+    ASSERT_EQ(head.size() + literal + tail.size(), size);
+    std::memcpy(data, head.data(), head.size());
+    std::memcpy(data + size - tail.size(), tail.data(), tail.size());
+    const std::string_view bytes(data, size);
+    ResponseCursor cursor{bytes};
+    std::vector<ImapToken> tokens;
+    if (size == MAX_SCANNED_BYTES) {
+      ASSERT_TRUE(read_num_head(cursor, "FETCH"));
+      ASSERT_EQ(scan_values(cursor, tokens), 1u);
+      ASSERT_EQ(tokens.size(), 5u);
+      EXPECT_EQ(token_bytes(bytes, tokens[2]).size(), literal);
+      EXPECT_EQ(tokens[3].kind(), ImapToken::atom);
+      EXPECT_EQ(token_bytes(bytes, tokens[3]), "UID");
+      EXPECT_EQ(token_bytes(bytes, tokens[4]), "42");
+      EXPECT_EQ(tokens[4].start(), size - 5);
+    } else {
+      EXPECT_FALSE(read_num_head(cursor, "FETCH"));
+      cursor.pos = 10;
+      EXPECT_EQ(scan_values(cursor, tokens), 0u);
+      EXPECT_TRUE(tokens.empty());
+      EXPECT_EQ(cursor.pos, size);
+      EXPECT_FALSE(parse_response(bytes));
+    }
+    munmap(map, size);
+  }
 }
 
 TEST(LiteralLengthAtEnd, Markers) {
