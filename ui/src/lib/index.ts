@@ -8,7 +8,7 @@ export {
   threadPerMessage,
   type Thread,
 } from "./threading";
-export { formatFullDate, formatListDate, formatSize, senderLabel } from "./format";
+export { formatFullDate, formatListDate, formatSize, prepareListDates, senderLabel } from "./format";
 export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";
 export { folderDepth, folderLabel } from "./folders";
 export { readStored, writeStored } from "./storage";
@@ -24,3 +24,4 @@ export {
   type DraftContext,
 } from "./drafts";
 export { linkPieces, type TextPiece } from "./links";
+export { afterNextPaint } from "./frames";
