@@ -98,6 +98,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
 
   // Loads compare and merge against the list as it is now, not as it was rendered.
   const listRef = useRef<MessageSummary[]>([]);
+  // Called by the commit that shows the list last set, for a load that waits for its frame.
+  const listCommitted = useRef<(() => void) | null>(null);
   const setListMessages = useCallback((next: MessageSummary[] | ((list: MessageSummary[]) => MessageSummary[])) => {
     listRef.current = typeof next === "function" ? next(listRef.current) : next;
     setListMessagesState(listRef.current);
@@ -192,12 +194,16 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
             if (stale()) return;
             const pages = okPages(stored);
             if (pages.some((p) => p.messages.length > 0)) {
+              // A superseded load's wait ends here too; it finds itself stale.
+              listCommitted.current?.();
+              const committed = new Promise<void>((resolve) => (listCommitted.current = resolve));
               setListMessages(pages.flatMap((p) => p.messages));
               setListTotal(pages.reduce((sum, p) => sum + p.total, 0));
               setListHasMore(single && pages[0].hasMore);
               setListLoading(false);
               // The stored rows reach the screen first: a fresh reply read and compared
               // meanwhile would hold their frame back.
+              await committed;
               await afterNextPaint();
               if (stale()) return;
             }
@@ -313,6 +319,11 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     },
     [onAccountsChange],
   );
+
+  useLayoutEffect(() => {
+    listCommitted.current?.();
+    listCommitted.current = null;
+  }, [listMessages]);
 
   // --- loads on mount and on change -------------------------------------------------------
   // Sent as the view is committed, not after its frame is painted: the list's first rows wait
