@@ -7,6 +7,7 @@ export {
   prefixSubject,
   threadPerMessage,
   type Thread,
+  warmUpConversations,
 } from "./threading";
 export { formatFullDate, formatListDate, formatSize, prepareListDates, senderLabel } from "./format";
 export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";

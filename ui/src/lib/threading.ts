@@ -206,3 +206,34 @@ export function threadPerMessage(messages: readonly MessageSummary[]): Thread[] 
     .sort((a, b) => (a.date === b.date ? 0 : a.date > b.date ? -1 : 1))
     .map((m) => threadOf([m]));
 }
+
+/**
+ * Groups a small made-up list and drops the result. The engine compiles the grouping's code as
+ * it runs it, so a first run is several times slower than the next: run while the stored list
+ * is on its way, this moves that cost out of the wait for the first rows.
+ */
+export function warmUpConversations(): void {
+  const made: MessageSummary[] = [];
+  for (let i = 0; i < 400; i++) {
+    const topic = `Topic ${i % 40}`;
+    made.push({
+      accountId: "warm-up",
+      folder: "INBOX",
+      uid: 400 - i,
+      messageId: `<m${i}@warm-up>`,
+      inReplyTo: i % 4 === 1 ? `<m${i - 1}@warm-up>` : undefined,
+      references: i % 4 === 1 ? [`<m${i - 1}@warm-up>`] : [],
+      subject: i % 3 === 0 ? `Re: ${topic}` : topic,
+      to: [],
+      cc: [],
+      date: new Date(Date.UTC(2025, 0, 1, 0, 400 - i)).toISOString(),
+      seen: i % 2 === 0,
+      flagged: false,
+      answered: false,
+      draft: false,
+      hasAttachments: false,
+      size: 1,
+    });
+  }
+  buildConversations(made);
+}

@@ -10,7 +10,7 @@ import {
   messageKey,
   newMessageDraft,
   prepareListDates,
-  replyDraft, readStored, threadPerMessage, writeStored, type Thread } from "../../lib";
+  replyDraft, readStored, threadPerMessage, warmUpConversations, writeStored, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
 import { Composer } from "../composer";
 import { MessageList, type MessageListHandle } from "../list/MessageList";
@@ -346,7 +346,10 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     void loadList();
     if (!listShown.current) {
       const { locale } = view.current;
-      setTimeout(() => prepareListDates(locale), 0);
+      setTimeout(() => {
+        prepareListDates(locale);
+        if (settings.conversations) warmUpConversations();
+      }, 0);
     }
     listShown.current = true;
   });
