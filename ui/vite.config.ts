@@ -1,5 +1,5 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -22,8 +22,33 @@ function assetFileName(info: { names?: string[] }): string {
   return "assets/[name]-[hash][extname]";
 }
 
+// The fonts of the main view's first frame. The page asks for them with its stylesheet rather
+// than once its first layout finds text that needs them, so their text shows with that frame.
+const FIRST_FRAME_FONTS = ["geist-400", "geist-500", "geist-600", "bricolage-grotesque-var"];
+
+function preloadFirstFrameFonts(): Plugin {
+  return {
+    name: "tarnwick-preload-fonts",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {});
+        return FIRST_FRAME_FONTS.map((font) => {
+          const file = files.find((f) => f.startsWith(`assets/${font}-`) && f.endsWith(".woff2"));
+          if (!file) throw new Error(`the font ${font} is not in the build`);
+          return {
+            tag: "link",
+            attrs: { rel: "preload", href: `/${file}`, as: "font", type: "font/woff2", crossorigin: "" },
+            injectTo: "head" as const,
+          };
+        });
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadFirstFrameFonts()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -32,6 +32,15 @@ export function formatListDate(date: string, locale: string): string {
   return dateFormat(locale, sameYear ? "dayMonth" : "numeric").format(when);
 }
 
+/**
+ * Builds the list's date formats ahead of its rows: the first use of a format loads its locale
+ * data, which is better spent while the list is on its way than while its first rows render.
+ */
+export function prepareListDates(locale: string): void {
+  const now = new Date();
+  for (const kind of ["time", "dayMonth", "numeric"] as const) dateFormat(locale, kind).format(now);
+}
+
 export function formatFullDate(date: string, locale: string): string {
   return dateFormat(locale, "full").format(new Date(date));
 }

@@ -7,8 +7,9 @@ export {
   prefixSubject,
   threadPerMessage,
   type Thread,
+  warmUpConversations,
 } from "./threading";
-export { formatFullDate, formatListDate, formatSize, senderLabel } from "./format";
+export { formatFullDate, formatListDate, formatSize, prepareListDates, senderLabel } from "./format";
 export { AVATAR_HUES, accountFill, accountTextColor, avatarHue, avatarInitials } from "./avatar";
 export { folderDepth, folderLabel } from "./folders";
 export { readStored, writeStored } from "./storage";
@@ -24,3 +25,4 @@ export {
   type DraftContext,
 } from "./drafts";
 export { linkPieces, type TextPiece } from "./links";
+export { afterNextPaint } from "./frames";

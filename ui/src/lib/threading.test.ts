@@ -50,6 +50,9 @@ describe("normalizeMessageId", () => {
     ["<<x>>", "<x>"],
     ["<x", "x"],
     ["x>", "x"],
+    ["<", undefined],
+    [">", undefined],
+    ["< x >", " x "],
   ])("%j gives %j", (input, want) => {
     expect(normalizeMessageId(input)).toBe(want);
   });
@@ -74,6 +77,19 @@ describe("normalizeSubject and hasSubjectPrefix", () => {
     ["\u017fv: x", "\u017fv: x", false],
     ["", "", false],
     [undefined, "", false],
+    // subjects whose first character rules out a prefix still fold spacing and case
+    ["Hello  World", "hello world", false],
+    ["Hello\tWorld\n", "hello world", false],
+    ["Quarterly \u00a0Report ", "quarterly report", false],
+    ["Meeting: Re: x", "meeting: re: x", false],
+    ["Übersicht", "übersicht", false],
+    ["   ", "", false],
+    // a prefix word's first letter alone, or behind spacing of any kind
+    ["Travel plans", "travel plans", false],
+    ["Tr: Travel", "travel", true],
+    ["\tWG:x", "x", true],
+    ["\u3000Fwd: x", "x", true],
+    ["Re: Quarterly  report", "quarterly report", true],
   ])("%j", (subject, key, prefixed) => {
     expect(normalizeSubject(subject)).toBe(key);
     expect(hasSubjectPrefix(subject)).toBe(prefixed);

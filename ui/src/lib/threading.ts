@@ -25,26 +25,50 @@ const FORWARD_PREFIX = /^\s*(fwd?|wg)\s*:/i;
 
 export function normalizeMessageId(id: string | null | undefined): string | undefined {
   if (id == null) return undefined;
-  let s = id.trim();
-  if (s.startsWith("<")) s = s.slice(1);
-  if (s.endsWith(">")) s = s.slice(0, -1);
-  s = s.toLowerCase();
-  return s === "" ? undefined : s;
+  const s = id.trim();
+  // One cut for both angle brackets: ids are normalized by the thousand at start.
+  const start = s.startsWith("<") ? 1 : 0;
+  const end = s.length > start && s.endsWith(">") ? s.length - 1 : s.length;
+  return end > start ? s.slice(start, end).toLowerCase() : undefined;
+}
+
+// Every prefix word starts with one of these letters, and the prefix may only be preceded by
+// spacing; any other first character rules a prefix out without running the pattern.
+const PREFIX_FIRST = new Set("rRaAsSvVfFwWtT".split("").map((c) => c.charCodeAt(0)));
+
+function mayHavePrefix(subject: string): boolean {
+  const c = subject.charCodeAt(0);
+  // Spacing (ASCII controls and space, or the non-ASCII spaces) may lead the prefix.
+  return c <= 0x20 || c >= 0x80 || PREFIX_FIRST.has(c);
 }
 
 export function hasSubjectPrefix(subject: string | null | undefined): boolean {
-  return PREFIX.test(subject ?? "");
+  const s = subject ?? "";
+  return s !== "" && mayHavePrefix(s) && PREFIX.test(s);
+}
+
+// Whether folding changes more than case: spacing other than single inner spaces.
+const UNFOLDED_SPACING = /[^\S ]|\s\s|^\s|\s$/;
+
+function foldSpacingAndCase(s: string): string {
+  return UNFOLDED_SPACING.test(s) ? s.replace(/\s+/g, " ").trim().toLowerCase() : s.toLowerCase();
 }
 
 /** The conversation key of a subject: reply and forward prefixes removed, spacing and case folded. */
 export function normalizeSubject(subject: string | null | undefined): string {
-  let s = subject ?? "";
-  for (;;) {
+  return subjectKey(subject ?? "", null, 0);
+}
+
+// normalizeSubject, also noting in `prefixed[i]` whether the subject had a prefix (1) or not (0).
+function subjectKey(subject: string, prefixed: Uint8Array | null, i: number): string {
+  let s = subject;
+  while (s !== "" && mayHavePrefix(s)) {
     const stripped = s.replace(PREFIX, "");
     if (stripped === s) break;
     s = stripped;
   }
-  return s.replace(/\s+/g, " ").trim().toLowerCase();
+  if (prefixed) prefixed[i] = s === subject ? 0 : 1;
+  return s === "" ? "" : foldSpacingAndCase(s);
 }
 
 export function prefixSubject(subject: string | null | undefined, mode: "reply" | "forward"): string {
@@ -76,14 +100,35 @@ function byLatestDateDescending(a: Thread, b: Thread): number {
   return a.latest.date > b.latest.date ? -1 : 1;
 }
 
+// Text keys held apart per account, so that no lookup builds a joined key.
+class PerAccount {
+  private readonly maps = new Map<string, Map<string, number>>();
+  private lastAccount: string | null = null;
+  private last: Map<string, number> | null = null;
+
+  of(accountId: string): Map<string, number> {
+    if (accountId === this.lastAccount && this.last) return this.last;
+    let map = this.maps.get(accountId);
+    if (!map) {
+      map = new Map();
+      this.maps.set(accountId, map);
+    }
+    this.lastAccount = accountId;
+    this.last = map;
+    return map;
+  }
+}
+
 /**
  * Groups messages into conversations by Message-ID references and by subject, never across
- * accounts. Runs on every change of the list, so it stays near-linear: a union-find with path
- * compression over input positions and hash maps keyed by text.
+ * accounts. Runs on every change of the list and first while the main view starts, so it stays
+ * linear and lean: a union-find with path compression over input positions, hash maps keyed by
+ * text, and no per-message arrays.
  */
 export function buildConversations(messages: readonly MessageSummary[]): Thread[] {
   const n = messages.length;
-  const parent = Array.from({ length: n }, (_, i) => i);
+  const parent = new Int32Array(n);
+  for (let i = 0; i < n; i++) parent[i] = i;
   const find = (i: number): number => {
     let root = i;
     while (parent[root] !== root) root = parent[root];
@@ -100,40 +145,58 @@ export function buildConversations(messages: readonly MessageSummary[]): Thread[
     if (ra !== rb) parent[ra] = rb;
   };
 
-  const byId = new Map<string, number>();
-  messages.forEach((m, i) => {
+  const byId = new PerAccount();
+  for (let i = 0; i < n; i++) {
+    const m = messages[i];
     const id = normalizeMessageId(m.messageId);
-    if (id !== undefined) byId.set(m.accountId + SEP + id, i);
-  });
+    if (id !== undefined) byId.of(m.accountId).set(id, i);
+  }
 
-  messages.forEach((m, i) => {
-    for (const ref of [m.inReplyTo, ...m.references]) {
-      const id = normalizeMessageId(ref);
-      if (id === undefined) continue;
-      const found = byId.get(m.accountId + SEP + id);
-      if (found !== undefined) join(i, found);
-    }
-  });
+  const joinReferenced = (i: number, ids: Map<string, number>, ref: string | undefined) => {
+    const id = normalizeMessageId(ref);
+    if (id === undefined) return;
+    const found = ids.get(id);
+    if (found !== undefined) join(i, found);
+  };
+  for (let i = 0; i < n; i++) {
+    const m = messages[i];
+    const ids = byId.of(m.accountId);
+    joinReferenced(i, ids, m.inReplyTo);
+    for (const ref of m.references) joinReferenced(i, ids, ref);
+  }
 
-  const anchors = new Map<string, number>();
-  messages.forEach((m, i) => {
-    const key = normalizeSubject(m.subject);
-    if (key === "") return;
-    const slot = m.accountId + SEP + key;
-    const anchor = anchors.get(slot);
-    if (anchor === undefined) anchors.set(slot, i);
-    else if (hasSubjectPrefix(m.subject) || hasSubjectPrefix(messages[anchor].subject)) join(i, anchor);
-  });
+  const anchors = new PerAccount();
+  const prefixed = new Uint8Array(n);
+  for (let i = 0; i < n; i++) {
+    const m = messages[i];
+    const key = subjectKey(m.subject ?? "", prefixed, i);
+    if (key === "") continue;
+    const slots = anchors.of(m.accountId);
+    const anchor = slots.get(key);
+    if (anchor === undefined) slots.set(key, i);
+    else if (prefixed[i] === 1 || prefixed[anchor] === 1) join(i, anchor);
+  }
 
-  const groups = new Map<number, MessageSummary[]>();
-  messages.forEach((m, i) => {
+  // Groups in the order of their first message; a group's slot is found through its root.
+  const slotOfRoot = new Int32Array(n).fill(-1);
+  const groups: MessageSummary[][] = [];
+  for (let i = 0; i < n; i++) {
     const root = find(i);
-    const group = groups.get(root);
-    if (group) group.push(m);
-    else groups.set(root, [m]);
-  });
+    const slot = slotOfRoot[root];
+    if (slot === -1) {
+      slotOfRoot[root] = groups.length;
+      groups.push([messages[i]]);
+    } else {
+      groups[slot].push(messages[i]);
+    }
+  }
 
-  const threads = [...groups.values()].map((group) => threadOf(group.sort(byDateThenUid)));
+  const threads: Thread[] = new Array(groups.length);
+  for (let g = 0; g < groups.length; g++) {
+    const group = groups[g];
+    if (group.length > 1) group.sort(byDateThenUid);
+    threads[g] = threadOf(group);
+  }
   return threads.sort(byLatestDateDescending);
 }
 
@@ -142,4 +205,35 @@ export function threadPerMessage(messages: readonly MessageSummary[]): Thread[] 
   return [...messages]
     .sort((a, b) => (a.date === b.date ? 0 : a.date > b.date ? -1 : 1))
     .map((m) => threadOf([m]));
+}
+
+/**
+ * Groups a small made-up list and drops the result. The engine compiles the grouping's code as
+ * it runs it, so a first run is several times slower than the next: run while the stored list
+ * is on its way, this moves that cost out of the wait for the first rows.
+ */
+export function warmUpConversations(): void {
+  const made: MessageSummary[] = [];
+  for (let i = 0; i < 400; i++) {
+    const topic = `Topic ${i % 40}`;
+    made.push({
+      accountId: "warm-up",
+      folder: "INBOX",
+      uid: 400 - i,
+      messageId: `<m${i}@warm-up>`,
+      inReplyTo: i % 4 === 1 ? `<m${i - 1}@warm-up>` : undefined,
+      references: i % 4 === 1 ? [`<m${i - 1}@warm-up>`] : [],
+      subject: i % 3 === 0 ? `Re: ${topic}` : topic,
+      to: [],
+      cc: [],
+      date: new Date(Date.UTC(2025, 0, 1, 0, 400 - i)).toISOString(),
+      seen: i % 2 === 0,
+      flagged: false,
+      answered: false,
+      draft: false,
+      hasAttachments: false,
+      size: 1,
+    });
+  }
+  buildConversations(made);
 }

@@ -4,6 +4,7 @@ import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Account } from "../api";
 import { App } from "./App";
+import { startRequests } from "./start";
 
 const account = (id: string, email = `${id}@tarnwick.de`): Account => ({
   id,
@@ -101,6 +102,51 @@ describe("screen choice", () => {
     expect(bridge.callsOf("settings_get")).toHaveLength(1);
     expect(bridge.callsOf("drafts_pending")).toHaveLength(1);
     expect(bridge.callsOf("mail_list").filter((a) => a.opts === undefined)).toHaveLength(1);
+  });
+});
+
+describe("start requests", () => {
+  const stored = (a: Record<string, unknown>) => (a.opts as { cachedOnly?: boolean } | undefined)?.cachedOnly === true;
+
+  it("asks for the main view's stored folders and list with the accounts' answer, and once", async () => {
+    localStorage.setItem("tarnwick-mail-last-account", '"b"');
+    bridge.handlers.accounts_list = () => ok([account("a"), account("b")]);
+    const kind = deferred<string>();
+    bridge.platform["app.bundle_type"] = () => kind.promise;
+    render(<App />);
+    await settle();
+    expect(screen.getByRole("status")).toBeTruthy();
+    expect(bridge.callsOf("mail_folders")).toEqual([
+      { accountId: "a", cachedOnly: true },
+      { accountId: "b", cachedOnly: true },
+    ]);
+    expect(bridge.callsOf("mail_list")).toEqual([{ accountId: "b", folder: "INBOX", opts: { cachedOnly: true } }]);
+    kind.resolve("deb");
+    await settle();
+    expect(screen.getByRole("navigation", { name: "Folders" })).toBeTruthy();
+    expect(bridge.callsOf("mail_list").filter(stored)).toHaveLength(1);
+    expect(bridge.callsOf("mail_list").filter((a) => !stored(a))).toEqual([{ accountId: "b", folder: "INBOX" }]);
+    expect(bridge.callsOf("mail_folders").filter((a) => a.cachedOnly === true)).toHaveLength(2);
+  });
+
+  it("sends no stored requests for the sign-in view", async () => {
+    bridge.handlers.accounts_list = () => ok([]);
+    render(<App />);
+    await settle();
+    expect(bridge.callsOf("mail_folders")).toEqual([]);
+    expect(bridge.callsOf("mail_list")).toEqual([]);
+  });
+
+  it("takes the requests the entry script sent and sends none of them again", async () => {
+    bridge.handlers.accounts_list = () => ok([account("a")]);
+    const start = startRequests();
+    expect(bridge.callsOf("accounts_list")).toHaveLength(1);
+    render(<App start={start} />);
+    await settle();
+    expect(bridge.callsOf("accounts_list")).toHaveLength(1);
+    expect(bridge.callsOf("settings_get")).toHaveLength(1);
+    expect(bridge.platformCalls.filter((c) => c.command === "app.bundle_type")).toHaveLength(1);
+    expect(bridge.callsOf("mail_list").filter(stored)).toHaveLength(1);
   });
 });
 

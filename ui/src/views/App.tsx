@@ -1,16 +1,22 @@
 import { LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { api, DEFAULT_SETTINGS, inApp, unwrapReply } from "../api";
+import { api, DEFAULT_SETTINGS, inApp } from "../api";
 import type { Account, Settings, SettingsPatch } from "../api";
 import { followTheme, writeStored } from "../lib";
 import { pickTexts, TextsContext } from "../texts";
 import { LAST_ACCOUNT_KEY, MainView } from "./main/MainView";
 import { SignInView } from "./signin/SignInView";
+import { type StartRequests, startRequests } from "./start";
 import { type SplashState, UpdateSplash } from "./update/UpdateSplash";
 import { startupUpdateCheck } from "./update/startup";
 import { startUpdate, type Update } from "./update/updates";
 
-export function App() {
+export interface AppProps {
+  /** The start requests, when the entry script sent them already; else the window sends them. */
+  start?: StartRequests;
+}
+
+export function App({ start }: AppProps) {
   const [locale, setLocale] = useState("de-DE");
   const t = useMemo(() => pickTexts(locale), [locale]);
   const [splash, setSplash] = useState<SplashState | null>(inApp ? { state: "checking", progress: 0 } : null);
@@ -22,25 +28,26 @@ export function App() {
   const [addingAccount, setAddingAccount] = useState(false);
 
   // StrictMode runs mount effects twice; the start requests must go out once.
-  const started = useRef(false);
+  const started = useRef<StartRequests | null>(null);
   useEffect(() => {
     if (started.current) return;
-    started.current = true;
-    void api.locale().then((tag) => {
+    const requests = start ?? startRequests();
+    started.current = requests;
+    void requests.locale.then((tag) => {
       setLocale(tag);
       document.documentElement.lang = tag.slice(0, 2);
     });
-    void api.settings.get().then(setSettings);
-    unwrapReply(api.accounts.list()).then(setAccounts, () => setAccounts([]));
+    void requests.settings.then(setSettings);
+    requests.accounts.then(setAccounts, () => setAccounts([]));
     if (inApp) {
-      startupUpdateCheck(onUpdate)
+      startupUpdateCheck(onUpdate, requests.selfUpdating)
         .catch((e) => console.warn("Suche nach Updates fehlgeschlagen.", e))
         .finally(() => {
           setSplash(null);
           setStarting(false);
         });
     }
-  }, [onUpdate]);
+  }, [onUpdate, start]);
 
   useEffect(() => followTheme(settings.theme), [settings.theme]);
 
@@ -76,6 +83,7 @@ export function App() {
         onAccountsChange={setAccounts}
         onAddAccount={() => setAddingAccount(true)}
         onUpdate={onUpdate}
+        early={started.current?.early()}
       />
     );
   }

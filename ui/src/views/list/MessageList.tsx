@@ -27,13 +27,13 @@ import {
   useState,
 } from "react";
 import type { Account, BulkAction, Folder, SpecialUse } from "../../api";
-import { accountFill, formatListDate, type Thread } from "../../lib";
+import { accountFill, afterNextPaint, formatListDate, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
 import { AccountDot, PersonAvatar } from "../avatars/Avatars";
 import { MoveMenu, ToolbarButton } from "../toolbar/Toolbar";
 import { namesLine } from "./namesLine";
 import { pressRow, type RowPress } from "./selection";
-import { ROW_HEIGHT, rowWindow, scrollToRow } from "./window";
+import { OVERSCAN, ROW_HEIGHT, rowWindow, scrollToRow } from "./window";
 
 /** What the main view may ask of the list. */
 export interface MessageListHandle {
@@ -292,8 +292,28 @@ export function MessageList(props: MessageListProps) {
     observer.observe(el);
     return () => observer.disconnect();
   }, [measure]);
+  // The first frame with rows draws those in view alone, the sooner to be on screen; the rows
+  // around them, there for scrolling, follow once it is painted.
+  const [aroundDrawn, setAroundDrawn] = useState(false);
+  const hasRows = threads.length > 0;
+  useEffect(() => {
+    if (aroundDrawn || !hasRows) return;
+    let live = true;
+    void afterNextPaint().then(() => {
+      if (live) setAroundDrawn(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [aroundDrawn, hasRows]);
   const listTop = listbox.current?.offsetTop ?? 0;
-  const { start, end } = rowWindow(threads.length, viewport.scrollTop, viewport.height, listTop);
+  const { start, end } = rowWindow(
+    threads.length,
+    viewport.scrollTop,
+    viewport.height,
+    listTop,
+    aroundDrawn ? OVERSCAN : 0,
+  );
 
   useEffect(() => {
     const el = body.current;

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Account, Address, MessageSummary } from "../../api";
 import { buildConversations, threadPerMessage, type Thread } from "../../lib";
@@ -6,6 +6,7 @@ import { TextsContext, uiTexts } from "../../texts";
 import { MessageList, type MessageListProps } from "./MessageList";
 import { namesLine } from "./namesLine";
 import { pressRow } from "./selection";
+import { OVERSCAN, ROW_HEIGHT, UNMEASURED_HEIGHT } from "./window";
 
 const t = uiTexts.en;
 
@@ -209,6 +210,15 @@ describe("message list", () => {
     if (text) expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByText(t.empty)).toBe(text === t.empty ? screen.getByText(t.empty) : null);
     expect(screen.queryByRole("button", { name: t.loadMore }) !== null).toBe(loadMore);
+  });
+
+  it("draws the rows in view first and the rows around them once that frame is painted", async () => {
+    const many = threadPerMessage(Array.from({ length: 100 }, () => msg(A)));
+    showList({ threads: many });
+    // the test DOM lays nothing out, so the view counts as unmeasured
+    const inView = Math.ceil(UNMEASURED_HEIGHT / ROW_HEIGHT) + 1;
+    expect(screen.getAllByRole("option")).toHaveLength(inView);
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(inView + OVERSCAN));
   });
 
   it("shows each row's account colour bar and domain in All inboxes", () => {

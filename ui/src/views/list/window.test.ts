@@ -15,6 +15,15 @@ describe("rows drawn", () => {
     const { start, end } = rowWindow(count, scrollTop, height, listTop);
     expect([start, end]).toEqual(expected);
   });
+
+  it.each<[string, number, [number, number]]>([
+    ["at the top", 0, [0, 11]],
+    ["in the middle", 100 * ROW_HEIGHT, [100, 111]],
+    ["at the end", 1995 * ROW_HEIGHT, [1995, 2000]],
+  ])("without rows around the view, %s", (_, scrollTop, expected) => {
+    const { start, end } = rowWindow(2000, scrollTop, 680, 0, 0);
+    expect([start, end]).toEqual(expected);
+  });
 });
 
 describe("scrolling a row into view", () => {

@@ -1,6 +1,6 @@
 /** Every row of the list has this height, so the rows in view follow from the scroll offset alone. */
 export const ROW_HEIGHT = 68;
-const OVERSCAN = 8;
+export const OVERSCAN = 8;
 // Before the pane is measured (and where nothing is laid out) a window this tall is drawn.
 export const UNMEASURED_HEIGHT = 1200;
 
@@ -9,12 +9,18 @@ export interface RowWindow {
   end: number;
 }
 
-/** The rows to draw for a viewport: those in view and a few on either side. */
-export function rowWindow(count: number, scrollTop: number, height: number, listTop: number): RowWindow {
+/** The rows to draw for a viewport: those in view and `overscan` on either side. */
+export function rowWindow(
+  count: number,
+  scrollTop: number,
+  height: number,
+  listTop: number,
+  overscan: number = OVERSCAN,
+): RowWindow {
   const first = Math.floor((scrollTop - listTop) / ROW_HEIGHT);
   const visible = Math.ceil((height || UNMEASURED_HEIGHT) / ROW_HEIGHT) + 1;
-  const start = Math.max(0, Math.min(count, first - OVERSCAN));
-  const end = Math.max(start, Math.min(count, first + visible + OVERSCAN));
+  const start = Math.max(0, Math.min(count, first - overscan));
+  const end = Math.max(start, Math.min(count, first + visible + overscan));
   return { start, end };
 }
 

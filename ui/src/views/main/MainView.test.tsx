@@ -7,6 +7,10 @@ import { MainView } from "./MainView";
 
 const t = uiTexts.en;
 
+// The frame after the stored rows paints at once, unless a test holds it.
+const frames = vi.hoisted(() => ({ painted: null as Promise<void> | null }));
+vi.mock("../../lib/frames", () => ({ afterNextPaint: () => frames.painted ?? Promise.resolve() }));
+
 const account = (id: string): Account => ({
   id,
   name: id.toUpperCase(),
@@ -119,6 +123,7 @@ const listBody = () => screen.getByRole("listbox").parentElement!;
 
 beforeEach(() => {
   bridge.reset();
+  frames.painted = null;
   lists = [];
   gets = [];
   localStorage.clear();
@@ -163,6 +168,30 @@ describe("list loads", () => {
     await answerLists(isFresh, () => ok(page([msg("a", 2), msg("a", 1)], { total: 40 })));
     expect(subjects()).toEqual(["a-2", "a-1"]);
     expect(screen.getByText("40 messages")).toBeTruthy();
+  });
+
+  it("asks for the fresh list and folders once the stored rows are painted", async () => {
+    const painted = deferred<void>();
+    frames.painted = painted.promise;
+    await mounted();
+    const freshFolders = () => bridge.callsOf("mail_folders").filter((a) => a.cachedOnly === undefined);
+    expect(bridge.callsOf("mail_folders")).toEqual([{ accountId: "a", cachedOnly: true }]);
+    await answerLists(isStored, () => ok(page([msg("a", 1)])));
+    expect(subjects()).toEqual(["a-1"]);
+    expect(lists.filter((c) => isFresh(c.args as unknown as ListArgs))).toHaveLength(0);
+    expect(freshFolders()).toHaveLength(0);
+    painted.resolve();
+    await settle();
+    expect(lists.filter((c) => isFresh(c.args as unknown as ListArgs))).toHaveLength(1);
+    expect(freshFolders()).toEqual([{ accountId: "a" }]);
+  });
+
+  it("asks for the fresh folders with the fresh list when nothing is stored", async () => {
+    await mounted();
+    expect(bridge.callsOf("mail_folders")).toHaveLength(1);
+    await answerLists(isStored, () => fail("storage"));
+    expect(bridge.callsOf("mail_folders")).toEqual([{ accountId: "a", cachedOnly: true }, { accountId: "a" }]);
+    expect(lists.filter((c) => isFresh(c.args as unknown as ListArgs))).toHaveLength(1);
   });
 
   it("keeps the spinner through an empty stored list and then shows the empty text", async () => {

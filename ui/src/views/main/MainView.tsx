@@ -1,14 +1,16 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, errorCodeOf, unwrapReply } from "../../api";
 import type { Account, BulkAction, Draft, Folder, MailEvent, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
 import {
+  afterNextPaint,
   buildConversations,
   folderLabel,
   forwardDraft,
   mailtoDraft,
   messageKey,
   newMessageDraft,
-  replyDraft, readStored, threadPerMessage, writeStored, type Thread } from "../../lib";
+  prepareListDates,
+  replyDraft, readStored, threadPerMessage, warmUpConversations, writeStored, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
 import { Composer } from "../composer";
 import { MessageList, type MessageListHandle } from "../list/MessageList";
@@ -24,9 +26,11 @@ import { type ActionContext, actionTargets, closeComposer, refOf, runAction, sen
 import { reactToMailEvent, type UndoableOp } from "./events";
 import { handleKey, type KeyContext } from "./keys";
 import { Resizer } from "./Resizer";
+import type { EarlyReplies } from "../start";
 import {
   LAST_ACCOUNT_KEY,
   LIST_BOUNDS,
+  openingAccount,
   listTargets,
   mergeFresh,
   okPages,
@@ -49,6 +53,8 @@ export interface MainViewProps {
   onAccountsChange: (accounts: Account[]) => void;
   onAddAccount: () => void;
   onUpdate?: (update: Update) => Promise<void>;
+  /** Replies sent for this view before it mounted; each is taken once. */
+  early?: EarlyReplies | null;
 }
 
 // Effects that start requests run once per change of their inputs, also under
@@ -63,15 +69,12 @@ function useChanged(deps: readonly unknown[]): () => boolean {
   };
 }
 
-export function MainView({ accounts, settings, onSettings, onAccountsChange, onAddAccount, onUpdate }: MainViewProps) {
+export function MainView({ accounts, settings, onSettings, onAccountsChange, onAddAccount, onUpdate, early }: MainViewProps) {
   const { t, locale } = useTexts();
   const { toasts, showToast, dismissToast, addToast, updateToast } = useToasts();
   usePeriodicUpdateCheck(t, showToast, onUpdate);
 
-  const [currentAccountId, setCurrentAccountId] = useState<string>(() => {
-    const stored = readStored<unknown>(LAST_ACCOUNT_KEY, null);
-    return accounts.some((a) => a.id === stored) ? (stored as string) : accounts[0].id;
-  });
+  const [currentAccountId, setCurrentAccountId] = useState<string>(() => openingAccount(accounts));
   const [chosenFolder, setChosenFolder] = useState<string | null>("INBOX");
   const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>({});
   const [listMessages, setListMessagesState] = useState<MessageSummary[]>([]);
@@ -95,6 +98,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
 
   // Loads compare and merge against the list as it is now, not as it was rendered.
   const listRef = useRef<MessageSummary[]>([]);
+  // Called by the commit that shows the list last set, for a load that waits for its frame.
+  const listCommitted = useRef<(() => void) | null>(null);
   const setListMessages = useCallback((next: MessageSummary[] | ((list: MessageSummary[]) => MessageSummary[])) => {
     listRef.current = typeof next === "function" ? next(listRef.current) : next;
     setListMessagesState(listRef.current);
@@ -129,14 +134,29 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     writeStored(WIDTHS_KEY, widths);
   }, []);
 
-  const loadFolders = useCallback((accountId: string) => {
-    void api.mail.folders(accountId, true).then((reply) => {
+  // At start the fresh folder lists wait until the list's fresh pass begins, so the stored list
+  // is read while nothing else is asked of the back end.
+  const startGate = useRef<{ promise: Promise<void>; open: () => void } | null>(null);
+  if (startGate.current === null) {
+    let open!: () => void;
+    const promise = new Promise<void>((resolve) => (open = resolve));
+    startGate.current = { promise, open };
+  }
+
+  const earlyReplies = useRef(early ?? null);
+  const loadFolders = useCallback((accountId: string, freshAfter?: Promise<void>) => {
+    const sent = earlyReplies.current?.folders.get(accountId);
+    earlyReplies.current?.folders.delete(accountId);
+    void (sent ?? api.mail.folders(accountId, true)).then((reply) => {
       if (!reply.ok || reply.data.length === 0) return;
       setFoldersByAccount((map) => (map[accountId]?.length ? map : { ...map, [accountId]: reply.data }));
     });
-    void api.mail.folders(accountId).then((reply) => {
-      if (reply.ok) setFoldersByAccount((map) => ({ ...map, [accountId]: reply.data }));
-    });
+    const fresh = () =>
+      void api.mail.folders(accountId).then((reply) => {
+        if (reply.ok) setFoldersByAccount((map) => ({ ...map, [accountId]: reply.data }));
+      });
+    if (freshAfter) void freshAfter.then(fresh);
+    else fresh();
   }, []);
 
   const loadAllFolders = useCallback(() => {
@@ -162,18 +182,33 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           setListOffline(false);
         } else {
           if (!silent) {
+            const sent = earlyReplies.current?.list;
+            if (earlyReplies.current) earlyReplies.current.list = null;
             const stored = await Promise.all(
-              targets.map((tg) => api.mail.list(tg.accountId, tg.folder, { cachedOnly: true })),
+              targets.map((tg) =>
+                sent && targets.length === 1 && sent.target.accountId === tg.accountId && sent.target.folder === tg.folder
+                  ? sent.reply
+                  : api.mail.list(tg.accountId, tg.folder, { cachedOnly: true }),
+              ),
             );
             if (stale()) return;
             const pages = okPages(stored);
             if (pages.some((p) => p.messages.length > 0)) {
+              // A superseded load's wait ends here too; it finds itself stale.
+              listCommitted.current?.();
+              const committed = new Promise<void>((resolve) => (listCommitted.current = resolve));
               setListMessages(pages.flatMap((p) => p.messages));
               setListTotal(pages.reduce((sum, p) => sum + p.total, 0));
               setListHasMore(single && pages[0].hasMore);
               setListLoading(false);
+              // The stored rows reach the screen first: a fresh reply read and compared
+              // meanwhile would hold their frame back.
+              await committed;
+              await afterNextPaint();
+              if (stale()) return;
             }
           }
+          startGate.current!.open();
           const replies = await Promise.all(targets.map((tg) => api.mail.list(tg.accountId, tg.folder)));
           if (stale()) return;
           const pages = okPages(replies);
@@ -192,6 +227,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       } catch (e) {
         if (stale()) return;
         setListError(t.errors[errorCodeOf(e)]);
+      } finally {
+        startGate.current!.open();
       }
       if (!stale()) setListLoading(false);
     },
@@ -283,19 +320,38 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     [onAccountsChange],
   );
 
+  useLayoutEffect(() => {
+    listCommitted.current?.();
+    listCommitted.current = null;
+  }, [listMessages]);
+
   // --- loads on mount and on change -------------------------------------------------------
+  // Sent as the view is committed, not after its frame is painted: the list's first rows wait
+  // for these replies.
   const foldersChanged = useChanged([accounts]);
-  useEffect(() => {
-    if (foldersChanged()) loadAllFolders();
+  useLayoutEffect(() => {
+    if (foldersChanged()) for (const a of accounts) loadFolders(a.id, startGate.current!.promise);
   });
 
   const listChanged = useChanged([accounts, account.id, currentFolder, searchText, t]);
-  useEffect(() => {
+  const listShown = useRef(false);
+  useLayoutEffect(() => {
     if (!listChanged()) return;
-    setListMessages([]);
-    setSelectedThreadIds(new Set());
-    setOpenThreadKey(null);
+    // The first load starts from the empty state: nothing to clear, no render to spend on it.
+    if (listShown.current) {
+      setListMessages([]);
+      setSelectedThreadIds(new Set());
+      setOpenThreadKey(null);
+    }
     void loadList();
+    if (!listShown.current) {
+      const { locale } = view.current;
+      setTimeout(() => {
+        prepareListDates(locale);
+        if (settings.conversations) warmUpConversations();
+      }, 0);
+    }
+    listShown.current = true;
   });
 
   useEffect(() => {

@@ -1,5 +1,6 @@
 import type { Account, Folder, MessagePage, MessageSummary, SpecialUse } from "../../api";
 import type { Envelope } from "../../api";
+import { readStored } from "../../lib";
 
 export const LAST_ACCOUNT_KEY = "tarnwick-mail-last-account";
 export const WIDTHS_KEY = "tarnwick-mail-widths-2";
@@ -16,6 +17,12 @@ export const LIST_BOUNDS = { min: 300, max: 640 } as const;
 export interface ListTarget {
   accountId: string;
   folder: string;
+}
+
+/** The account the main view opens with: the one shown last, while it exists, else the first. */
+export function openingAccount(accounts: Account[]): string {
+  const stored = readStored<unknown>(LAST_ACCOUNT_KEY, null);
+  return accounts.some((a) => a.id === stored) ? (stored as string) : accounts[0].id;
 }
 
 /** The folders a list load reads: every account's INBOX in All inboxes, else the one shown folder. */
