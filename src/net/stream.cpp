@@ -78,11 +78,20 @@ Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
   return out;
 }
 
+// Where a stream's timer waits: the shared runtime, whose workers are joined
+// by its exit handler. OpenSSL releases a thread's error state when the
+// thread ends, but only while its own exit cleanup has not run yet; set up
+// before the runtime, its cleanup is registered first and so runs last.
+asio::any_io_executor deadline_executor() {
+  OPENSSL_init_ssl(0, nullptr);
+  return Runtime::shared().executor();
+}
+
 }  // namespace
 
 struct NetStream::Impl {
   explicit Impl(tcp::socket socket)
-      : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]), deadline(Runtime::shared().executor(), [this] {
+      : plain(std::move(socket)), buffer(new char[BUFFER_SIZE]), deadline(deadline_executor(), [this] {
           error_code ignored;
           lowest().cancel(ignored);
         }) {}
