@@ -77,8 +77,13 @@ class TextReader {
  public:
   explicit TextReader(std::string_view bytes);
 
-  // Skips whitespace; the next byte, or -1 at the end of the text.
-  int peek();
+  // Skips whitespace; the next byte, or -1 at the end of the text. Our
+  // writers put no whitespace between tokens, so a byte above the space
+  // character is taken without the loop.
+  int peek() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return static_cast<unsigned char>(*p_);
+    return skip_space();
+  }
   // The whole-text rule: only whitespace may follow the value.
   void finish();
 
@@ -109,7 +114,13 @@ class TextReader {
   // is taken without decoding. `likely` must hold no quote, backslash or
   // control character, which any field name satisfies.
   bool next_key(std::string_view& key, std::string_view likely);
-  void expect_colon();
+  void expect_colon() {
+    if (p_ < end_ && *p_ == ':') {
+      ++p_;
+      return;
+    }
+    expect_colon_after_space();
+  }
   void end_object();
   void begin_array();
   bool next_element();
@@ -126,14 +137,28 @@ class TextReader {
   [[noreturn]] void fail_at_next(std::string_view message) const;
 
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  // Bytes after the cursor.
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
  private:
   [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
+  int skip_space();
+  void expect_colon_after_space();
+  // Where a string's content ends (at its closing quote), its length once
+  // decoded, and whether it holds escapes.
+  struct StringScan {
+    const char* end;
+    std::size_t decoded;
+    bool escaped;
+  };
+  // Checks the rest of a string whose content began at `start` (the cursor
+  // may already be past plain bytes) and moves past its closing quote.
+  StringScan scan_string_body(const char* start);
   // The decoded string: a view of the text when it holds no escape, else
-  // `scratch` (cleared first) holding the decoded bytes.
+  // `scratch` holding the decoded bytes.
   std::string_view parse_string_body(std::string& scratch);
   void skip_string_body();
-  void parse_escape(std::string& into);
+  std::size_t measure_escape();
   unsigned read_hex4();
   void parse_ident(std::string_view rest);
   std::string_view scan_number();
