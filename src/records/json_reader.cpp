@@ -76,26 +76,6 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
-// Equality of two short runs of bytes (keys) by word loads that may
-// overlap, which beats a call to memcmp and a byte loop.
-inline bool same_short_bytes(const char* a, const char* b, std::size_t n) {
-  const auto load = [](const char* at, auto word) {
-    std::memcpy(&word, at, sizeof word);
-    return word;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
-    return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
-  }
-  if (n >= 4)
-    return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
-           load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
@@ -703,9 +683,9 @@ void TextReader::begin_array() {
   enter();
 }
 
-bool TextReader::next_key(std::string_view& key) { return next_key(key, {}); }
+bool TextReader::next_key(std::string_view& key) { return next_key_after_space(key, {}); }
 
-bool TextReader::next_key(std::string_view& key, std::string_view likely) {
+bool TextReader::next_key_after_space(std::string_view& key, std::string_view likely) {
   int c = peek();
   if (c == '}') return false;
   if (c == ',' && !first_) {
@@ -721,7 +701,7 @@ bool TextReader::next_key(std::string_view& key, std::string_view likely) {
     ++p_;
     const std::size_t n = likely.size();
     if (n != 0 && static_cast<std::size_t>(end_ - p_) > n && p_[n] == '"') {
-      if (same_short_bytes(p_, likely.data(), n)) {
+      if (detail::same_short_bytes(p_, likely.data(), n)) {
         key = likely;
         p_ += n + 1;
         return true;
@@ -752,7 +732,7 @@ void TextReader::end_object() {
   first_ = false;
 }
 
-bool TextReader::next_element() {
+bool TextReader::next_element_after_space() {
   int c = peek();
   if (c == ']') return false;
   if (c == ',' && !first_) {
