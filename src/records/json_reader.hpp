@@ -141,8 +141,9 @@ class TextReader {
   bool next_key(std::string_view& key, std::string_view likely) {
     // `,"likely"` (`"likely"` first), as our writer puts it, needs no more.
     const std::size_t n = likely.size();
-    const char* q = first_ ? p_ : p_ + 1;
-    if (n != 0 && static_cast<std::size_t>(end_ - q) > n + 1 && (first_ || *p_ == ',') && *q == '"' &&
+    const std::size_t comma = first_ ? 0 : 1;
+    const char* q = p_ + comma;
+    if (n != 0 && static_cast<std::size_t>(end_ - p_) >= comma + n + 2 && (first_ || *p_ == ',') && *q == '"' &&
         q[n + 1] == '"' && detail::same_short_bytes(q + 1, likely.data(), n)) {
       key = likely;
       p_ = q + n + 2;

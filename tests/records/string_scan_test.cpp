@@ -152,5 +152,26 @@ TEST(StringScan, LongListsReadWhateverTheSizeOfTheirFirstElements) {
   }
 }
 
+// The fast paths look a few bytes ahead of the cursor; a text cut anywhere
+// must be refused without a read past its end (each prefix sits in a buffer
+// of exactly its size, so the address sanitizer sees any overrun).
+TEST(StringScan, TextCutAnywhereIsRefusedWithoutReadingPastIt) {
+  MessageSummary summary;
+  summary.accountId = "0123456789abcdef0123";
+  summary.subject = "Re: \u00C4nderung \"Entwurf\"\tv2";
+  summary.references = {"<a@b>", "<c@d>"};
+  summary.from = Address{"Anna M\u00FCller", "anna@example.com"};
+  summary.to = {Address{std::nullopt, "b@example.com"}};
+  FolderCache cache;
+  cache.messages = {summary, summary};
+  std::string text;
+  serialize_folder_cache(text, cache);
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    const std::vector<char> cut(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(parse_folder_cache(std::string_view(cut.data(), cut.size())).ok()) << n;
+  }
+  EXPECT_TRUE(parse_folder_cache(text).ok());
+}
+
 }  // namespace
 }  // namespace tw
