@@ -186,8 +186,6 @@ class TextReader {
   [[noreturn]] void fail_at_next(std::string_view message) const;
 
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
-  // Bytes after the cursor.
-  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
  private:
   [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;

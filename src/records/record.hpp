@@ -574,8 +574,6 @@ using UsizeCodec = IntegerCodec<std::uint64_t, UsizeName>;
 // Lists of elements up to this size are read through a buffer of this many.
 inline constexpr std::size_t GATHERED_ELEMENT_BYTES = 96;
 inline constexpr std::size_t GATHERED_ELEMENTS = 4;
-// Lists of larger elements reserve after this many, by their text's density.
-inline constexpr std::size_t SAMPLED_ELEMENTS = 8;
 
 template <typename T, typename ElementCodec = JsonCodec<T>>
 struct ListCodec {
@@ -611,15 +609,7 @@ struct ListCodec {
         more = r.next_element();
       }
     } else {
-      // Long lists of large records (a folder's summaries) would otherwise
-      // move every element at each doubling; once a few elements show how
-      // many bytes one takes, the rest of the text gives the likely count.
-      const std::size_t start = r.offset();
-      std::size_t k = 0;
-      while (r.next_element()) {
-        ElementCodec::read(r, out.emplace_back());
-        if (++k == SAMPLED_ELEMENTS) out.reserve(out.size() + r.remaining() * k / (r.offset() - start));
-      }
+      while (r.next_element()) ElementCodec::read(r, out.emplace_back());
     }
     r.end_array();
   }

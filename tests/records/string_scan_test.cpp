@@ -131,27 +131,6 @@ TEST(StringScan, KeysMatchWithAndWithoutTheExpectedBytes) {
   }
 }
 
-// Long lists of records reserve room from the size of their first elements;
-// whether the rest are larger or smaller, every element must arrive.
-TEST(StringScan, LongListsReadWhateverTheSizeOfTheirFirstElements) {
-  const auto summary = [](std::uint32_t uid, std::size_t subject) {
-    MessageSummary s;
-    s.uid = uid;
-    s.subject = std::string(subject, 's');
-    return s;
-  };
-  for (const bool small_first : {true, false}) {
-    FolderCache cache;
-    for (std::uint32_t uid = 1; uid <= 40; ++uid)
-      cache.messages.push_back(summary(uid, (uid <= 8) == small_first ? 0 : 2000));
-    std::string text;
-    serialize_folder_cache(text, cache);
-    const auto back = parse_folder_cache(text);
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(*back, cache) << small_first;
-  }
-}
-
 // The fast paths look a few bytes ahead of the cursor; a text cut anywhere
 // must be refused without a read past its end (each prefix sits in a buffer
 // of exactly its size, so the address sanitizer sees any overrun).
