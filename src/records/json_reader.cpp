@@ -582,11 +582,12 @@ std::string_view TextReader::read_string_view(std::string_view expected) {
   return parse_string_body(scratch_);
 }
 
-// One allocation of the decoded size at most: a string without escapes is
-// copied once from the text, one with escapes is measured while it is
-// checked and then decoded straight into `out`. A fresh string is built
-// from its bytes rather than assigned, since assigning grows an empty
-// string's buffer to twice its inline capacity.
+// One allocation at most: a string without escapes is copied once from the
+// text; one with escapes is measured while it is checked and then decoded
+// straight into `out`, sized to the decoded length. Plain strings keep
+// assign's sizes (an empty string's buffer grows to twice its inline
+// capacity): exact sizes there shifted the heap's layout so that the
+// allocator trimmed and page-faulted it back on every read of a large cache.
 void TextReader::read_string(std::string& out, std::string_view expected) {
   if (peek() != '"') fail_invalid_type(expected);
   const char* start = ++p_;
@@ -599,17 +600,13 @@ void TextReader::read_string(std::string& out, std::string_view expected) {
   } else {
     scan = scan_string_body(start);
   }
-  if (scan.decoded > out.capacity()) {
-    if (scan.escaped) {
-      std::string fresh(scan.decoded, '\0');
-      out.swap(fresh);
-    } else {
-      out = std::string(start, scan.decoded);
-      return;
-    }
-  } else if (!scan.escaped) {
+  if (!scan.escaped) {
     out.assign(start, scan.decoded);
     return;
+  }
+  if (scan.decoded > out.capacity()) {
+    std::string fresh(scan.decoded, '\0');
+    out.swap(fresh);
   } else {
     out.resize(scan.decoded);
   }
