@@ -76,26 +76,6 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
-// Equality of two short runs of bytes (keys) by word loads that may
-// overlap, which beats a call to memcmp and a byte loop.
-inline bool same_short_bytes(const char* a, const char* b, std::size_t n) {
-  const auto load = [](const char* at, auto word) {
-    std::memcpy(&word, at, sizeof word);
-    return word;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
-    return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
-  }
-  if (n >= 4)
-    return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
-           load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
@@ -108,6 +88,53 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Writes the content of a string that scan_string_body accepted, escapes
+// decoded, at `to` (which has room for its decoded length).
+void decode_escaped(const char* from, const char* end, char* to) {
+  const auto hex4 = [](const char* at) {
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 4) | static_cast<std::uint32_t>(hex_value(at[i]));
+    return n;
+  };
+  for (;;) {
+    const auto* backslash = static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(end - from)));
+    const char* run_end = backslash ? backslash : end;
+    std::memcpy(to, from, static_cast<std::size_t>(run_end - from));
+    to += run_end - from;
+    if (!backslash) return;
+    from = backslash + 2;
+    switch (backslash[1]) {
+      case 'b':
+        *to++ = '\b';
+        break;
+      case 'f':
+        *to++ = '\f';
+        break;
+      case 'n':
+        *to++ = '\n';
+        break;
+      case 'r':
+        *to++ = '\r';
+        break;
+      case 't':
+        *to++ = '\t';
+        break;
+      case 'u': {
+        std::uint32_t cp = hex4(from);
+        from += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(from + 2) - 0xDC00);
+          from += 6;
+        }
+        to = write_utf8(to, cp);
+        break;
+      }
+      default:  // '"', '\\' and '/' stand for themselves
+        *to++ = backslash[1];
+    }
+  }
 }
 
 // strtod in the C locale: the process locale (set by the toolkit) may use a
@@ -306,7 +333,7 @@ std::string unknown_variant(std::string_view name, const std::string_view* names
 TextReader::TextReader(std::string_view bytes)
     : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-int TextReader::peek() {
+int TextReader::skip_space() {
   while (p_ < end_ && is_space(*p_)) ++p_;
   return p_ < end_ ? static_cast<unsigned char>(*p_) : -1;
 }
@@ -359,39 +386,26 @@ unsigned TextReader::read_hex4() {
   return n;
 }
 
-void TextReader::parse_escape(std::string& into) {
+// Checks the escape after a backslash and gives the length of what it
+// decodes to; decode_escaped later writes it without checking again.
+std::size_t TextReader::measure_escape() {
   if (p_ == end_) fail("EOF while parsing a string");
   switch (*p_++) {
     case '"':
-      into += '"';
-      return;
     case '\\':
-      into += '\\';
-      return;
     case '/':
-      into += '/';
-      return;
     case 'b':
-      into += '\b';
-      return;
     case 'f':
-      into += '\f';
-      return;
     case 'n':
-      into += '\n';
-      return;
     case 'r':
-      into += '\r';
-      return;
     case 't':
-      into += '\t';
-      return;
+      return 1;
     case 'u':
       break;
     default:
       fail("invalid escape");
   }
-  std::uint32_t cp = read_hex4();
+  const std::uint32_t cp = read_hex4();
   if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     for (char expected : {'\\', 'u'}) {
@@ -400,38 +414,27 @@ void TextReader::parse_escape(std::string& into) {
     }
     const std::uint32_t low = read_hex4();
     if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    return 4;
   }
-  append_utf8(into, cp);
+  return utf8_length(cp);
 }
 
-std::string_view TextReader::parse_string_body(std::string& scratch) {
-  const char* start = p_;
-  bool copying = false;
+TextReader::StringScan TextReader::scan_string_body(const char* start) {
+  std::size_t saved = 0;  // bytes the escapes lose when decoded
+  bool escaped = false;
   for (;;) {
     p_ = skip_plain<false>(p_, end_);
     if (p_ == end_) fail("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      std::string_view result;
-      if (copying) {
-        scratch.append(start, p_);
-        result = scratch;
-      } else {
-        result = std::string_view(start, static_cast<std::size_t>(p_ - start));
-      }
-      ++p_;
-      return result;
+      const char* stop = p_++;
+      return {stop, static_cast<std::size_t>(stop - start) - saved, escaped};
     }
     if (c == '\\') {
-      if (!copying) {
-        scratch.clear();
-        copying = true;
-      }
-      scratch.append(start, p_);
-      ++p_;
-      parse_escape(scratch);
-      start = p_;
+      escaped = true;
+      const char* at = p_++;
+      const std::size_t decoded = measure_escape();
+      saved += static_cast<std::size_t>(p_ - at) - decoded;
       continue;
     }
     if (c < 0x20) {
@@ -452,6 +455,15 @@ std::string_view TextReader::parse_string_body(std::string& scratch) {
     }
     p_ += len;
   }
+}
+
+std::string_view TextReader::parse_string_body(std::string& scratch) {
+  const char* start = p_;
+  const StringScan scan = scan_string_body(start);
+  if (!scan.escaped) return std::string_view(start, scan.decoded);
+  scratch.resize(scan.decoded);
+  decode_escaped(start, scan.end, scratch.data());
+  return scratch;
 }
 
 // The value of an ignored key only has to be well-formed: escapes and
@@ -570,13 +582,35 @@ std::string_view TextReader::read_string_view(std::string_view expected) {
   return parse_string_body(scratch_);
 }
 
-// A string with escapes is decoded straight into `out`; one without is
-// copied once from the text.
+// One allocation at most: a string without escapes is copied once from the
+// text; one with escapes is measured while it is checked and then decoded
+// straight into `out`, sized to the decoded length. Plain strings keep
+// assign's sizes (an empty string's buffer grows to twice its inline
+// capacity): exact sizes there shifted the heap's layout so that the
+// allocator trimmed and page-faulted it back on every read of a large cache.
 void TextReader::read_string(std::string& out, std::string_view expected) {
   if (peek() != '"') fail_invalid_type(expected);
-  ++p_;
-  const std::string_view text = parse_string_body(out);
-  if (text.data() != out.data()) out.assign(text);
+  const char* start = ++p_;
+  // Plain ASCII up to the closing quote is the common case.
+  p_ = skip_plain<false>(p_, end_);
+  StringScan scan;
+  if (p_ < end_ && *p_ == '"') {
+    scan = {p_, static_cast<std::size_t>(p_ - start), false};
+    ++p_;
+  } else {
+    scan = scan_string_body(start);
+  }
+  if (!scan.escaped) {
+    out.assign(start, scan.decoded);
+    return;
+  }
+  if (scan.decoded > out.capacity()) {
+    std::string fresh(scan.decoded, '\0');
+    out.swap(fresh);
+  } else {
+    out.resize(scan.decoded);
+  }
+  decode_escaped(start, scan.end, out.data());
 }
 
 bool TextReader::read_bool() {
@@ -646,9 +680,9 @@ void TextReader::begin_array() {
   enter();
 }
 
-bool TextReader::next_key(std::string_view& key) { return next_key(key, {}); }
+bool TextReader::next_key(std::string_view& key) { return next_key_after_space(key, {}); }
 
-bool TextReader::next_key(std::string_view& key, std::string_view likely) {
+bool TextReader::next_key_after_space(std::string_view& key, std::string_view likely) {
   int c = peek();
   if (c == '}') return false;
   if (c == ',' && !first_) {
@@ -664,7 +698,7 @@ bool TextReader::next_key(std::string_view& key, std::string_view likely) {
     ++p_;
     const std::size_t n = likely.size();
     if (n != 0 && static_cast<std::size_t>(end_ - p_) > n && p_[n] == '"') {
-      if (same_short_bytes(p_, likely.data(), n)) {
+      if (detail::same_short_bytes(p_, likely.data(), n)) {
         key = likely;
         p_ += n + 1;
         return true;
@@ -678,7 +712,7 @@ bool TextReader::next_key(std::string_view& key, std::string_view likely) {
   fail_at_next("key must be a string");
 }
 
-void TextReader::expect_colon() {
+void TextReader::expect_colon_after_space() {
   const int c = peek();
   if (c == ':') {
     ++p_;
@@ -695,7 +729,7 @@ void TextReader::end_object() {
   first_ = false;
 }
 
-bool TextReader::next_element() {
+bool TextReader::next_element_after_space() {
   int c = peek();
   if (c == ']') return false;
   if (c == ',' && !first_) {

@@ -9,6 +9,7 @@
 // bytes of the line up to and including the byte where the error was found.
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -73,12 +74,41 @@ std::string unknown_variant(std::string_view name, const std::string_view* names
 // Nesting: the outermost array or object is level 1; opening level 128 fails.
 inline constexpr int MAX_NESTING = 128;
 
+namespace detail {
+
+// Equality of two short runs of bytes (keys) by word loads that may
+// overlap, which beats a call to memcmp and a byte loop.
+inline bool same_short_bytes(const char* a, const char* b, std::size_t n) {
+  const auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+    return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4)
+    return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+           load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace detail
+
 class TextReader {
  public:
   explicit TextReader(std::string_view bytes);
 
-  // Skips whitespace; the next byte, or -1 at the end of the text.
-  int peek();
+  // Skips whitespace; the next byte, or -1 at the end of the text. Our
+  // writers put no whitespace between tokens, so a byte above the space
+  // character is taken without the loop.
+  int peek() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return static_cast<unsigned char>(*p_);
+    return skip_space();
+  }
   // The whole-text rule: only whitespace may follow the value.
   void finish();
 
@@ -108,11 +138,41 @@ class TextReader {
   // writer's order): when the key's bytes are exactly those of `likely`, it
   // is taken without decoding. `likely` must hold no quote, backslash or
   // control character, which any field name satisfies.
-  bool next_key(std::string_view& key, std::string_view likely);
-  void expect_colon();
+  bool next_key(std::string_view& key, std::string_view likely) {
+    // `,"likely"` (`"likely"` first), as our writer puts it, needs no more.
+    const std::size_t n = likely.size();
+    const std::size_t comma = first_ ? 0 : 1;
+    const char* q = p_ + comma;
+    if (n != 0 && static_cast<std::size_t>(end_ - p_) >= comma + n + 2 && (first_ || *p_ == ',') && *q == '"' &&
+        q[n + 1] == '"' && detail::same_short_bytes(q + 1, likely.data(), n)) {
+      key = likely;
+      p_ = q + n + 2;
+      first_ = false;
+      return true;
+    }
+    return next_key_after_space(key, likely);
+  }
+  void expect_colon() {
+    if (p_ < end_ && *p_ == ':') {
+      ++p_;
+      return;
+    }
+    expect_colon_after_space();
+  }
   void end_object();
   void begin_array();
-  bool next_element();
+  bool next_element() {
+    // An element right after the bracket or the comma.
+    if (end_ - p_ >= 2) {
+      const auto c = static_cast<unsigned char>(first_ ? *p_ : p_[1]);
+      if ((first_ || *p_ == ',') && c > ' ' && c != ']') {
+        if (!first_) ++p_;
+        first_ = false;
+        return true;
+      }
+    }
+    return next_element_after_space();
+  }
   void end_array();
 
   // Skips one well-formed value of any depth without recursion and without
@@ -129,11 +189,25 @@ class TextReader {
 
  private:
   [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
+  int skip_space();
+  bool next_key_after_space(std::string_view& key, std::string_view likely);
+  bool next_element_after_space();
+  void expect_colon_after_space();
+  // Where a string's content ends (at its closing quote), its length once
+  // decoded, and whether it holds escapes.
+  struct StringScan {
+    const char* end;
+    std::size_t decoded;
+    bool escaped;
+  };
+  // Checks the rest of a string whose content began at `start` (the cursor
+  // may already be past plain bytes) and moves past its closing quote.
+  StringScan scan_string_body(const char* start);
   // The decoded string: a view of the text when it holds no escape, else
-  // `scratch` (cleared first) holding the decoded bytes.
+  // `scratch` holding the decoded bytes.
   std::string_view parse_string_body(std::string& scratch);
   void skip_string_body();
-  void parse_escape(std::string& into);
+  std::size_t measure_escape();
   unsigned read_hex4();
   void parse_ident(std::string_view rest);
   std::string_view scan_number();

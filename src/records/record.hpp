@@ -311,6 +311,48 @@ void decode_elements(std::span<const IpcValue> items, T& out, std::index_sequenc
   (decode_element<I>(items, out), ...);
 }
 
+inline void mark_seen(TextReader& r, std::uint64_t& seen, std::size_t i, std::string_view key) {
+  const std::uint64_t bit = std::uint64_t{1} << i;
+  if (seen & bit) {
+    const std::string message = duplicate_field(key);
+    r.peek();
+    r.fail(message);
+  }
+  seen |= bit;
+}
+
+// Field I, when the next key is its own. False stops the run: `more` tells
+// a closing brace (false) from another key, left in `key` (true).
+template <std::size_t I, typename T>
+bool read_if_next(TextReader& r, T& out, std::size_t from, std::uint64_t& seen, std::string_view& key, bool& more) {
+  if (I < from) return true;
+  const auto& f = std::get<I>(Record<T>::fields);
+  if (!r.next_key(key, f.key)) {
+    more = false;
+    return false;
+  }
+  if (key.data() != f.key.data()) {
+    more = true;
+    return false;
+  }
+  mark_seen(r, seen, I, key);
+  r.expect_colon();
+  using F = std::remove_cvref_t<decltype(f)>;
+  F::codec::read(r, out.*(f.member));
+  return true;
+}
+
+// Reads fields `from`.. in declaration order while the keys follow it.
+// True when a key was met that needs a lookup (it is in `key`); false at
+// the closing brace.
+template <typename T, std::size_t... I>
+bool read_in_order(TextReader& r, T& out, std::size_t from, std::uint64_t& seen, std::string_view& key,
+                   std::index_sequence<I...>) {
+  bool more = true;
+  if ((read_if_next<I>(r, out, from, seen, key, more) && ...)) more = r.next_key(key);
+  return more;
+}
+
 }  // namespace detail
 
 template <RecordType T>
@@ -319,33 +361,20 @@ void read_record_object(TextReader& r, T& out) {
   static_assert(n <= 64, "a record has at most 64 fields");
   r.begin_object();
   std::uint64_t seen = 0;
-  std::size_t hint = 0;
   std::string_view key;
-  // The writer's order makes the field after the last match the likely key;
-  // when the key's bytes are just that, there is nothing to look up.
-  const auto likely = [&hint]() -> std::string_view {
-    if constexpr (n == 0) {
-      return {};
-    } else {
-      return detail::FieldTable<T>::keys[hint < n ? hint : 0];
-    }
-  };
-  while (r.next_key(key, likely())) {
-    const std::size_t i =
-        !key.empty() && key.data() == likely().data() ? (hint < n ? hint : 0) : detail::find_field<T>(key, hint);
+  // Fields from `next` on are read in declaration order for as long as the
+  // keys come that way (as the writer puts them); a key out of that order is
+  // looked up, and the order resumes after its field.
+  std::size_t next = 0;
+  while (detail::read_in_order(r, out, next, seen, key, std::make_index_sequence<n>{})) {
+    const std::size_t i = detail::find_field<T>(key, next);
     if (i == n) {
       r.expect_colon();
       r.skip_value();
       continue;
     }
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (seen & bit) {
-      const std::string message = duplicate_field(key);
-      r.peek();
-      r.fail(message);
-    }
-    seen |= bit;
-    hint = i + 1;
+    detail::mark_seen(r, seen, i, key);
+    next = i + 1;
     r.expect_colon();
     detail::FieldTable<T>::readers[i](r, out);
   }

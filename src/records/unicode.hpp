@@ -56,6 +56,11 @@ void for_each_char(std::string_view text, Visit visit) {
 // written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// The same form written at `to`, which has room for four bytes; returns the
+// end of what was written. utf8_length gives its length in advance.
+char* write_utf8(char* to, char32_t c);
+std::size_t utf8_length(char32_t c);
+
 // Whether the text is well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view text);
 
