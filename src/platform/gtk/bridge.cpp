@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "async/blocking_pool.hpp"
 #include "platform/ascii_json.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/updater_host.hpp"
@@ -107,7 +108,11 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std:
 // for reuse; a resident back end gives them back once such a reply is sent.
 constexpr std::size_t LARGE_REPLY = 256 * 1024;
 
-void return_freed_memory() { malloc_trim(0); }
+// Walking every arena takes milliseconds, which the main thread owes to the
+// web view's frames and the replies behind this one.
+void return_freed_memory() {
+  BlockingPool::shared().spawn([] { malloc_trim(0); });
+}
 
 // Replies must be given on the main thread, in the page's script context.
 InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* reply, JSCContext* js) {
