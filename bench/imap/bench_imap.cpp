@@ -132,18 +132,25 @@ std::size_t floor_scan(std::string_view bytes) {
   return lines;
 }
 
-// Peak memory of one parse, the input included, relative to the input.
-template <typename Input>
-double peak_ratio(const Input& input, std::size_t input_size) {
+// Peak memory while `work` runs, its input of `input_size` bytes included,
+// relative to the input.
+template <typename Work>
+double peak_ratio(std::size_t input_size, Work&& work) {
   live_bytes = 0;
   peak_bytes = 0;
   tracking = true;
-  {
-    auto parsed = tw::parse_response(input);
-    benchmark::DoNotOptimize(parsed);
-  }
+  work();
   tracking = false;
   return static_cast<double>(peak_bytes + input_size) / static_cast<double>(input_size);
+}
+
+// Peak memory of one parse.
+template <typename Input>
+double parse_peak_ratio(const Input& input, std::size_t input_size) {
+  return peak_ratio(input_size, [&] {
+    auto parsed = tw::parse_response(input);
+    benchmark::DoNotOptimize(parsed);
+  });
 }
 
 // The reader hands over its response buffer, as the session does.
@@ -154,7 +161,7 @@ void Literal50MiB_parse(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
-  state.counters["peak_vs_input"] = peak_ratio(bytes, bytes->size());
+  state.counters["peak_vs_input"] = parse_peak_ratio(bytes, bytes->size());
 }
 
 // The same bytes parsed from a plain view: the literal is copied.
@@ -165,7 +172,7 @@ void Literal50MiB_parse_copying(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  state.counters["peak_vs_input"] = peak_ratio(std::string_view(bytes), bytes.size());
+  state.counters["peak_vs_input"] = parse_peak_ratio(std::string_view(bytes), bytes.size());
 }
 
 void Literal50MiB_floor(benchmark::State& state) {
@@ -189,7 +196,7 @@ void MessageList_parse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * responses.size()));
-  state.counters["peak_vs_input"] = peak_ratio(responses.front(), responses.front()->size());
+  state.counters["peak_vs_input"] = parse_peak_ratio(responses.front(), responses.front()->size());
 }
 
 std::size_t scan(std::string_view bytes, std::vector<tw::ImapToken>& tokens) {
@@ -212,16 +219,10 @@ void MessageList_scan(benchmark::State& state) {
   // Every block live at once while the first response is scanned into a
   // fresh array, as the fetch path does (growth steps included).
   const auto& first = responses.front();
-  live_bytes = 0;
-  peak_bytes = 0;
-  tracking = true;
-  {
+  state.counters["peak_vs_input"] = peak_ratio(first.size(), [&] {
     std::vector<tw::ImapToken> fresh;
     benchmark::DoNotOptimize(scan(first, fresh));
-  }
-  tracking = false;
-  state.counters["peak_vs_input"] =
-      static_cast<double>(peak_bytes + first.size()) / static_cast<double>(first.size());
+  });
 }
 
 void MessageList_records(benchmark::State& state) {

@@ -159,9 +159,12 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     else fresh();
   }, []);
 
-  const loadAllFolders = useCallback(() => {
-    for (const a of view.current.accounts) loadFolders(a.id);
-  }, [loadFolders]);
+  const loadAllFolders = useCallback(
+    (freshAfter?: Promise<void>) => {
+      for (const a of view.current.accounts) loadFolders(a.id, freshAfter);
+    },
+    [loadFolders],
+  );
 
   const loadList = useCallback(
     async ({ silent = false }: { silent?: boolean } = {}) => {
@@ -330,7 +333,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   // for these replies.
   const foldersChanged = useChanged([accounts]);
   useLayoutEffect(() => {
-    if (foldersChanged()) for (const a of accounts) loadFolders(a.id, startGate.current!.promise);
+    if (foldersChanged()) loadAllFolders(startGate.current!.promise);
   });
 
   const listChanged = useChanged([accounts, account.id, currentFolder, searchText, t]);
