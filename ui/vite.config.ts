@@ -3,9 +3,10 @@ import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The program embeds exactly the files of one build: index.html, one script,
-// one stylesheet and five fonts. The fonts get short stable names so that the
-// embedded paths read like the families they hold.
+// The program embeds exactly the files of one build: index.html, the entry
+// script and the main script it loads, one stylesheet and five fonts. The
+// fonts get short stable names so that the embedded paths read like the
+// families they hold.
 const FONT_NAMES: Record<string, string> = {
   "geist-latin-400-normal.woff2": "geist-400",
   "geist-latin-500-normal.woff2": "geist-500",
@@ -47,8 +48,30 @@ function preloadFirstFrameFonts(): Plugin {
   };
 }
 
+// The entry script is small and sends the start requests; the main script it imports is
+// fetched and compiled from the moment the page is read, not once the entry script runs.
+function preloadMainScript(): Plugin {
+  return {
+    name: "tarnwick-preload-main-script",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const chunks = Object.values(ctx.bundle ?? {}).filter((c) => c.type === "chunk" && !c.isEntry);
+        if (chunks.length !== 1) throw new Error(`expected one script besides the entry, found ${chunks.length}`);
+        return [
+          {
+            tag: "link",
+            attrs: { rel: "modulepreload", crossorigin: "", href: `/${chunks[0].fileName}` },
+            injectTo: "head" as const,
+          },
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), preloadFirstFrameFonts()],
+  plugins: [react(), tailwindcss(), preloadFirstFrameFonts(), preloadMainScript()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -60,8 +83,8 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: assetFileName,
-        codeSplitting: false,
       },
     },
   },

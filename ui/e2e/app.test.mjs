@@ -32,7 +32,7 @@ describe("the program's window", () => {
       driver,
       `const paths = new Set([location.pathname]);
        document.querySelectorAll("script[src]").forEach((s) => paths.add(new URL(s.src).pathname));
-       document.querySelectorAll("link[rel=stylesheet]").forEach((l) => paths.add(new URL(l.href).pathname));
+       document.querySelectorAll("link[rel=stylesheet], link[rel=modulepreload]").forEach((l) => paths.add(new URL(l.href).pathname));
        for (const sheet of document.styleSheets) {
          for (const rule of sheet.cssRules) {
            if (!(rule instanceof CSSFontFaceRule)) continue;
@@ -58,6 +58,7 @@ describe("the program's window", () => {
     files.out.sort((a, b) => (kind(a.path) < kind(b.path) ? -1 : 1));
     const kinds = files.out.map((f) => kind(f.path));
     assert.deepEqual(kinds, [
+      "/assets/app-#.js",
       "/assets/bricolage-grotesque-var-#.woff2",
       "/assets/geist-400-#.woff2",
       "/assets/geist-500-#.woff2",
@@ -75,8 +76,8 @@ describe("the program's window", () => {
     }
     assert.deepEqual(
       files.out.map((f) => f.type),
-      [...Array(5).fill("font/woff2"), "text/css; charset=utf-8", "text/javascript; charset=utf-8",
-        "text/html; charset=utf-8"],
+      ["text/javascript; charset=utf-8", ...Array(5).fill("font/woff2"), "text/css; charset=utf-8",
+        "text/javascript; charset=utf-8", "text/html; charset=utf-8"],
     );
     assert.deepEqual(files.fonts, [1, 1, 1, 1, 1], "every font face loads");
   });

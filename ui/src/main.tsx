@@ -1,16 +1,11 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
 import "./styles/index.css";
-import { applyStoredTheme } from "./lib";
-import { App } from "./views/App";
+import { applyStoredTheme } from "./lib/theme";
+import { firstFrameFonts } from "./lib/fonts";
 import { startRequests } from "./views/start";
 
 applyStoredTheme();
-// Sent before the first render: the back end answers while the page builds its first frame.
+// The entry script is small: it sends the start requests at once, and the back end answers them
+// while the page loads and compiles its main script.
 const start = startRequests();
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App start={start} />
-  </StrictMode>,
-);
+const fonts = firstFrameFonts();
+void Promise.all([import("./app"), fonts]).then(([{ showApp }]) => showApp(start));

@@ -1,10 +1,13 @@
 import { bridge, deferred, fail, ok } from "../test/fakeBridge";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Account } from "../api";
 import { App } from "./App";
 import { startRequests } from "./start";
+
+// The frame with the stored rows counts as painted at once, so a view's fresh pass ends inside its test.
+vi.mock("../lib/frames", () => ({ afterNextPaint: () => Promise.resolve() }));
 
 const account = (id: string, email = `${id}@tarnwick.de`): Account => ({
   id,
@@ -27,6 +30,25 @@ beforeEach(() => {
 });
 
 afterEach(cleanup);
+
+const summary = (accountId: string) => ({
+  accountId,
+  folder: "INBOX",
+  uid: 1,
+  messageId: `<1@${accountId}>`,
+  references: [],
+  subject: `Subject of ${accountId}`,
+  from: { name: "Ann Lee", address: "ann@x.org" },
+  to: [],
+  cc: [],
+  date: "2026-01-01T00:00:00.000Z",
+  seen: false,
+  flagged: false,
+  answered: false,
+  draft: false,
+  hasAttachments: false,
+  size: 1,
+});
 
 async function settle() {
   await act(async () => {
@@ -116,9 +138,10 @@ describe("start requests", () => {
     render(<App />);
     await settle();
     expect(screen.getByRole("status")).toBeTruthy();
+    // The account shown last is asked for with the accounts, the others once they answer.
     expect(bridge.callsOf("mail_folders")).toEqual([
-      { accountId: "a", cachedOnly: true },
       { accountId: "b", cachedOnly: true },
+      { accountId: "a", cachedOnly: true },
     ]);
     expect(bridge.callsOf("mail_list")).toEqual([{ accountId: "b", folder: "INBOX", opts: { cachedOnly: true } }]);
     kind.resolve("deb");
@@ -127,6 +150,64 @@ describe("start requests", () => {
     expect(bridge.callsOf("mail_list").filter(stored)).toHaveLength(1);
     expect(bridge.callsOf("mail_list").filter((a) => !stored(a))).toEqual([{ accountId: "b", folder: "INBOX" }]);
     expect(bridge.callsOf("mail_folders").filter((a) => a.cachedOnly === true)).toHaveLength(2);
+  });
+
+  it("sends the stored list and folders of the account shown last before the accounts answer", async () => {
+    localStorage.setItem("tarnwick-mail-last-account", '"b"');
+    const accounts = deferred();
+    bridge.handlers.accounts_list = () => accounts.promise;
+    const start = startRequests();
+    expect(bridge.callsOf("mail_list")).toEqual([{ accountId: "b", folder: "INBOX", opts: { cachedOnly: true } }]);
+    expect(bridge.callsOf("mail_folders")).toEqual([{ accountId: "b", cachedOnly: true }]);
+    accounts.resolve(ok([account("a"), account("b")]));
+    await settle();
+    expect(bridge.callsOf("mail_list")).toHaveLength(1);
+    expect(start.early()?.list?.target).toEqual({ accountId: "b", folder: "INBOX" });
+    expect([...start.early()!.folders.keys()]).toEqual(["a", "b"]);
+  });
+
+  it("asks for the opening account when the account shown last is gone, and shows that one", async () => {
+    localStorage.setItem("tarnwick-mail-last-account", '"gone"');
+    bridge.handlers.accounts_list = () => ok([account("a")]);
+    bridge.handlers.mail_list = (args) =>
+      ok({ folder: "INBOX", total: 1, hasMore: false, fromCache: true, messages: [summary(String(args.accountId))] });
+    const start = startRequests();
+    await settle();
+    const stored = bridge.callsOf("mail_list").filter((a) => (a.opts as { cachedOnly?: boolean })?.cachedOnly);
+    expect(stored.map((a) => a.accountId)).toEqual(["gone", "a"]);
+    render(<App start={start} />);
+    await settle();
+    expect(screen.getByRole("option").textContent).toContain("Subject of a");
+  });
+
+  it("draws the main view with its stored rows first when the answers are in before it mounts", async () => {
+    localStorage.setItem("tarnwick-mail-last-account", '"a"');
+    bridge.handlers.accounts_list = () => ok([account("a")]);
+    bridge.handlers.mail_folders = () => ok([{ path: "INBOX", name: "INBOX", delimiter: "/", unseen: 3, selectable: true }]);
+    const fresh = deferred();
+    bridge.handlers.mail_list = (args) =>
+      (args.opts as { cachedOnly?: boolean } | undefined)?.cachedOnly
+        ? ok({ folder: "INBOX", total: 1, hasMore: false, fromCache: true, messages: [summary("a")] })
+        : fresh.promise;
+    const start = startRequests();
+    await settle();
+    // The first commit, before any effect or reply: no splash, the rows and the folder counts.
+    render(<App start={start} />);
+    expect(screen.queryByText("Nach Updates suchen")).toBeNull();
+    expect(screen.getByRole("option").textContent).toContain("Subject of a");
+    expect(screen.getByRole("navigation", { name: "Folders" }).textContent).toContain("3");
+    await settle();
+    // While the fresh list is asked for, the stored rows count as loaded, as after a stored pass.
+    const spinning = () => screen.getByRole("button", { name: "Refresh" }).querySelector(".animate-spin");
+    expect(spinning()).toBeNull();
+    fresh.resolve(ok({ folder: "INBOX", total: 2, hasMore: false, fromCache: false, messages: [summary("a")] }));
+    await settle();
+    expect(spinning()).toBeNull();
+    const stored = bridge.callsOf("mail_list").filter((a) => (a.opts as { cachedOnly?: boolean })?.cachedOnly);
+    expect(stored).toHaveLength(1);
+    // The fresh pass follows the painted frame.
+    expect(bridge.callsOf("mail_list").filter((a) => a.opts === undefined)).toEqual([{ accountId: "a", folder: "INBOX" }]);
+    expect(bridge.callsOf("mail_folders").filter((a) => a.cachedOnly === undefined)).toEqual([{ accountId: "a" }]);
   });
 
   it("sends no stored requests for the sign-in view", async () => {

@@ -17,14 +17,17 @@ export interface AppProps {
 }
 
 export function App({ start }: AppProps) {
-  const [locale, setLocale] = useState("de-DE");
+  // Answers that are in already make the first frame: with no update to look for, that is the view itself.
+  const [answered] = useState(() => start?.values() ?? null);
+  const checksAtStart = inApp && (answered === null || answered.selfUpdating);
+  const [locale, setLocale] = useState(answered?.locale ?? "de-DE");
   const t = useMemo(() => pickTexts(locale), [locale]);
-  const [splash, setSplash] = useState<SplashState | null>(inApp ? { state: "checking", progress: 0 } : null);
+  const [splash, setSplash] = useState<SplashState | null>(checksAtStart ? { state: "checking", progress: 0 } : null);
   // The start-up check covers the window alone; later installations cover the main view.
-  const [starting, setStarting] = useState(inApp);
+  const [starting, setStarting] = useState(checksAtStart);
   const onUpdate = useCallback((update: Update) => startUpdate(update, setSplash), []);
-  const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
-  const [accounts, setAccounts] = useState<Account[] | null>(null);
+  const [settings, setSettings] = useState<Settings>(answered?.settings ?? DEFAULT_SETTINGS);
+  const [accounts, setAccounts] = useState<Account[] | null>(answered?.accounts ?? null);
   const [addingAccount, setAddingAccount] = useState(false);
 
   // StrictMode runs mount effects twice; the start requests must go out once.
@@ -83,7 +86,7 @@ export function App({ start }: AppProps) {
         onAccountsChange={setAccounts}
         onAddAccount={() => setAddingAccount(true)}
         onUpdate={onUpdate}
-        early={started.current?.early()}
+        early={(started.current ?? start)?.early()}
       />
     );
   }

@@ -1,15 +1,26 @@
 import { api, type Account, type Envelope, type Folder, type MessagePage, type Settings, unwrapReply } from "../api";
-import { type ListTarget, openingAccount } from "./main/state";
+import { readStored } from "../lib/storage";
+import { LAST_ACCOUNT_KEY, type ListTarget, openingAccount } from "./main/state";
 import { canSelfUpdate } from "./update/updates";
 
 /**
  * The stored folder lists of every account and the stored list of the folder the main view opens
- * with, asked for as soon as the accounts are known. The main view takes each reply once, in
- * place of asking for it itself.
+ * with, asked for as soon as the accounts are known (the account shown last is asked for at once).
+ * The main view takes each reply once, in place of asking for it itself; the replies that are in
+ * when it mounts are in `arrived`, so that its first frame shows them.
  */
 export interface EarlyReplies {
   folders: Map<string, Promise<Envelope<Folder[]>>>;
   list: { target: ListTarget; reply: Promise<Envelope<MessagePage>> } | null;
+  arrived: { folders: Map<string, Folder[]>; list: MessagePage | null };
+}
+
+/** The start answers, once every one of them is in. */
+export interface StartValues {
+  locale: string;
+  settings: Settings;
+  accounts: Account[];
+  selfUpdating: boolean;
 }
 
 /** What the window waits for before it shows a view. */
@@ -20,28 +31,74 @@ export interface StartRequests {
   selfUpdating: Promise<boolean>;
   /** Set once the accounts have answered, when there are any. */
   early: () => EarlyReplies | null;
+  /** The answers, when all of them have come in (else null). */
+  values: () => StartValues | null;
 }
 
-function askEarly(accounts: Account[]): EarlyReplies {
-  const folders = new Map(accounts.map((a) => [a.id, api.mail.folders(a.id, true)] as const));
-  const target = { accountId: openingAccount(accounts), folder: "INBOX" };
-  return { folders, list: { target, reply: api.mail.list(target.accountId, target.folder, { cachedOnly: true }) } };
+// A refused early request is the view's to report, when it takes the reply.
+const ignore = () => {};
+
+function storedFolders(accountId: string): Promise<Envelope<Folder[]>> {
+  return api.mail.folders(accountId, true);
+}
+
+function storedList(target: ListTarget): Promise<Envelope<MessagePage>> {
+  return api.mail.list(target.accountId, target.folder, { cachedOnly: true });
 }
 
 /**
- * Sends the start requests. The entry script sends them before the first render, so that the
- * back end works on them while the page builds its first frame; the main view's stored lists
- * follow the accounts' answer without waiting for a render.
+ * Sends the start requests. The entry script sends them before the page's main script is loaded,
+ * so that the back end answers while the page compiles it. The stored list and folders of the
+ * account shown last go out with them; those of other accounts follow the accounts' answer.
  */
 export function startRequests(): StartRequests {
+  const last = readStored<unknown>(LAST_ACCOUNT_KEY, null);
+  const guessed = typeof last === "string" && last !== "" ? last : null;
+  const guessedTarget = guessed === null ? null : { accountId: guessed, folder: "INBOX" };
+  const guessedList = guessedTarget === null ? null : storedList(guessedTarget);
+  const guessedFolders = guessed === null ? null : storedFolders(guessed);
+
   let early: EarlyReplies | null = null;
+  const askEarly = (accounts: Account[]): EarlyReplies => {
+    const arrived: EarlyReplies["arrived"] = { folders: new Map(), list: null };
+    const folders = new Map(
+      accounts.map((a) => {
+        const reply = a.id === guessed && guessedFolders ? guessedFolders : storedFolders(a.id);
+        void reply.then((r) => {
+          if (r.ok && r.data.length > 0) arrived.folders.set(a.id, r.data);
+        }, ignore);
+        return [a.id, reply] as const;
+      }),
+    );
+    const target = { accountId: openingAccount(accounts), folder: "INBOX" };
+    const reply = guessedTarget?.accountId === target.accountId && guessedList ? guessedList : storedList(target);
+    void reply.then((r) => {
+      if (r.ok) arrived.list = r.data;
+    }, ignore);
+    return { folders, list: { target, reply }, arrived };
+  };
+
   const accounts = unwrapReply(api.accounts.list()).then((list) => {
     if (list.length > 0) early = askEarly(list);
     return list;
   });
-  // Taken up by the window once it mounts; until then a refusal is not an unhandled one.
-  accounts.catch(() => {});
   const settings = api.settings.get();
   const selfUpdating = canSelfUpdate();
-  return { locale: api.locale(), settings, accounts, selfUpdating, early: () => early };
+  const locale = api.locale();
+  // Taken up by the window once it mounts; until then a refusal is not an unhandled one.
+  for (const p of [accounts, settings, selfUpdating, locale]) p.catch(ignore);
+
+  let values: StartValues | null = null;
+  void Promise.all([locale, settings, accounts, selfUpdating]).then(([l, s, a, u]) => {
+    values = { locale: l, settings: s, accounts: a, selfUpdating: u };
+  }, ignore);
+
+  return {
+    locale,
+    settings,
+    accounts,
+    selfUpdating,
+    early: () => early,
+    values: () => values,
+  };
 }

@@ -22,6 +22,7 @@ import {
   useCallback,
   useEffect,
   useImperativeHandle,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -284,7 +285,8 @@ export function MessageList(props: MessageListProps) {
     const el = body.current;
     if (el) setViewport({ scrollTop: el.scrollTop, height: el.clientHeight });
   }, []);
-  useEffect(() => {
+  // Measured before the first frame, so that the frame that brings a list shows its rows.
+  useLayoutEffect(() => {
     measure();
     const el = body.current;
     if (!el || typeof ResizeObserver === "undefined") return;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, errorCodeOf, unwrapReply } from "../../api";
-import type { Account, BulkAction, Draft, Folder, MailEvent, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
+import type { Account, BulkAction, Draft, Folder, MailEvent, MessagePage, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
 import {
   afterNextPaint,
   buildConversations,
@@ -57,6 +57,27 @@ export interface MainViewProps {
   early?: EarlyReplies | null;
 }
 
+/**
+ * What of the early replies had come in when the view mounted: the stored folders by account, and
+ * the stored list when it is the opening folder's and holds messages.
+ */
+function arrivedAtMount(
+  early: EarlyReplies | null | undefined,
+  accounts: Account[],
+  accountId: string,
+): { folders: Record<string, Folder[]>; list: MessagePage | null } {
+  const folders: Record<string, Folder[]> = {};
+  if (!early) return { folders, list: null };
+  for (const a of accounts) {
+    const list = early.arrived.folders.get(a.id);
+    if (list) folders[a.id] = list;
+  }
+  const sent = early.list;
+  const page = early.arrived.list;
+  const opening = sent !== null && sent.target.accountId === accountId && sent.target.folder === "INBOX";
+  return { folders, list: opening && page !== null && page.messages.length > 0 ? page : null };
+}
+
 // Effects that start requests run once per change of their inputs, also under
 // StrictMode's mount-unmount-mount: the last inputs are kept across the rerun.
 function useChanged(deps: readonly unknown[]): () => boolean {
@@ -76,11 +97,13 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
 
   const [currentAccountId, setCurrentAccountId] = useState<string>(() => openingAccount(accounts));
   const [chosenFolder, setChosenFolder] = useState<string | null>("INBOX");
-  const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>({});
-  const [listMessages, setListMessagesState] = useState<MessageSummary[]>([]);
-  const [listTotal, setListTotal] = useState(0);
-  const [listHasMore, setListHasMore] = useState(false);
-  const [listLoading, setListLoading] = useState(true);
+  // The stored lists that came in before the view mounted are its first frame.
+  const [arrived] = useState(() => arrivedAtMount(early, accounts, currentAccountId));
+  const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>(arrived.folders);
+  const [listMessages, setListMessagesState] = useState<MessageSummary[]>(arrived.list?.messages ?? []);
+  const [listTotal, setListTotal] = useState(arrived.list?.total ?? 0);
+  const [listHasMore, setListHasMore] = useState(arrived.list?.hasMore ?? false);
+  const [listLoading, setListLoading] = useState(arrived.list === null);
   const [listOffline, setListOffline] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
   const [searchText, setSearchText] = useState("");
@@ -97,7 +120,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const listHandle = useRef<MessageListHandle>(null);
 
   // Loads compare and merge against the list as it is now, not as it was rendered.
-  const listRef = useRef<MessageSummary[]>([]);
+  const listRef = useRef<MessageSummary[]>(listMessages);
   // Called by the commit that shows the list last set, for a load that waits for its frame.
   const listCommitted = useRef<(() => void) | null>(null);
   const setListMessages = useCallback((next: MessageSummary[] | ((list: MessageSummary[]) => MessageSummary[])) => {
@@ -144,6 +167,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   }
 
   const earlyReplies = useRef(early ?? null);
+  const shownAtMount = useRef(arrived.list !== null);
   const loadFolders = useCallback((accountId: string, freshAfter?: Promise<void>) => {
     const sent = earlyReplies.current?.folders.get(accountId);
     earlyReplies.current?.folders.delete(accountId);
@@ -173,7 +197,10 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       const { accounts, account, currentFolder, searchText, t } = view.current;
       const targets = listTargets(accounts, account.id, currentFolder);
       const single = currentFolder !== null;
-      if (!silent) setListLoading(true);
+      // The stored rows the view mounted with stand for the stored pass of its first load.
+      const storedShown = !silent && shownAtMount.current;
+      shownAtMount.current = false;
+      if (!silent && !storedShown) setListLoading(true);
       setListError(null);
       try {
         if (searchText !== "") {
@@ -184,7 +211,12 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           setListHasMore(false);
           setListOffline(false);
         } else {
-          if (!silent) {
+          if (storedShown) {
+            // The stored rows were the view's first frame: the fresh pass waits for it.
+            if (earlyReplies.current) earlyReplies.current.list = null;
+            await afterNextPaint();
+            if (stale()) return;
+          } else if (!silent) {
             const sent = earlyReplies.current?.list;
             if (earlyReplies.current) earlyReplies.current.list = null;
             const stored = await Promise.all(
@@ -346,8 +378,9 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       setSelectedThreadIds(new Set());
       setOpenThreadKey(null);
     }
+    const storedShown = shownAtMount.current;
     void loadList();
-    if (!listShown.current) {
+    if (!listShown.current && !storedShown) {
       const { locale } = view.current;
       setTimeout(() => {
         prepareListDates(locale);
