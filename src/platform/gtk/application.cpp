@@ -327,7 +327,9 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
   state_->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(state_->web_context, TRUE);
-  webkit_web_context_set_cache_model(state_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page preloads its main script and the fonts of its first frame; only a memory cache
+  // hands those loads to the page's own requests, which would otherwise fetch every file again.
+  webkit_web_context_set_cache_model(state_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   if (state_->options.automation) {
     webkit_web_context_set_automation_allowed(state_->web_context, TRUE);
     g_signal_connect(state_->web_context, "automation-started", G_CALLBACK(on_automation_started),
