@@ -15,8 +15,8 @@ function stylesheetApplied(): Promise<void> {
 
 /**
  * Resolves once the first frame's faces are loaded, or after FONT_WAIT_LIMIT_MS. Text laid out
- * before its face is in is laid out first in each face of the stand-in list, which costs more
- * than the load itself, and again once the face is in.
+ * while its face is still loading is measured in the other families of its font list first (each
+ * looked up in the system's fonts, which costs more than the load itself), then laid out again.
  */
 export function firstFrameFonts(): Promise<void> {
   if (typeof document === "undefined" || !document.fonts) return Promise.resolve();
