@@ -50,7 +50,7 @@ bool has_shape(std::string_view path, std::string_view stem, std::string_view ex
   return true;
 }
 
-TEST(EmbeddedAssets, HoldExactlyThePageItsScriptItsStylesheetAndFiveFonts) {
+TEST(EmbeddedAssets, HoldExactlyThePageItsTwoScriptsItsStylesheetAndFiveFonts) {
   struct Shape {
     const char* stem;
     const char* extension;
@@ -59,6 +59,7 @@ TEST(EmbeddedAssets, HoldExactlyThePageItsScriptItsStylesheetAndFiveFonts) {
   const std::vector<Shape> shapes = {
       {"/index.html", "", "text/html; charset=utf-8"},
       {"index", ".js", "text/javascript; charset=utf-8"},
+      {"app", ".js", "text/javascript; charset=utf-8"},
       {"index", ".css", "text/css; charset=utf-8"},
       {"geist-400", ".woff2", "font/woff2"},
       {"geist-500", ".woff2", "font/woff2"},

@@ -14,7 +14,11 @@ struct SingleInstance::Impl {
   std::vector<SecondLaunch> waiting;
 
   ~Impl() {
-    if (app != nullptr) g_object_unref(app);
+    if (app == nullptr) return;
+    // A second launch's answer may still wait on the bus; it goes out before this process ends,
+    // or that launch would report a failure.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(app);
   }
 };
 
