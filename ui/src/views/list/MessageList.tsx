@@ -22,7 +22,6 @@ import {
   useCallback,
   useEffect,
   useImperativeHandle,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -285,8 +284,7 @@ export function MessageList(props: MessageListProps) {
     const el = body.current;
     if (el) setViewport({ scrollTop: el.scrollTop, height: el.clientHeight });
   }, []);
-  // Measured before the first frame, so that the frame that brings a list shows its rows.
-  useLayoutEffect(() => {
+  useEffect(() => {
     measure();
     const el = body.current;
     if (!el || typeof ResizeObserver === "undefined") return;
