@@ -1,4 +1,5 @@
 import { bridge, deferred, fail, ok } from "../test/fakeBridge";
+import { summary } from "../test/messages";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -31,24 +32,7 @@ beforeEach(() => {
 
 afterEach(cleanup);
 
-const summary = (accountId: string) => ({
-  accountId,
-  folder: "INBOX",
-  uid: 1,
-  messageId: `<1@${accountId}>`,
-  references: [],
-  subject: `Subject of ${accountId}`,
-  from: { name: "Ann Lee", address: "ann@x.org" },
-  to: [],
-  cc: [],
-  date: "2026-01-01T00:00:00.000Z",
-  seen: false,
-  flagged: false,
-  answered: false,
-  draft: false,
-  hasAttachments: false,
-  size: 1,
-});
+const storedRow = (accountId: string) => summary(1, { accountId, subject: `Subject of ${accountId}`, seen: false });
 
 async function settle() {
   await act(async () => {
@@ -170,7 +154,7 @@ describe("start requests", () => {
     localStorage.setItem("tarnwick-mail-last-account", '"gone"');
     bridge.handlers.accounts_list = () => ok([account("a")]);
     bridge.handlers.mail_list = (args) =>
-      ok({ folder: "INBOX", total: 1, hasMore: false, fromCache: true, messages: [summary(String(args.accountId))] });
+      ok({ folder: "INBOX", total: 1, hasMore: false, fromCache: true, messages: [storedRow(String(args.accountId))] });
     const start = startRequests();
     await settle();
     const stored = bridge.callsOf("mail_list").filter((a) => (a.opts as { cachedOnly?: boolean })?.cachedOnly);
@@ -187,7 +171,7 @@ describe("start requests", () => {
     const fresh = deferred();
     bridge.handlers.mail_list = (args) =>
       (args.opts as { cachedOnly?: boolean } | undefined)?.cachedOnly
-        ? ok({ folder: "INBOX", total: 1, hasMore: false, fromCache: true, messages: [summary("a")] })
+        ? ok({ folder: "INBOX", total: 1, hasMore: false, fromCache: true, messages: [storedRow("a")] })
         : fresh.promise;
     const start = startRequests();
     await settle();
@@ -200,7 +184,7 @@ describe("start requests", () => {
     // While the fresh list is asked for, the stored rows count as loaded, as after a stored pass.
     const spinning = () => screen.getByRole("button", { name: "Refresh" }).querySelector(".animate-spin");
     expect(spinning()).toBeNull();
-    fresh.resolve(ok({ folder: "INBOX", total: 2, hasMore: false, fromCache: false, messages: [summary("a")] }));
+    fresh.resolve(ok({ folder: "INBOX", total: 2, hasMore: false, fromCache: false, messages: [storedRow("a")] }));
     await settle();
     expect(spinning()).toBeNull();
     const stored = bridge.callsOf("mail_list").filter((a) => (a.opts as { cachedOnly?: boolean })?.cachedOnly);

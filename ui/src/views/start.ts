@@ -54,8 +54,7 @@ function storedList(target: ListTarget): Promise<Envelope<MessagePage>> {
 export function startRequests(): StartRequests {
   const last = readStored<unknown>(LAST_ACCOUNT_KEY, null);
   const guessed = typeof last === "string" && last !== "" ? last : null;
-  const guessedTarget = guessed === null ? null : { accountId: guessed, folder: "INBOX" };
-  const guessedList = guessedTarget === null ? null : storedList(guessedTarget);
+  const guessedList = guessed === null ? null : storedList({ accountId: guessed, folder: "INBOX" });
   const guessedFolders = guessed === null ? null : storedFolders(guessed);
 
   let early: EarlyReplies | null = null;
@@ -71,7 +70,7 @@ export function startRequests(): StartRequests {
       }),
     );
     const target = { accountId: openingAccount(accounts), folder: "INBOX" };
-    const reply = guessedTarget?.accountId === target.accountId && guessedList ? guessedList : storedList(target);
+    const reply = target.accountId === guessed && guessedList ? guessedList : storedList(target);
     void reply.then((r) => {
       if (r.ok) arrived.list = r.data;
     }, ignore);
