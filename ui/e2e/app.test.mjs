@@ -25,7 +25,7 @@ describe("the program's window", () => {
     if (stop) await stop();
   });
 
-  it("loads the page and exactly the eight embedded files under the page policy", async () => {
+  it("loads the page and exactly the nine embedded files under the page policy", async () => {
     assert.equal(await driver.getCurrentUrl(), PAGE);
     assert.equal(await driver.getTitle(), "Tarnwick Mail");
     const files = await inPage(

@@ -223,6 +223,17 @@ describe("language and theme", () => {
     expect(document.documentElement.lang).toBe(navigator.language.slice(0, 2));
   });
 
+  it("gives the document the language of the texts of its first frame", async () => {
+    bridge.handlers.accounts_list = () => ok([]);
+    const start = startRequests();
+    await settle();
+    // The page as loaded says German; the answers already in say otherwise.
+    document.documentElement.lang = "de";
+    render(<App start={start} />);
+    expect(screen.getByRole("heading").textContent).toBe("Connect your mailbox");
+    expect(document.documentElement.lang).toBe(navigator.language.slice(0, 2));
+  });
+
   it("applies and stores the theme setting once it answers", async () => {
     bridge.handlers.accounts_list = () => ok([]);
     bridge.handlers.settings_get = () => ({ theme: "dark", conversations: true, autostart: false, closeToTray: true });

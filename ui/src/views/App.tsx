@@ -1,5 +1,5 @@
 import { LoaderCircle } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, DEFAULT_SETTINGS, inApp } from "../api";
 import type { Account, Settings, SettingsPatch } from "../api";
 import { followTheme, writeStored } from "../lib";
@@ -22,6 +22,10 @@ export function App({ start }: AppProps) {
   const checksAtStart = inApp && (answered === null || answered.selfUpdating);
   const [locale, setLocale] = useState(answered?.locale ?? "de-DE");
   const t = useMemo(() => pickTexts(locale), [locale]);
+  // The document's language is the one of the texts it shows, from their first frame on.
+  useLayoutEffect(() => {
+    document.documentElement.lang = locale.slice(0, 2);
+  }, [locale]);
   const [splash, setSplash] = useState<SplashState | null>(checksAtStart ? { state: "checking", progress: 0 } : null);
   // The start-up check covers the window alone; later installations cover the main view.
   const [starting, setStarting] = useState(checksAtStart);
@@ -36,10 +40,7 @@ export function App({ start }: AppProps) {
     if (started.current) return;
     const requests = start ?? startRequests();
     started.current = requests;
-    void requests.locale.then((tag) => {
-      setLocale(tag);
-      document.documentElement.lang = tag.slice(0, 2);
-    });
+    void requests.locale.then(setLocale);
     void requests.settings.then(setSettings);
     requests.accounts.then(setAccounts, () => setAccounts([]));
     if (inApp) {
