@@ -16,8 +16,11 @@ struct SingleInstance::Impl {
   ~Impl() {
     if (app == nullptr) return;
     // A second launch's answer may still wait on the bus; it goes out before this process ends,
-    // or that launch would report a failure.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // or that launch would report a failure. Only the running instance answers: a launch that
+    // handed over, or one that runs without the guard, holds no registration to ask.
+    if (g_application_get_is_registered(app) && !g_application_get_is_remote(app)) {
+      if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     g_object_unref(app);
   }
 };

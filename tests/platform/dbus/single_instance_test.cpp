@@ -21,8 +21,11 @@ Probe start(std::vector<std::string> args, const char* cwd) {
   argv.push_back(nullptr);
   Probe p;
   GError* error = nullptr;
-  const gboolean ok = g_spawn_async_with_pipes(cwd, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+  // A GLib warning or critical in either launch ends it with a signal, which the exit checks see.
+  gchar** env = g_environ_setenv(g_get_environ(), "G_DEBUG", "fatal-warnings", TRUE);
+  const gboolean ok = g_spawn_async_with_pipes(cwd, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                                                &p.pid, nullptr, &p.out, nullptr, &error);
+  g_strfreev(env);
   EXPECT_TRUE(ok) << (error != nullptr ? error->message : "");
   return p;
 }
