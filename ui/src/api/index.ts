@@ -123,7 +123,11 @@ async function openDraft(message: MessageRef): Promise<Envelope<Draft>> {
 async function printFetched(message: MessageRef): Promise<Envelope<true>> {
   const reply = await invokeEnvelope<MessageDetail>("mail_get", { message });
   if (!reply.ok) return reply;
-  await printMessage(reply.data, browserLocale());
+  try {
+    await printMessage(reply.data, browserLocale());
+  } catch (e) {
+    return { ok: false, error: "unknown", detail: String(e instanceof Error ? e.message : e) };
+  }
   return { ok: true, data: true };
 }
 

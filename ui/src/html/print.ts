@@ -56,10 +56,10 @@ export const PRINT_REMOVE_AT_LATEST_MS = 600_000;
 /**
  * Prints the message from a hidden sandboxed frame: the print dialog is allowed, scripts,
  * forms and pop-ups are not. Resolves once printing was asked for, or once a frame without
- * a window was dropped.
+ * a window was dropped; rejects when the frame refuses to print.
  */
 export function printMessage(detail: MessageDetail, languageTag: string): Promise<void> {
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     const frame = document.createElement("iframe");
     frame.setAttribute("sandbox", "allow-same-origin allow-modals");
     frame.setAttribute("aria-hidden", "true");
@@ -81,12 +81,15 @@ export function printMessage(detail: MessageDetail, languageTag: string): Promis
         try {
           view.focus();
           view.print();
-          // WebKitGTK runs no listener in a frame that may not run script, so "afterprint" is
-          // never heard from this one; its print() returns only once the dialog has closed.
-          setTimeout(remove, PRINT_REMOVE_AFTER_PRINT_MS);
-        } finally {
-          resolve();
+        } catch (e) {
+          remove();
+          reject(e);
+          return;
         }
+        // WebKitGTK runs no listener in a frame that may not run script, so "afterprint" is
+        // never heard from this one; its print() returns only once the dialog has closed.
+        setTimeout(remove, PRINT_REMOVE_AFTER_PRINT_MS);
+        resolve();
       },
       { once: true },
     );

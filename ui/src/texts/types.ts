@@ -111,6 +111,12 @@ export interface UiTexts {
   undone: string;
   sendFailed: string;
   retry: string;
+  /** The name of the Control key in shortcut hints. */
+  ctrl: string;
+  accountSaveFailed: string;
+  printFailed: string;
+  openAttachmentFailed: string;
+  saveAttachmentFailed: string;
   didDelete: (n: number) => string;
   didArchive: (n: number) => string;
   didMove: (n: number, f: string) => string;

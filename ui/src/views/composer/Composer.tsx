@@ -18,7 +18,7 @@ import { api, type Account, type Draft, type OutgoingAttachment } from "../../ap
 import { applySignature, sanitizeHtml } from "../../html";
 import { formatSize, isValidRecipient } from "../../lib";
 import { useTexts } from "../../texts";
-import { RecipientInput } from "./RecipientInput";
+import { RecipientInput, type RecipientInputHandle } from "./RecipientInput";
 
 export const AUTOSAVE_MS = 3000;
 /** Above this total the status line warns; most servers refuse bigger messages. */
@@ -81,6 +81,9 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
   const savedRange = useRef<Range | null>(null);
   const draftRef = useRef(draft);
   draftRef.current = draft;
+  const toField = useRef<RecipientInputHandle>(null);
+  const ccField = useRef<RecipientInputHandle>(null);
+  const bccField = useRef<RecipientInputHandle>(null);
 
   const account = accounts.find((a) => a.id === draft.accountId) ?? accounts[0];
   const total = draft.attachments.reduce((sum, a) => sum + (a.size ?? 0), 0);
@@ -95,7 +98,14 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
 
   const update = (fields: Partial<Draft>) => {
     changed.current = true;
+    // read at once by a send in the same event (a chip committed by Ctrl+Enter)
+    draftRef.current = { ...draftRef.current, ...fields };
     setDraft((d) => ({ ...d, ...fields }));
+  };
+  // Text still standing in a recipient field is what the user means to send to: it becomes
+  // entries before the draft leaves, not 150 ms after the field lost the focus.
+  const commitRecipientTexts = () => {
+    for (const field of [toField, ccField, bccField]) field.current?.commitText();
   };
   const addAttachments = (files: OutgoingAttachment[]) => {
     if (files.length === 0) return;
@@ -151,8 +161,14 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
     left.current = true;
     onClose(snapshot(), mode);
   };
+  // A close that keeps the draft keeps an address still being typed as well.
+  const closeKeeping = () => {
+    commitRecipientTexts();
+    close(changed.current ? "save" : "unchanged");
+  };
 
   const send = () => {
+    commitRecipientTexts();
     const snap = snapshot();
     const recipients = [...snap.to, ...snap.cc, ...snap.bcc];
     if (recipients.length === 0) {
@@ -228,7 +244,7 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
       if (linkOpen) {
         setLinkOpen(false);
         editorRef.current?.focus();
-      } else close(changed.current ? "save" : "unchanged");
+      } else closeKeeping();
     }
   };
 
@@ -247,7 +263,7 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
         <h2 className="m-0 min-w-0 flex-1 truncate" style={{ fontSize: 22 }}>
           {draft.subject || t.newMessage}
         </h2>
-        <button type="button" className="btn-icon" title={t.closeSaves} aria-label={t.closeSaves} onClick={() => close(changed.current ? "save" : "unchanged")}>
+        <button type="button" className="btn-icon" title={t.closeSaves} aria-label={t.closeSaves} onClick={closeKeeping}>
           <X size={16} aria-hidden="true" />
         </button>
       </header>
@@ -273,7 +289,7 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
           </select>
         </FieldRow>
         <FieldRow label={t.to} htmlFor="c-to">
-          <RecipientInput id="c-to" label={t.to} value={draft.to} onChange={(to) => update({ to })} autoFocus={toFocused} />
+          <RecipientInput handle={toField} id="c-to" label={t.to} value={draft.to} onChange={(to) => update({ to })} autoFocus={toFocused} />
           {!copiesShown && (
             <button type="button" className="btn-ghost" style={{ height: 28, padding: "0 10px" }} onClick={() => setCopiesShown(true)}>
               {`${t.cc} / ${t.bcc}`}
@@ -283,10 +299,10 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
         {copiesShown && (
           <>
             <FieldRow label={t.cc} htmlFor="c-cc">
-              <RecipientInput id="c-cc" label={t.cc} value={draft.cc} onChange={(cc) => update({ cc })} />
+              <RecipientInput handle={ccField} id="c-cc" label={t.cc} value={draft.cc} onChange={(cc) => update({ cc })} />
             </FieldRow>
             <FieldRow label={t.bcc} htmlFor="c-bcc">
-              <RecipientInput id="c-bcc" label={t.bcc} value={draft.bcc} onChange={(bcc) => update({ bcc })} />
+              <RecipientInput handle={bccField} id="c-bcc" label={t.bcc} value={draft.bcc} onChange={(bcc) => update({ bcc })} />
             </FieldRow>
           </>
         )}
@@ -300,8 +316,8 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
           />
         </FieldRow>
         <div role="toolbar" aria-label="Format" className="relative flex items-center gap-1" style={{ padding: "6px 0" }}>
-          <FormatButton label={t.bold} title={`${t.bold} (Strg+B)`} icon={Bold} onClick={() => format("bold")} />
-          <FormatButton label={t.italic} title={`${t.italic} (Strg+I)`} icon={Italic} onClick={() => format("italic")} />
+          <FormatButton label={t.bold} title={`${t.bold} (${t.ctrl}+B)`} icon={Bold} onClick={() => format("bold")} />
+          <FormatButton label={t.italic} title={`${t.italic} (${t.ctrl}+I)`} icon={Italic} onClick={() => format("italic")} />
           <FormatButton label={t.list} title={t.list} icon={List} onClick={() => format("insertUnorderedList")} />
           <FormatButton label={t.link} title={t.link} icon={Link2} onClick={toggleLinkForm} />
           <FormatButton label={t.clearFormat} title={t.clearFormat} icon={RemoveFormatting} onClick={() => format("removeFormat")} />
@@ -364,7 +380,7 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
         </ul>
       )}
       <footer className="flex items-center gap-2" style={{ padding: "12px 16px 16px 24px" }}>
-        <button type="button" className="btn-primary" title={`${t.send} (Strg+Enter)`} disabled={sending} onClick={send}>
+        <button type="button" className="btn-primary" title={`${t.send} (${t.ctrl}+Enter)`} disabled={sending} onClick={send}>
           {sending ? <LoaderCircle size={14} className="animate-spin" aria-hidden="true" /> : <Send size={14} aria-hidden="true" />}
           {t.send}
         </button>

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useImperativeHandle, useRef, useState, type ClipboardEvent, type KeyboardEvent, type Ref } from "react";
 import { api, type Contact } from "../../api";
 import { addressPart, entryDisplayName, formatRecipient, isValidRecipient, splitRecipients } from "../../lib";
 import { useTexts } from "../../texts";
@@ -14,6 +14,13 @@ export interface RecipientInputProps {
   value: string[];
   onChange: (entries: string[]) => void;
   autoFocus?: boolean;
+  /** Lets the composer take the text still standing in the field before it sends. */
+  handle?: Ref<RecipientInputHandle>;
+}
+
+export interface RecipientInputHandle {
+  /** Commits the text still in the field, at once, and gives the entries as they then are. */
+  commitText: () => string[];
 }
 
 function addressesOf(entries: readonly string[]): Set<string> {
@@ -21,9 +28,16 @@ function addressesOf(entries: readonly string[]): Set<string> {
 }
 
 /** Recipient chips followed by a text field with contact suggestions. */
-export function RecipientInput({ id, label, value, onChange, autoFocus = false }: RecipientInputProps) {
+export function RecipientInput({ id, label, value, onChange, autoFocus = false, handle }: RecipientInputProps) {
   const { t } = useTexts();
-  const [text, setText] = useState("");
+  const [text, setShownText] = useState("");
+  // A send in the same event as a key or a blur reads the field before React renders again.
+  const textNow = useRef("");
+  const setText = (next: string) => {
+    textNow.current = next;
+    setShownText(next);
+  };
+  const blurTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const [suggestions, setSuggestions] = useState<Contact[]>([]);
   const [active, setActive] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -42,11 +56,24 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false }
     if (entries.length === 0) return false;
     const current = latest.current.value;
     const known = addressesOf(current);
-    latest.current.onChange([...current, ...entries.filter((e) => !known.has(addressPart(e).toLowerCase()))]);
+    const next = [...current, ...entries.filter((e) => !known.has(addressPart(e).toLowerCase()))];
+    // a second commit before the next render builds on this one
+    latest.current = { ...latest.current, value: next };
+    latest.current.onChange(next);
     setText("");
     setSuggestions([]);
     return true;
   };
+
+  useImperativeHandle(handle, () => ({
+    commitText: () => {
+      clearTimeout(blurTimer.current);
+      if (textNow.current.trim() !== "") commit(textNow.current);
+      return latest.current.value;
+    },
+  }));
+
+  useEffect(() => () => clearTimeout(blurTimer.current), []);
 
   const entriesKey = value.join("\u0001");
   useEffect(() => {
@@ -114,7 +141,8 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false }
 
   const onBlur = () => {
     const left = text;
-    setTimeout(() => {
+    clearTimeout(blurTimer.current);
+    blurTimer.current = setTimeout(() => {
       if (left.trim() !== "") commit(left);
       setSuggestions([]);
     }, BLUR_COMMIT_MS);

@@ -19,10 +19,11 @@ import { SettingsDialog } from "../settings";
 import { ShortcutOverlay } from "../shortcuts";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
+import { failureText } from "../toasts/failure";
 import { useToasts } from "../toasts/useToasts";
 import { usePeriodicUpdateCheck } from "../update/periodic";
 import type { Update } from "../update/updates";
-import { type ActionContext, actionTargets, closeComposer, refOf, runAction, sendDraft } from "./actions";
+import { type ActionContext, actionTargets, closeComposer, refOf, reopenDraft, runAction, sendDraft } from "./actions";
 import { reactToMailEvent, type UndoableOp } from "./events";
 import { handleKey, type KeyContext } from "./keys";
 import { Resizer } from "./Resizer";
@@ -111,6 +112,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const [selectedThreadIds, setSelectedThreadIds] = useState<ReadonlySet<string>>(new Set());
   const [messageDetails, setMessageDetailsState] = useState<Record<string, DetailEntry>>({});
   const [openDraft, setOpenDraft] = useState<Draft | null>(null);
+  const reopenedDrafts = useRef(new Set<string>());
   const [settingsDialog, setSettingsDialog] = useState<{ open: boolean; tab?: string }>({ open: false });
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [paneWidths, setPaneWidthsState] = useState<PaneWidths>(() => readWidths(readStored(WIDTHS_KEY, null)));
@@ -416,7 +418,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       loadList,
       showToast,
       dismissToast,
-      openDraft: setOpenDraft,
+      reopenDraft: (draft) => reopenDraft(actions.current, draft),
       composeNew,
       openSettings: () => setSettingsDialog({ open: true }),
       openMessage: (ref, showsFolder) => {
@@ -455,7 +457,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     void api.drafts.pending().then((drafts) => {
       if (drafts.length === 0) return;
       showToast(
-        { text: view.current.t.draftRestore, action: { label: view.current.t.restore, run: () => setOpenDraft(drafts[0]) } },
+        { text: view.current.t.draftRestore, action: { label: view.current.t.restore, run: () => reopenDraft(actions.current, drafts[0]) } },
         0,
       );
     });
@@ -488,6 +490,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     clearSelection: () => setSelectedThreadIds(new Set()),
     setOpenThreadKey,
     setOpenDraft,
+    reopenedDrafts: reopenedDrafts.current,
     loadList,
     loadFolders,
     showToast,
@@ -615,12 +618,17 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
         onReply={(detail, all) => setOpenDraft(replyDraft(draftContext(), detail, all))}
         onForward={(detail) => setOpenDraft(forwardDraft(draftContext(), detail))}
         onBulk={(action) => onBulk(action)}
-        onPrint={(summary) => void api.mail.print(refOf(summary))}
+        onPrint={(summary) =>
+          void api.mail.print(refOf(summary)).then((r) => {
+            if (!r.ok) showToast({ text: failureText(view.current.t, view.current.t.printFailed, r), kind: "error" });
+          })
+        }
         onAttachment={(detail, index, mode) => {
           const ref = refOf(detail);
           const reply = mode === "open" ? api.mail.openAttachment(ref, index) : api.mail.saveAttachment(ref, index);
           void reply.then((r) => {
-            if (!r.ok) showToast({ text: t.errors[r.error], kind: "error" });
+            const t = view.current.t;
+            if (!r.ok) showToast({ text: failureText(t, mode === "open" ? t.openAttachmentFailed : t.saveAttachmentFailed, r), kind: "error" });
           });
         }}
       />
@@ -641,6 +649,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           onSettings={(patch) => void onSettings(patch).catch(() => {})}
           onAccount={(changed) => onAccountsChange(accounts.map((a) => (a.id === changed.id ? changed : a)))}
           onRemoveAccount={(a) => void removeAccount(a)}
+          onAccountFailed={(text) => showToast({ text, kind: "error" })}
           onUpdate={onUpdate ?? (() => Promise.reject(new Error("no updater")))}
           onClose={() => setSettingsDialog({ open: false })}
         />

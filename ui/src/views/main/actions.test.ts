@@ -29,6 +29,7 @@ function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) 
     clearSelection: vi.fn(),
     setOpenThreadKey: (key) => (state.openKey = key),
     setOpenDraft: (d) => (state.draft = d),
+    reopenedDrafts: new Set(),
     loadList: vi.fn(async () => {}),
     loadFolders: vi.fn(),
     showToast: vi.fn((toast: Omit<Toast, "id">) => {

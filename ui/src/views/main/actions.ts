@@ -23,6 +23,11 @@ export interface ActionContext {
   clearSelection: () => void;
   setOpenThreadKey: (key: string | null) => void;
   setOpenDraft: (draft: Draft | null) => void;
+  /**
+   * Ids of the drafts opened again whose content may exist nowhere but in the local file:
+   * taken back from a send, reopened after a failed send, restored at start.
+   */
+  reopenedDrafts: Set<string>;
   loadList: (options?: { silent?: boolean }) => Promise<void>;
   loadFolders: (accountId: string) => void;
   showToast: (toast: Omit<Toast, "id">, lifetime?: number) => string;
@@ -144,7 +149,7 @@ export async function sendDraft(ctx: ActionContext, draft: Draft): Promise<void>
   const reply = await api.mail.send(draft);
   if (!reply.ok) {
     ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
-    ctx.setOpenDraft(draft);
+    reopenDraft(ctx, draft);
     return;
   }
   const { opId, delayMs } = reply.data;
@@ -152,15 +157,28 @@ export async function sendDraft(ctx: ActionContext, draft: Draft): Promise<void>
   const undo = async () => {
     ctx.undoableOps.delete(opId);
     const undone = await api.mail.undo(opId);
-    if (undone.ok) ctx.setOpenDraft(undone.data.draft ?? draft);
+    if (undone.ok) reopenDraft(ctx, undone.data.draft ?? draft);
   };
   const t = ctx.t;
   ctx.addToast({ id: opId, kind: "pending", text: t.sendingUndo, action: { label: t.undo, run: () => void undo() } });
   setTimeout(() => ctx.updateToast(opId, (toast) => ({ ...toast, text: t.sending, action: undefined })), delayMs);
 }
 
+/** Opens a draft whose only copy may be the local file, so that closing it keeps that file. */
+export function reopenDraft(ctx: Pick<ActionContext, "setOpenDraft" | "reopenedDrafts">, draft: Draft): void {
+  ctx.reopenedDrafts.add(draft.id);
+  ctx.setOpenDraft(draft);
+}
+
 export async function closeComposer(ctx: ActionContext, draft: Draft, mode: CloseMode): Promise<void> {
   ctx.setOpenDraft(null);
+  const reopened = ctx.reopenedDrafts.delete(draft.id);
+  if (mode === "unchanged" && reopened) {
+    // Unedited, but what it holds may be on this computer only (a send taken back, a failed
+    // send, a restored draft): the close keeps it there instead of deleting the only copy.
+    void api.drafts.saveLocal(draft);
+    return;
+  }
   if (mode === "unchanged") {
     // Only the local copy goes: a copy on the server stays as it was.
     const { serverRef: _kept, ...local } = draft;

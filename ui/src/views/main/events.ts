@@ -20,7 +20,8 @@ export interface EventContext {
   loadList: (options?: { silent?: boolean }) => Promise<void>;
   showToast: (toast: Omit<Toast, "id">, lifetime?: number) => string;
   dismissToast: (id: string) => void;
-  openDraft: (draft: Draft) => void;
+  /** Opens a draft whose only copy may be the local file (closing it unedited keeps that file). */
+  reopenDraft: (draft: Draft) => void;
   composeNew: () => void;
   openSettings: () => void;
   /** Shows the message's folder (reloading it silently when it is already shown) and opens it once listed. */
@@ -60,7 +61,7 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
             {
               text: `${t.sendFailed}: ${errorText}`,
               kind: "error",
-              action: draft ? { label: t.retry, run: () => ctx.openDraft(draft) } : undefined,
+              action: draft ? { label: t.retry, run: () => ctx.reopenDraft(draft) } : undefined,
             },
             0,
           );

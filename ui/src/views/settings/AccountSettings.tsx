@@ -4,6 +4,7 @@ import { api } from "../../api";
 import type { Account, AccountUpdate, ErrorCode, Identity } from "../../api";
 import { senderLabel } from "../../lib";
 import { useTexts } from "../../texts";
+import { failureText } from "../toasts/failure";
 import { SettingsSection, ToggleRow } from "./parts";
 
 export const SAVED_FLASH_MS = 1500;
@@ -29,10 +30,12 @@ export function AccountSettings({
   account,
   onAccount,
   onRemoveAccount,
+  onFailed,
 }: {
   account: Account;
   onAccount: (account: Account) => void;
   onRemoveAccount: (account: Account) => void;
+  onFailed?: (text: string) => void;
 }) {
   const { t } = useTexts();
   const [name, setName] = useState(account.name);
@@ -44,7 +47,11 @@ export function AccountSettings({
 
   const save = async (patch: AccountUpdate) => {
     const reply = await api.accounts.update(account.id, patch);
-    if (!reply.ok) return;
+    if (!reply.ok) {
+      // the fields keep what was typed; the user must learn that it is not stored
+      onFailed?.(failureText(t, t.accountSaveFailed, reply));
+      return;
+    }
     onAccount(reply.data);
     setSavedVisible(true);
     clearTimeout(flashTimer.current);

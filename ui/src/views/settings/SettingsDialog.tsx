@@ -18,6 +18,8 @@ export interface SettingsDialogProps {
   onSettings: (patch: SettingsPatch) => void;
   onAccount: (account: Account) => void;
   onRemoveAccount: (account: Account) => void;
+  /** Shows why a change of the account's name, signature or addresses was not saved. */
+  onAccountFailed?: (text: string) => void;
   onUpdate: (update: Update) => Promise<void>;
   onClose: () => void;
 }
@@ -110,7 +112,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                     })}
                   </div>
                 )}
-                <AccountSettings key={account.id} account={account} onAccount={props.onAccount} onRemoveAccount={props.onRemoveAccount} />
+                <AccountSettings key={account.id} account={account} onAccount={props.onAccount} onRemoveAccount={props.onRemoveAccount} onFailed={props.onAccountFailed} />
               </>
             )}
             {tab === "shortcuts" && <ShortcutTable />}

@@ -232,7 +232,7 @@ export function Sidebar(props: SidebarProps) {
           <button
             type="button"
             className="btn-icon"
-            title={`${t.settings} (Strg+,)`}
+            title={`${t.settings} (${t.ctrl}+,)`}
             aria-label={t.settings}
             onClick={props.onSettings}
           >

@@ -1,4 +1,6 @@
 import { CircleAlert, CircleCheck, LoaderCircle } from "lucide-react";
+import { useLayoutEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { useTexts } from "../../texts";
 import type { Toast } from "./useToasts";
 
@@ -9,9 +11,26 @@ function ToastIcon({ kind }: { kind: Toast["kind"] }) {
   return <CircleCheck size={15} className="shrink-0 opacity-70" aria-hidden="true" />;
 }
 
+/**
+ * The dialog shown last, while one is shown. A modal dialog covers the rest of the page with its
+ * backdrop and takes its input away, so the toasts move into it while it is open: a failure
+ * reported while the user is in the settings or the composer is seen and can be closed.
+ */
+function useDialogShown(): HTMLDialogElement | null {
+  const [dialog, setDialog] = useState<HTMLDialogElement | null>(null);
+  // after every render: the views mount their dialogs only while they show them
+  useLayoutEffect(() => {
+    const dialogs = document.querySelectorAll("dialog");
+    const last = dialogs.length > 0 ? dialogs[dialogs.length - 1] : null;
+    if (last !== dialog) setDialog(last);
+  });
+  return dialog?.isConnected ? dialog : null;
+}
+
 export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
   const { t } = useTexts();
-  return (
+  const dialog = useDialogShown();
+  const stack = (
     <div
       aria-live="polite"
       className="pointer-events-none fixed left-1/2 z-40 flex -translate-x-1/2 flex-col items-center"
@@ -53,4 +72,5 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
       ))}
     </div>
   );
+  return dialog ? createPortal(stack, dialog) : stack;
 }
