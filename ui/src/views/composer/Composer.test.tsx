@@ -212,6 +212,54 @@ describe("Composer sending", () => {
   });
 });
 
+describe("Composer sending what stands typed in a recipient field", () => {
+  // field typed into, how the send is asked for, the entries already there, what goes out
+  it.each<[string, "To" | "Cc", "button" | "Ctrl+Enter", Partial<Draft>, Partial<Draft>]>([
+    ["button, To alone", "To", "button", {}, { to: ["k@l.m"] }],
+    ["button, To beside others", "To", "button", { to: ["a@b.c"], cc: ["c@d.e"] }, { to: ["a@b.c", "k@l.m"], cc: ["c@d.e"] }],
+    ["Ctrl+Enter in To alone", "To", "Ctrl+Enter", {}, { to: ["k@l.m"] }],
+    ["Ctrl+Enter in To beside others", "To", "Ctrl+Enter", { to: ["a@b.c"] }, { to: ["a@b.c", "k@l.m"] }],
+    ["Ctrl+Enter in Cc alone", "Cc", "Ctrl+Enter", {}, { to: [], cc: ["k@l.m"] }],
+    ["Ctrl+Enter in Cc beside others", "Cc", "Ctrl+Enter", { to: ["a@b.c"], cc: ["c@d.e"] }, { to: ["a@b.c"], cc: ["c@d.e", "k@l.m"] }],
+    ["button, Cc, the address already in the list", "Cc", "button", { cc: ["K@L.M"] }, { cc: ["K@L.M"] }],
+  ])("%s", async (_, field, how, given, sent) => {
+    const u = user();
+    const { props } = open({ draft: draft(given) });
+    if (!screen.queryByRole("combobox", { name: "Cc" })) await u.click(screen.getByRole("button", { name: "Cc / Bcc" }));
+    await u.type(screen.getByRole("combobox", { name: field }), "k@l.m");
+    if (how === "button") await u.click(screen.getByRole("button", { name: "Send" }));
+    else await u.keyboard("{Control>}{Enter}{/Control}");
+    expect(props.onSend).toHaveBeenCalledTimes(1);
+    expect(props.onSend).toHaveBeenCalledWith(expect.objectContaining(sent));
+    // the field's own late commit after losing the focus adds nothing more
+    act(() => vi.advanceTimersByTime(1000));
+    const chips = screen.getByRole("combobox", { name: field }).parentElement!.querySelectorAll("span[title]");
+    expect([...chips].map((c) => c.getAttribute("title"))).toEqual((sent.cc && field === "Cc" ? sent.cc : sent.to) ?? []);
+  });
+
+  it.each<[string, "button" | "Ctrl+Enter"]>([
+    ["the button", "button"],
+    ["Ctrl+Enter", "Ctrl+Enter"],
+  ])("text that is no address stops the send by %s and stands as an invalid entry", async (_, how) => {
+    const u = user();
+    const { props } = open({ draft: draft({ to: ["a@b.c"] }) });
+    await u.type(screen.getByRole("combobox", { name: "To" }), "bob");
+    if (how === "button") await u.click(screen.getByRole("button", { name: "Send" }));
+    else await u.keyboard("{Control>}{Enter}{/Control}");
+    expect(props.onSend).not.toHaveBeenCalled();
+    expect(status()).toBe("Invalid address: bob");
+    expect(screen.getByTitle("bob").className).toContain("text-bad");
+  });
+
+  it("keeps an address still being typed when the composer is closed", async () => {
+    const u = user();
+    const { props } = open();
+    await u.type(screen.getByRole("combobox", { name: "To" }), "k@l.m");
+    await u.click(screen.getByRole("button", { name: "Close (save as draft)" }));
+    expect(props.onClose).toHaveBeenCalledWith(expect.objectContaining({ to: ["k@l.m"] }), "save");
+  });
+});
+
 describe("Composer sender, attachments and status", () => {
   it.each([
     ["another account's signature replaces the block", "b|b@x.de", '<div><br></div><br><div class="tarn-signature">-- <br>B</div>'],

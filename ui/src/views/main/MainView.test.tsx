@@ -337,6 +337,33 @@ describe("details and unread counts", () => {
     expect(within(screen.getByRole("button", { name: /Inbox/ })).getByText("1")).toBeTruthy();
   });
 
+  it("says why a print or an attachment failed, the system's reason included", async () => {
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 1, { hasAttachments: true })])));
+    fireEvent.click(screen.getByText("a-1").closest("[role=option]")!);
+    await settle();
+    gets[0].reply.resolve(ok({ ...detail("a", 1), attachments: [{ index: 0, filename: "plan.xyz", contentType: "application/x-xyz", size: 9 }] }));
+    await settle();
+    const toastTexts = () => screen.queryAllByRole("status").map((s) => s.textContent);
+
+    bridge.handlers.mail_open_attachment = () => ({ ok: false, error: "unknown", detail: "No application is registered as handling this file" });
+    fireEvent.click(screen.getByRole("button", { name: `${t.open}: plan.xyz` }));
+    await settle();
+    expect(toastTexts()).toEqual([`${t.openAttachmentFailed}: No application is registered as handling this file×`]);
+
+    bridge.handlers.mail_save_attachment = () => fail("storage");
+    fireEvent.click(screen.getByRole("button", { name: `${t.save}: plan.xyz` }));
+    await settle();
+    expect(toastTexts().at(-1)).toBe(`${t.saveAttachmentFailed}: ${t.errors.storage}×`);
+
+    fireEvent.click(screen.getByRole("button", { name: t.print }));
+    await settle();
+    gets.at(-1)!.reply.resolve(fail("timeout"));
+    await settle();
+    expect(toastTexts().at(-1)).toBe(`${t.printFailed}: ${t.errors.timeout}×`);
+  });
+
   it("never lowers an unseen count below 0", async () => {
     bridge.handlers.mail_folders = () => ok([folder("INBOX", { specialUse: "inbox", unseen: 0 })]);
     await mounted();
@@ -557,6 +584,8 @@ describe("sending", () => {
     expect(within(toast).getByRole("button", { name: t.close })).toBeTruthy();
     act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false, error: "unreachable" }));
     await settle();
+    // the failure stays until the user acts on it
+    act(() => vi.advanceTimersByTime(600_000));
     toast = screen.getByRole("status");
     expect(toast.textContent).toContain(`${t.sendFailed}: ${t.errors.unreachable}`);
     fireEvent.click(within(toast).getByRole("button", { name: t.retry }));
@@ -574,6 +603,61 @@ describe("sending", () => {
     act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false }));
     await settle();
     expect(within(screen.getByRole("status")).queryByRole("button", { name: t.retry })).toBeNull();
+  });
+});
+
+describe("a draft opened again and closed without an edit", () => {
+  const closeUnedited = async () => {
+    fireEvent.click(screen.getByRole("button", { name: t.closeSaves }));
+    await settle();
+  };
+  const sendFromMailto = async () => {
+    bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
+    await mounted();
+    fireEvent.click(screen.getByRole("button", { name: t.send }));
+    await settle();
+  };
+
+  it.each<[string, () => Promise<void>]>([
+    ["taken back from a send", async () => {
+      bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+      bridge.handlers.mail_undo = () => ok({});
+      await sendFromMailto();
+      fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: t.undo }));
+      await settle();
+    }],
+    ["reopened by Try again after a failed send", async () => {
+      bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+      await sendFromMailto();
+      act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false, error: "unreachable" }));
+      await settle();
+      fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: t.retry }));
+    }],
+    ["restored at start", async () => {
+      bridge.handlers.drafts_pending = () => [
+        { id: "d1", accountId: "a", from: "a@tarnwick.de", to: ["bob@x.org"], cc: [], bcc: [], subject: "Hi", html: "", attachments: [], updatedAt: 1 },
+      ];
+      await mounted();
+      fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: t.restore }));
+    }],
+  ])("keeps the draft %s on this computer", async (_, reopen) => {
+    bridge.handlers.drafts_discard = () => ok(true);
+    bridge.handlers.drafts_save_local = () => null;
+    await reopen();
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Hi");
+    await closeUnedited();
+    expect(document.querySelector("dialog")).toBeNull();
+    expect(bridge.callsOf("drafts_discard")).toEqual([]);
+    expect(bridge.callsOf("drafts_save_local")).toEqual([{ draft: expect.objectContaining({ subject: "Hi", to: ["bob@x.org"] }) }]);
+  });
+
+  it("a new message closed without an edit leaves nothing behind", async () => {
+    bridge.handlers.drafts_discard = () => ok(true);
+    await mounted();
+    fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${t.compose}`) }));
+    await closeUnedited();
+    expect(bridge.callsOf("drafts_discard")).toHaveLength(1);
+    expect(bridge.callsOf("drafts_save_local")).toEqual([]);
   });
 });
 

@@ -237,6 +237,34 @@ describe("sending and closing the composer", () => {
     expect(state.toasts.map((x) => x.text)).toEqual([t.errors.unknown]);
   });
 
+  it.each<[string, (ctx: ActionContext) => Promise<void>]>([
+    ["after a refused send", async (ctx) => {
+      bridge.handlers.mail_send = () => fail("unreachable");
+      await sendDraft(ctx, draft);
+    }],
+    ["after a send taken back", async (ctx) => {
+      bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+      bridge.handlers.mail_undo = () => ok({});
+      await sendDraft(ctx, draft);
+      ctx.undoableOps.clear();
+      const undo = (ctx.addToast as ReturnType<typeof vi.fn>).mock.calls[0][0].action.run;
+      undo();
+      await vi.waitFor(() => expect(ctx.reopenedDrafts.size).toBe(1));
+    }],
+  ])("an unedited close %s keeps the draft's local copy; the next unedited close discards it", async (_, reopen) => {
+    bridge.handlers.drafts_discard = () => ok(true);
+    bridge.handlers.drafts_save_local = () => null;
+    const { ctx, state } = context([], { addToast: vi.fn() });
+    await reopen(ctx);
+    expect(state.draft).toEqual(draft);
+    await closeComposer(ctx, draft, "unchanged");
+    expect(bridge.callsOf("drafts_discard")).toEqual([]);
+    expect(bridge.callsOf("drafts_save_local")).toEqual([{ draft }]);
+    // opened again from the Drafts folder, the same draft is a copy of the server's
+    await closeComposer(ctx, draft, "unchanged");
+    expect(bridge.callsOf("drafts_discard")).toHaveLength(1);
+  });
+
   it.each<[string, "unchanged" | "discard" | "save", unknown, boolean, string[]]>([
     ["unchanged keeps the server copy", "unchanged", null, false, []],
     ["discard deletes both copies", "discard", null, true, [t.draftDiscarded]],

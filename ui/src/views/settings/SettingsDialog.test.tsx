@@ -182,15 +182,22 @@ describe("account tab", () => {
     expect(screen.queryByText(t.saved)).toBeNull();
   });
 
-  it("stays silent when saving fails", async () => {
+  it("says why when saving fails, without the flash, and keeps what was typed", async () => {
     bridge.handlers.accounts_update = () => fail("storage");
-    const { props } = show();
+    const { props } = show({ onAccountFailed: vi.fn() });
     tab(t.accounts);
     fireEvent.click(screen.getByRole("checkbox", { name: t.notifications }));
     await settle();
     expect(bridge.callsOf("accounts_update")).toEqual([{ id: "a", patch: { notify: false } }]);
     expect(props.onAccount).not.toHaveBeenCalled();
     expect(screen.queryByText(t.saved)).toBeNull();
+    expect(props.onAccountFailed).toHaveBeenLastCalledWith(`${t.accountSaveFailed}: ${t.errors.storage}`);
+    const name = screen.getByRole("textbox", { name: t.senderName }) as HTMLInputElement;
+    fireEvent.change(name, { target: { value: "New name" } });
+    fireEvent.blur(name);
+    await settle();
+    expect(props.onAccountFailed).toHaveBeenCalledTimes(2);
+    expect(name.value).toBe("New name");
   });
 
   it("follows the alias rules", async () => {

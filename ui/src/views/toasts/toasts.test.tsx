@@ -87,4 +87,19 @@ describe("toast stack", () => {
     act(() => toasts.updateToast("op1", (t) => ({ ...t, text: "again" })));
     expect(shown()).toEqual(["x×", "y×", "z×"]);
   });
+
+  it("is drawn inside a dialog while one is shown, where it can be seen and used, and back after it", () => {
+    const dialog = document.body.appendChild(document.createElement("dialog"));
+    act(() => {
+      toasts.showToast({ text: "not saved", kind: "error" }, 0);
+    });
+    expect(dialog.contains(screen.getByRole("status"))).toBe(true);
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: "Close" }));
+    dialog.remove();
+    act(() => {
+      toasts.showToast({ text: "saved" }, 0);
+    });
+    expect(shown()).toEqual(["saved×"]);
+    expect(screen.getByRole("status").closest("dialog")).toBeNull();
+  });
 });
