@@ -90,6 +90,7 @@ describe("toast stack", () => {
 
   it("is drawn inside a dialog while one is shown, where it can be seen and used, and back after it", () => {
     const dialog = document.body.appendChild(document.createElement("dialog"));
+    dialog.setAttribute("open", "");
     act(() => {
       toasts.showToast({ text: "not saved", kind: "error" }, 0);
     });
