@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { frameDocument, removeLinkTargets } from "./frame";
+import { frameDocument, keepBrokenImageSize, keepBrokenImageSizes, removeLinkTargets } from "./frame";
 
 describe("frameDocument", () => {
   it("is the exact document with the narrow policy until remote content is allowed", () => {
@@ -43,5 +43,33 @@ describe("target rule", () => {
     ["plain text, no tags", "plain text, no tags"],
   ])("%j", (html, result) => {
     expect(removeLinkTargets(html)).toBe(result);
+  });
+});
+
+describe("images that could not be loaded", () => {
+  it.each<[string, string, string, string]>([
+    ["both sides declared", '<img src="https://x.test/a.png" width="600" height="120">', "600px", "120px"],
+    ["declared in pixels, with spaces", '<img src="https://x.test/a.png" width=" 40px " height="20">', "40px", "20px"],
+    ["one side declared", '<img src="https://x.test/a.png" height="90">', "", "90px"],
+    ["nothing declared", '<img src="https://x.test/a.png">', "", ""],
+    ["a size that is not pixels", '<img src="https://x.test/a.png" width="50%" height="auto">', "", ""],
+  ])("%s keep that size", (_, html, width, height) => {
+    const doc = document.implementation.createHTMLDocument();
+    doc.body.innerHTML = html;
+    const img = doc.images[0];
+    // the test DOM loads no image: this one has been tried and failed
+    Object.defineProperty(img, "complete", { value: true });
+    keepBrokenImageSizes(doc);
+    expect([img.style.width, img.style.height]).toEqual([width, height]);
+  });
+
+  it("leave a loaded image to the frame style", () => {
+    const doc = document.implementation.createHTMLDocument();
+    doc.body.innerHTML = '<img src="data:image/png;base64,AA==" width="600" height="120">';
+    const img = doc.images[0];
+    Object.defineProperty(img, "complete", { value: true });
+    Object.defineProperty(img, "naturalWidth", { value: 1200 });
+    keepBrokenImageSize(img);
+    expect(img.getAttribute("style")).toBeNull();
   });
 });

@@ -73,3 +73,23 @@ export function frameDocument(html: string, allowRemote: boolean): string {
     `<body>${removeLinkTargets(html)}</body></html>`
   );
 }
+
+const PIXELS = /^\s*(\d+(?:\.\d+)?)(?:px)?\s*$/i;
+
+/**
+ * Gives every image of a message that could not be loaded the size its width and height
+ * attributes declare. The frame style lets an image's height follow its width, which a broken
+ * image, having no shape of its own, turns into a square as wide as the card. An image that
+ * declares no size keeps none.
+ */
+export function keepBrokenImageSizes(doc: Document): void {
+  for (const img of Array.from(doc.images)) keepBrokenImageSize(img);
+}
+
+export function keepBrokenImageSize(img: HTMLImageElement): void {
+  if (!img.complete || img.naturalWidth > 0) return;
+  for (const side of ["width", "height"] as const) {
+    const declared = PIXELS.exec(img.getAttribute(side) ?? "");
+    if (declared) img.style.setProperty(side, `${declared[1]}px`);
+  }
+}

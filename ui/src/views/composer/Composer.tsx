@@ -271,8 +271,8 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
         <FieldRow label={t.from} htmlFor="c-from">
           <select
             id="c-from"
-            className="min-w-0 flex-1 border-0 bg-transparent text-ink"
-            style={{ height: 36 }}
+            className="select min-w-0 flex-1 border-0 bg-transparent text-ink"
+            style={{ height: 36, fontSize: 14, paddingLeft: 0 }}
             value={senderValue}
             onChange={(e) => chooseSender(e.target.value)}
           >

@@ -1,7 +1,7 @@
 import { ImageOff } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../api";
-import { frameDocument } from "../../html";
+import { frameDocument, keepBrokenImageSize, keepBrokenImageSizes } from "../../html";
 import { linkPieces } from "../../lib";
 import { useTexts } from "../../texts";
 
@@ -20,9 +20,17 @@ export function HtmlBody({ html, allowRemote, title }: { html: string; allowRemo
     const frame = frameRef.current;
     if (!frame) return;
     let observer: ResizeObserver | undefined;
+    // load and error events do not bubble: caught on the way down, for images failing late
+    const onError = (e: Event) => {
+      const target = e.target as Element | null;
+      if (target?.tagName === "IMG") keepBrokenImageSize(target as HTMLImageElement);
+    };
     const measure = () => {
-      const root = frame.contentDocument?.documentElement;
-      if (!root) return;
+      const doc = frame.contentDocument;
+      const root = doc?.documentElement;
+      if (!doc || !root) return;
+      keepBrokenImageSizes(doc);
+      doc.addEventListener("error", onError, true);
       const update = () => setHeight(Math.max(MIN_HEIGHT, root.scrollHeight));
       update();
       observer?.disconnect();

@@ -49,7 +49,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     <dialog
       ref={dialogRef}
       aria-label={t.settings}
-      className="card m-auto overflow-hidden border-0 bg-tile p-0 text-ink-soft backdrop:backdrop-blur-[2px]"
+      className="card m-auto overflow-hidden border-0 bg-tile p-0 text-ink-soft shadow-lift backdrop:backdrop-blur-[2px]"
       style={{ width: 820, height: 680, maxWidth: "94vw", maxHeight: "90vh", borderRadius: 22 }}
       onCancel={(e) => {
         e.preventDefault();

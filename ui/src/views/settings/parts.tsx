@@ -3,7 +3,7 @@ import { useTexts } from "../../texts";
 
 export function SettingsSection({ title, hint, children, last = false }: { title: string; hint?: string; children: ReactNode; last?: boolean }) {
   return (
-    <section className={last ? "" : "border-b border-line"} style={{ padding: "24px 0" }}>
+    <section className={`py-6 first-of-type:pt-0${last ? "" : " border-b border-line"}`}>
       <h3 className="m-0 text-ink" style={{ fontSize: 16 }}>
         {title}
       </h3>

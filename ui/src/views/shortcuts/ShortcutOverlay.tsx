@@ -22,8 +22,8 @@ export function ShortcutOverlay({ onClose }: { onClose: () => void }) {
     <dialog
       ref={dialogRef}
       aria-label={t.shortcuts}
-      className="card m-auto hidden border-0 text-ink-soft open:block backdrop:backdrop-blur-[2px]"
-      style={{ width: 440, maxWidth: "94vw", maxHeight: "92vh", padding: 24 }}
+      className="card m-auto hidden border-0 text-ink-soft shadow-lift open:block"
+      style={{ width: 440, maxWidth: "92vw", maxHeight: "92vh", padding: 24 }}
       onCancel={(e) => {
         e.preventDefault();
         onClose();

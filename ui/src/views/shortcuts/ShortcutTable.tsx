@@ -5,18 +5,18 @@ import { useTexts } from "../../texts";
 export function ShortcutTable() {
   const { t } = useTexts();
   return (
-    <table className="w-full border-collapse text-ink-soft">
-      <caption className="text-left font-medium text-ink" style={{ fontSize: 18, paddingBottom: 12 }}>
+    <table className="w-full border-collapse text-caption text-ink-soft">
+      <caption className="text-left text-sm text-ink" style={{ paddingBottom: 12 }}>
         {t.shortcuts}
       </caption>
       <tbody>
         {t.shortcutList.map(([keys, description]) => (
-          <tr key={keys}>
-            <td style={{ padding: "5px 16px 5px 0", whiteSpace: "nowrap" }}>
+          <tr key={keys} className="border-b border-line last:border-b-0">
+            <td style={{ padding: "8px 24px 8px 0", whiteSpace: "nowrap" }}>
               {keys.split(" / ").map((key, i) => (
                 <Fragment key={key}>
                   {i > 0 && (
-                    <span className="text-muted" style={{ margin: "0 4px" }}>
+                    <span className="text-muted" style={{ padding: "0 4px" }}>
                       /
                     </span>
                   )}
@@ -24,7 +24,7 @@ export function ShortcutTable() {
                 </Fragment>
               ))}
             </td>
-            <td style={{ padding: "5px 0" }}>{description}</td>
+            <td style={{ padding: "8px 0" }}>{description}</td>
           </tr>
         ))}
       </tbody>

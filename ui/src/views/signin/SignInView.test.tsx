@@ -109,6 +109,24 @@ describe("submitting", () => {
     expect((screen.getByRole("button", { name: "Sign in" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("brings the buttons below a new error into sight", async () => {
+    bridge.handlers.accounts_add = () => fail("auth");
+    const scrolled = vi.fn();
+    // the test DOM lays nothing out and has no scrolling of its own
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      show();
+      fillValid();
+      submit();
+      await settle();
+      expect(scrolled).toHaveBeenCalledTimes(1);
+      expect((scrolled.mock.contexts[0] as Element).contains(screen.getByRole("button", { name: "Sign in" }))).toBe(true);
+      expect(scrolled).toHaveBeenCalledWith({ block: "nearest" });
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it("is busy while the check runs and starts nothing more", async () => {
     const reply = deferred();
     bridge.handlers.accounts_add = () => reply.promise;

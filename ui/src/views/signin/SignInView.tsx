@@ -1,5 +1,5 @@
 import { ChevronDown, LoaderCircle } from "lucide-react";
-import { type FormEvent, useState } from "react";
+import { type FormEvent, useEffect, useRef, useState } from "react";
 import { api, unwrapReply, errorCodeOf } from "../../api";
 import type { Account, Security, ServerSettings } from "../../api";
 import { senderLabel } from "../../lib";
@@ -55,7 +55,7 @@ function ServerFields({ title, host, port, security, onHost, onPort, onSecurity 
         />
       </div>
       <select
-        className="input"
+        className="input select"
         aria-label={t.security}
         value={security}
         onChange={(e) => onSecurity(e.target.value as Security)}
@@ -80,6 +80,13 @@ export function SignInView({ onDone, onCancel }: { onDone: (account: Account) =>
   const [error, setError] = useState<string | null>(null);
 
   const patch = (p: Partial<ServerSettings>) => setServer((s) => ({ ...s, ...p }));
+  const buttonsRef = useRef<HTMLDivElement>(null);
+
+  // The error line makes the form taller: the buttons below it stay in sight, so that the
+  // user can send the corrected form again without looking for them.
+  useEffect(() => {
+    if (error) buttonsRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error]);
 
   async function submit(e: FormEvent) {
     e.preventDefault();
@@ -203,7 +210,7 @@ export function SignInView({ onDone, onCancel }: { onDone: (account: Account) =>
                 </p>
               )}
             </div>
-            <div className="flex" style={{ marginTop: 28, gap: 10 }}>
+            <div ref={buttonsRef} className="flex" style={{ marginTop: 28, gap: 10 }}>
               {onCancel && (
                 <button type="button" className="btn-secondary flex-1" style={{ height: 48 }} disabled={busy} onClick={onCancel}>
                   {t.cancel}

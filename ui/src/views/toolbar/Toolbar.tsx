@@ -35,11 +35,14 @@ export function ToolbarSeparator() {
   return <span aria-hidden="true" className="bg-line" style={{ width: 1, height: 20, margin: "0 6px", flexShrink: 0 }} />;
 }
 
-/** A folder icon over a transparent native list, so the system draws the choice itself. */
+/**
+ * A folder icon over a transparent native list, so the system draws the choice itself; the icon
+ * looks and answers like the toolbar's buttons beside it, the focus ring included.
+ */
 export function MoveMenu({ folders, onMove }: { folders: Folder[]; onMove: (path: string) => void }) {
   const { t } = useTexts();
   return (
-    <span className="relative inline-flex items-center justify-center text-muted" style={{ width: 36, height: 36 }}>
+    <span className="btn-icon relative has-[select:focus-visible]:outline-2 has-[select:focus-visible]:outline-offset-2 has-[select:focus-visible]:outline-cherry">
       <FolderInput size={17} aria-hidden="true" />
       <select
         title={t.moveTo}
