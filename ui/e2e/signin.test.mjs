@@ -175,6 +175,42 @@ describe("sign-in and folders end to end on the testbed", () => {
     assert.equal((await page.$$("nav button[aria-current=page]")).length, 0, "still on the sign-in view");
   });
 
+  it("shows five-digit ports whole and keeps Sign-in in sight under the error, also at the smallest window", async () => {
+    // Each port field shows all its digits; the submit button lies inside the window.
+    const look = () =>
+      inPage(
+        driver,
+        `const ports = [...document.querySelectorAll("form input[type=number]")];
+         const button = document.querySelector("button[type=submit]").getBoundingClientRect();
+         return {
+           ports: ports.map((p) => ({ value: p.value, clipped: p.scrollWidth > p.clientWidth })),
+           button: button.top >= 0 && button.bottom <= window.innerHeight,
+           window: [window.innerWidth, window.innerHeight],
+         };`,
+      );
+    const errorShown = () =>
+      page.waitFor(async () => {
+        const form = await page.$("form");
+        return (await form.getAttribute("aria-busy")) === "false" && (await page.$$("form p.text-bad")).length === 1;
+      }, "the sign-in error");
+    const seen = await look();
+    assert.ok(seen.ports.length === 2 && seen.ports.every((p) => p.value.length === 5 && !p.clipped), JSON.stringify(seen));
+    assert.ok(seen.button, `Sign-in in sight at ${seen.window}`);
+
+    const { width, height } = await driver.manage().window().getRect();
+    await driver.manage().window().setRect({ width: 960, height: 600 });
+    try {
+      await page.waitFor(async () => (await look()).window[1] <= 600, "the window at its smallest");
+      await page.$("button[type=submit]").click();
+      await errorShown();
+      const small = await look();
+      assert.ok(small.ports.every((p) => !p.clipped), JSON.stringify(small));
+      assert.ok(small.button, `Sign-in in sight at ${small.window}`);
+    } finally {
+      await driver.manage().window().setRect({ width, height });
+    }
+  });
+
   it("signs in with the right password and shows the main view", async () => {
     const passwordsBefore = storedPasswords();
     await page.typeInto(await page.$("#password"), testbed.env.TESTBED_PASSWORD1);
