@@ -155,6 +155,11 @@ describe("mail end to end on the testbed", () => {
     await screenshot("settings-light");
     await dialog.sendKeys(Key.ESCAPE);
     await waitFor(async () => (await $$("dialog[open]")).length === 0, "settings closed");
+    await driver.actions().sendKeys("?").perform();
+    const overlay = await shown("dialog[open] table");
+    await screenshot("shortcuts-light");
+    await overlay.sendKeys(Key.ESCAPE);
+    await waitFor(async () => (await $$("dialog[open]")).length === 0, "shortcut overview closed");
 
     await setTheme("dark");
     await waitForOption("New office layout");

@@ -19,8 +19,8 @@ export interface RecipientInputProps {
 }
 
 export interface RecipientInputHandle {
-  /** Commits the text still in the field, at once, and gives the entries as they then are. */
-  commitText: () => string[];
+  /** Commits the text still in the field at once, ahead of the commit the blur would make. */
+  commitText: () => void;
 }
 
 function addressesOf(entries: readonly string[]): Set<string> {
@@ -69,7 +69,6 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
     commitText: () => {
       clearTimeout(blurTimer.current);
       if (textNow.current.trim() !== "") commit(textNow.current);
-      return latest.current.value;
     },
   }));
 
