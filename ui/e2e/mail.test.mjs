@@ -156,9 +156,9 @@ describe("mail end to end on the testbed", () => {
     await dialog.sendKeys(Key.ESCAPE);
     await waitFor(async () => (await $$("dialog[open]")).length === 0, "settings closed");
     await driver.actions().sendKeys("?").perform();
-    const overlay = await shown("dialog[open] table");
+    await shown("dialog[open] table");
     await screenshot("shortcuts-light");
-    await overlay.sendKeys(Key.ESCAPE);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await $$("dialog[open]")).length === 0, "shortcut overview closed");
 
     await setTheme("dark");
