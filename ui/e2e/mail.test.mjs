@@ -72,9 +72,17 @@ describe("mail end to end on the testbed", () => {
     await setTheme("dark");
     await shown("#email");
     await screenshot("sign-in-dark");
+    // the server fields with their choice lists, in both themes
+    await $("button[aria-expanded]").click();
+    await shown("fieldset select");
+    await screenshot("sign-in-advanced-dark");
     await setTheme("light");
     await shown("#email");
     await screenshot("sign-in-light");
+    await $("button[aria-expanded]").click();
+    await shown("fieldset select");
+    await screenshot("sign-in-advanced-light");
+    await $("button[aria-expanded]").click();
 
     await signIn(page, testbed.env);
   });

@@ -86,6 +86,8 @@ function hostileHtml(tracker) {
     `<meta http-equiv="refresh" content="0;url=${tracker}/refresh">`,
     `<form action="${tracker}/form" method="get"><input name="q" value="1"><button id="hostile-submit" type="submit">Send</button></form>`,
     `<img id="tracker" src="${tracker}/pixel.png" width="1" height="1" alt="">`,
+    // an image whose server does not answer: it keeps the size it declares
+    '<img id="declared" src="http://127.0.0.1:9/banner.png" width="600" height="120" alt="Banner">',
     `<p><a id="out" href="${LINK}" target="_top">Read online</a></p>`,
   ].join("\n");
 }
@@ -137,6 +139,12 @@ describe("reader end to end on the testbed", () => {
          refresh: doc.querySelectorAll("meta[http-equiv=refresh]").length,
          marker: doc.getElementById("hostile-marker")?.textContent ?? null,
          trackerLoaded: tracker ? tracker.complete && tracker.naturalWidth > 0 : null,
+         declared: (() => {
+           const img = doc.getElementById("declared");
+           if (!img || !img.complete) return null;
+           const box = img.getBoundingClientRect();
+           return { broken: img.naturalWidth === 0, width: Math.round(box.width), height: Math.round(box.height) };
+         })(),
          hostile: window.__hostile ?? null,
          pageUrl: location.href,
        };`,
@@ -221,6 +229,8 @@ describe("reader end to end on the testbed", () => {
     assert.ok(pixels.length >= 1 && pixels.every((entry) => entry.at >= allowedAt), JSON.stringify(tracker.log));
     assert.deepEqual([...new Set(trackerPaths())], ["/pixel.png"], "only the image was fetched");
     assert.equal((await bannerButtons(HOSTILE)).length, 0, "the banner is gone");
+    const declared = await page.waitFor(async () => (await frameState(HOSTILE))?.declared, "the unreachable image given up");
+    assert.ok(declared.broken && declared.height === 120 && declared.width <= 600 && declared.width > 120, JSON.stringify(declared));
   });
 
   it("hands a clicked https link to the external opener and stays on the page", async () => {

@@ -6,7 +6,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -204,6 +204,10 @@ describe("sign-in and folders end to end on the testbed", () => {
       await page.$("button[type=submit]").click();
       await errorShown();
       const small = await look();
+      if (process.env.TARNWICK_E2E_SCREENSHOTS) {
+        mkdirSync(process.env.TARNWICK_E2E_SCREENSHOTS, { recursive: true });
+        writeFileSync(path.join(process.env.TARNWICK_E2E_SCREENSHOTS, "sign-in-error-smallest.png"), await driver.takeScreenshot(), "base64");
+      }
       assert.ok(small.ports.every((p) => !p.clipped), JSON.stringify(small));
       assert.ok(small.button, `Sign-in in sight at ${small.window}`);
     } finally {
