@@ -5,8 +5,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "async/runtime.hpp"
 
 namespace tw {
 namespace {
@@ -64,6 +69,36 @@ TEST(BlockingPool, VoidJob) {
   io.run();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(ok);
+}
+
+// A job still running when its caller's runtime is torn down (a credential
+// lookup at quit) ends later on the pool thread; its completion must not
+// reach into the destroyed context, and the waiting task goes with it.
+TEST(BlockingPool, AJobThatOutlivesTheRuntimeDoesNotResumeIntoIt) {
+  BlockingPool pool(1);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto resumed = std::make_shared<std::atomic<bool>>(false);
+  {
+    Runtime runtime(1);
+    boost::asio::co_spawn(
+        runtime.executor(),
+        [&pool, &started, released, resumed]() -> boost::asio::awaitable<void> {
+          auto job = [&started, released] {
+            started.set_value();
+            released.wait();
+            return 1;
+          };
+          co_await pool.run(std::move(job));
+          *resumed = true;
+        },
+        boost::asio::detached);
+    started.get_future().wait();
+  }
+  release.set_value();
+  pool.join();
+  EXPECT_FALSE(*resumed);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/blocking_pool.hpp"
 #include "commands/command_handler.hpp"
 #include "secrets/memory_credential_store.hpp"
 
@@ -251,6 +252,9 @@ class Harness {
     guard_.reset();
     io_.stop();
     worker_.join();
+    // A job of the pool resumes its command on io_: it must have ended
+    // before io_ goes.
+    blocking_.join();
   }
 
   // Whether the command is known; `reply` receives the answer later.
@@ -280,6 +284,7 @@ class Harness {
       services.shell = shell;
       services.engine = engine;
       services.credentials = credentials;
+      services.blocking = &blocking_;
       handler_ = make_command_handler(std::move(services));
     }
     return handler_;
@@ -290,6 +295,7 @@ class Harness {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_{
       io_.get_executor()};
   std::thread worker_;
+  BlockingPool blocking_{2};
   std::shared_ptr<InvokeHandler> handler_;
 };
 
