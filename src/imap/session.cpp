@@ -37,6 +37,42 @@ CommandError exchange_too_large(ImapSession& session) {
   return CommandError{ErrorCode::tooLarge, std::nullopt};
 }
 
+CommandError exchange_holds_too_much(ImapSession& session) {
+  session.closed = true;
+  return command_error_new(ErrorCode::tooLarge, "more responses than one command can hold");
+}
+
+CommandError response_too_slow(ImapSession& session) {
+  session.closed = true;
+  return command_error_new(ErrorCode::timeout, "server too slow");
+}
+
+// Whether the exchange may hold one more response of `bytes`, beside the
+// largest one it holds.
+bool fits_held(const ExchangeBudget& budget, std::size_t bytes) {
+  const std::size_t charge = bytes + HELD_RESPONSE_OVERHEAD;
+  return budget.held + charge - std::max(budget.largestHeld, charge) <= budget.heldLimit;
+}
+
+void hold(ExchangeBudget& budget, std::size_t bytes) {
+  const std::size_t charge = bytes + HELD_RESPONSE_OVERHEAD;
+  budget.held += charge;
+  budget.largestHeld = std::max(budget.largestHeld, charge);
+}
+
+// How long the rest of a response that began at `begun` may still take,
+// having brought `received` bytes since; nothing when its time is up.
+std::optional<Clock::duration> progress_limit(const ImapSession& session, Clock::time_point begun,
+                                              std::size_t received) {
+  if (session.minResponseRate == 0) return Clock::duration::max();
+  const auto earned = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(session.minResponseRate)));
+  const auto now = Clock::now();
+  const auto until = begun + session.responseGrace + earned;
+  if (now >= until) return std::nullopt;
+  return until - now;
+}
+
 // The limit of the next read or write: the step's own, cut to what is left of
 // the exchange.
 std::optional<Clock::duration> step_limit(Clock::duration limit, const ExchangeBudget* budget) {
@@ -91,14 +127,27 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
                                                   ExchangeBudget* budget, std::string& buffer) {
   buffer.clear();
   std::size_t search_from = 0;
-  // A read that fails after the exchange's deadline failed because of it.
+  // Set when the response's first line is in; from then on it must keep coming.
+  std::optional<Clock::time_point> begun;
+  std::size_t received = 0;
+  // A read that fails after the exchange's deadline, or after the response's
+  // progress ran out, failed because of it.
   const auto failed = [&](const IoError& error) {
     if (budget != nullptr && Clock::now() >= budget->deadline) return exchange_too_long(session);
+    if (begun && !progress_limit(session, *begun, received)) return response_too_slow(session);
     return command_error_from_io(error);
   };
+  const auto next_limit = [&]() -> Result<Clock::duration> {
+    const auto step = step_limit(limit, budget);
+    if (!step) return exchange_too_long(session);
+    if (!begun) return *step;
+    const auto progress = progress_limit(session, *begun, received);
+    if (!progress) return response_too_slow(session);
+    return std::min(*step, *progress);
+  };
   for (;;) {
-    const auto line_limit = step_limit(limit, budget);
-    if (!line_limit) co_return exchange_too_long(session);
+    auto line_limit = next_limit();
+    if (!line_limit) co_return std::move(line_limit).error();
     std::size_t max = MAX_RESPONSE_BYTES - buffer.size();
     if (budget != nullptr) max = std::min(max, budget->bytesLeft + 1);
     auto line = co_await session.stream.read_line(buffer, max, *line_limit);
@@ -111,6 +160,11 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
       session.closed = true;
       co_return connection_closed();
     }
+    if (begun) {
+      received += *line;
+    } else {
+      begun = Clock::now();
+    }
 
     const auto literal = literal_length_at_end(std::string_view(buffer).substr(search_from));
     if (!literal) co_return Result<void>{};
@@ -121,10 +175,13 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
       co_return CommandError{ErrorCode::tooLarge, std::nullopt};
     }
     if (budget != nullptr && *literal > budget->bytesLeft) co_return exchange_too_large(session);
+    if (budget != nullptr && !fits_held(*budget, buffer.size() + *literal)) {
+      co_return exchange_holds_too_much(session);
+    }
     auto remaining = static_cast<std::size_t>(*literal);
     while (remaining > 0) {
-      const auto chunk_limit = step_limit(limit, budget);
-      if (!chunk_limit) co_return exchange_too_long(session);
+      auto chunk_limit = next_limit();
+      if (!chunk_limit) co_return std::move(chunk_limit).error();
       const std::size_t chunk = std::min(remaining, LITERAL_CHUNK_BYTES);
       const std::size_t start = buffer.size();
       buffer.resize(start + chunk);
@@ -136,6 +193,7 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
         co_return connection_closed();
       }
       remaining -= *got;
+      received += *got;
       if (budget != nullptr) budget->bytesLeft -= *got;
     }
     search_from = buffer.size();
@@ -151,6 +209,10 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
   for (;;) {
     auto read = co_await read_response_bytes(session, limit, budget, buffer);
     if (!read) co_return std::move(read).error();
+    if (budget != nullptr) {
+      if (!fits_held(*budget, buffer.size())) co_return exchange_holds_too_much(session);
+      hold(*budget, buffer.size());
+    }
     if (fetch_sink != nullptr && *fetch_sink) {
       ResponseCursor head{buffer};
       if (read_num_head(head, "FETCH")) {
@@ -199,7 +261,7 @@ asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCom
   std::vector<std::string> pieces = command_wire_pieces(tag, command, literal_plus);
   command = ImapCommand{};
   ImapReply reply;
-  ExchangeBudget budget{Clock::now() + session.commandLimit, session.commandByteLimit};
+  ExchangeBudget budget{Clock::now() + session.commandLimit, session.commandByteLimit, session.commandHeldLimit};
   // The bytes of the response being read; FETCH responses handed over as
   // bytes leave its capacity for the next one.
   std::string buffer;

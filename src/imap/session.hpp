@@ -44,6 +44,23 @@ inline constexpr std::size_t LITERAL_CHUNK_BYTES = 65'536;
 // keeps talking cannot hold a command, or grow its memory, without end.
 inline constexpr Clock::duration IMAP_COMMAND_LIMIT = std::chrono::minutes(10);
 inline constexpr std::size_t MAX_COMMAND_BYTES = 2 * MAX_RESPONSE_BYTES;
+// What one command may hold of the responses it hands on, beside its largest
+// one (a large message may take a response of its own): a parsed response
+// takes far more memory than its bytes, so a flood of small untagged
+// responses is counted at its bytes plus a fixed share per response, and
+// the command fails at this bound rather than at the byte cap.
+inline constexpr std::size_t MAX_HELD_BYTES = 128u << 20;
+inline constexpr std::size_t HELD_RESPONSE_OVERHEAD = 512;
+// A response that has begun must keep coming: once its first line is in,
+// the rest of it (literal chunks and further lines) may take this grace plus
+// one second for every MIN_RESPONSE_RATE bytes received after that line. A
+// steady link of a few KB/s keeps earning time; a server that drips a large
+// literal, or stalls in its middle, fails within about a minute instead of
+// holding the account's session until the command limit. The time before a
+// response begins is not counted: a server may think (each read has its own
+// limit), as a long search does between its keep-alive lines.
+inline constexpr Clock::duration RESPONSE_GRACE = std::chrono::seconds(60);
+inline constexpr std::size_t MIN_RESPONSE_RATE = 4096;
 
 // The mailbox selected on a session (set by SELECT; `exists` is kept current
 // by read_response from EXISTS and EXPUNGE).
@@ -80,6 +97,10 @@ struct ImapSession {
   // The limits of one run_command as a whole; callers may set their own.
   Clock::duration commandLimit = IMAP_COMMAND_LIMIT;
   std::size_t commandByteLimit = MAX_COMMAND_BYTES;
+  std::size_t commandHeldLimit = MAX_HELD_BYTES;
+  // The progress every response must make; shorter only in tests.
+  Clock::duration responseGrace = RESPONSE_GRACE;
+  std::size_t minResponseRate = MIN_RESPONSE_RATE;
   // When a command last completed with its own tagged reply.
   Clock::time_point lastUsed;
 };
@@ -150,13 +171,19 @@ boost::asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, 
 struct ExchangeBudget {
   Clock::time_point deadline;
   std::size_t bytesLeft = 0;
+  // What the responses read so far count against MAX_HELD_BYTES.
+  std::size_t heldLimit = MAX_HELD_BYTES;
+  std::size_t held = 0;
+  std::size_t largestHeld = 0;
 };
 
 // Reads exactly one complete response (a line, and while a line ends in a
 // literal marker the literal and the next line), skipping lines that are no
 // usable response. `limit` applies to each line and each literal chunk.
-// With a budget, every read also ends at its deadline ("timeout") and every
-// byte read counts against it ("tooLarge"); either closes the session.
+// With a budget, every read also ends at its deadline ("timeout"), every
+// byte read counts against it and every response against what the exchange
+// may hold ("tooLarge"); either closes the session. A response that stops
+// making progress fails with "timeout" and closes the session too.
 // Keeps `closed` and the selected mailbox's message count current.
 boost::asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit,
                                                            ExchangeBudget* budget = nullptr);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "async/blocking_pool.hpp"
@@ -124,8 +125,13 @@ struct NetStream::Impl {
                                                                    Clock::time_point until, bool& expired) {
     Watch watch(deadline, until);
     auto view = asio::buffer(dst, size);
-    auto [ec, n] = tls ? co_await tls->async_read_some(view, asio::as_tuple(asio::use_awaitable))
-                       : co_await plain->async_read_some(view, asio::as_tuple(asio::use_awaitable));
+    std::tuple<error_code, std::size_t> got;
+    if (tls) {
+      got = co_await tls->async_read_some(view, asio::as_tuple(asio::use_awaitable));
+    } else {
+      got = co_await plain->async_read_some(view, asio::as_tuple(asio::use_awaitable));
+    }
+    auto [ec, n] = got;
     expired = watch.finish() && n == 0 && ec == asio::error::operation_aborted;
     co_await throw_if_cancelled();
     co_return std::pair{ec, n};
@@ -319,8 +325,13 @@ asio::awaitable<IoResult<bool>> NetStream::wait_readable(Clock::time_point deadl
 asio::awaitable<IoResult<void>> NetStream::write_all(std::string_view bytes, Clock::duration limit) {
   Impl::Watch watch(impl_->deadline, Clock::now() + limit);
   auto view = asio::buffer(bytes.data(), bytes.size());
-  auto [ec, n] = impl_->tls ? co_await asio::async_write(*impl_->tls, view, asio::as_tuple(asio::use_awaitable))
-                            : co_await asio::async_write(*impl_->plain, view, asio::as_tuple(asio::use_awaitable));
+  std::tuple<error_code, std::size_t> wrote;
+  if (impl_->tls) {
+    wrote = co_await asio::async_write(*impl_->tls, view, asio::as_tuple(asio::use_awaitable));
+  } else {
+    wrote = co_await asio::async_write(*impl_->plain, view, asio::as_tuple(asio::use_awaitable));
+  }
+  auto [ec, n] = wrote;
   const bool expired = watch.finish() && n < bytes.size();
   co_await throw_if_cancelled();
   if (expired) {

@@ -71,8 +71,12 @@ boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> m
     auto selected = co_await ensure_selected(**hold, group.folder);
     if (!selected) co_return std::move(selected).error();
     // Deleting inside Trash deletes for good.
-    auto done = in_target ? co_await delete_uids(**hold, group.uids)
-                          : co_await move_uids(**hold, group.uids, *target);
+    Result<void> done;
+    if (in_target) {
+      done = co_await delete_uids(**hold, group.uids);
+    } else {
+      done = co_await move_uids(**hold, group.uids, *target);
+    }
     if (!done) co_return std::move(done).error();
     remove_cached_messages(group.accountId, group.folder, group.uids);
   }

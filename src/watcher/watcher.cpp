@@ -209,10 +209,14 @@ boost::asio::awaitable<Result<bool>> run_idle_cycle(ImapSession& session, const 
   const auto tag = "c" + std::to_string(session.tag);
   const auto command = tag + " IDLE\r\n";
   if (auto written = co_await write_command(session, command); !written) co_return std::move(written).error();
+  // The cycle, its wait included, is one command: a server that floods it
+  // with responses cannot keep it going for ever.
+  ExchangeBudget budget{Clock::now() + limits.idle_cycle + session.commandLimit, session.commandByteLimit,
+                        session.commandHeldLimit};
 
   bool changed = false;
   for (;;) {
-    auto response = co_await read_response(session, limits.idle_read);
+    auto response = co_await read_response(session, limits.idle_read, &budget);
     if (!response) co_return std::move(response).error();
     if (response->is_continue()) break;
     if (response->num()) {
@@ -235,7 +239,7 @@ boost::asio::awaitable<Result<bool>> run_idle_cycle(ImapSession& session, const 
       session.closed = true;
       co_return connection_closed();
     }
-    auto response = co_await read_response(session, limits.idle_read);
+    auto response = co_await read_response(session, limits.idle_read, &budget);
     if (!response) co_return std::move(response).error();
     if (session.closed) co_return command_error_new(ErrorCode::unreachable, "server closed the connection");
     // Untagged status lines (keep-alives) do not end or prolong the cycle.
@@ -245,7 +249,7 @@ boost::asio::awaitable<Result<bool>> run_idle_cycle(ImapSession& session, const 
   if (auto written = co_await write_command(session, "DONE\r\n"); !written)
     co_return std::move(written).error();
   for (;;) {
-    auto response = co_await read_response(session, limits.done_read);
+    auto response = co_await read_response(session, limits.done_read, &budget);
     if (!response) co_return std::move(response).error();
     if (response->num()) changed = true;
     if (const auto* reply = response->tagged(); reply && reply->tag == tag) break;

@@ -295,6 +295,108 @@ TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
   }
 }
 
+TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedBesideItsLargestResponse) {
+  const auto too_much = err(ErrorCode::tooLarge, "more responses than one command can hold");
+  const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+  const std::string body(20000, 'x');
+  struct Case {
+    const char* name;
+    std::string script;
+    bool fetch;  // the records of uid_fetch rather than the list run_command collects
+    std::optional<CommandError> failure;
+  };
+  const Case cases[] = {
+      {"an endless flood of untagged responses", "C: c1 NOOP\nF: * 1 EXISTS", false, too_much},
+      {"an endless flood of FETCH responses to a fetch", ask + "F: * 1 FETCH (UID 1 FLAGS ())", true, too_much},
+      {"one body larger than the bound, beside small responses",
+       ask + "S: * 1 FETCH (UID 1 FLAGS ())\nS: * 2 FETCH (UID 2 BODY[] {20000}\n" + raw_step(body + ")\r\n") +
+           "\nS: * 3 FETCH (UID 3 FLAGS ())\nS: c1 OK done",
+       true, std::nullopt},
+      {"a second such body is refused from its announcement",
+       ask + "S: * 2 FETCH (UID 2 BODY[] {20000}\n" + raw_step(body + ")\r\n") +
+           "\nS: * 3 FETCH (UID 3 BODY[] {20000}\nW: 100",
+       true, too_much},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script});
+    {
+      ImapSession session = open(server, {}, 10s);
+      // Room for a few small responses beside the largest one.
+      session.commandHeldLimit = 4096;
+      std::optional<CommandError> failure;
+      if (c.fetch) {
+        auto records = run(uid_fetch(session, "1:*", "(UID BODY.PEEK[])", true));
+        if (records) {
+          EXPECT_EQ(records->size(), 3u);
+        } else {
+          failure = records.error();
+        }
+      } else {
+        ImapCommand command = NOOP;
+        ImapOutcome outcome = run(run_command(session, std::move(command)));
+        if (!outcome) failure = *outcome.failure().error();
+      }
+      EXPECT_EQ(failure, c.failure);
+      EXPECT_EQ(session.closed, c.failure.has_value());
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
+TEST_F(RunCommand, AResponseThatStopsMakingProgressFailsWhileASteadyOneArrives) {
+  // A literal of `size` bytes in pieces of `piece` bytes every `pause` ms,
+  // the server going quiet for good after `until` bytes.
+  const auto literal = [](std::size_t size, std::size_t piece, int pause, std::size_t until) {
+    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\nS: * 1 FETCH (UID 7 BODY[] {" +
+                         std::to_string(size) + "}\n";
+    for (std::size_t sent = 0; sent < std::min(size, until); sent += piece) {
+      script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nW: " + std::to_string(pause) + "\n";
+    }
+    if (until < size) return script + "W: 3000\n";
+    return script + "S: )\nS: c1 OK done\n";
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<CommandError> failure;
+    std::size_t body;
+  };
+  const Case cases[] = {
+      {"a literal dripped at half the rate", literal(100000, 100, 20, 100000),
+       err(ErrorCode::timeout, "server too slow"), 0},
+      {"a literal that stalls after its first half", literal(20000, 10000, 10, 10000),
+       err(ErrorCode::timeout, "server too slow"), 0},
+      {"a steady literal at ten times the rate", literal(100000, 5000, 50, 100000), std::nullopt, 100000},
+      {"a server that thinks before it answers", "W: 600\n" + literal(2000, 2000, 0, 2000), std::nullopt, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script});
+    {
+      // Each read may take 10 s: only the progress rule can end these early.
+      ImapSession session = open(server, {}, 10s);
+      session.responseGrace = 200ms;
+      session.minResponseRate = 10000;
+      auto records = run(uid_fetch(session, "1:*", "(UID BODY.PEEK[])", true));
+      if (c.failure) {
+        ASSERT_FALSE(records.ok());
+        EXPECT_EQ(records.error(), *c.failure);
+        EXPECT_TRUE(session.closed);
+      } else {
+        ASSERT_TRUE(records.ok()) << format_command_error(records.error());
+        ASSERT_EQ(records->size(), 1u);
+        EXPECT_EQ(records->front().body->size(), c.body);
+      }
+    }
+    // A dripping server is still sending when the client gives up on it.
+    const auto problems = server.finish();
+    if (!c.failure) {
+      EXPECT_THAT(problems, IsEmpty());
+    }
+  }
+}
+
 TEST(ImapLimits, DefaultValues) {
   EXPECT_EQ(IMAP_IO_LIMIT, 60s);
   EXPECT_EQ(ImapLimits{}.io, 60s);

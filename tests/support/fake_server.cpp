@@ -26,6 +26,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 namespace tw::test {
@@ -102,6 +103,7 @@ std::string describe(const ScriptStep& step) {
     case ScriptStep::Kind::wait: return "W: " + std::to_string(step.delay.count());
     case ScriptStep::Kind::start_tls: return "T";
     case ScriptStep::Kind::close: return "X";
+    case ScriptStep::Kind::flood: return "F: " + step.text;
   }
   return "?";
 }
@@ -160,6 +162,9 @@ Scenario parse_script(std::string_view script) {
     } else if (auto sent = argument("S:")) {
       step.kind = ScriptStep::Kind::send;
       step.text = *sent;
+    } else if (auto flood = argument("F:")) {
+      step.kind = ScriptStep::Kind::flood;
+      step.text = *flood;
     } else if (auto raw = argument("R:")) {
       step.kind = ScriptStep::Kind::send_raw;
       step.text = unescape(*raw, number);
@@ -212,10 +217,13 @@ struct FakeServer::State {
   // so a failing read must complete normally to end the race with its timer.
   awaitable<boost::system::error_code> read_some(Connection& c) {
     char buffer[8192];
-    auto [ec, n] = c.tls_on
-                       ? co_await c.stream.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable))
-                       : co_await c.stream.next_layer().async_read_some(asio::buffer(buffer),
-                                                                        asio::as_tuple(use_awaitable));
+    std::tuple<boost::system::error_code, std::size_t> got;
+    if (c.tls_on) {
+      got = co_await c.stream.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
+    } else {
+      got = co_await c.stream.next_layer().async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
+    }
+    auto [ec, n] = got;
     c.pending.append(buffer, n);
     co_return ec;
   }
@@ -328,6 +336,25 @@ struct FakeServer::State {
       case Kind::close:
         co_await close(c);
         co_return false;
+      case Kind::flood: {
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += step.text + "\r\n";
+        for (;;) {
+          asio::steady_timer timer(io, options.read_limit);
+          std::variant<std::tuple<boost::system::error_code, std::size_t>, std::tuple<boost::system::error_code>> sent;
+          if (c.tls_on) {
+            sent = co_await (asio::async_write(c.stream, asio::buffer(chunk), asio::as_tuple(use_awaitable)) ||
+                             timer.async_wait(asio::as_tuple(use_awaitable)));
+          } else {
+            sent = co_await (asio::async_write(c.stream.next_layer(), asio::buffer(chunk),
+                                               asio::as_tuple(use_awaitable)) ||
+                             timer.async_wait(asio::as_tuple(use_awaitable)));
+          }
+          if (sent.index() == 1 || std::get<0>(std::get<0>(sent))) break;
+        }
+        co_await close(c);
+        co_return false;
+      }
     }
     co_return false;
   }
@@ -354,7 +381,7 @@ struct FakeServer::State {
       for (std::size_t i = 0; open && i < steps.size(); ++i) {
         advance(index, i);
         open = co_await run_step(*c, index, steps[i]);
-        closed = !open && steps[i].kind == ScriptStep::Kind::close;
+        closed = !open && (steps[i].kind == ScriptStep::Kind::close || steps[i].kind == ScriptStep::Kind::flood);
       }
     } catch (const std::exception& e) {
       const ScriptStep* at = position[index] < steps.size() ? &steps[position[index]] : nullptr;

@@ -14,6 +14,9 @@
 //   W: ms      wait that many milliseconds
 //   T          begin TLS as the server (after a STARTTLS exchange)
 //   X          close the connection (with a TLS close_notify when TLS is on)
+//   F: text    flood: send `text` followed by CR LF again and again until the
+//              client closes the connection or stops reading for the read
+//              limit; then close it (the scenario ends there)
 //   # ...      comment; blank lines are ignored too
 //
 // Leading blanks before a step are ignored, so scripts may be indented.
@@ -39,7 +42,7 @@
 namespace tw::test {
 
 struct ScriptStep {
-  enum class Kind { expect, expect_regex, skip_until, send, send_raw, wait, start_tls, close };
+  enum class Kind { expect, expect_regex, skip_until, send, send_raw, wait, start_tls, close, flood };
   Kind kind = Kind::send;
   std::string text;  // line or regex to expect, bytes to send
   std::chrono::milliseconds delay{0};

@@ -84,8 +84,12 @@ std::string LineClient::read_line() {
         co_return line;
       }
       char buffer[8192];
-      std::size_t n = stream_ ? co_await stream_->async_read_some(asio::buffer(buffer), use_awaitable)
-                              : co_await socket_->async_read_some(asio::buffer(buffer), use_awaitable);
+      std::size_t n = 0;
+      if (stream_) {
+        n = co_await stream_->async_read_some(asio::buffer(buffer), use_awaitable);
+      } else {
+        n = co_await socket_->async_read_some(asio::buffer(buffer), use_awaitable);
+      }
       pending_.append(buffer, n);
     }
   });
@@ -102,10 +106,12 @@ bool LineClient::closed_by_server() {
     if (!pending_.empty()) co_return false;
     char buffer[256];
     boost::system::error_code ec;
-    std::size_t n = stream_ ? co_await stream_->async_read_some(asio::buffer(buffer),
-                                                                asio::redirect_error(use_awaitable, ec))
-                            : co_await socket_->async_read_some(asio::buffer(buffer),
-                                                                asio::redirect_error(use_awaitable, ec));
+    std::size_t n = 0;
+    if (stream_) {
+      n = co_await stream_->async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+    } else {
+      n = co_await socket_->async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+    }
     pending_.append(buffer, n);
     co_return n == 0 && ec == asio::error::eof;
   });

@@ -80,6 +80,7 @@ TEST_F(IdleCycle, KeepAlivesNeitherEndNorProlongTheCycle) {
 }
 
 TEST_F(IdleCycle, FailuresEndTheCycle) {
+  const auto flooded = command_error_new(ErrorCode::tooLarge, "more responses than one command can hold");
   struct Case {
     const char* name;
     std::string script;
@@ -94,15 +95,25 @@ TEST_F(IdleCycle, FailuresEndTheCycle) {
        command_error_new(ErrorCode::unreachable, "server closed the connection"), true, true},
       {"end of stream during the wait", "C: c1 IDLE\nS: + idling\nX",
        command_error_new(ErrorCode::unreachable, "connection closed"), true, true},
+      // Endless floods in each phase; none of them grows the process.
+      {"a flood before the continuation", "C: c1 IDLE\nF: * OK hold on", flooded, true, true},
+      {"a flood of keep-alives during the wait", "C: c1 IDLE\nS: + idling\nF: * OK still here", flooded, true,
+       true},
+      {"a flood of changes after DONE", "C: c1 IDLE\nS: + idling\nS: * 4 EXISTS\nC: DONE\nF: * 4 EXISTS", flooded,
+       true, true},
   };
   for (const auto& c : cases) {
     FakeServer server({c.script});
     auto session = open_inbox(server);
+    // What one cycle may take in before it gives up, small for the floods.
+    session.commandHeldLimit = 8192;
     auto changed = run(run_idle_cycle(session, limits()));
     ASSERT_FALSE(changed.ok()) << c.name;
     EXPECT_EQ(changed.error(), c.error) << c.name << ": " << format_command_error(changed.error());
     EXPECT_EQ(session.busy, c.busy) << c.name;
     EXPECT_EQ(session.closed, c.closed) << c.name;
+    // The watcher drops a failed session, which ends a flood.
+    session.stream.close();
     EXPECT_EQ(server.finish(), std::vector<std::string>{}) << c.name;
   }
 }

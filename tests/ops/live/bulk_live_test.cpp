@@ -7,9 +7,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,7 +27,9 @@
 #include "ops/bulk_actions.hpp"
 #include "ops/deferred_commit.hpp"
 #include "secrets/memory_credential_store.hpp"
+#include "sinks/event_sinks.hpp"
 #include "support/fake_server.hpp"
+#include "support/fault_proxy.hpp"
 #include "support/line_client.hpp"
 #include "support/testbed.hpp"
 
@@ -32,6 +37,30 @@ namespace tw::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The opDone events of the commits, as the window would get them.
+struct Reported {
+  std::mutex lock;
+  std::vector<mail_event::OpDone> done;
+
+  static Reported& shared() {
+    static Reported* reported = [] {
+      auto* r = new Reported();
+      install_mail_event_sink([r](const MailEvent& event) {
+        if (const auto* done = std::get_if<mail_event::OpDone>(&event)) {
+          std::lock_guard guard(r->lock);
+          r->done.push_back(*done);
+        }
+      });
+      return r;
+    }();
+    return *reported;
+  }
+  std::vector<mail_event::OpDone> take() {
+    std::lock_guard guard(lock);
+    return std::exchange(done, {});
+  }
+};
 
 class BulkLive : public ::testing::Test {
  protected:
@@ -275,6 +304,92 @@ TEST_F(BulkLive, ThroughTheEngineMessagesHideAtOnceReturnOnUndoAndGoOnCommit) {
   EXPECT_TRUE(ops_idle());
   EXPECT_EQ(listed(), std::make_pair(std::vector<std::uint32_t>{4, 1}, 2u));
   EXPECT_EQ(uids(user, "Archive").size(), 2u);
+  configure_commits({});
+}
+
+TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneFolder) {
+  // The server refuses the move, or the connection breaks as the move is
+  // sent (the server never sees it) or once the server has done it (the
+  // client never hears). Without MOVE the move is a copy and a deletion.
+  struct Case {
+    const char* name;
+    bool reduced;
+    const char* target;
+    const char* cut;  // the client line the connection breaks at; none: no break
+    bool after_reply;
+    ErrorCode code;
+    const char* log;  // the whole line, or its start when it ends in the server's text
+    const char* lands_in;
+  };
+  const Case cases[] = {
+      {"move to a missing folder", false, "NoSuchFolder", nullptr, false, ErrorCode::noFolder,
+       "[ops] Bulk: NoFolder: [TRYCREATE] ", "INBOX"},
+      {"copy to a missing folder", true, "NoSuchFolder", nullptr, false, ErrorCode::noFolder,
+       "[ops] Bulk: NoFolder: [TRYCREATE] ", "INBOX"},
+      {"cut as UID MOVE is sent", false, "Archive", R"(\S+ UID MOVE .*)", false, ErrorCode::unreachable,
+       "[ops] Bulk: Unreachable: connection closed\n", "INBOX"},
+      {"cut once the server moved", false, "Archive", R"(\S+ UID MOVE .*)", true, ErrorCode::unreachable,
+       "[ops] Bulk: Unreachable: connection closed\n", "Archive"},
+      {"cut as UID COPY is sent", true, "Archive", R"(\S+ UID COPY .*)", false, ErrorCode::unreachable,
+       "[ops] Bulk: Unreachable: connection closed\n", "INBOX"},
+      {"cut once the server copied and expunged", true, "Archive", R"(\S+ EXPUNGE)", true,
+       ErrorCode::unreachable, "[ops] Bulk: Unreachable: connection closed\n", "Archive"},
+  };
+  auto& reported = Reported::shared();
+  CommitSettings settings;
+  settings.undo_window = 1h;
+  settings.flush_poll = 10ms;
+  settings.executor = runtime_.executor();
+  settings.bulk = [this](const std::vector<MessageRef>& messages, const BulkAction& action) {
+    return apply_bulk_action(messages, action, pool_);
+  };
+  configure_commits(settings);
+
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto user = bed.add_user("failed");
+    bed.fill(user, "INBOX", 2);
+    FaultProxy proxy(c.reduced ? bed.reduced_host : bed.host, bed.imap_port,
+                     TlsFiles{bed.server_cert, bed.server_key});
+    const std::string id = "failed-" + std::to_string(++n);
+    add_account(id, proxy.host(), proxy.port(), user);
+    if (c.cut) proxy.cut_at(c.cut, c.after_reply);
+    const auto messages = refs(id, "INBOX", {1, 2});
+    reported.take();
+
+    ::testing::internal::CaptureStderr();
+    auto handle = run(mail_bulk(messages, bulk::Move{c.target}));
+    ASSERT_TRUE(handle.ok());
+    run(ops_flush_all());
+    const auto log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(proxy.has_cut(), c.cut != nullptr);
+    EXPECT_EQ(reported.take(), (std::vector{mail_event::OpDone{handle->opId, OpKind::bulk, false, c.code}}));
+    EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    const auto printable = [](char ch) { return ch == '\n' || (ch >= ' ' && ch < 127); };
+    EXPECT_TRUE(std::all_of(log.begin(), log.end(), printable)) << log;
+    MessagePage page;
+    page.folder = "INBOX";
+    page.total = 2;
+    for (const auto& ref : messages) {
+      page.messages.emplace_back();
+      page.messages.back().accountId = ref.accountId;
+      page.messages.back().folder = ref.folder;
+      page.messages.back().uid = ref.uid;
+    }
+    EXPECT_EQ(filter_pending(page).messages.size(), 2u) << "shown again";
+
+    // Each message is in exactly one folder, and the account works on.
+    const auto inbox = uids(user, "INBOX");
+    const auto archive = uids(user, "Archive");
+    EXPECT_EQ(inbox.size() + archive.size(), 2u);
+    EXPECT_EQ(std::string(c.lands_in) == "INBOX" ? inbox.size() : archive.size(), 2u);
+    auto listed = run(mail_list(id, "INBOX", std::nullopt, pool_));
+    ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
+    EXPECT_EQ(listed->total, inbox.size());
+  }
   configure_commits({});
 }
 
