@@ -34,10 +34,14 @@ Task<Result<std::vector<Account>>> accounts_list(const CommandServices&) {
 }
 
 Task<Result<Account>> accounts_add(const CommandServices& services, AccountInput input) {
+  // The logins are proven with the very user name that is stored and used
+  // for every later login and send; a server that tells letter case apart
+  // would otherwise pass the check and then refuse the account, or the reverse.
+  const std::string email = trim_and_lower(input.email);
+  input.email = email;
   auto verified = co_await services.engine->verify_account(input);
   if (!verified) co_return std::move(verified).error();
 
-  const std::string email = trim_and_lower(input.email);
   std::optional<Account> known;
   {
     const auto accounts = load_accounts();

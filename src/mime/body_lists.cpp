@@ -58,6 +58,23 @@ bool has_header(GMimeObject* object, const char* name) {
   return g_mime_header_list_contains(g_mime_object_get_header_list(object), name);
 }
 
+// "Content-Type: text" without a subtype is plain text to mail readers (RFC
+// 2045 reads a type it cannot parse as text/plain); the parser makes it
+// application/octet-stream, which would turn the text into a nameless
+// attachment. The part is given text/plain with the parameters as written.
+void read_bare_text_as_plain(GMimeObject* object) {
+  GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(object), "Content-Type");
+  if (header == nullptr) return;
+  const std::string value = unfold(g_mime_header_get_raw_value(header));
+  if (value.size() < 4 || g_ascii_strncasecmp(value.c_str(), "text", 4) != 0) return;
+  const std::string_view rest = std::string_view(value).substr(4);
+  const auto next = rest.find_first_not_of(" \t");
+  if (next != std::string_view::npos && rest[next] != ';') return;
+  const std::string repaired = "text/plain" + std::string(next == std::string_view::npos ? "" : rest.substr(next));
+  auto type = adopt(g_mime_content_type_parse(nullptr, repaired.c_str()));
+  if (type) g_mime_object_set_content_type(object, type.get());
+}
+
 // The three lists of one subtree, as indexes into the shared parts.
 struct Lists {
   std::vector<std::size_t> html;
@@ -88,6 +105,7 @@ class Walker {
       return;
     }
     if (parts.size() >= MAX_MIME_PARTS) return;
+    read_bare_text_as_plain(object);
     MimePart part = read_part(object);
     const std::size_t index = parts.size();
     const bool readable = part.kind == BodyKind::text || part.kind == BodyKind::html;

@@ -46,6 +46,38 @@ void collect_addresses(InternetAddressList* list, std::vector<ParsedAddress>& ou
   }
 }
 
+bool is_field_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 0x7f && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+// Where the body begins in a header block that no empty line ends: at the
+// first line that is neither a header field nor the continuation of one, as
+// mail readers take it (the parser would drop that line and what follows).
+// Bytes with no header block at all are all body. npos when the block is
+// well formed. A leading mbox "From " line is left to the parser, which skips it.
+std::size_t unseparated_body_start(std::string_view raw) {
+  if (raw.empty()) return 0;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    const std::size_t end = raw.find('\n', pos);
+    std::string_view line = raw.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return std::string_view::npos;
+    const bool continuation = pos > 0 && (line.front() == ' ' || line.front() == '\t');
+    if (!continuation && !is_field_line(line)) {
+      if (pos == 0 && line.starts_with("From ")) return std::string_view::npos;
+      return pos;
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 const std::string* MimeContentType::parameter(std::string_view name) const {
@@ -65,6 +97,13 @@ ParsedMessage::ParsedMessage(std::vector<Header> headers, std::vector<MimePart> 
       text_body_(std::move(text_body)),
       attachments_(std::move(attachments)) {}
 
+const ParsedMessage::Header* ParsedMessage::first_header(std::string_view name) const {
+  for (const auto& header : headers_) {
+    if (same_name(header.name, name)) return &header;
+  }
+  return nullptr;
+}
+
 const ParsedMessage::Header* ParsedMessage::last_header(std::string_view name) const {
   for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
     if (same_name(it->name, name)) return &*it;
@@ -82,7 +121,7 @@ std::optional<std::string> ParsedMessage::header_text(std::string_view name) con
 
 std::vector<ParsedAddress> ParsedMessage::addresses(std::string_view name) const {
   std::vector<ParsedAddress> out;
-  const Header* header = last_header(name);
+  const Header* header = first_header(name);
   if (header == nullptr) return out;
   mime::ensure_gmime();
   auto list = mime::adopt(internet_address_list_parse(nullptr, header->raw_value.c_str()));
@@ -134,6 +173,14 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   const CommandError unreadable = command_error_new(ErrorCode::unknown, "message not readable");
   if (raw.size() > mime::MAX_MESSAGE_BYTES) return unreadable;
   mime::ensure_gmime();
+  std::string separated;
+  if (const std::size_t body = unseparated_body_start(raw); body != std::string_view::npos) {
+    const std::size_t first_end = raw.find('\n');
+    const bool crlf = first_end == std::string_view::npos || (first_end > 0 && raw[first_end - 1] == '\r');
+    separated.reserve(raw.size() + 2);
+    separated.append(raw.substr(0, body)).append(crlf ? "\r\n" : "\n").append(raw.substr(body));
+    raw = separated;
+  }
   auto stream = mime::memory_stream(raw);
   auto parser = mime::adopt(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);

@@ -88,7 +88,8 @@ class ParsedMessage {
   // Subject, Message-ID and other plain texts: encoded words decoded, UTF-8;
   // the last occurrence of the header counts; absent when missing.
   std::optional<std::string> header_text(std::string_view name) const;
-  // From, To, Cc, Bcc, Reply-To: the entries of the last such header.
+  // From, To, Cc, Bcc, Reply-To: the entries of the first such header, as
+  // other mail readers show a message that repeats one.
   std::vector<ParsedAddress> addresses(std::string_view name) const;
   // In-Reply-To, References.
   MessageIdsValue message_ids(std::string_view name) const;
@@ -108,6 +109,7 @@ class ParsedMessage {
   std::string body_text(std::size_t i) const;
 
  private:
+  const Header* first_header(std::string_view name) const;
   const Header* last_header(std::string_view name) const;
 
   std::vector<Header> headers_;
@@ -117,7 +119,9 @@ class ParsedMessage {
   std::vector<std::size_t> attachments_;
 };
 
-// Parses a whole message or a bare header block. Fails with "unknown",
+// Parses a whole message or a bare header block. A header block that no
+// empty line ends stops at its first line that is no header field; bytes
+// without any header block are a plain-text body. Fails with "unknown",
 // "message not readable" when the parser yields no message.
 Result<ParsedMessage> parse_message(std::string_view raw);
 

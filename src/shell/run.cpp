@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "platform/window_state.hpp"
 #include "secrets/secret_service_store.hpp"
 #include "sinks/event_sinks.hpp"
+#include "store/atomic_file.hpp"
 #include "store/data_dir.hpp"
 #include "updater/restart.hpp"
 
@@ -88,6 +90,9 @@ int run(int argc, char** argv) {
   // anything else is built.
   auto instance = SingleInstance::acquire(APP_IDENTIFIER, argc, argv);
   if (instance->role() == SingleInstance::Role::handed_over) return instance->exit_code();
+  // From here on this is the only instance: a temporary file in the data
+  // directory that is older than this moment belongs to a save nobody will finish.
+  const auto started = std::chrono::system_clock::now();
 
   std::optional<AppContext> context = build_context_on_thread();
   if (!context) {
@@ -175,7 +180,12 @@ int run(int argc, char** argv) {
     steps.start_watchers = [&runtime, start = engine.start_watchers] {
       boost::asio::post(runtime.executor(), start);
     };
-    steps.purge_temp = [] { BlockingPool::shared().spawn([] { purge_temp_files(); }); };
+    steps.purge_temp = [started] {
+      BlockingPool::shared().spawn([started] {
+        purge_temp_files();
+        remove_stale_temp_files_below(data_dir_base(), started);
+      });
+    };
     return run_setup(steps, args, flags);
   });
   desktop->detach();

@@ -29,7 +29,9 @@ struct SetupSteps {
   std::function<void(const std::vector<std::string>& args)> handle_cli_mailto;
   std::function<void()> show_window;
   std::function<void()> start_watchers;  // a task on the runtime
-  std::function<void()> purge_temp;      // a job on the blocking pool
+  // A job on the blocking pool: old attachment folders and the temporary
+  // files that saves of an earlier run left in the data directory.
+  std::function<void()> purge_temp;
 };
 
 // Steps 1 and 5 (data home, window) end the start with their error; every

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -39,13 +40,23 @@ std::string temp_prefix_for(const std::filesystem::path& target) {
   return name;
 }
 
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+constexpr std::size_t TEMP_ID_DIGITS = 32;
+
 bool is_temp_name_of(std::string_view name, std::string_view prefix) {
-  constexpr std::string_view SUFFIX = ".tmp";
-  if (name.size() != prefix.size() + 32 + SUFFIX.size() || !name.starts_with(prefix) || !name.ends_with(SUFFIX)) {
+  if (name.size() != prefix.size() + TEMP_ID_DIGITS + TEMP_SUFFIX.size() || !name.starts_with(prefix) ||
+      !name.ends_with(TEMP_SUFFIX)) {
     return false;
   }
-  const std::string_view hex = name.substr(prefix.size(), 32);
+  const std::string_view hex = name.substr(prefix.size(), TEMP_ID_DIGITS);
   return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The temporary name of any target: "<prefix ending in a full stop><32 hex>.tmp".
+bool is_temp_name(std::string_view name) {
+  if (name.size() < 1 + TEMP_ID_DIGITS + TEMP_SUFFIX.size()) return false;
+  const std::size_t id_at = name.size() - TEMP_SUFFIX.size() - TEMP_ID_DIGITS;
+  return name[id_at - 1] == '.' && is_temp_name_of(name, name.substr(0, id_at));
 }
 
 // Temporary files this process is writing right now; the clean-up of stale
@@ -101,6 +112,60 @@ void remove_stale_temp_files(const std::filesystem::path& target) {
     if (in_flight().paths.contains((dir / name).native())) continue;
     ::unlinkat(dir_fd.get(), name.c_str(), 0);
   }
+}
+
+namespace {
+
+bool written_before(const struct stat& st, std::chrono::system_clock::time_point cutoff) {
+  const auto written = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return written < cutoff;
+}
+
+// Folders below the data directory go four deep (cache/<account>/bodies/<folder>);
+// the bound only keeps a planted deep tree from costing the start-up much.
+constexpr int MAX_SWEEP_DEPTH = 8;
+
+void sweep_folder(int dir_fd, const std::filesystem::path& dir, std::chrono::system_clock::time_point cutoff,
+                  uid_t me, int depth) {
+  DIR* listing = ::fdopendir(::dup(dir_fd));
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(name);
+    } else if (S_ISREG(st.st_mode) && is_temp_name(name) && written_before(st, cutoff)) {
+      stale.emplace_back(name);
+    }
+  }
+  ::closedir(listing);
+  {
+    std::lock_guard guard(in_flight().lock);
+    for (const auto& name : stale) {
+      if (in_flight().paths.contains((dir / name).native())) continue;
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+  if (depth >= MAX_SWEEP_DEPTH) return;
+  for (const auto& name : folders) {
+    UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child.get() >= 0) sweep_folder(child.get(), dir / name, cutoff, me, depth + 1);
+  }
+}
+
+}  // namespace
+
+void remove_stale_temp_files_below(const std::filesystem::path& data_dir,
+                                   std::chrono::system_clock::time_point started) {
+  UniqueFd dir_fd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() < 0) return;
+  sweep_folder(dir_fd.get(), data_dir, started, current_user_id(), 0);
 }
 
 std::optional<FileError> create_private_dirs(const std::filesystem::path& dir) {

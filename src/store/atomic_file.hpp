@@ -3,6 +3,7 @@
 // then renamed over it, so a reader or a power cut sees the old file or the
 // complete new one, never a part.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::st
 // left: exactly the name shape above, regular files of this user (links are
 // never followed), and none that a save of this process is writing now.
 void remove_stale_temp_files(const std::filesystem::path& target);
+
+// Removes what saves interrupted by an earlier run left anywhere below the
+// data directory: files of the temporary name shape above (of any target),
+// regular files of this user (links are never followed), last written before
+// this process `started`. A running save keeps its file: this process's own
+// are written after the start and are skipped while in flight anyway, and no
+// other instance writes the data directory while this one runs.
+void remove_stale_temp_files_below(const std::filesystem::path& data_dir,
+                                   std::chrono::system_clock::time_point started);
 
 // Writes a new 0600 file holding `bytes` and flushes it to disk. A file that
 // already exists at `path` is an error, so no planted link is followed.

@@ -60,9 +60,10 @@ TEST_F(AccountCommandsTest, AFailedVerificationStoresNothing) {
   EXPECT_EQ(engine.calls(), std::vector<std::string>{"verify_account"});
 }
 
-TEST_F(AccountCommandsTest, ANewAccountIsVerifiedAsGivenThenStoredAndStarted) {
+TEST_F(AccountCommandsTest, ANewAccountIsVerifiedAsItWillBeStoredThenStoredAndStarted) {
   const Account account = add("  Ann  ", "  Ann@Example.ORG ", "secret");
-  EXPECT_EQ(engine.last_verified->email, "  Ann@Example.ORG ");
+  EXPECT_EQ(engine.last_verified->email, "ann@example.org");
+  EXPECT_EQ(engine.last_verified->name, "  Ann  ");
   EXPECT_TRUE(is_uuid_v4(account.id)) << account.id;
   EXPECT_EQ(account.name, "Ann");
   EXPECT_EQ(account.email, "ann@example.org");

@@ -61,6 +61,9 @@ TEST_F(AttachmentCommandsTest, RiskyTypesGoToTheSaveDialogInstead) {
       {"../../bin/run.bat", "@echo", false},
       {"launcher.desktop", "[Desktop Entry]", false},
       {"install.sh", "echo", false},
+      // What a trailing dot or blank hides is still the type the file gets.
+      {"x.exe.", "MZ", false},
+      {"run.sh ", "echo", false},
       {"tool.AppImage", "\x7f" "ELF", false},
       {"app.jar", "PK", false},
       {"script.py", "print()", false},

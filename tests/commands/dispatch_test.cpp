@@ -129,6 +129,9 @@ TEST_F(DispatchTest, EnvelopesHaveExactBytes) {
   engine.folders_answer = Result<std::vector<Folder>>(command_error_new(ErrorCode::noFolder, "a \"quoted\"\n"));
   EXPECT_EQ(call("mail_folders", R"({"accountId":"a"})"),
             resolved(R"({"ok":false,"error":"noFolder","detail":"a \"quoted\"\n"})"));
+  // A detail that is there but empty is written, as an empty text.
+  engine.folders_answer = Result<std::vector<Folder>>(CommandError{ErrorCode::unknown, std::string()});
+  EXPECT_EQ(call("mail_folders", R"({"accountId":"a"})"), resolved(R"({"ok":false,"error":"unknown","detail":""})"));
   engine.undo_answer = Result<UndoResult>(UndoResult{});
   EXPECT_EQ(call("mail_undo", R"({"opId":"x"})"), resolved(R"({"ok":true,"data":{}})"));
   EXPECT_EQ(call("accounts_list"), resolved(R"({"ok":true,"data":[]})"));

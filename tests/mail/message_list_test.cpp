@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "contacts/contact_book.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
+#include "records/unicode.hpp"
 
 namespace tw::test {
 namespace {
@@ -295,6 +297,37 @@ TEST(SummaryOrder, SortsByUidDescendingAndKeepsTheFirstOfEachUid) {
   EXPECT_THAT(uids_of(list), ElementsAre(9, 5, 3));
   EXPECT_EQ(list[0].subject, "cached 9");
   EXPECT_EQ(list[2].subject, "cached 3");
+}
+
+TEST_F(MessageListTest, ListedMessagesTeachContactsButJunkAndTrashDoNot) {
+  add_account("a1", "127.0.0.1", 1, "me@harvest.test", "pw");
+  write_folder_list_cache("a1", {Folder{"INBOX", "INBOX", "/", SpecialUse::inbox, 0, true},
+                                 Folder{"Sent", "Sent", "/", SpecialUse::sent, 0, true},
+                                 Folder{"Junk", "Junk", "/", SpecialUse::junk, 0, true},
+                                 Folder{"Trash", "Trash", "/", SpecialUse::trash, 0, true}});
+  struct Case {
+    const char* folder;
+    std::uint32_t from_count;  // 0: not recorded
+    std::uint32_t to_count;
+  };
+  const Case cases[] = {{"INBOX", 1, 0}, {"Sent", 0, 3}, {"Junk", 0, 0}, {"Trash", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string key = to_lower_full(c.folder);
+    MessageSummary message = summary(1);
+    message.folder = c.folder;
+    message.from = Address{std::nullopt, key + "-from@harvest.test"};
+    message.to = {Address{std::nullopt, key + "-to@harvest.test"}, Address{std::nullopt, "me@harvest.test"}};
+    harvest_contacts("a1", c.folder, {message});
+    const auto count_of = [](const std::string& address) -> std::uint32_t {
+      for (const auto& contact : suggest_contacts(address))
+        if (contact.address == address) return contact.count;
+      return 0;
+    };
+    EXPECT_EQ(count_of(key + "-from@harvest.test"), c.from_count);
+    EXPECT_EQ(count_of(key + "-to@harvest.test"), c.to_count);
+  }
+  EXPECT_THAT(suggest_contacts("me@harvest.test"), IsEmpty()) << "the account's own address";
 }
 
 TEST(SummaryOrder, GroupsRefsByAccountAndFolderInOrderOfFirstAppearance) {

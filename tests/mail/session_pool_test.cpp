@@ -75,6 +75,30 @@ TEST_F(SessionPoolTest, AnIdleSessionIsProbedWithNoopAndKeptWhenItAnswers) {
   EXPECT_THAT(server.finish(), IsEmpty());
 }
 
+TEST_F(SessionPoolTest, ASessionUsedInTheLastTwentySecondsIsTrustedAndAnOlderOneProbed) {
+  FakeServer server({login_script() + R"(
+    C: c4 CHECK
+    S: c4 OK
+    C: c5 CHECK
+    S: c5 OK
+    C: c6 NOOP
+    S: c6 OK still here
+    C: c7 CHECK
+    S: c7 OK
+  )"},
+                    fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());  // the standard reuse time
+  std::vector<std::string> log;
+  run(use(pool, "a1", "CHECK", log));
+  pool.pool_slot("a1")->session->lastUsed -= 18s;
+  run(use(pool, "a1", "CHECK", log));
+  pool.pool_slot("a1")->session->lastUsed -= 21s;
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_THAT(log, ElementsAre("CHECK sent", "CHECK ok", "CHECK sent", "CHECK ok", "CHECK sent", "CHECK ok"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
 TEST_F(SessionPoolTest, AConnectionTheServerClosedIsReplacedWithoutAnError) {
   FakeServer server({login_script() + "C: c4 CHECK\nS: c4 OK\nC: c5 NOOP\nX",
                      login_script() + "C: c4 CHECK\nS: c4 OK"},

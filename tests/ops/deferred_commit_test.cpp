@@ -212,6 +212,21 @@ TEST_F(DeferredCommit, TwoSchedulesGiveDifferentIds) {
   EXPECT_EQ(first.delayMs, 3'600'000u);
 }
 
+TEST_F(DeferredCommit, TheUndoWindowIsFiveSecondsUnlessATestShortensIt) {
+  CommitSettings standard;
+  standard.executor = runtime_.executor();
+  standard.send = [](const Draft&) { return succeed(); };
+  standard.bulk = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
+  configure_commits(standard);
+  const auto send = mail_send(draft_named("d-standard"));
+  const auto bulk = run(mail_bulk(inbox({9}), bulk::Delete{}));
+  EXPECT_EQ(send.delayMs, 5000u);
+  ASSERT_TRUE(bulk.ok());
+  EXPECT_EQ(bulk->delayMs, 5000u);
+  EXPECT_TRUE(mail_undo(send.opId).ok());
+  EXPECT_TRUE(mail_undo(bulk->opId).ok());
+}
+
 TEST_F(DeferredCommit, UndoBeforeTheWindowReturnsTheDraftAndEmitsNothing) {
   configure(100ms);
   const auto draft = draft_named("draft-undo");

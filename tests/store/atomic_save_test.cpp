@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <thread>
 
 #include "store/atomic_file.hpp"
@@ -175,6 +179,68 @@ TEST(SaveJsonAtomic, FailsInsteadOfWaitingWhenTheSystemGivesNoRandomBytes) {
 
   set_random_source_for_tests([](void*, unsigned long) -> long { return 0; });
   EXPECT_TRUE(save_json_atomic(scratch / "a.json", WordList{"x"}, write_word_list));
+}
+
+// Sets a file's (or a link's own) last-write time.
+void set_written(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto since_epoch = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const timespec times[2] = {
+      {seconds.count(), static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())},
+      {seconds.count(), static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(StaleTempFiles, AStartRemovesWhatKilledSavesLeftEverywhereAndNothingElse) {
+  ScratchDir scratch;
+  ScratchDir outside;
+  const auto started = std::chrono::system_clock::now();
+  const auto before = started - std::chrono::hours(1);
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+
+  const std::vector<std::string> stale = {
+      "accounts." + hex + ".tmp",
+      "settings." + hex + ".tmp",
+      "contacts." + hex + ".tmp",
+      ".window-state." + hex + ".tmp",
+      "drafts/d1." + hex + ".tmp",
+      "drafts/sent-long-ago." + hex + ".tmp",
+      "cache/acc/folders." + hex + ".tmp",
+      "cache/acc/folders/%49%4E%42%4F%58." + hex + ".tmp",
+      "cache/acc/bodies/%49%4E%42%4F%58/12." + hex + ".tmp",
+  };
+  const std::vector<std::string> kept = {
+      "accounts.json",
+      "drafts/d1.json",
+      "notes.tmp",
+      "accounts." + hex.substr(1) + ".tmp",                     // 31 digits
+      "accounts." + std::string(32, 'A') + ".tmp",              // upper case
+      "accounts" + hex + ".tmp",                                // no full stop before the digits
+      "drafts/d2." + std::string(32, 'e') + ".tmp.keep",
+  };
+  for (const auto& name : stale) write_text(scratch / name, "old");
+  for (const auto& name : kept) write_text(scratch / name, "old");
+  // A save begun after this start: it may be renamed any moment.
+  const std::string in_progress = "drafts/d3." + std::string(32, 'f') + ".tmp";
+  write_text(scratch / in_progress, "new");
+  // Links are neither removed nor followed, into files or folders.
+  write_text(outside / ("victim." + hex + ".tmp"), "untouched");
+  fs::create_symlink(outside / ("victim." + hex + ".tmp"), scratch / ("linked." + hex + ".tmp"));
+  fs::create_directory_symlink(outside.path(), scratch / "cache" / "elsewhere");
+  fs::create_directory(scratch / ("folder." + hex + ".tmp"));
+
+  for (const auto& entry : fs::recursive_directory_iterator(scratch.path())) set_written(entry.path(), before);
+  set_written(outside / ("victim." + hex + ".tmp"), before);
+  set_written(scratch / in_progress, started + std::chrono::seconds(1));
+
+  remove_stale_temp_files_below(scratch.path(), started);
+
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(scratch / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_text(scratch / name), "old") << name;
+  EXPECT_EQ(read_text(scratch / in_progress), "new");
+  EXPECT_TRUE(fs::is_symlink(scratch / ("linked." + hex + ".tmp")));
+  EXPECT_EQ(read_text(outside / ("victim." + hex + ".tmp")), "untouched");
+  EXPECT_TRUE(fs::is_directory(scratch / ("folder." + hex + ".tmp")));
 }
 
 }  // namespace

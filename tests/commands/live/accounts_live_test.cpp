@@ -2,6 +2,7 @@
 // credentials are proven on both servers before anything is stored, and a
 // stored account is usable by the session pool at once.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include "commands/fakes.hpp"
 #include "files/scratch_dir.hpp"
 #include "records/records.hpp"
+#include "smtp/wire.hpp"
 #include "store/data_dir.hpp"
+#include "support/fake_server.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::testing {
@@ -90,6 +93,38 @@ TEST_F(AccountsLive, AddVerifiesBothServersBeforeStoring) {
   EXPECT_EQ(stored_passwords(), 0u);
   EXPECT_EQ(harness.call("mail_folders", R"({"accountId":")" + accounts[0].id + R"("})"),
             resolved(R"({"ok":false,"error":"noAccount"})"));
+}
+
+TEST_F(AccountsLive, SignInProvesTheUserNameThatIsStoredAndUsedLater) {
+  // Servers that tell letter case apart in user names: only the stored form,
+  // trimmed and lower-cased, is let in.
+  test::FakeServerOptions tls;
+  tls.tls = test::TlsFiles{bed.server_cert, bed.server_key};
+  tls.tls_from_start = true;
+  const std::string login = "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\n"
+                            "C: c2 LOGIN \"ann@tarnwick.test\" \"pw\"\n";
+  test::FakeServer imap({// the sign-in's check
+                         login + "S: c2 OK in\nC: c3 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c3 OK done\n"
+                                 "C: c4 LOGOUT\nS: * BYE bye\nS: c4 OK done\nX",
+                         // the watcher started for the new account; the refusal keeps it away for long
+                         login + "S: c2 NO [AUTHENTICATIONFAILED] no\nX"},
+                        tls);
+  test::FakeServer smtp({"S: 220 fake ESMTP\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH PLAIN\nC: AUTH PLAIN " +
+                         base64_encode(std::string(1, '\0') + "ann@tarnwick.test" + '\0' + "pw") +
+                         "\nS: 235 ok\nC: NOOP\nS: 250 ok\nC: QUIT\nS: 221 bye\nX"},
+                        tls);
+  std::string payload = R"({"input":{"name":"Ann","email":" Ann@Tarnwick.TEST ","password":"pw","server":)";
+  json::write(payload, ServerSettings{imap.host(), imap.port(), Security::tls, smtp.host(), smtp.port(), Security::tls});
+  payload += "}}";
+
+  const Reply added = harness.call("accounts_add", payload);
+  EXPECT_TRUE(added.text.starts_with(R"({"ok":true,"data":{"id":")")) << added.text;
+  EXPECT_THAT(smtp.finish(), ::testing::IsEmpty());
+  EXPECT_THAT(imap.finish(), ::testing::IsEmpty());
+  const auto accounts = load_accounts();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].email, "ann@tarnwick.test");
+  harness.call("accounts_remove", R"({"id":")" + accounts[0].id + R"("})");
 }
 
 }  // namespace

@@ -235,5 +235,29 @@ TEST_F(EngineLive, ARecreatedFolderDropsTheBodiesOfItsOldUids) {
   EXPECT_EQ(reopened->subject, "Arrival 3");
 }
 
+TEST_F(EngineLive, MessagesWithoutAHeaderBlockOrItsEndOpenWithTheirText) {
+  ImapSession second = other();
+  for (const std::string message : {"Just a note, no header at all\r\nsecond line\r\n",
+                                    "From: Dan <dan@example.net>\r\nSubject: No gap\r\nThe body starts here\r\n"}) {
+    ImapCommand c;
+    c.add("APPEND INBOX ");
+    quote_string(c, message);
+    command(second, std::move(c));
+  }
+  auto page = list("INBOX");
+  ASSERT_TRUE(page.ok()) << format_command_error(page.error());
+  ASSERT_EQ(page->messages.size(), 2u);
+  EXPECT_EQ(page->messages[0].subject, "No gap");
+  EXPECT_EQ(page->messages[1].subject, "");
+
+  auto bare = run(mail_get(MessageRef{"a1", "INBOX", 1}, *pool_));
+  ASSERT_TRUE(bare.ok()) << format_command_error(bare.error());
+  EXPECT_EQ(bare->text, "Just a note, no header at all\nsecond line\n");
+  auto no_gap = run(mail_get(MessageRef{"a1", "INBOX", 2}, *pool_));
+  ASSERT_TRUE(no_gap.ok()) << format_command_error(no_gap.error());
+  EXPECT_EQ(no_gap->subject, "No gap");
+  EXPECT_EQ(no_gap->text, "The body starts here\n");
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +226,39 @@ TEST_F(ProgramTest, ASecondLaunchEndsAtOnceAndLeavesOneWindow) {
   }
   EXPECT_EQ(windows, 1u) << tree;
   EXPECT_GT(first, 0);
+}
+
+TEST_F(ProgramTest, AStartClearsTheTemporaryFilesThatKilledSavesLeft) {
+  namespace fs = std::filesystem;
+  const fs::path data = home_ / "data/com.tarnwick.mail";
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const std::vector<fs::path> left = {data / ("accounts." + hex + ".tmp"), data / ("settings." + hex + ".tmp"),
+                                      data / "drafts" / ("sent-draft." + hex + ".tmp"),
+                                      data / "cache/acc/folders" / ("INBOX." + hex + ".tmp")};
+  // Written after the start (its time lies ahead): a save under way.
+  const fs::path saving = data / ("contacts." + std::string(32, 'e') + ".tmp");
+  const fs::path settings = data / "settings.json";
+  const auto write = [](const fs::path& path, const std::string& text, fs::file_time_type when) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::last_write_time(path, when);
+  };
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& path : left) write(path, "{}", now - std::chrono::minutes(5));
+  write(saving, "{}", now + std::chrono::hours(1));
+  write(settings, R"({"theme":"dark"})", now - std::chrono::minutes(5));
+
+  start({}, "program.log");
+  ASSERT_TRUE(wait_window("viewable", 60s)) << log("program.log");
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  const auto all_gone = [&] {
+    return std::none_of(left.begin(), left.end(), [](const fs::path& path) { return fs::exists(path); });
+  };
+  while (!all_gone() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(saving));
+  std::ifstream in(settings);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), R"({"theme":"dark"})");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
 #include "smtp/send_draft.hpp"
+#include "support/fake_server.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {
@@ -164,6 +165,8 @@ TEST_F(SendLive, AttachmentFromAStoredMessageKeepsItsTypeAndTakesTheDraftsName) 
   const auto received = received_from(sender.name);
   ASSERT_THAT(received, SizeIs(2));
   EXPECT_THAT(received[1].data, HasSubstr("Content-Type: text/csv\r\nContent-Disposition: attachment; filename=forwarded.dat"));
+  // Mail to oneself teaches no contact: the account's own address is never one.
+  EXPECT_THAT(suggest_contacts(sender.name), IsEmpty());
 }
 
 TEST_F(SendLive, RefusalsBeforeAnyConnection) {
@@ -196,6 +199,12 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
     fs::remove(gone);
   }
   missing_file.attachments = {{"gone.txt", 1, gone, std::nullopt}};
+  // A sender identity whose address no server takes.
+  accounts_.back().aliases = {Identity{"Odd", "odd sender@tarnwick.test"}};
+  ASSERT_TRUE(save_accounts(accounts_));
+  Draft bad_sender = draft_for(account);
+  bad_sender.from = "odd sender@tarnwick.test";
+  bad_sender.to = {"bob@tarnwick.test"};
 
   const Case cases[] = {
       {"no recipients, checked before the attachments", no_recipients,
@@ -207,6 +216,8 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
       {"an unknown account", unknown_account, CommandError{ErrorCode::noAccount, std::nullopt}},
       {"a picked file that is gone", missing_file,
        command_error_new(ErrorCode::storage, "gone.txt: No such file or directory (os error 2)")},
+      {"an envelope sender that is no mailbox", bad_sender,
+       command_error_new(ErrorCode::smtpRejected, "odd sender@tarnwick.test: Invalid email user")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +242,35 @@ TEST_F(SendLive, AFailedCopyToSentIsOneLineAndTheSendStillSucceeds) {
   EXPECT_THAT(received_from(sender.name), SizeIs(1));
   EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] Kopie in „Gesendet“ fehlgeschlagen: NoFolder: "));
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+}
+
+TEST_F(SendLive, AnAccountWithoutASentFolderSendsWithoutAFailedCopyLine) {
+  // An IMAP server whose folders include no Sent folder, by role or by name.
+  FakeServerOptions tls;
+  tls.tls = TlsFiles{bed.server_cert, bed.server_key};
+  tls.tls_from_start = true;
+  FakeServer imap({"S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\n"
+                   "C~: c2 LOGIN .*\nS: c2 OK in\nC: c3 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c3 OK done\n"
+                   "C: c4 LIST \"\" \"*\"\nS: * LIST (\\HasNoChildren) \"/\" INBOX\n"
+                   "S: * LIST (\\HasNoChildren) \"/\" Archiv\nS: c4 OK done\n"
+                   "C: c5 STATUS INBOX (UNSEEN)\nS: * STATUS INBOX (UNSEEN 0)\nS: c5 OK done\n"
+                   "C: c6 STATUS Archiv (UNSEEN)\nS: * STATUS Archiv (UNSEEN 0)\nS: c6 OK done\n"},
+                  tls);
+  const TestbedUser sender = bed.add_user("nosentfolder");
+  Account account = add_testbed_account(sender, bed.smtps_port);
+  accounts_.back().server.imapHost = imap.host();
+  accounts_.back().server.imapPort = imap.port();
+  ASSERT_TRUE(save_accounts(accounts_));
+
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  ::testing::internal::CaptureStderr();
+  const auto sent = run(send_draft_operation(draft, pool));
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  EXPECT_THAT(received_from(sender.name), SizeIs(1));
+  EXPECT_EQ(diagnostics, "");
+  EXPECT_THAT(imap.finish(), IsEmpty());
 }
 
 TEST(EnvelopeRecipients, SortedWithoutExactDuplicatesLetterCaseKept) {

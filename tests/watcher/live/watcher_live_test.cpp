@@ -24,6 +24,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "imap/imap_fixture.hpp"
+#include "mail/folder_cache.hpp"
 #include "mail/scratch_data.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
@@ -403,6 +404,29 @@ TEST_F(WatcherScripted, NewMailDuringIdleIsFetchedFromNextUid) {
   EXPECT_EQ(recorder().count("scripted", NEW_MAIL), 1u) << "the second fetch found only the old message";
   ASSERT_EQ(recorder().deliveries.size(), 1u);
   EXPECT_EQ(recorder().deliveries[0].uids, std::vector<std::uint32_t>{500});
+}
+
+TEST_F(WatcherScripted, AMessageTheFolderCacheHasAsSeenIsNotAnnounced) {
+  // Opened in this program already; the server still reports it unseen.
+  MessageSummary opened;
+  opened.accountId = "cached";
+  opened.folder = "INBOX";
+  opened.uid = 41;
+  opened.seen = true;
+  FolderCache cache{.uidValidity = 1, .highestUid = 41, .messages = {opened}, .total = 1};
+  write_folder_cache("cached", "INBOX", cache);
+  FakeServer server({login("IDLE", 40, 2) + "C: c5 IDLE\nS: + idling\nS: * 4 EXISTS\nC: DONE\nS: c5 OK done\n" +
+                     "C: c6 UID FETCH 40:*" + FETCH_ITEMS + "\n" + fetch_line(3, 40, "") + fetch_line(4, 41, "") +
+                     "S: c6 OK done\nC: c7 IDLE\nS: + idling\n"},
+                    tls());
+  add_account("cached", server.host(), server.port(), bed.user1);
+  auto task = start_task("cached");
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  task.abort();
+  EXPECT_TRUE(join(task));
+  std::lock_guard guard(recorder().lock);
+  ASSERT_EQ(recorder().deliveries.size(), 1u);
+  EXPECT_EQ(recorder().deliveries[0].uids, std::vector<std::uint32_t>{40});
 }
 
 TEST_F(WatcherScripted, BackOffGrowsAndResetsAfterASuccess) {
