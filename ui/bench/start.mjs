@@ -114,8 +114,15 @@ try {
         ` painted ${(median(runs.map((r) => r.toPainted)) * 1000).toFixed(0)} ms`,
     );
   }
-  const ratio = median(samples.tarnwick.map((r) => r.wall)) / median(samples.bare.map((r) => r.wall));
-  console.log(`wall ratio tarnwick / bare (medians): ${ratio.toFixed(2)}x (goal at most 1.2x)`);
+  // Each round's two starts ran back to back under the same load: their ratio is the figure,
+  // and the median is taken over the rounds.
+  const paired = (key) => median(samples.tarnwick.map((r, i) => r[key] / samples.bare[i][key]));
+  const spread = (key) => {
+    const ratios = samples.tarnwick.map((r, i) => r[key] / samples.bare[i][key]);
+    return `min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}`;
+  };
+  console.log(`wall ratio tarnwick / bare (median of the rounds' ratios): ${paired("wall").toFixed(2)}x (${spread("wall")}; goal at most 1.2x)`);
+  console.log(`CPU ratio, whole tree: ${paired("cpu").toFixed(2)}x (${spread("cpu")}); peak RSS ratio, whole tree: ${paired("hwm").toFixed(2)}x (${spread("hwm")})`);
 } finally {
   prepared.stop();
   rmSync(prepared.data, { recursive: true, force: true });

@@ -33,7 +33,7 @@ import { AccountDot, PersonAvatar } from "../avatars/Avatars";
 import { MoveMenu, ToolbarButton } from "../toolbar/Toolbar";
 import { namesLine } from "./namesLine";
 import { pressRow, type RowPress } from "./selection";
-import { OVERSCAN, ROW_HEIGHT, rowWindow, scrollToRow } from "./window";
+import { OVERSCAN, ROW_HEIGHT, rowWindow, sameRows, scrollToRow, type Viewport } from "./window";
 
 /** What the main view may ask of the list. */
 export interface MessageListHandle {
@@ -143,12 +143,11 @@ const Row = memo(function Row({ thread, position, setSize, names, selected, focu
       aria-selected={selected || focused}
       data-thread-id={thread.id}
       tabIndex={0}
-      className={`group relative flex cursor-default items-center rounded-md outline-none ${
+      className={`list-row group flex cursor-default items-center rounded-md outline-none ${account ? "relative" : ""} ${
         selected || focused ? "bg-cherry-tint" : "hover:bg-sand/60"
       }`}
       aria-setsize={setSize}
       aria-posinset={position}
-      style={{ gap: 12, height: ROW_HEIGHT, padding: "0 12px" }}
       onClick={press}
       onKeyDown={(e) => {
         if (e.key !== "Enter" && e.key !== " ") return;
@@ -167,39 +166,37 @@ const Row = memo(function Row({ thread, position, setSize, names, selected, focu
         type="button"
         tabIndex={-1}
         aria-label={selected ? t.clearSelection : t.selectAll}
-        className="group/avatar relative flex shrink-0 items-center justify-center rounded-full"
-        style={{ width: 36, height: 36 }}
+        className="group/avatar grid h-[36px] w-[36px] shrink-0 place-items-center rounded-full"
         onClick={(e) => {
           e.stopPropagation();
           onAvatar(thread);
         }}
       >
         {!selected && !anySelected && (
-          <span className="group-hover/avatar:invisible">
+          <span className="col-start-1 row-start-1 group-hover/avatar:invisible">
             <PersonAvatar name={avatarName} address={avatarAddress} size={36} />
           </span>
         )}
         {selected ? (
-          <span className="absolute inset-0 flex items-center justify-center rounded-full bg-cherry text-on-cherry">
+          <span className="col-start-1 row-start-1 flex h-full w-full items-center justify-center rounded-full bg-cherry text-on-cherry">
             <Check size={16} strokeWidth={2.5} aria-hidden="true" />
           </span>
         ) : (
           <span
-            className={`absolute inset-0 rounded-full ${anySelected ? "" : "invisible group-hover/avatar:visible"}`}
-            style={{ boxShadow: "inset 0 0 0 1.5px var(--color-stone)" }}
+            className={`avatar-ring col-start-1 row-start-1 h-full w-full rounded-full ${anySelected ? "" : "invisible group-hover/avatar:visible"}`}
           />
         )}
       </button>
-      <div className="flex min-w-0 flex-1 flex-col" style={{ gap: 2 }}>
-        <div className="flex items-center" style={{ gap: 6 }}>
+      <div className="flex min-w-0 flex-1 flex-col gap-[2px]">
+        <div className="flex items-center gap-[6px]">
           <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold text-ink" : "text-ink-soft"}`}>{names}</span>
           {thread.messages.length > 1 && (
-            <span className="tnum rounded-full bg-sand text-label text-muted" style={{ padding: "0 6px" }}>
+            <span className="tnum rounded-full bg-sand px-[6px] text-label text-muted">
               {thread.messages.length}
             </span>
           )}
           {hasDraft && (
-            <span className="rounded-full bg-bad-tint text-label text-bad" style={{ padding: "0 6px" }}>
+            <span className="rounded-full bg-bad-tint px-[6px] text-label text-bad">
               {t.draftLabel}
             </span>
           )}
@@ -208,13 +205,13 @@ const Row = memo(function Row({ thread, position, setSize, names, selected, focu
             {formatListDate(m.date, locale)}
           </time>
         </div>
-        <div className="flex items-center text-caption" style={{ gap: 6 }}>
+        <div className="flex items-center gap-[6px] text-caption">
           <span className={`min-w-0 flex-1 truncate ${unread ? "font-medium text-ink-soft" : "text-muted"}`}>
             {m.subject || t.noSubject}
           </span>
-          {unread && <span aria-hidden="true" className="shrink-0 rounded-full bg-cherry" style={{ width: 8, height: 8 }} />}
+          {unread && <span aria-hidden="true" className="h-[8px] w-[8px] shrink-0 rounded-full bg-cherry" />}
           {account && (
-            <span className="flex shrink-0 items-center text-muted" style={{ gap: 4 }}>
+            <span className="flex shrink-0 items-center gap-[4px] text-muted">
               <AccountDot color={account.color} size={6} />
               {account.email.slice(account.email.indexOf("@") + 1)}
             </span>
@@ -223,10 +220,9 @@ const Row = memo(function Row({ thread, position, setSize, names, selected, focu
             type="button"
             aria-label={thread.flagged ? t.unflag : t.flag}
             aria-pressed={thread.flagged}
-            className={`flex shrink-0 items-center justify-center rounded-full ${
-              thread.flagged ? "text-cherry" : "text-muted opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
+            className={`flex h-[24px] w-[24px] shrink-0 items-center justify-center rounded-full ${
+              thread.flagged ? "text-cherry" : "text-transparent group-hover:text-muted focus-visible:text-muted"
             }`}
-            style={{ width: 24, height: 24 }}
             onClick={(e) => {
               e.stopPropagation();
               onFlag(thread);
@@ -279,10 +275,13 @@ export function MessageList(props: MessageListProps) {
 
   // Only the rows in view are drawn: a folder of thousands would otherwise take seconds to show.
   const listbox = useRef<HTMLDivElement>(null);
-  const [viewport, setViewport] = useState({ scrollTop: 0, height: 0 });
+  const [viewport, setViewport] = useState<Viewport>({ scrollTop: 0, height: 0, listTop: 0 });
+  // A scroll within the same row changes nothing drawn, so the list is not rendered again for it.
   const measure = useCallback(() => {
     const el = body.current;
-    if (el) setViewport({ scrollTop: el.scrollTop, height: el.clientHeight });
+    if (!el) return;
+    const next = { scrollTop: el.scrollTop, height: el.clientHeight, listTop: listbox.current?.offsetTop ?? 0 };
+    setViewport((shown) => (sameRows(shown, next) ? shown : next));
   }, []);
   useEffect(() => {
     measure();
@@ -306,12 +305,13 @@ export function MessageList(props: MessageListProps) {
       live = false;
     };
   }, [aroundDrawn, hasRows]);
-  const listTop = listbox.current?.offsetTop ?? 0;
+  // An error text above the rows moves them down.
+  useEffect(measure, [measure, props.error]);
   const { start, end } = rowWindow(
     threads.length,
     viewport.scrollTop,
     viewport.height,
-    listTop,
+    viewport.listTop,
     aroundDrawn ? OVERSCAN : 0,
   );
 
@@ -326,6 +326,18 @@ export function MessageList(props: MessageListProps) {
 
   const recipientMode = folderKind === "sent" || folderKind === "drafts";
   const own = useMemo(() => new Set(props.ownAddresses.map((a) => a.toLowerCase())), [props.ownAddresses]);
+  // Each thread's names line is worked out once, not again for every row kept while scrolling.
+  const namesOf = useMemo(() => {
+    const lines = new WeakMap<Thread, string>();
+    return (thread: Thread) => {
+      let line = lines.get(thread);
+      if (line === undefined) {
+        line = namesLine(thread, recipientMode, own, t.me);
+        lines.set(thread, line);
+      }
+      return line;
+    };
+  }, [recipientMode, own, t.me]);
   const accountsById = useMemo(() => new Map((props.accounts ?? []).map((a) => [a.id, a])), [props.accounts]);
   const selecting = selection.size > 0;
 
@@ -391,7 +403,7 @@ export function MessageList(props: MessageListProps) {
       <div
         ref={body}
         aria-busy={props.loading}
-        className="relative min-h-0 flex-1 overflow-y-auto"
+        className="relative min-h-0 flex-1 overflow-y-auto [contain:strict]"
         style={{ padding: "0 8px 8px" }}
         onScroll={measure}
       >
@@ -410,7 +422,11 @@ export function MessageList(props: MessageListProps) {
           role="listbox"
           aria-multiselectable="true"
           aria-label={props.title}
-          style={{ paddingTop: start * ROW_HEIGHT, paddingBottom: (threads.length - end) * ROW_HEIGHT }}
+          style={{
+            paddingTop: start * ROW_HEIGHT,
+            paddingBottom: (threads.length - end) * ROW_HEIGHT,
+            ["--row-height" as string]: `${ROW_HEIGHT}px`,
+          }}
         >
           {threads.slice(start, end).map((thread, i) => {
             const person = recipientMode ? thread.latest.to[0] : thread.latest.from;
@@ -420,7 +436,7 @@ export function MessageList(props: MessageListProps) {
                 thread={thread}
                 position={start + i + 1}
                 setSize={threads.length}
-                names={namesLine(thread, recipientMode, own, t.me)}
+                names={namesOf(thread)}
                 selected={selection.has(thread.id)}
                 focused={thread.id === focused && !selecting}
                 anySelected={selecting}

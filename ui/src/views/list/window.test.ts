@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ROW_HEIGHT, rowWindow, scrollToRow, UNMEASURED_HEIGHT } from "./window";
+import { ROW_HEIGHT, rowWindow, sameRows, scrollToRow, UNMEASURED_HEIGHT } from "./window";
 
 describe("rows drawn", () => {
   const unmeasured = Math.ceil(UNMEASURED_HEIGHT / ROW_HEIGHT) + 1 + 8;
@@ -33,5 +33,20 @@ describe("scrolling a row into view", () => {
     ["a row below comes in at the bottom", 20, 0, 21 * ROW_HEIGHT - 680],
   ])("%s", (_, index, scrollTop, expected) => {
     expect(scrollToRow(index, scrollTop, 680, 0)).toBe(expected);
+  });
+});
+
+describe("scrolls that draw the same rows", () => {
+  const at = (scrollTop: number, height = 680, listTop = 0) => ({ scrollTop, height, listTop });
+  it.each<[string, ReturnType<typeof at>, ReturnType<typeof at>, boolean]>([
+    ["within the first row", at(0), at(ROW_HEIGHT - 1), true],
+    ["onto the next row", at(ROW_HEIGHT - 1), at(ROW_HEIGHT), false],
+    ["back above a row's top", at(5 * ROW_HEIGHT), at(5 * ROW_HEIGHT - 1), false],
+    ["a taller pane", at(0), at(0, 900), false],
+    ["an error text above the rows, same first row", at(40, 680, 40), at(40 + ROW_HEIGHT - 1, 680, 40), true],
+    ["the rows moved down by an error text", at(ROW_HEIGHT), at(ROW_HEIGHT, 680, 40), false],
+  ])("%s", (_, a, b, same) => {
+    expect(sameRows(a, b)).toBe(same);
+    expect(sameRows(b, a)).toBe(same);
   });
 });

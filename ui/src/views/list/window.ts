@@ -4,6 +4,20 @@ export const OVERSCAN = 8;
 // Before the pane is measured (and where nothing is laid out) a window this tall is drawn.
 export const UNMEASURED_HEIGHT = 1200;
 
+/** What the drawn rows follow from: the pane's scroll offset and height, and where the list starts in it. */
+export interface Viewport {
+  scrollTop: number;
+  height: number;
+  listTop: number;
+}
+
+const firstRow = (scrollTop: number, listTop: number) => Math.floor((scrollTop - listTop) / ROW_HEIGHT);
+
+/** Whether two viewports show the same rows, whatever the list's length. */
+export function sameRows(a: Viewport, b: Viewport): boolean {
+  return a.height === b.height && a.listTop === b.listTop && firstRow(a.scrollTop, a.listTop) === firstRow(b.scrollTop, b.listTop);
+}
+
 export interface RowWindow {
   start: number;
   end: number;
@@ -17,7 +31,7 @@ export function rowWindow(
   listTop: number,
   overscan: number = OVERSCAN,
 ): RowWindow {
-  const first = Math.floor((scrollTop - listTop) / ROW_HEIGHT);
+  const first = firstRow(scrollTop, listTop);
   const visible = Math.ceil((height || UNMEASURED_HEIGHT) / ROW_HEIGHT) + 1;
   const start = Math.max(0, Math.min(count, first - overscan));
   const end = Math.max(start, Math.min(count, first + visible + overscan));
