@@ -1,4 +1,4 @@
-#include "lib/default_client.hpp"
+#include "shell/default_client.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "lib/main_window.hpp"
+#include "shell/main_window.hpp"
 
 #include <glib.h>
 
 #include "files/allowed_attachments.hpp"
-#include "lib/mailto.hpp"
+#include "shell/mailto.hpp"
 #include "store/settings_file.hpp"
 
 namespace tw {

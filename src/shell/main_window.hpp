@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "platform/app.hpp"
 #include "records/events.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "shell/run.hpp"
 
 #include <pthread.h>
 
@@ -17,17 +17,17 @@
 #include "async/runtime.hpp"
 #include "files/temp_attachments.hpp"
 #include "commands/command_handler.hpp"
-#include "lib/app_desktop.hpp"
-#include "lib/desktop_shell.hpp"
-#include "lib/default_client.hpp"
-#include "lib/mail_engine_hooks.hpp"
-#include "lib/main_window.hpp"
-#include "lib/mailto.hpp"
-#include "lib/notify.hpp"
-#include "lib/setup.hpp"
-#include "lib/tray_menu.hpp"
+#include "shell/app_desktop.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/default_client.hpp"
+#include "shell/mail_engine_hooks.hpp"
+#include "shell/main_window.hpp"
+#include "shell/mailto.hpp"
+#include "shell/notify.hpp"
+#include "shell/setup.hpp"
+#include "shell/tray_menu.hpp"
 #ifdef TARNWICK_E2E
-#include "lib/test_commands.hpp"
+#include "shell/test_commands.hpp"
 #endif
 #include "platform/app.hpp"
 #include "platform/embedded_assets.hpp"

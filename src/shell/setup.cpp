@@ -1,7 +1,7 @@
-#include "lib/setup.hpp"
+#include "shell/setup.hpp"
 
 #include "platform/app_context.hpp"
-#include "lib/mailto.hpp"
+#include "shell/mailto.hpp"
 
 namespace tw {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "records/error.hpp"
 
 namespace tw {

@@ -1,5 +1,5 @@
 #ifdef TARNWICK_E2E
-#include "lib/test_commands.hpp"
+#include "shell/test_commands.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -1,4 +1,4 @@
-#include "lib/ui_text.hpp"
+#include "shell/ui_text.hpp"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "lib/default_client.hpp"
+#include "shell/default_client.hpp"
 #include "platform/xdg_entries.hpp"
 #include "store/atomic_file.hpp"
 #include "store/store_fixture.hpp"

@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "lib/exit_guard.hpp"
-#include "lib/fake_desktop.hpp"
+#include "shell/exit_guard.hpp"
+#include "shell/fake_desktop.hpp"
 
 namespace tw {
 namespace {

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "files/allowed_attachments.hpp"
-#include "lib/fake_desktop.hpp"
-#include "lib/mailto.hpp"
-#include "lib/main_window.hpp"
+#include "shell/fake_desktop.hpp"
+#include "shell/mailto.hpp"
+#include "shell/main_window.hpp"
 #include "store/data_dir.hpp"
 #include "store/store_fixture.hpp"
 

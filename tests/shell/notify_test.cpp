@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_store.hpp"
-#include "lib/fake_desktop.hpp"
-#include "lib/notify.hpp"
-#include "lib/ui_text.hpp"
+#include "shell/fake_desktop.hpp"
+#include "shell/notify.hpp"
+#include "shell/ui_text.hpp"
 #include "store/data_dir.hpp"
 #include "store/store_fixture.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/setup.hpp"
+#include "shell/setup.hpp"
 
 namespace tw {
 namespace {
