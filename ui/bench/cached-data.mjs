@@ -42,10 +42,11 @@ const WARM_UP = `
 `;
 
 /**
- * Starts a testbed with `accounts` users of `messages` INBOX messages each and
- * signs them all in with the program into a fresh data directory.
+ * Starts a testbed with `accounts` users of `messages` INBOX messages each
+ * (and, per user, the messages of `folders`, by folder name) and signs them
+ * all in with the program into a fresh data directory.
  */
-export async function prepareCachedData(binary, { accounts, messages }) {
+export async function prepareCachedData(binary, { accounts, messages, folders = {} }) {
   const dir = mkdtempSync(path.join(tmpdir(), "tw-bench-testbed-"));
   const run = (...args) => execFileSync(MAILSERVER, args, { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
   run("start", dir);
@@ -62,6 +63,7 @@ export async function prepareCachedData(binary, { accounts, messages }) {
     for (let i = 0; i < accounts; i++) {
       const [user, password] = run("adduser", dir, `bench${i}`).trim().split("\n");
       run("fill", dir, user, "INBOX", String(messages), "--seed", String(40 + i));
+      for (const [folder, count] of Object.entries(folders)) run("fill", dir, user, folder, String(count), "--seed", String(60 + i));
       users.push({ user, password });
     }
     const data = mkdtempSync(path.join(tmpdir(), "tw-bench-data-"));

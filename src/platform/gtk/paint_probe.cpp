@@ -4,9 +4,11 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "records/json_writer.hpp"
 
@@ -18,22 +20,23 @@ constexpr const char* HANDLER = "tarnwickPainted";
 // A frame is on screen once the animation frame that follows the element has
 // run and the task after it: the rendering update sits between the two.
 constexpr const char* PROBE_SCRIPT = R"JS((() => {
-  const selector = @SELECTOR@;
-  let seen = false;
+  const pending = new Set(@SELECTORS@);
   const check = () => {
-    if (seen || document.querySelector(selector) === null) return;
-    seen = true;
-    observer.disconnect();
-    const found = performance.now();
-    requestAnimationFrame(() => setTimeout(() => {
-      const nav = performance.getEntriesByType("navigation")[0];
-      const resources = performance.getEntriesByType("resource");
-      window.webkit.messageHandlers.tarnwickPainted.postMessage(JSON.stringify({
-        origin: performance.timeOrigin, painted: performance.now(), found,
-        responseEnd: nav?.responseEnd, domContentLoaded: nav?.domContentLoadedEventEnd,
-        resourcesEnd: Math.max(0, ...resources.map((r) => r.responseEnd)),
-      }));
-    }, 0));
+    for (const selector of pending) {
+      if (document.querySelector(selector) === null) continue;
+      pending.delete(selector);
+      const found = performance.now();
+      requestAnimationFrame(() => setTimeout(() => {
+        const nav = performance.getEntriesByType("navigation")[0];
+        const resources = performance.getEntriesByType("resource");
+        window.webkit.messageHandlers.tarnwickPainted.postMessage(JSON.stringify({
+          selector, origin: performance.timeOrigin, painted: performance.now(), found,
+          responseEnd: nav?.responseEnd, domContentLoaded: nav?.domContentLoadedEventEnd,
+          resourcesEnd: Math.max(0, ...resources.map((r) => r.responseEnd)),
+        }));
+      }, 0));
+    }
+    if (pending.size === 0) observer.disconnect();
   };
   const observer = new MutationObserver(check);
   observer.observe(document, { childList: true, subtree: true, attributes: true });
@@ -55,10 +58,21 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 void install_paint_probe(WebKitUserContentManager* content) {
   const char* selector = std::getenv("TARNWICK_E2E_PAINT_PROBE");
   if (selector == nullptr || *selector == '\0') return;
-  std::string quoted;
-  json::write_string(quoted, selector);
+  // One selector per line; each is reported once, when its first frame is painted.
+  std::string quoted = "[";
+  std::string_view rest(selector);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (end > 0) {
+      if (quoted.size() > 1) quoted += ',';
+      json::write_string(quoted, rest.substr(0, end));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  quoted += ']';
   std::string source(PROBE_SCRIPT);
-  source.replace(source.find("@SELECTOR@"), 10, quoted);
+  const std::string_view marker = "@SELECTORS@";
+  source.replace(source.find(marker), marker.size(), quoted);
   g_signal_connect(content, (std::string("script-message-received::") + HANDLER).c_str(),
                    G_CALLBACK(on_painted), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, HANDLER);

@@ -1,8 +1,9 @@
 #pragma once
 // The end-to-end build's start-up probe for the start-time benchmark: with
-// TARNWICK_E2E_PAINT_PROBE set to a CSS selector, the page reports the first
-// frame painted with a matching element, and the program writes
-// "painted <monotonic ns> <the page's timings as JSON>" on standard output.
+// TARNWICK_E2E_PAINT_PROBE set to a CSS selector (or several, one per line),
+// the page reports the first frame painted with a matching element, and the
+// program writes "painted <monotonic ns> <the page's timings as JSON>" on
+// standard output, once per selector.
 // Release builds have none of it.
 #ifdef TARNWICK_E2E
 

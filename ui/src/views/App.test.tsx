@@ -127,7 +127,11 @@ describe("start requests", () => {
       { accountId: "b", cachedOnly: true },
       { accountId: "a", cachedOnly: true },
     ]);
-    expect(bridge.callsOf("mail_list")).toEqual([{ accountId: "b", folder: "INBOX", opts: { cachedOnly: true } }]);
+    // Nothing is stored for it: its list from the server follows at once, while the splash still shows.
+    expect(bridge.callsOf("mail_list")).toEqual([
+      { accountId: "b", folder: "INBOX", opts: { cachedOnly: true } },
+      { accountId: "b", folder: "INBOX" },
+    ]);
     kind.resolve("deb");
     await settle();
     expect(screen.getByRole("navigation", { name: "Folders" })).toBeTruthy();
@@ -145,7 +149,7 @@ describe("start requests", () => {
     expect(bridge.callsOf("mail_folders")).toEqual([{ accountId: "b", cachedOnly: true }]);
     accounts.resolve(ok([account("a"), account("b")]));
     await settle();
-    expect(bridge.callsOf("mail_list")).toHaveLength(1);
+    expect(bridge.callsOf("mail_list").filter(stored)).toHaveLength(1);
     expect(start.early()?.list?.target).toEqual({ accountId: "b", folder: "INBOX" });
     expect([...start.early()!.folders.keys()]).toEqual(["a", "b"]);
   });
@@ -192,6 +196,36 @@ describe("start requests", () => {
     // The fresh pass follows the painted frame.
     expect(bridge.callsOf("mail_list").filter((a) => a.opts === undefined)).toEqual([{ accountId: "a", folder: "INBOX" }]);
     expect(bridge.callsOf("mail_folders").filter((a) => a.cachedOnly === undefined)).toEqual([{ accountId: "a" }]);
+  });
+
+  it.each([
+    ["rows", ok({ folder: "INBOX", total: 1, hasMore: false, fromCache: false, messages: [storedRow("a")] }), "Subject of a"],
+    ["an error", fail("unreachable"), "Server unreachable"],
+  ])("with nothing stored, shows the frame with the list loading, then the server's %s", async (_, answer, shown) => {
+    localStorage.setItem("tarnwick-mail-last-account", '"a"');
+    bridge.handlers.accounts_list = () => ok([account("a")]);
+    const fresh = deferred();
+    bridge.handlers.mail_list = (args) =>
+      (args.opts as { cachedOnly?: boolean } | undefined)?.cachedOnly
+        ? ok({ folder: "INBOX", total: 0, hasMore: false, fromCache: true, messages: [] })
+        : fresh.promise;
+    const start = startRequests();
+    await settle();
+    // The server's list is asked for before the window mounts, once.
+    expect(bridge.callsOf("mail_list").filter((a) => a.opts === undefined)).toEqual([{ accountId: "a", folder: "INBOX" }]);
+    render(<App start={start} />);
+    // The first commit: the sidebar with the account and the list in its loading state.
+    expect(screen.getByRole("navigation", { name: "Folders" })).toBeTruthy();
+    expect(screen.getByText("a@tarnwick.de")).toBeTruthy();
+    expect(screen.getByRole("listbox").closest("[aria-busy]")!.getAttribute("aria-busy")).toBe("true");
+    expect(screen.queryByRole("option")).toBeNull();
+    await settle();
+    expect(bridge.callsOf("mail_list").filter((a) => a.opts === undefined)).toHaveLength(1);
+    fresh.resolve(answer);
+    await settle();
+    expect(screen.getByRole("listbox").closest("[aria-busy]")!.getAttribute("aria-busy")).toBe("false");
+    expect(screen.getByRole("region", { name: "INBOX" }).textContent).toContain(shown);
+    expect(bridge.callsOf("mail_list").filter((a) => a.opts === undefined)).toHaveLength(1);
   });
 
   it("sends no stored requests for the sign-in view", async () => {

@@ -6,12 +6,19 @@ import { canSelfUpdate } from "./update/updates";
 /**
  * The stored folder lists of every account and the stored list of the folder the main view opens
  * with, asked for as soon as the accounts are known (the account shown last is asked for at once).
- * The main view takes each reply once, in place of asking for it itself; the replies that are in
- * when it mounts are in `arrived`, so that its first frame shows them.
+ * When that folder has no stored messages, its list from the server is asked for as soon as the
+ * stored one answers: the server's work then runs while the page is still loading, not after the
+ * view has mounted. The main view takes each reply once, in place of asking for it itself; the
+ * replies that are in when it mounts are in `arrived`, so that its first frame shows them.
  */
 export interface EarlyReplies {
   folders: Map<string, Promise<Envelope<Folder[]>>>;
-  list: { target: ListTarget; reply: Promise<Envelope<MessagePage>> } | null;
+  list: {
+    target: ListTarget;
+    reply: Promise<Envelope<MessagePage>>;
+    /** The server's list, asked for when the stored one held no message (else null). */
+    fresh: Promise<Envelope<MessagePage> | null>;
+  } | null;
   arrived: { folders: Map<string, Folder[]>; list: MessagePage | null };
 }
 
@@ -46,6 +53,14 @@ function storedList(target: ListTarget): Promise<Envelope<MessagePage>> {
   return api.mail.list(target.accountId, target.folder, { cachedOnly: true });
 }
 
+/** The folder's list from the server, once its stored list turned out to hold no message. */
+function freshWhenNothingStored(target: ListTarget, stored: Promise<Envelope<MessagePage>>) {
+  return stored.then(
+    (r) => (r.ok && r.data.messages.length === 0 ? api.mail.list(target.accountId, target.folder) : null),
+    () => null,
+  );
+}
+
 /**
  * Sends the start requests. The entry script sends them before the page's main script is loaded,
  * so that the back end answers while the page compiles it. The stored list and folders of the
@@ -74,7 +89,7 @@ export function startRequests(): StartRequests {
     void reply.then((r) => {
       if (r.ok) arrived.list = r.data;
     }, ignore);
-    return { folders, list: { target, reply }, arrived };
+    return { folders, list: { target, reply, fresh: freshWhenNothingStored(target, reply) }, arrived };
   };
 
   const accounts = unwrapReply(api.accounts.list()).then((list) => {

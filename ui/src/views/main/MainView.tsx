@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, errorCodeOf, unwrapReply } from "../../api";
-import type { Account, BulkAction, Draft, Folder, MailEvent, MessagePage, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
+import type { Account, BulkAction, Draft, Envelope, Folder, MailEvent, MessagePage, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
 import {
   afterNextPaint,
   buildConversations,
@@ -204,6 +204,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       shownAtMount.current = false;
       if (!silent && !storedShown) setListLoading(true);
       setListError(null);
+      let freshSent: Promise<Envelope<MessagePage> | null> | null = null;
       try {
         if (searchText !== "") {
           const page = await unwrapReply(api.mail.search(account.id, currentFolder ?? "INBOX", searchText));
@@ -221,15 +222,17 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           } else if (!silent) {
             const sent = earlyReplies.current?.list;
             if (earlyReplies.current) earlyReplies.current.list = null;
+            const taken =
+              sent && targets.length === 1 && sent.target.accountId === targets[0].accountId && sent.target.folder === targets[0].folder
+                ? sent
+                : null;
             const stored = await Promise.all(
-              targets.map((tg) =>
-                sent && targets.length === 1 && sent.target.accountId === tg.accountId && sent.target.folder === tg.folder
-                  ? sent.reply
-                  : api.mail.list(tg.accountId, tg.folder, { cachedOnly: true }),
-              ),
+              targets.map((tg) => (taken ? taken.reply : api.mail.list(tg.accountId, tg.folder, { cachedOnly: true }))),
             );
             if (stale()) return;
             const pages = okPages(stored);
+            // Nothing stored: the server's list was asked for when the stored one answered.
+            if (taken && !pages.some((p) => p.messages.length > 0)) freshSent = taken.fresh;
             if (pages.some((p) => p.messages.length > 0)) {
               // A superseded load's wait ends here too; it finds itself stale.
               listCommitted.current?.();
@@ -246,7 +249,10 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
             }
           }
           startGate.current!.open();
-          const replies = await Promise.all(targets.map((tg) => api.mail.list(tg.accountId, tg.folder)));
+          const early = freshSent === null ? null : await freshSent;
+          const replies = early
+            ? [early]
+            : await Promise.all(targets.map((tg) => api.mail.list(tg.accountId, tg.folder)));
           if (stale()) return;
           const pages = okPages(replies);
           const failed = replies.find((r) => !r.ok);
