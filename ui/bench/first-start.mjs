@@ -128,7 +128,10 @@ try {
   const samples = Object.fromEntries(Object.keys(programs).map((k) => [k, []]));
   const loads = [loadavg()[0]];
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, run] of Object.entries(programs)) samples[name].push(await run());
+    // Every other round runs them in the reverse order, so that no program always follows the same one.
+    const order = Object.entries(programs);
+    if (round % 2 === 1) order.reverse();
+    for (const [name, run] of order) samples[name].push(await run());
     loads.push(loadavg()[0]);
   }
   const ms = (x) => `${(x * 1000).toFixed(0)} ms`;
