@@ -162,7 +162,9 @@ try {
   }
 
   // Memory at idle, each program once more, left alone after its last mark.
-  for (const name of ["bare", "cached", ...(BEFORE ? ["cachedBefore"] : [])]) {
+  // The start without cache holds the newest 50 messages instead of 2,000: the difference is what
+  // the list's data costs.
+  for (const name of ["bare", "cached", "uncached", ...(BEFORE ? ["cachedBefore"] : [])]) {
     const { memory } = await programs[name]({ idle: IDLE_SECONDS });
     const total = memory.reduce((s, p) => s + p.pss, 0);
     console.log(`${name}: PSS of the tree ${IDLE_SECONDS} s after its last mark: ${(total / 1e6).toFixed(1)} MB`);
