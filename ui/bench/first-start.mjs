@@ -128,7 +128,10 @@ try {
   const samples = Object.fromEntries(Object.keys(programs).map((k) => [k, []]));
   const loads = [loadavg()[0]];
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, run] of Object.entries(programs)) samples[name].push(await run());
+    // Every other round runs them in the reverse order, so that no program always follows the same one.
+    const order = Object.entries(programs);
+    if (round % 2 === 1) order.reverse();
+    for (const [name, run] of order) samples[name].push(await run());
     loads.push(loadavg()[0]);
   }
   const ms = (x) => `${(x * 1000).toFixed(0)} ms`;
@@ -159,7 +162,9 @@ try {
   }
 
   // Memory at idle, each program once more, left alone after its last mark.
-  for (const name of ["bare", "cached", ...(BEFORE ? ["cachedBefore"] : [])]) {
+  // The start without cache holds the newest 50 messages instead of 2,000: the difference is what
+  // the list's data costs.
+  for (const name of ["bare", "cached", "uncached", ...(BEFORE ? ["cachedBefore"] : [])]) {
     const { memory } = await programs[name]({ idle: IDLE_SECONDS });
     const total = memory.reduce((s, p) => s + p.pss, 0);
     console.log(`${name}: PSS of the tree ${IDLE_SECONDS} s after its last mark: ${(total / 1e6).toFixed(1)} MB`);
