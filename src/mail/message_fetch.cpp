@@ -15,9 +15,13 @@ boost::asio::awaitable<Result<std::vector<MessageSummary>>> fetch_list_headers(I
                                                                                std::string account_id,
                                                                                std::string folder, std::string set,
                                                                                bool by_uid) {
-  auto records = co_await uid_fetch(session, set, LIST_FETCH_ITEMS, by_uid);
-  if (!records) co_return std::move(records).error();
-  std::vector<MessageSummary> summaries = summaries_from_fetch(*records, account_id, folder);
+  // Each summary is built as its response arrives; no record outlives it.
+  std::vector<MessageSummary> summaries;
+  if (session.selected) summaries.reserve(records_to_expect(set, session.selected->exists));
+  auto done = co_await uid_fetch_each(session, set, LIST_FETCH_ITEMS, by_uid, [&](FetchRecord&& record) {
+    summaries.push_back(build_message_summary(account_id, folder, record));
+  });
+  if (!done) co_return std::move(done).error();
   sort_summaries_by_uid(summaries);
   co_return summaries;
 }

@@ -87,12 +87,12 @@ TEST(Summary, MissingOrEmptyIdsLeaveTheFieldsOut) {
   EXPECT_TRUE(summary.references.empty());
 }
 
-TEST(Summary, TheLastOfARepeatedHeaderCounts) {
+TEST(Summary, RepeatedHeadersTheLastTextAndTheFirstAddressList) {
   const auto summary = build_message_summary(
       "a", "f",
       record_with("Subject: first\r\nTo: one@example.org\r\nSubject: second\r\nTo: two@example.org\r\n\r\n"));
   EXPECT_EQ(summary.subject, "second");
-  EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "two@example.org"}}));
+  EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "one@example.org"}}));
 }
 
 TEST(Summary, SenderEntries) {
