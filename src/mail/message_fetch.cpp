@@ -1,6 +1,7 @@
 #include "mail/message_fetch.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "imap/mailbox.hpp"
@@ -35,8 +36,20 @@ std::vector<MessageSummary> summaries_from_fetch(const std::vector<FetchRecord>&
 }
 
 void sort_summaries_by_uid(std::vector<MessageSummary>& summaries) {
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
+  // Servers answer a fetch in ascending order as a rule. Such a list is
+  // turned round in place: a stable sort would take a buffer as large as the
+  // list itself, at the moment the list is largest.
+  const auto strictly = [&summaries](auto order) {
+    return std::adjacent_find(summaries.begin(), summaries.end(), [order](const auto& a, const auto& b) {
+             return !order(a.uid, b.uid);
+           }) == summaries.end();
+  };
+  if (strictly(std::less<>())) {
+    std::reverse(summaries.begin(), summaries.end());
+  } else if (!strictly(std::greater<>())) {
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
+  }
   auto repeated = std::unique(summaries.begin(), summaries.end(),
                               [](const MessageSummary& a, const MessageSummary& b) { return a.uid == b.uid; });
   summaries.erase(repeated, summaries.end());
