@@ -1,6 +1,9 @@
 // Lists a folder the way the mail engine does: log in over TLS, SELECT, one
-// UID FETCH 1:* of the message-list items into FetchRecords.
-// Usage: imap_listing_tarnwick HOST PORT USER PASSWORD FOLDER
+// UID FETCH 1:* of the message-list items. imap_listing_tarnwick stops at the
+// FetchRecords of the IMAP layer; imap_listing_tarnwick_summaries goes on to
+// what the user waits for, the message summaries as the engine builds them
+// (fetch_list_headers), and links the engine's libraries for it.
+// Usage: imap_listing_tarnwick[_summaries] HOST PORT USER PASSWORD FOLDER
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +16,9 @@
 #include "imap/connect.hpp"
 #include "imap/fetch.hpp"
 #include "imap/mailbox.hpp"
+#ifdef TW_LISTING_SUMMARIES
+#include "mail/message_fetch.hpp"
+#endif
 
 namespace {
 
@@ -31,14 +37,31 @@ boost::asio::awaitable<int> list(tw::ImapLogin login, std::string folder) {
     std::fprintf(stderr, "select: %s\n", tw::format_command_error(selected.error()).c_str());
     co_return 1;
   }
-  auto records = co_await tw::uid_fetch(*session, "1:*", LIST_ITEMS, true);
-  if (!records) {
-    std::fprintf(stderr, "fetch: %s\n", tw::format_command_error(records.error()).c_str());
-    co_return 1;
+#ifdef TW_LISTING_SUMMARIES
+  {
+    auto listed = co_await tw::fetch_list_headers(*session, "bench", folder, "1:*", true);
+    if (!listed) {
+      std::fprintf(stderr, "fetch: %s\n", tw::format_command_error(listed.error()).c_str());
+      co_return 1;
+    }
+    std::uint64_t subject_bytes = 0;
+    for (const auto& s : *listed) subject_bytes += s.subject.size();
+    std::printf("%zu summaries, %llu subject bytes\n", listed->size(),
+                static_cast<unsigned long long>(subject_bytes));
   }
-  std::uint64_t header_bytes = 0;
-  for (const auto& r : *records) header_bytes += r.body ? r.body->size() : 0;
-  std::printf("%zu records, %llu header bytes\n", records->size(), static_cast<unsigned long long>(header_bytes));
+#else
+  {
+    auto records = co_await tw::uid_fetch(*session, "1:*", LIST_ITEMS, true);
+    if (!records) {
+      std::fprintf(stderr, "fetch: %s\n", tw::format_command_error(records.error()).c_str());
+      co_return 1;
+    }
+    std::uint64_t header_bytes = 0;
+    for (const auto& r : *records) header_bytes += r.body ? r.body->size() : 0;
+    std::printf("%zu records, %llu header bytes\n", records->size(),
+                static_cast<unsigned long long>(header_bytes));
+  }
+#endif
   co_await tw::logout(std::move(session).value());
   co_return 0;
 }

@@ -6,6 +6,10 @@
 //                    one SELECT and one flag fetch, no header; for N = 500,
 //                    1000 and 2000 to show time and memory per cached message
 //   refresh, +2000   mail_list after 2,000 new arrivals (their headers)
+//   cold fill 2000   a first fill, then older pages until 2,000 are cached
+//                    (what a user scrolling to the 2,000th message waits for),
+//                    beside one FETCH of the same 2,000 messages' list items
+//                    in the same round; the median of the per-round ratios
 //   older page       mail_list with before = the oldest of 2,000 cached
 //   mail_get cached  body and seen summary in the cache: no IMAP at all
 //   mail_get fetch   body not cached: fetch, parse, write, \Seen store
@@ -32,6 +36,7 @@
 #include "accounts/account_store.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/mail_get.hpp"
+#include "mail/message_fetch.hpp"
 #include "mail/message_list.hpp"
 #include "mail/scratch_data.hpp"
 #include "secrets/memory_credential_store.hpp"
@@ -195,6 +200,35 @@ int main(int argc, char** argv) {
              std::string(no_header ? "no header fetched" : "HEADERS FETCHED") + ", " +
                  std::to_string(f.median_ms * 1000.0 / static_cast<double>(n)).substr(0, 5) + " us and " +
                  std::to_string(f.peak_kib * 1024.0 / static_cast<double>(n)).substr(0, 6) + " B per cached");
+    }
+
+    {
+      constexpr std::uint32_t FILLED = 2000;
+      const auto one_fetch = [&]() -> boost::asio::awaitable<void> {
+        auto hold = must(co_await session_for_account("bench", pool), "session");
+        if (!co_await ensure_selected(hold.session(), "INBOX")) throw std::runtime_error("select failed");
+        const std::uint32_t exists = hold.session().selected->exists;
+        const std::uint32_t start = exists > FILLED ? exists - FILLED + 1 : 1;
+        must(co_await uid_fetch(hold.session(), std::to_string(start) + ":*", LIST_FETCH_ITEMS, false), "fetch");
+      };
+      std::vector<double> fills, fetches, ratios;
+      for (int round = 0; round < 5; ++round) {
+        remove_folder_cache("bench", "INBOX");
+        const auto start = std::chrono::steady_clock::now();
+        cache_to(FILLED);
+        const auto filled = std::chrono::steady_clock::now();
+        run(one_fetch());
+        const auto fetched = std::chrono::steady_clock::now();
+        fills.push_back(Ms(filled - start).count());
+        fetches.push_back(Ms(fetched - filled).count());
+        ratios.push_back(fills.back() / fetches.back());
+      }
+      const auto median = [](std::vector<double> xs) {
+        std::sort(xs.begin(), xs.end());
+        return xs[xs.size() / 2];
+      };
+      std::printf("%-28s %10.2f ms, one FETCH of the 2000 %.2f ms, fill / FETCH %.1fx (median per round)\n",
+                  "cold fill to 2000, by page", median(fills), median(fetches), median(ratios));
     }
 
     int seed = 100;

@@ -104,11 +104,17 @@ const ImapValue* fetch_items(const ImapResponse& response) {
   return items.list() != nullptr ? &items : nullptr;
 }
 
-// How many records a fetch of `set` can yield at most in a mailbox of
-// `exists` messages: each number counts one, each range its span, "*" reaches
-// the last message. The record list is sized once from it instead of
-// doubling (which at the last step holds the old and the new block at once).
-// The server's count is capped: an unreserved tail still grows as needed.
+}  // namespace
+
+FlagSet collect_flags(const std::vector<ImapValue>& values) {
+  FlagSet flags;
+  std::string scratch;
+  for (const auto& value : values) {
+    if (const auto text = TreeValueView(value, false).text(scratch)) flags.insert(lower_text(*text));
+  }
+  return flags;
+}
+
 std::size_t records_to_expect(std::string_view set, std::uint32_t exists) {
   constexpr std::size_t MOST_RESERVED = 262'144;
   const auto number = [exists](std::string_view text) -> std::optional<std::uint64_t> {
@@ -135,17 +141,6 @@ std::size_t records_to_expect(std::string_view set, std::uint32_t exists) {
     total += open_ended ? exists : (*first > *last ? *first - *last : *last - *first) + 1;
   }
   return static_cast<std::size_t>(std::min<std::uint64_t>({total, exists, MOST_RESERVED}));
-}
-
-}  // namespace
-
-FlagSet collect_flags(const std::vector<ImapValue>& values) {
-  FlagSet flags;
-  std::string scratch;
-  for (const auto& value : values) {
-    if (const auto text = TreeValueView(value, false).text(scratch)) flags.insert(lower_text(*text));
-  }
-  return flags;
 }
 
 std::optional<FetchRecord> parse_fetch_item(const ImapResponse& response) {
@@ -192,17 +187,13 @@ std::vector<FetchRecord> collect_fetch_records(std::vector<ImapResponse>&& respo
   return records;
 }
 
-asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session, std::string_view set,
-                                                            std::string_view items, bool by_uid) {
+asio::awaitable<Result<void>> uid_fetch_each(ImapSession& session, std::string_view set, std::string_view items,
+                                             bool by_uid, FetchRecordSink take) {
   ImapCommand command;
   command.add(by_uid ? "UID FETCH " : "FETCH ").add(set).add(" ").add(items);
-  // Each response becomes its record as it arrives: a large fetch holds
-  // records, never the raw responses besides.
   // FETCH responses are read straight from their bytes; the rest is no record.
-  std::vector<FetchRecord> records;
-  if (session.selected) records.reserve(records_to_expect(set, session.selected->exists));
   std::vector<ImapToken> tokens;
-  FetchSink keep_record = [&records, &tokens](std::string& bytes) {
+  FetchSink keep_record = [&take, &tokens](std::string& bytes) {
     std::optional<FetchRecord> record;
     if (bytes.size() >= SLICE_MIN_BYTES) {
       // A large literal refers into the bytes instead of being copied.
@@ -211,12 +202,24 @@ asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session
     } else {
       record = fetch_record_from_bytes(bytes, tokens);
     }
-    if (record) records.push_back(std::move(*record));
+    if (record) take(std::move(*record));
   };
   ResponseSink no_record = [](ImapResponse&&) {};
   ImapOutcome outcome =
       co_await run_command_streaming(session, std::move(command), std::move(no_record), std::move(keep_record));
   if (!outcome) co_return error_code_from_imap_response(outcome.failure());
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session, std::string_view set,
+                                                            std::string_view items, bool by_uid) {
+  // Each response becomes its record as it arrives: a large fetch holds
+  // records, never the raw responses besides.
+  std::vector<FetchRecord> records;
+  if (session.selected) records.reserve(records_to_expect(set, session.selected->exists));
+  auto done = co_await uid_fetch_each(session, set, items, by_uid,
+                                      [&records](FetchRecord&& record) { records.push_back(std::move(record)); });
+  if (!done) co_return std::move(done).error();
   co_return records;
 }
 

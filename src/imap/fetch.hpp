@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,9 +58,22 @@ std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::
 std::vector<FetchRecord> collect_fetch_records(const std::vector<ImapResponse>& responses);
 std::vector<FetchRecord> collect_fetch_records(std::vector<ImapResponse>&& responses);
 
+// How many records a fetch of `set` can yield at most in a mailbox of
+// `exists` messages: each number counts one, each range its span, "*" reaches
+// the last message. A list of records is sized once from it instead of
+// doubling (which at the last step holds the old and the new block at once).
+// The server's count is capped: an unreserved tail still grows as needed.
+std::size_t records_to_expect(std::string_view set, std::uint32_t exists);
+
 // "UID FETCH set items" (or "FETCH set items" with by_uid false); `set` and
 // `items` are protocol text the caller built (uid_set_text, fixed item lists).
 boost::asio::awaitable<Result<std::vector<FetchRecord>>> uid_fetch(ImapSession& session, std::string_view set,
                                                                    std::string_view items, bool by_uid);
+
+// The same command, handing each record to `take` as its response arrives,
+// so that a caller turning records into something else never holds them all.
+using FetchRecordSink = std::function<void(FetchRecord&&)>;
+boost::asio::awaitable<Result<void>> uid_fetch_each(ImapSession& session, std::string_view set,
+                                                    std::string_view items, bool by_uid, FetchRecordSink take);
 
 }  // namespace tw

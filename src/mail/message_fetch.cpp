@@ -1,6 +1,7 @@
 #include "mail/message_fetch.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "imap/mailbox.hpp"
@@ -15,9 +16,13 @@ boost::asio::awaitable<Result<std::vector<MessageSummary>>> fetch_list_headers(I
                                                                                std::string account_id,
                                                                                std::string folder, std::string set,
                                                                                bool by_uid) {
-  auto records = co_await uid_fetch(session, set, LIST_FETCH_ITEMS, by_uid);
-  if (!records) co_return std::move(records).error();
-  std::vector<MessageSummary> summaries = summaries_from_fetch(*records, account_id, folder);
+  // Each summary is built as its response arrives; no record outlives it.
+  std::vector<MessageSummary> summaries;
+  if (session.selected) summaries.reserve(records_to_expect(set, session.selected->exists));
+  auto done = co_await uid_fetch_each(session, set, LIST_FETCH_ITEMS, by_uid, [&](FetchRecord&& record) {
+    summaries.push_back(build_message_summary(account_id, folder, record));
+  });
+  if (!done) co_return std::move(done).error();
   sort_summaries_by_uid(summaries);
   co_return summaries;
 }
@@ -31,8 +36,20 @@ std::vector<MessageSummary> summaries_from_fetch(const std::vector<FetchRecord>&
 }
 
 void sort_summaries_by_uid(std::vector<MessageSummary>& summaries) {
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
+  // Servers answer a fetch in ascending order as a rule. Such a list is
+  // turned round in place: a stable sort would take a buffer as large as the
+  // list itself, at the moment the list is largest.
+  const auto strictly = [&summaries](auto order) {
+    return std::adjacent_find(summaries.begin(), summaries.end(), [order](const auto& a, const auto& b) {
+             return !order(a.uid, b.uid);
+           }) == summaries.end();
+  };
+  if (strictly(std::less<>())) {
+    std::reverse(summaries.begin(), summaries.end());
+  } else if (!strictly(std::greater<>())) {
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const MessageSummary& a, const MessageSummary& b) { return a.uid > b.uid; });
+  }
   auto repeated = std::unique(summaries.begin(), summaries.end(),
                               [](const MessageSummary& a, const MessageSummary& b) { return a.uid == b.uid; });
   summaries.erase(repeated, summaries.end());

@@ -7,6 +7,7 @@
 #include "imap/text.hpp"
 #include "mime/body_lists.hpp"
 #include "mime/gmime.hpp"
+#include "mime/header_block.hpp"
 #include "mime/html_text.hpp"
 
 namespace tw {
@@ -22,28 +23,6 @@ const std::string* find_parameter(const std::vector<MimeParameter>& parameters, 
     if (same_name(parameter.name, name)) return &parameter.value;
   }
   return nullptr;
-}
-
-void collect_addresses(InternetAddressList* list, std::vector<ParsedAddress>& out, std::size_t depth) {
-  const int count = internet_address_list_length(list);
-  for (int i = 0; i < count; ++i) {
-    InternetAddress* entry = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(entry)) {
-      // Groups do not nest in RFC 5322; one level is all that is walked.
-      if (depth == 0)
-        collect_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry)), out, 1);
-      continue;
-    }
-    ParsedAddress parsed;
-    if (const char* name = internet_address_get_name(entry); name != nullptr && *name != '\0') {
-      parsed.name = text_from_bytes(name);
-    }
-    if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
-      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry));
-      if (addr != nullptr && *addr != '\0') parsed.address = text_from_bytes(addr);
-    }
-    out.push_back(std::move(parsed));
-  }
 }
 
 bool is_field_line(std::string_view line) {
@@ -114,46 +93,25 @@ const ParsedMessage::Header* ParsedMessage::last_header(std::string_view name) c
 std::optional<std::string> ParsedMessage::header_text(std::string_view name) const {
   const Header* header = last_header(name);
   if (header == nullptr) return std::nullopt;
-  mime::ensure_gmime();
-  return text_from_bytes(
-      mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
+  return decode_header_text(header->raw_value);
 }
 
 std::vector<ParsedAddress> ParsedMessage::addresses(std::string_view name) const {
-  std::vector<ParsedAddress> out;
   const Header* header = first_header(name);
-  if (header == nullptr) return out;
-  mime::ensure_gmime();
-  auto list = mime::adopt(internet_address_list_parse(nullptr, header->raw_value.c_str()));
-  if (list) collect_addresses(list.get(), out, 0);
-  return out;
+  if (header == nullptr) return {};
+  return decode_addresses(header->raw_value);
 }
 
 MessageIdsValue ParsedMessage::message_ids(std::string_view name) const {
   const Header* header = last_header(name);
   if (header == nullptr) return std::monostate{};
-  mime::ensure_gmime();
-  std::vector<std::string> ids;
-  if (GMimeReferences* references = g_mime_references_parse(nullptr, header->raw_value.c_str())) {
-    const int count = g_mime_references_length(references);
-    for (int i = 0; i < count; ++i)
-      ids.push_back(text_from_bytes(g_mime_references_get_message_id(references, i)));
-    g_mime_references_free(references);
-  }
-  if (!ids.empty()) return ids;
-  return text_from_bytes(
-      mime::take_gchar(g_mime_utils_header_decode_text(nullptr, header->raw_value.c_str())));
+  return decode_message_ids(header->raw_value);
 }
 
 std::optional<std::int64_t> ParsedMessage::date() const {
   const Header* header = last_header("Date");
   if (header == nullptr) return std::nullopt;
-  mime::ensure_gmime();
-  GDateTime* date = g_mime_utils_header_decode_date(header->raw_value.c_str());
-  if (date == nullptr) return std::nullopt;
-  const std::int64_t seconds = g_date_time_to_unix(date);
-  g_date_time_unref(date);
-  return seconds;
+  return decode_header_date(header->raw_value);
 }
 
 std::string ParsedMessage::body_text(std::size_t i) const {

@@ -1,25 +1,79 @@
 #include "mime/summary.hpp"
 
+#include <strings.h>
+
+#include "mime/gmime.hpp"
+#include "mime/header_block.hpp"
 #include "mime/header_text.hpp"
 #include "mime/message_fields.hpp"
-#include "mime/parsed_message.hpp"
 
 namespace tw {
 
 namespace {
 
-std::string summary_date(const ParsedMessage* message, const FetchRecord& record) {
-  if (message != nullptr) {
-    if (const auto seconds = message->date()) {
-      if (auto text = format_message_date(*seconds * 1000)) return *text;
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The header fields a summary reads. Plain texts and the date take the last
+// occurrence of their field; an address list the first, as mail readers show
+// a message that carries one twice.
+struct SummaryFields {
+  const HeaderField* message_id = nullptr;
+  const HeaderField* in_reply_to = nullptr;
+  const HeaderField* references = nullptr;
+  const HeaderField* subject = nullptr;
+  const HeaderField* date = nullptr;
+  const HeaderField* from = nullptr;
+  const HeaderField* to = nullptr;
+  const HeaderField* cc = nullptr;
+
+  explicit SummaryFields(const std::vector<HeaderField>& fields) {
+    for (const HeaderField& field : fields) {
+      const std::string_view name = field.name;
+      if (same_name(name, "Message-ID")) {
+        message_id = &field;
+      } else if (same_name(name, "In-Reply-To")) {
+        in_reply_to = &field;
+      } else if (same_name(name, "References")) {
+        references = &field;
+      } else if (same_name(name, "Subject")) {
+        subject = &field;
+      } else if (same_name(name, "Date")) {
+        date = &field;
+      } else if (same_name(name, "From")) {
+        if (from == nullptr) from = &field;
+      } else if (same_name(name, "To")) {
+        if (to == nullptr) to = &field;
+      } else if (same_name(name, "Cc")) {
+        if (cc == nullptr) cc = &field;
+      }
+    }
+  }
+};
+
+std::optional<std::string> message_date(const HeaderField* date, const FetchRecord& record) {
+  if (date != nullptr) {
+    if (const auto seconds = decode_header_date(unfold_header_value(date->raw))) {
+      if (auto text = format_message_date(*seconds * 1000)) return text;
     }
   }
   if (record.internalDate) {
     if (const auto seconds = parse_internal_date(*record.internalDate)) {
-      if (auto text = format_message_date(*seconds * 1000)) return *text;
+      if (auto text = format_message_date(*seconds * 1000)) return text;
     }
   }
-  return message_date_now();
+  return std::nullopt;
+}
+
+std::vector<Address> addresses_of(const HeaderField* field) {
+  if (field == nullptr) return {};
+  return addresses_from_parsed(decode_addresses(unfold_header_value(field->raw)));
+}
+
+std::vector<std::string> message_ids_of(const HeaderField* field) {
+  if (field == nullptr) return {};
+  return collect_message_ids(decode_message_ids(unfold_header_value(field->raw)));
 }
 
 }  // namespace
@@ -31,22 +85,23 @@ MessageSummary build_message_summary(std::string_view account_id, std::string_vi
   summary.folder = std::string(folder);
   summary.uid = record.uid;
 
-  std::optional<ParsedMessage> parsed;
-  if (record.body) {
-    if (auto result = parse_message(record.body->view())) parsed = std::move(result).value();
+  std::vector<HeaderField> fields;
+  if (record.body && record.body->size() <= mime::MAX_MESSAGE_BYTES) fields = read_header_block(record.body->view());
+  const SummaryFields found(fields);
+  summary.date = message_date(found.date, record).value_or(message_date_now());
+  if (found.message_id != nullptr) {
+    summary.messageId = wrap_message_id(decode_header_text(unfold_header_value(found.message_id->raw)));
   }
-  summary.date = summary_date(parsed ? &*parsed : nullptr, record);
-  if (parsed) {
-    if (const auto id = parsed->header_text("Message-ID")) summary.messageId = wrap_message_id(*id);
-    auto in_reply_to = collect_message_ids(parsed->message_ids("In-Reply-To"));
-    if (!in_reply_to.empty()) summary.inReplyTo = std::move(in_reply_to.front());
-    summary.references = collect_message_ids(parsed->message_ids("References"));
-    summary.subject = clean_header_text(parsed->header_text("Subject").value_or(""));
-    auto from = addresses_from_parsed(parsed->addresses("From"));
-    if (!from.empty()) summary.from = std::move(from.front());
-    summary.to = addresses_from_parsed(parsed->addresses("To"));
-    summary.cc = addresses_from_parsed(parsed->addresses("Cc"));
+  auto in_reply_to = message_ids_of(found.in_reply_to);
+  if (!in_reply_to.empty()) summary.inReplyTo = std::move(in_reply_to.front());
+  summary.references = message_ids_of(found.references);
+  if (found.subject != nullptr) {
+    summary.subject = clean_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
   }
+  auto from = addresses_of(found.from);
+  if (!from.empty()) summary.from = std::move(from.front());
+  summary.to = addresses_of(found.to);
+  summary.cc = addresses_of(found.cc);
   summary.seen = record.flags.contains("\\seen");
   summary.flagged = record.flags.contains("\\flagged");
   summary.answered = record.flags.contains("\\answered");

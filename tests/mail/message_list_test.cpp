@@ -330,6 +330,35 @@ TEST_F(MessageListTest, ListedMessagesTeachContactsButJunkAndTrashDoNot) {
   EXPECT_THAT(suggest_contacts("me@harvest.test"), IsEmpty()) << "the account's own address";
 }
 
+TEST(SummaryOrder, EveryOrderAServerAnswersIn) {
+  struct Case {
+    std::vector<std::uint32_t> uids;  // as answered; the i-th entry is told by its subject "i"
+    std::vector<std::uint32_t> sorted;
+    std::vector<std::string> kept;  // the subjects that remain, in order
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, {3, 2, 1}, {"2", "1", "0"}},
+      {{3, 2, 1}, {3, 2, 1}, {"0", "1", "2"}},
+      {{1, 2, 2, 3}, {3, 2, 1}, {"3", "1", "0"}},
+      {{3, 3, 1}, {3, 1}, {"0", "2"}},
+      {{2, 1, 3}, {3, 2, 1}, {"2", "0", "1"}},
+      {{7}, {7}, {"0"}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<MessageSummary> list;
+    for (std::size_t i = 0; i < c.uids.size(); ++i) {
+      list.push_back(summary(c.uids[i]));
+      list.back().subject = std::to_string(i);
+    }
+    sort_summaries_by_uid(list);
+    std::vector<std::string> kept;
+    for (const auto& entry : list) kept.push_back(entry.subject);
+    EXPECT_EQ(uids_of(list), c.sorted);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 TEST(SummaryOrder, GroupsRefsByAccountAndFolderInOrderOfFirstAppearance) {
   const std::vector<MessageRef> refs{{"a", "INBOX", 1}, {"a", "Sent", 2}, {"b", "INBOX", 3}, {"a", "INBOX", 4},
                                      {"a", "INBOX", 1}, {"a", "inbox", 5}};

@@ -87,7 +87,7 @@ TEST(Summary, MissingOrEmptyIdsLeaveTheFieldsOut) {
   EXPECT_TRUE(summary.references.empty());
 }
 
-TEST(Summary, ARepeatedTextHeaderCountsLastAndARepeatedAddressHeaderFirst) {
+TEST(Summary, RepeatedHeadersTheLastTextAndTheFirstAddressList) {
   const auto summary = build_message_summary(
       "a", "f",
       record_with("Subject: first\r\nTo: one@example.org\r\nSubject: second\r\nTo: two@example.org\r\n\r\n"));

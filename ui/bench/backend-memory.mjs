@@ -2,12 +2,14 @@
 // web and network processes) with three accounts of 2,000 cached messages
 // each, after opening every INBOX in the window, then All inboxes. Not a
 // test: it prints figures. Each round starts the program afresh on the same
-// data directory and reads VmRSS and VmHWM from /proc/<pid>/status.
+// data directory and reads VmRSS and VmHWM from /proc/<pid>/status; once the
+// program has ended, the bare page runs alone in the same round.
 //
 // On Linux the program's process is also WebKitGTK's UI process (GTK, the
 // web view's host side, the toolkit's graphics), so the same figures are read
 // for a bare WebKitGTK page's process (bench/bare_webview) as the floor every
-// such process has here; the difference is the back end's own share.
+// such process has here; the difference is the back end's own share, taken
+// in each round (the two ran one after the other) and then its median.
 import { spawn } from "node:child_process";
 import { loadavg } from "node:os";
 import { By } from "selenium-webdriver";
@@ -112,18 +114,21 @@ try {
   const loads = [loadavg()[0]];
   for (let round = 0; round < ROUNDS; round++) {
     const { driver, stop } = await startProgram(BINARY);
+    let opened;
+    let settled;
     try {
       const pid = programPid();
       await openEveryInbox(driver, prepared.accounts);
-      const opened = processFigures(pid);
+      opened = processFigures(pid);
       // The refreshes the views started answer in the background; memory is
-      // read again once they had time to settle.
+      // read again once they had time to settle, and the peak then covers them.
       await new Promise((r) => setTimeout(r, 5000));
-      const settled = processFigures(pid);
-      rounds.push({ opened, settled, floor: await bareFloor() });
+      settled = processFigures(pid);
     } finally {
       await stop();
     }
+    // The floor is measured with the program gone, so the two never share the machine.
+    rounds.push({ opened, settled, floor: await bareFloor() });
     loads.push(loadavg()[0]);
   }
   const mb = (xs) => `${(median(xs) / 1e6).toFixed(1)} MB (min ${(Math.min(...xs) / 1e6).toFixed(1)}, max ${(Math.max(...xs) / 1e6).toFixed(1)})`;
@@ -134,8 +139,9 @@ try {
   console.log(`  of which anonymous (private) ${mb(rounds.map((r) => r.settled.anon))}, mapped files ${mb(rounds.map((r) => r.settled.file))}`);
   console.log(`bare WebKitGTK page's process: VmRSS ${mb(rounds.map((r) => r.floor.rss))}; VmHWM ${mb(rounds.map((r) => r.floor.hwm))}`);
   console.log(`  of which anonymous ${mb(rounds.map((r) => r.floor.anon))}, mapped files ${mb(rounds.map((r) => r.floor.file))}`);
-  console.log(`program minus bare page: VmRSS ${mb(rounds.map((r) => r.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.settled.anon - r.floor.anon))}`);
-  console.log(`goal: under 40 MB`);
+  console.log(`program minus bare page, per round: VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm - r.floor.hwm))}`);
+  console.log(`  VmRSS settled ${mb(rounds.map((r) => r.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.settled.anon - r.floor.anon))}`);
+  console.log(`goal: peak under 40 MB above the bare page`);
 } finally {
   prepared.stop();
 }

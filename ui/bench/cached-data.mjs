@@ -50,11 +50,13 @@ export async function prepareCachedData(binary, { accounts, messages, folders = 
   const dir = mkdtempSync(path.join(tmpdir(), "tw-bench-testbed-"));
   const run = (...args) => execFileSync(MAILSERVER, args, { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
   run("start", dir);
+  let data = null;
   const stopTestbed = () => {
     try {
       run("stop", dir);
     } finally {
       rmSync(dir, { recursive: true, force: true });
+      if (data) rmSync(data, { recursive: true, force: true });
     }
   };
   try {
@@ -66,7 +68,7 @@ export async function prepareCachedData(binary, { accounts, messages, folders = 
       for (const [folder, count] of Object.entries(folders)) run("fill", dir, user, folder, String(count), "--seed", String(60 + i));
       users.push({ user, password });
     }
-    const data = mkdtempSync(path.join(tmpdir(), "tw-bench-data-"));
+    data = mkdtempSync(path.join(tmpdir(), "tw-bench-data-"));
     process.env.XDG_DATA_HOME = data;
     process.env.SSL_CERT_FILE = env.TESTBED_CA_FILE;
     const server = {

@@ -1,0 +1,50 @@
+#pragma once
+// The top-level header fields of a header block (what a list fetch returns
+// for each message, or the head of a whole message), read without building a
+// MIME message: a list reads thousands of blocks and needs a few fields of
+// each. The fields come out as the MIME parser would give them for the same
+// bytes, and their values decode through the same GMime calls as
+// ParsedMessage's.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mime/parsed_message.hpp"
+
+namespace tw {
+
+struct HeaderField {
+  std::string_view name;
+  // Everything after the colon up to the end of the field, folding line
+  // breaks included; see unfold_header_value.
+  std::string_view raw;
+};
+
+// The fields in block order, viewing into `block`. The block ends at its
+// first empty line or at its end. A line that is no field (a name with
+// blanks or control characters in it, or no colon) is skipped with its
+// continuation lines; when the very first line is such a line, or a
+// continuation line, the block has no readable fields at all. An mbox
+// "From " line in first place is skipped. Content-* fields belong to the
+// body part and are left out.
+std::vector<HeaderField> read_header_block(std::string_view block);
+
+// The value with line breaks removed, cut at a NUL byte, spaces and tabs
+// trimmed at both ends: the form ParsedMessage::Header holds.
+std::string unfold_header_value(std::string_view raw);
+
+// Decoders of one unfolded value (a C string, as GMime reads it).
+// Encoded words decoded, UTF-8.
+std::string decode_header_text(const std::string& value);
+// The entries of an address list, groups flattened.
+std::vector<ParsedAddress> decode_addresses(const std::string& value);
+// The message ids of In-Reply-To or References, or the decoded text when
+// none is found.
+MessageIdsValue decode_message_ids(const std::string& value);
+// A Date value in seconds since the Unix epoch (UTC); absent when unreadable.
+std::optional<std::int64_t> decode_header_date(const std::string& value);
+
+}  // namespace tw

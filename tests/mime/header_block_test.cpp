@@ -1,0 +1,143 @@
+#include "mime/header_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mime/mime_fixtures.hpp"
+#include "mime/parsed_message.hpp"
+#include "mime/summary.hpp"
+
+namespace tw::test {
+namespace {
+
+using namespace std::string_literals;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields fields_read_alone(std::string_view block) {
+  Fields out;
+  for (const HeaderField& field : read_header_block(block))
+    out.emplace_back(std::string(field.name), unfold_header_value(field.raw));
+  return out;
+}
+
+// What GMime's message parser makes of the same bytes; no fields when it
+// finds no message.
+Fields fields_of_the_mime_parser(std::string_view block) {
+  Fields out;
+  auto parsed = parse_message(block);
+  if (!parsed) return out;
+  for (const auto& header : parsed->headers()) out.emplace_back(header.name, header.raw_value);
+  return out;
+}
+
+// Header blocks as servers and senders write them, well and badly: the
+// reader must find the fields GMime's message parser finds.
+const std::string ODD_BLOCKS[] = {
+    "Subject: hi\r\nFrom: a@b\r\n\r\n",
+    "Subject: hi\r\n  there\r\n\tyou\r\nFrom: a@b\r\n\r\n",
+    "Subject : hi\r\nFrom\t: a@b\r\n\r\n",
+    "Subject: hi\r\ngarbage line\r\n continued\r\nFrom: a@b\r\n\r\n",
+    "Subject: hi\r\nSub ject: x\r\nX\x01Y: z\r\n: empty name\r\nFrom: a@b\r\n\r\n",
+    " leading continuation\r\nSubject: hi\r\n\r\n",
+    "garbage first\r\nSubject: hi\r\n\r\n",
+    ": hi\r\nFrom: a@b\r\n\r\n",
+    "From someone Mon Jan  1 00:00:00 2024\r\nSubject: hi\r\n\r\n",
+    ">From someone\r\nSubject: hi\r\n\r\n",
+    "From:x\r\nSubject: hi\r\n\r\n",
+    "",
+    "\r\n",
+    "Subject: hi\r\nFrom: a@b",
+    "Subject: hi\r\nFro",
+    "Subject: hi\r\nFrom:",
+    "Subject: hi\nFrom: a@b\n\nBody: not a header\n",
+    "Subject: hi\n \nFrom: a@b\n\n",
+    "Subject: hi\rthere\r\nFrom: a@b\r\n\r\n",
+    "Subject:\r\nFrom: a@b\r\n\r\n",
+    "Subject:   hi  \t \r\nFrom: a@b\r\n\r\n",
+    "Sub\xc3\xa9ject: hi\r\nSubject: \xe9t\xe9\r\n\r\n",
+    "Subject: h\0i\r\nX: \0\r\nY: a\r\n b\0c\r\n d\r\nFrom: a@b\r\n\r\n"s,
+    "Sub\0j: hi\r\nFrom: a@b\r\n\r\n"s,
+    "MIME-Version: 1.0\r\nContent-Type: text; charset=us-ascii\r\nCONTENT-transfer-encoding: 8bit\r\n"
+    "ContentX: 2\r\nSubject: x\r\n\r\n",
+    "To: a@b\r\nTo: c@d\r\n\r\n",
+    "X_Y.z!#$%&'*+-/=?^`{|}~: v\r\nX(y)[z]<w>@\"\\,;: w\r\n\r\n",
+    "Subject: hi\r\r\nFrom: a@b\r\n\r\n",
+};
+
+TEST(HeaderBlock, FindsTheFieldsTheMimeParserFinds) {
+  for (const std::string& block : ODD_BLOCKS) {
+    EXPECT_EQ(fields_read_alone(block), fields_of_the_mime_parser(block)) << block;
+  }
+}
+
+TEST(HeaderBlock, FindsTheFieldsOfEverySampleMessage) {
+  for (const auto& entry : std::filesystem::directory_iterator(TW_MIME_MESSAGES)) {
+    const std::string message = read_message_file(entry.path().filename().string());
+    EXPECT_EQ(fields_read_alone(message), fields_of_the_mime_parser(message)) << entry.path();
+  }
+}
+
+FetchRecord record_with(std::string header) {
+  FetchRecord record;
+  record.uid = 9;
+  record.internalDate = "05-Mar-2024 14:07:09 +0100";
+  record.body = ImapBytes(std::move(header));
+  return record;
+}
+
+TEST(HeaderBlock, SummariesOfOddHeaders) {
+  struct Case {
+    const char* block;
+    const char* subject;
+    std::optional<Address> from;
+    std::vector<Address> to;
+    const char* date;
+  };
+  const char* received = "2024-03-05T13:07:09.000Z";
+  const Case cases[] = {
+      // Encoded words in several charsets, split and folded.
+      {"Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= =?UTF-8?B?IOKCrA==?=\r\n"
+       "From: =?KOI8-R?B?8NLJ18XU?= <p@example.org>\r\n\r\n",
+       "Grüße €", Address{"Привет", "p@example.org"}, {}, received},
+      {"Subject: =?ISO-2022-JP?B?GyRCJEYkOSRIGyhC?=\r\n =?windows-1252?Q?=93quoted=94?=\r\n\r\n",
+       "てすと“quoted”", std::nullopt, {}, received},
+      {"Subject: =?Shift_JIS?B?g2WDWINn?=\r\nTo: =?utf-8?q?Zo=C3=AB?= <zoe@example.org>\r\n\r\n", "テスト",
+       std::nullopt, {{"Zoë", "zoe@example.org"}}, received},
+      // Raw 8-bit text in a header, not encoded: UTF-8, or else Latin-1.
+      {"Subject: caf\xc3\xa9 and caf\xe9\r\n\r\n", "café and café", std::nullopt, {}, received},
+      // An unknown charset keeps what it can.
+      {"Subject: =?x-unknown?Q?abc?=\r\n\r\n", "abc", std::nullopt, {}, received},
+      // Folded over several lines, tabs and blanks; the tab becomes a space.
+      {"Subject: one\r\n\ttwo\r\n   three\r\nTo: a@example.org,\r\n b@example.org\r\n\r\n", "one two   three",
+       std::nullopt, {{std::nullopt, "a@example.org"}, {std::nullopt, "b@example.org"}}, received},
+      // Dates: good, in an obsolete form, broken, out of range.
+      {"Date: 5 Mar 24 14:07 EST\r\n\r\n", "", std::nullopt, {}, "2024-03-05T19:07:00.000Z"},
+      {"Date: Tuesday, 31-Feb-2024 99:99\r\n\r\n", "", std::nullopt, {}, received},
+      {"Date:\r\n\r\n", "", std::nullopt, {}, received},
+      // Missing fields and an empty block.
+      {"X-Other: 1\r\n\r\n", "", std::nullopt, {}, received},
+      {"\r\n", "", std::nullopt, {}, received},
+      // A message that carries To twice shows the first one.
+      {"To: first@example.org\r\nSubject: a\r\nTo: second@example.org\r\nSubject: b\r\n\r\n", "b", std::nullopt,
+       {{std::nullopt, "first@example.org"}}, received},
+      // A content type without a subtype changes nothing in the summary.
+      {"Content-Type: text; charset=us-ascii\r\nSubject: plain\r\n\r\n", "plain", std::nullopt, {}, received},
+      // A block the parser cannot read at all gives the defaults.
+      {" folded first\r\nSubject: lost\r\n\r\n", "", std::nullopt, {}, received},
+  };
+  for (const auto& c : cases) {
+    const auto summary = build_message_summary("a", "f", record_with(c.block));
+    EXPECT_EQ(summary.subject, c.subject) << c.block;
+    EXPECT_EQ(summary.from, c.from) << c.block;
+    EXPECT_EQ(summary.to, c.to) << c.block;
+    EXPECT_EQ(summary.date, c.date) << c.block;
+  }
+}
+
+}  // namespace
+}  // namespace tw::test
