@@ -1,8 +1,8 @@
-#include "lib/app_desktop.hpp"
+#include "shell/app_desktop.hpp"
 
 #include <gio/gio.h>
 
-#include "lib/default_client.hpp"
+#include "shell/default_client.hpp"
 #ifdef TARNWICK_E2E
 #include "platform/test_record.hpp"
 #include "records/json_writer.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "platform/app.hpp"
 #include "platform/notifications.hpp"
 

@@ -1,9 +1,9 @@
-#include "lib/desktop_shell.hpp"
+#include "shell/desktop_shell.hpp"
 
-#include "lib/default_client.hpp"
-#include "lib/mailto.hpp"
-#include "lib/main_window.hpp"
-#include "lib/tray_menu.hpp"
+#include "shell/default_client.hpp"
+#include "shell/mailto.hpp"
+#include "shell/main_window.hpp"
+#include "shell/tray_menu.hpp"
 #include "platform/app_context.hpp"
 #include "platform/dialogs.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "commands/shell.hpp"
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "lib/exit_guard.hpp"
+#include "shell/exit_guard.hpp"
 
 #include "async/deadline.hpp"
 #include "async/task.hpp"

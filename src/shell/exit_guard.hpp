@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tw {
 

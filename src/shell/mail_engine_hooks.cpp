@@ -1,4 +1,4 @@
-#include "lib/mail_engine_hooks.hpp"
+#include "shell/mail_engine_hooks.hpp"
 
 #include "mail/cache_preload.hpp"
 #include "mail/session_pool.hpp"

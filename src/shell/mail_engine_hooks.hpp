@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "lib/exit_guard.hpp"
+#include "shell/exit_guard.hpp"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "lib/mailto.hpp"
+#include "shell/mailto.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tw {
 

@@ -1,9 +1,9 @@
-#include "lib/notify.hpp"
+#include "shell/notify.hpp"
 
 #include <cstdio>
 
 #include "accounts/account_store.hpp"
-#include "lib/ui_text.hpp"
+#include "shell/ui_text.hpp"
 #include "records/events.hpp"
 
 namespace tw {

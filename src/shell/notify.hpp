@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "records/account.hpp"
 #include "records/message.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tw {
 

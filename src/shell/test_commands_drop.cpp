@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/test_commands.hpp"
+#include "shell/test_commands.hpp"
 #include "platform/drag_tracker.hpp"
 #include "platform/uri_list.hpp"
 #include "records/command_arg.hpp"

@@ -1,7 +1,7 @@
 #ifdef TARNWICK_E2E
 #include <chrono>
 
-#include "lib/test_commands.hpp"
+#include "shell/test_commands.hpp"
 #include "ops/deferred_commit.hpp"
 #include "records/ipc_value.hpp"
 

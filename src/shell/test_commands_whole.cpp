@@ -1,8 +1,8 @@
 #ifdef TARNWICK_E2E
-#include "lib/test_commands.hpp"
+#include "shell/test_commands.hpp"
 
-#include "lib/app_desktop.hpp"
-#include "lib/tray_menu.hpp"
+#include "shell/app_desktop.hpp"
+#include "shell/tray_menu.hpp"
 #include "records/ipc_value.hpp"
 
 namespace tw {

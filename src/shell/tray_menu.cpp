@@ -1,11 +1,11 @@
-#include "lib/tray_menu.hpp"
+#include "shell/tray_menu.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 
-#include "lib/ui_text.hpp"
+#include "shell/ui_text.hpp"
 #include "records/events.hpp"
 
 namespace tw {

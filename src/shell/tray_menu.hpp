@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "platform/tray.hpp"
 
 namespace tw {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 
 namespace tw::testing {
 

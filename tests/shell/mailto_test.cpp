@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/fake_desktop.hpp"
-#include "lib/mailto.hpp"
+#include "shell/fake_desktop.hpp"
+#include "shell/mailto.hpp"
 
 namespace tw {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/fake_desktop.hpp"
-#include "lib/tray_menu.hpp"
+#include "shell/fake_desktop.hpp"
+#include "shell/tray_menu.hpp"
 #include "store/store_fixture.hpp"
 
 namespace tw {

@@ -12,9 +12,9 @@
 
 #include "accounts/account_store.hpp"
 #include "files/scratch_dir.hpp"
-#include "lib/exit_guard.hpp"
-#include "lib/fake_desktop.hpp"
-#include "lib/mail_engine_hooks.hpp"
+#include "shell/exit_guard.hpp"
+#include "shell/fake_desktop.hpp"
+#include "shell/mail_engine_hooks.hpp"
 #include "ops/deferred_commit.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
