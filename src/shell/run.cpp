@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "shell/run.hpp"
 
 #include <pthread.h>
 
@@ -17,17 +17,18 @@
 #include "async/runtime.hpp"
 #include "files/temp_attachments.hpp"
 #include "commands/command_handler.hpp"
-#include "lib/app_desktop.hpp"
-#include "lib/desktop_shell.hpp"
-#include "lib/default_client.hpp"
-#include "lib/mail_engine_hooks.hpp"
-#include "lib/main_window.hpp"
-#include "lib/mailto.hpp"
-#include "lib/notify.hpp"
-#include "lib/setup.hpp"
-#include "lib/tray_menu.hpp"
+#include "shell/app_desktop.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/default_client.hpp"
+#include "shell/mail_engine_hooks.hpp"
+#include "shell/main_window.hpp"
+#include "shell/mailto.hpp"
+#include "shell/notify.hpp"
+#include "shell/setup.hpp"
+#include "shell/tray_menu.hpp"
+#include "shell/ui_text.hpp"
 #ifdef TARNWICK_E2E
-#include "lib/test_commands.hpp"
+#include "shell/test_commands.hpp"
 #endif
 #include "platform/app.hpp"
 #include "platform/embedded_assets.hpp"
@@ -97,6 +98,7 @@ int run(int argc, char** argv) {
 
   const std::vector<std::string> args(argv, argv + argc);
   ApplicationOptions options;
+  options.page_language = page_language_tag();
   bool automation = false;
   for (const std::string& arg : args) {
     if (arg == "--automation") automation = true;
@@ -129,6 +131,7 @@ int run(int argc, char** argv) {
   hooks.exit_requested = [desktop, &flags, quit = engine.quit](const AppShell&, std::optional<int> code) {
     return on_exit_request(*desktop, flags, quit, code);
   };
+  hooks.tray_exists = [&flags] { return flags.tray_available.load(); };
 
 #ifdef TARNWICK_E2E
   FileDropHook file_drop_hook = hooks.file_drop;
@@ -141,7 +144,7 @@ int run(int argc, char** argv) {
   services.shell = std::make_shared<DesktopShell>(desktop, flags);
   services.credentials = credentials;
   services.engine = mail;
-  std::shared_ptr<InvokeHandler> commands = make_command_handler(std::move(services));
+  InvokeHandler commands = make_command_handler(std::move(services));
 #ifdef TARNWICK_E2E
   commands = make_test_commands(app.shell(), std::move(file_drop_hook), std::move(commands));
 #endif
@@ -172,10 +175,10 @@ int run(int argc, char** argv) {
       handle_cli_mailto(*desktop, argv_list);
     };
     steps.show_window = [desktop] { show_main_window(*desktop); };
-    steps.start_watchers = [&runtime, start = engine.start_watchers] {
+    steps.start_watchers_task = [&runtime, start = engine.start_watchers] {
       boost::asio::post(runtime.executor(), start);
     };
-    steps.purge_temp = [] { BlockingPool::shared().spawn([] { purge_temp_files(); }); };
+    steps.purge_temp_task = [] { BlockingPool::shared().spawn([] { purge_temp_files(); }); };
     return run_setup(steps, args, flags);
   });
   desktop->detach();

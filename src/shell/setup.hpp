@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop.hpp"
+#include "shell/desktop.hpp"
 #include "records/error.hpp"
 
 namespace tw {
@@ -28,8 +28,8 @@ struct SetupSteps {
   std::function<void()> setup_tray;  // sets flags.tray_available on success
   std::function<void(const std::vector<std::string>& args)> handle_cli_mailto;
   std::function<void()> show_window;
-  std::function<void()> start_watchers;  // a task on the runtime
-  std::function<void()> purge_temp;      // a job on the blocking pool
+  std::function<void()> start_watchers_task;  // one start_watchers, a task on the runtime
+  std::function<void()> purge_temp_task;      // one purge_temp_files, a job on the blocking pool
 };
 
 // Steps 1 and 5 (data home, window) end the start with their error; every

@@ -260,7 +260,7 @@ class Harness {
     InvokeResponder responder(name, [promise](bool ok, std::string text) {
       promise->set_value(Reply{ok, std::move(text)});
     });
-    const bool known = handler()->invoke(InvokeCall{name, payload, "main"}, responder);
+    const bool known = handler()(InvokeCall{name, payload, "main"}, responder);
     if (!known && responder.answered()) throw std::logic_error("an unknown command answered");
     return known;
   }
@@ -273,7 +273,7 @@ class Harness {
     return reply.get();
   }
 
-  std::shared_ptr<InvokeHandler> handler() {
+  const InvokeHandler& handler() {
     if (!handler_) {
       CommandServices services;
       services.executor = io_.get_executor();
@@ -290,7 +290,7 @@ class Harness {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_{
       io_.get_executor()};
   std::thread worker_;
-  std::shared_ptr<InvokeHandler> handler_;
+  InvokeHandler handler_;
 };
 
 }  // namespace tw::testing
