@@ -73,43 +73,15 @@ boost::asio::awaitable<Answer> run_call(CommandServices services, const CommandR
   co_return co_await row->run(services, name, payload ? &payload.value() : nullptr);
 }
 
-class CommandHandler final : public InvokeHandler {
- public:
-  explicit CommandHandler(CommandServices services) : services_(std::move(services)) {}
-
-  bool invoke(const InvokeCall& call, InvokeResponder& responder) override {
-    const CommandRow* row = find_command(call.command);
-    if (row == nullptr) return false;
-    auto answer = std::make_shared<InvokeResponder>(std::move(responder));
-    // The handle of the task is not kept: nobody joins or cancels a command.
-    boost::asio::co_spawn(
-        boost::asio::make_strand(services_.executor), run_call(services_, row, call.command, call.payload),
-        [answer, name = call.command](std::exception_ptr failure, Answer outcome) {
-          if (failure) {
-            log_line("[commands] ", name + ": " + describe(failure));
-            answer->reject(no_reply_text(name));
-          } else if (outcome.resolved) {
-            answer->resolve(std::move(outcome.text));
-          } else {
-            answer->reject(std::move(outcome.text));
-          }
-        });
-    return true;
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
   }
-
- private:
-  static std::string describe(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      return error.what();
-    } catch (...) {
-      return "unknown exception";
-    }
-  }
-
-  const CommandServices services_;
-};
+}
 
 }  // namespace
 
@@ -123,9 +95,32 @@ std::string detail::unparsable_payload_reason(std::string_view command, std::str
 
 }  // namespace commands
 
-std::shared_ptr<InvokeHandler> make_command_handler(CommandServices services) {
+bool invoke_handler(const CommandServices& services, const InvokeCall& call, InvokeResponder& responder) {
+  const commands::CommandRow* row = commands::find_command(call.command);
+  if (row == nullptr) return false;
+  auto answer = std::make_shared<InvokeResponder>(std::move(responder));
+  // The handle of the task is not kept: nobody joins or cancels a command.
+  boost::asio::co_spawn(
+      boost::asio::make_strand(services.executor), commands::run_call(services, row, call.command, call.payload),
+      [answer, name = call.command](std::exception_ptr failure, commands::Answer outcome) {
+        if (failure) {
+          log_line("[commands] ", name + ": " + commands::describe(failure));
+          answer->reject(no_reply_text(name));
+        } else if (outcome.resolved) {
+          answer->resolve(std::move(outcome.text));
+        } else {
+          answer->reject(std::move(outcome.text));
+        }
+      });
+  return true;
+}
+
+InvokeHandler make_command_handler(CommandServices services) {
   if (!services.engine) services.engine = make_mail_engine(services.credentials, *services.blocking);
-  return std::make_shared<commands::CommandHandler>(std::move(services));
+  return [services = std::make_shared<const CommandServices>(std::move(services))](const InvokeCall& call,
+                                                                                    InvokeResponder& responder) {
+    return invoke_handler(*services, call, responder);
+  };
 }
 
 }  // namespace tw

@@ -23,8 +23,13 @@ struct CommandServices {
   BlockingPool* blocking = &BlockingPool::shared();
 };
 
-// Knows the 30 commands of the page. Each call of a known command starts
-// its own task on `services.executor` and is answered exactly once.
-std::shared_ptr<InvokeHandler> make_command_handler(CommandServices services);
+// Knows the 30 commands of the page. A call of a known command starts its
+// own task on `services.executor`, which answers it exactly once, and gives
+// true; an unknown name leaves the responder alone and gives false.
+bool invoke_handler(const CommandServices& services, const InvokeCall& call, InvokeResponder& responder);
+
+// invoke_handler with these services, as the platform takes it; an engine is
+// made when none is given.
+InvokeHandler make_command_handler(CommandServices services);
 
 }  // namespace tw

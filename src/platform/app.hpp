@@ -27,6 +27,10 @@ struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+// The toolkit rule that paints a window in `colour`. Its numbers are written
+// the same under every locale: CSS knows no decimal comma.
+std::string window_background_css(Rgba colour);
+
 struct WindowOptions {
   std::string label = "main";
   std::string title;
@@ -69,6 +73,9 @@ struct ShellHooks {
   // Every request to end the main loop passes here; false keeps it running.
   // Without a hook every request ends the loop.
   std::function<bool(const AppShell&, std::optional<int> code)> exit_requested;
+  // Whether the shell's tray icon "main" exists; the page asks before it
+  // offers to keep running in the tray. Without a hook there is none.
+  std::function<bool()> tray_exists;
 };
 
 struct ApplicationState;
@@ -111,6 +118,9 @@ class AppShell {
 struct ApplicationOptions {
   // Accept a WebKit automation session (end-to-end test builds only).
   bool automation = false;
+  // The language tag the page's browser reports ("de-AT"); empty leaves the
+  // web view's own choice.
+  std::string page_language;
 };
 
 class Application {
@@ -124,7 +134,7 @@ class Application {
 
   // Where the page's calls of program commands go; without a handler every
   // such call is refused as unknown. Set before run().
-  void set_invoke_handler(std::shared_ptr<InvokeHandler> handler);
+  void set_invoke_handler(InvokeHandler handler);
 
   // Main thread only, from the setup function of run().
   Result<void> create_window(const WindowOptions& options);

@@ -32,7 +32,13 @@ void show_confirm_dialog(std::string title, std::string text, std::string ok_lab
 // through a shell. None on success, else the launcher's error text.
 void open_with_default_program(std::filesystem::path path, std::function<void(std::optional<std::string>)> done);
 
-// The user's Downloads folder (the XDG user directory), or none.
+// Where a save dialog starts: the user's Downloads folder (the XDG user
+// directory), or the home folder when there is no such folder on disk; none
+// when neither is a folder.
 std::optional<std::filesystem::path> user_downloads_folder();
+
+// The choice behind it, for the two candidates as the desktop names them.
+std::optional<std::filesystem::path> save_start_folder(const std::optional<std::filesystem::path>& downloads,
+                                                       const std::optional<std::filesystem::path>& home);
 
 }  // namespace tw

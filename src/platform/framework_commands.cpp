@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/invoke.hpp"
@@ -49,11 +51,12 @@ std::optional<FrameworkCommandId> parse_framework_command(std::string_view name)
 }
 
 FrameworkCommands::FrameworkCommands(const AppContext& context, EventListeners& listeners,
-                                     ResourceTable& resources, std::string installation_kind)
+                                     ResourceTable& resources, std::string installation_kind, bool tray_exists)
     : context_(context),
       listeners_(listeners),
       resources_(resources),
-      installation_kind_(is_plain_label(installation_kind) ? std::move(installation_kind) : "") {}
+      installation_kind_(is_plain_label(installation_kind) ? std::move(installation_kind) : ""),
+      tray_exists_(tray_exists) {}
 
 FrameworkReply FrameworkCommands::run(FrameworkCommandId id, std::span<const std::string> args,
                                       CallOrigin origin) {
@@ -74,6 +77,12 @@ FrameworkReply FrameworkCommands::run(FrameworkCommandId id, std::span<const std
       listeners_.unlisten(args[0], *listener);
     }
     return {true, "null"};
+  }
+
+  if (id.area == "tray" && id.command == "get_by_id") {
+    if (args.size() != 1) return fail(id, "args", "expected a tray icon id");
+    if (args[0] != "main" || !tray_exists_) return {true, "null"};
+    return {true, std::to_string(resources_.add(std::make_shared<TrayHandle>(TrayHandle{args[0]})))};
   }
 
   if (id.area == "resources" && id.command == "close") {

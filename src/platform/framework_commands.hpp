@@ -33,9 +33,10 @@ struct UpdaterHost;
 class FrameworkCommands {
  public:
   // installation_kind: how the program was installed, as the page's update
-  // flow knows the kinds ("deb", "appimage", …).
+  // flow knows the kinds ("deb", "appimage", …). tray_exists: the program's
+  // tray icon "main" was built, which the page's tray lookup reports.
   FrameworkCommands(const AppContext& context, EventListeners& listeners, ResourceTable& resources,
-                    std::string installation_kind);
+                    std::string installation_kind, bool tray_exists = false);
 
   // args are the call's plain text arguments, in order.
   FrameworkReply run(FrameworkCommandId id, std::span<const std::string> args, CallOrigin origin);
@@ -51,6 +52,13 @@ class FrameworkCommands {
   EventListeners& listeners_;
   ResourceTable& resources_;
   std::string installation_kind_;
+  bool tray_exists_;
+};
+
+// What the page's tray lookup hands out: a handle that only says the icon
+// exists; the icon itself stays the shell's.
+struct TrayHandle {
+  std::string id;
 };
 
 }  // namespace tw

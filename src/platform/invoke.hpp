@@ -1,8 +1,8 @@
 #pragma once
 // How the page's calls reach the program: the bridge hands each call of a
-// program command, with its raw JSON arguments, to an InvokeHandler, and the
-// handler answers through an InvokeResponder from whatever thread finishes
-// the work.
+// program command, with its raw JSON arguments, to the program's invoke
+// handler, which answers through an InvokeResponder from whatever thread
+// finishes the work.
 
 #include <atomic>
 #include <functional>
@@ -52,14 +52,11 @@ class InvokeResponder {
   std::shared_ptr<State> state_;
 };
 
-class InvokeHandler {
- public:
-  virtual ~InvokeHandler() = default;
-  // Called on a runtime worker. Returns true when the command is known and
-  // the handler took the responder (moved it out) to answer later; false
-  // when no command has that name, after which the bridge rejects the call.
-  virtual bool invoke(const InvokeCall& call, InvokeResponder& responder) = 0;
-};
+// The invoke handler: called on a runtime worker with one call, whole.
+// Returns true when the command is known and the handler took the responder
+// (moved it out) to answer later; false when no command has that name, after
+// which the bridge rejects the call.
+using InvokeHandler = std::function<bool(const InvokeCall& call, InvokeResponder& responder)>;
 
 // The rejection texts of the bridge. Command layers use the argument text so
 // that every refusal the page sees names the command, the key and the reason.

@@ -1,5 +1,10 @@
 #include "platform/xdg_entries.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -171,6 +176,21 @@ Result<void> set_default_application(std::string_view mime_type, std::string_vie
     out += entry + "\n";
   }
   return write_text_file(file, out);
+}
+
+bool refresh_mime_cache(const std::filesystem::path& applications_dir) {
+  // The folder is one argument of its own: no shell sees it.
+  std::string program = "update-desktop-database";
+  std::string quiet = "-q";
+  std::string folder = applications_dir.string();
+  char* argv[] = {program.data(), quiet.data(), folder.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view content) {

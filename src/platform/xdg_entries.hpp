@@ -38,6 +38,12 @@ std::string default_application(std::string_view mime_type);
 // mimeapps.list, keeping every other line of the file.
 Result<void> set_default_application(std::string_view mime_type, std::string_view desktop_id);
 
+// Brings the desktop's MIME cache of an applications folder (mimeinfo.cache)
+// up to date with update-desktop-database, so that the desktop's own choosers
+// offer the entries written there. False when the tool is missing or fails;
+// the entries are then found only by desktops that read them directly.
+bool refresh_mime_cache(const std::filesystem::path& applications_dir);
+
 // Writes `content` to `path` through a temporary file beside it (0644).
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view content);
 

@@ -1,6 +1,7 @@
 #include "shell/default_client.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -30,6 +31,11 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
 }
 
 Result<std::filesystem::path> program_path() {
+  // An AppImage runs from a mount that goes away when it ends; what the
+  // desktop must start later is the image file itself.
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && appimage[0] == '/') {
+    return std::filesystem::path(appimage);
+  }
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return command_error_new(ErrorCode::unknown, ec.message());
@@ -39,7 +45,13 @@ Result<std::filesystem::path> program_path() {
 Result<void> register_mail_client() {
   auto program = program_path();
   if (!program) return program.error();
-  return write_text_file(user_applications_dir() / DESKTOP_ENTRY_ID, desktop_entry_text(*program));
+  const std::filesystem::path folder = user_applications_dir();
+  if (auto written = write_text_file(folder / DESKTOP_ENTRY_ID, desktop_entry_text(*program)); !written) {
+    return written;
+  }
+  // Without the cache the desktop's choosers do not offer the entry.
+  (void)refresh_mime_cache(folder);
+  return {};
 }
 
 bool is_default_mail_client() { return default_application(MAILTO_MIME_TYPE) == DESKTOP_ENTRY_ID; }

@@ -16,7 +16,8 @@ inline constexpr std::string_view MAILTO_MIME_TYPE = "x-scheme-handler/mailto";
 std::string desktop_entry_text(const std::filesystem::path& program);
 
 // Writes the desktop entry for the running program into the user's
-// applications folder; registering again rewrites the same file.
+// applications folder and refreshes that folder's MIME cache; registering
+// again rewrites the same file.
 Result<void> register_mail_client();
 
 // True exactly when the mimeapps.list files, read in XDG order, name our
@@ -32,7 +33,8 @@ std::string autostart_entry_text(const std::filesystem::path& program);
 Result<void> enable_start_at_login();
 Result<void> disable_start_at_login();
 
-// The running program's file; an error when it cannot be told.
+// The running program's file: the AppImage's own file ($APPIMAGE, absolute)
+// when it runs from one, else the executable; an error when it cannot be told.
 Result<std::filesystem::path> program_path();
 
 }  // namespace tw

@@ -8,8 +8,7 @@
 
 namespace tw {
 
-Result<void> create_main_window(Application& app, const AppShell& shell) {
-  const Settings stored = load_settings();
+WindowOptions main_window_options(const Settings& stored) {
   WindowOptions options;
   options.label = "main";
   options.title = "Tarnwick Mail";
@@ -20,7 +19,11 @@ Result<void> create_main_window(Application& app, const AppShell& shell) {
   options.visible = false;
   options.centred = true;
   options.background = stored.theme == Theme::dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
-  if (auto created = app.create_window(options); !created) return created;
+  return options;
+}
+
+Result<void> create_main_window(Application& app, const AppShell& shell) {
+  if (auto created = app.create_window(main_window_options(load_settings())); !created) return created;
 
   const Theme theme = load_settings().theme;
   shell.set_window_theme("main", theme);
@@ -42,8 +45,28 @@ NavigationDecision decide_navigation(const NavigationRequest& request) {
   return {.allow = false, .open_external = chosen_by_user};
 }
 
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string with_literal_percents(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const bool starts_escape = i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+    if (url[i] == '%' && !starts_escape) {
+      out += "%25";
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void open_external(Desktop& desktop, std::string_view url) {
-  const std::string text(url);
+  const std::string text = with_literal_percents(url);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (uri == nullptr) return;
   const std::string scheme = g_uri_get_scheme(uri);

@@ -20,6 +20,10 @@ inline constexpr Rgba LIGHT_BACKGROUND{244, 241, 239, 255};
 // background that matches it. Main thread only.
 Result<void> create_main_window(Application& app, const AppShell& shell);
 
+// Window "main" as it is created: 1360 x 860, at least 960 x 600, hidden,
+// centred, on the background of the stored theme ("dark" dark, else light).
+WindowOptions main_window_options(const Settings& stored);
+
 void show_main_window(Desktop& desktop);
 void apply_window_theme(Desktop& desktop, Theme theme);
 
@@ -35,7 +39,8 @@ NavigationDecision decide_navigation(const NavigationRequest& request);
 
 // mailto: goes to the mailto queue in its parsed and re-serialised form,
 // http and https to the user's browser; anything else, or text that is no
-// URL, is dropped.
+// URL, is dropped. A '%' that starts no escape stands for itself ("50% off"
+// in a body), as mail programs and browsers read it.
 void open_external(Desktop& desktop, std::string_view url);
 
 enum class CloseAction { hide, exit };

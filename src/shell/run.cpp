@@ -27,6 +27,7 @@
 #include "shell/notify.hpp"
 #include "shell/setup.hpp"
 #include "shell/tray_menu.hpp"
+#include "shell/ui_text.hpp"
 #ifdef TARNWICK_E2E
 #include "shell/test_commands.hpp"
 #endif
@@ -102,6 +103,7 @@ int run(int argc, char** argv) {
 
   const std::vector<std::string> args(argv, argv + argc);
   ApplicationOptions options;
+  options.page_language = page_language_tag();
   bool automation = false;
   for (const std::string& arg : args) {
     if (arg == "--automation") automation = true;
@@ -134,6 +136,7 @@ int run(int argc, char** argv) {
   hooks.exit_requested = [desktop, &flags, quit = engine.quit](const AppShell&, std::optional<int> code) {
     return on_exit_request(*desktop, flags, quit, code);
   };
+  hooks.tray_exists = [&flags] { return flags.tray_available.load(); };
 
 #ifdef TARNWICK_E2E
   FileDropHook file_drop_hook = hooks.file_drop;
@@ -146,7 +149,7 @@ int run(int argc, char** argv) {
   services.shell = std::make_shared<DesktopShell>(desktop, flags);
   services.credentials = credentials;
   services.engine = mail;
-  std::shared_ptr<InvokeHandler> commands = make_command_handler(std::move(services));
+  InvokeHandler commands = make_command_handler(std::move(services));
 #ifdef TARNWICK_E2E
   commands = make_test_commands(app.shell(), std::move(file_drop_hook), std::move(commands));
 #endif
@@ -177,10 +180,10 @@ int run(int argc, char** argv) {
       handle_cli_mailto(*desktop, argv_list);
     };
     steps.show_window = [desktop] { show_main_window(*desktop); };
-    steps.start_watchers = [&runtime, start = engine.start_watchers] {
+    steps.start_watchers_task = [&runtime, start = engine.start_watchers] {
       boost::asio::post(runtime.executor(), start);
     };
-    steps.purge_temp = [started] {
+    steps.purge_temp_task = [started] {
       BlockingPool::shared().spawn([started] {
         purge_temp_files();
         remove_stale_temp_files_below(data_dir_base(), started);

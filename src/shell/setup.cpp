@@ -16,8 +16,8 @@ Result<void> run_setup(const SetupSteps& steps, const std::vector<std::string>& 
   steps.setup_tray();
   steps.handle_cli_mailto(args);
   if (!(has_hidden_flag(args) && flags.tray_available.load())) steps.show_window();
-  steps.start_watchers();
-  steps.purge_temp();
+  steps.start_watchers_task();
+  steps.purge_temp_task();
   return {};
 }
 

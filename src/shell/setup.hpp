@@ -28,10 +28,10 @@ struct SetupSteps {
   std::function<void()> setup_tray;  // sets flags.tray_available on success
   std::function<void(const std::vector<std::string>& args)> handle_cli_mailto;
   std::function<void()> show_window;
-  std::function<void()> start_watchers;  // a task on the runtime
+  std::function<void()> start_watchers_task;  // one start_watchers, a task on the runtime
   // A job on the blocking pool: old attachment folders and the temporary
   // files that saves of an earlier run left in the data directory.
-  std::function<void()> purge_temp;
+  std::function<void()> purge_temp_task;
 };
 
 // Steps 1 and 5 (data home, window) end the start with their error; every

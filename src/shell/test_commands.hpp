@@ -25,8 +25,7 @@ using FileDropHook =
 // a drag source hands over (`uriList`): the drag's phases go to `file_drop`,
 // the shell's own drop hook, as a real drop on the window would.
 // Every other command goes to `next`, the program's own table.
-std::shared_ptr<InvokeHandler> make_test_commands(AppShell shell, FileDropHook file_drop,
-                                                  std::shared_ptr<InvokeHandler> next);
+InvokeHandler make_test_commands(AppShell shell, FileDropHook file_drop, InvokeHandler next);
 
 // The "e2e_drop" command; answers once the drop's events are emitted.
 void drop_files_for_test(const AppShell& shell, FileDropHook hook, const InvokeCall& call,

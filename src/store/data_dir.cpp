@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/atomic_file.hpp"
 #include "store/user_id.hpp"
 
 namespace tw {
@@ -88,6 +89,16 @@ std::optional<std::filesystem::path> user_data_home() {
       found->pw_dir != nullptr && found->pw_dir[0] == '/') {
     return std::filesystem::path(found->pw_dir) / ".local" / "share";
   }
+  return std::nullopt;
+}
+
+std::optional<FileError> make_private_root(const std::filesystem::path& root) {
+  if (auto error = create_private_dirs(root)) return error;
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return last_io_error();
+  if (!S_ISDIR(st.st_mode)) return FileError{ENOTDIR};
+  if (st.st_uid != current_user_id()) return FileError{EACCES};
+  if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) return last_io_error();
   return std::nullopt;
 }
 

@@ -63,6 +63,13 @@ class DataDirOverride {
 // folders of older installations both lie directly below it.
 std::optional<std::filesystem::path> user_data_home();
 
+// Makes `root` a folder that only this user can enter: created 0700 (with any
+// missing folder above it) when absent, narrowed to 0700 when it exists
+// wider. Whatever others write below it with their own modes (the web view's
+// storage, its caches) is then out of other users' reach. A root that is not
+// a folder, or not this user's, is left alone and reported.
+std::optional<FileError> make_private_root(const std::filesystem::path& root);
+
 // For a path below the fallback folder: creates the fallback (0700) when
 // `create` is set, and fails with EACCES unless it is a real folder owned by
 // this user that no one else can write. Other paths always pass.

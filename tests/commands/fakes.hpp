@@ -264,7 +264,7 @@ class Harness {
     InvokeResponder responder(name, [promise](bool ok, std::string text) {
       promise->set_value(Reply{ok, std::move(text)});
     });
-    const bool known = handler()->invoke(InvokeCall{name, payload, "main"}, responder);
+    const bool known = handler()(InvokeCall{name, payload, "main"}, responder);
     if (!known && responder.answered()) throw std::logic_error("an unknown command answered");
     return known;
   }
@@ -277,7 +277,7 @@ class Harness {
     return reply.get();
   }
 
-  std::shared_ptr<InvokeHandler> handler() {
+  const InvokeHandler& handler() {
     if (!handler_) {
       CommandServices services;
       services.executor = io_.get_executor();
@@ -296,7 +296,7 @@ class Harness {
       io_.get_executor()};
   std::thread worker_;
   BlockingPool blocking_{2};
-  std::shared_ptr<InvokeHandler> handler_;
+  InvokeHandler handler_;
 };
 
 }  // namespace tw::testing

@@ -34,6 +34,34 @@ TEST_F(FrameworkCommandsTest, AnswersTheAppQueries) {
   EXPECT_EQ(kind.text, "\"deb\"");
 }
 
+TEST_F(FrameworkCommandsTest, TrayLookupHandsOutAHandleOnlyForTheBuiltIcon) {
+  struct Case {
+    bool built;
+    std::vector<std::string> args;
+    bool handle;
+  };
+  const Case cases[] = {
+      {true, {"main"}, true},
+      {false, {"main"}, false},
+      {true, {"other"}, false},
+  };
+  for (const Case& c : cases) {
+    FrameworkCommands with_tray{context, listeners, resources, "deb", c.built};
+    const FrameworkReply reply = with_tray.run({"tray", "get_by_id"}, c.args, {"main", true});
+    ASSERT_TRUE(reply.ok) << c.args[0];
+    if (!c.handle) {
+      EXPECT_EQ(reply.text, "null");
+      continue;
+    }
+    const auto rid = static_cast<std::uint32_t>(std::stoul(reply.text));
+    ASSERT_TRUE(resources.get<TrayHandle>(rid));
+    EXPECT_TRUE(with_tray.run({"resources", "close"}, std::vector<std::string>{reply.text}, {"main", true}).ok);
+  }
+  FrameworkCommands with_tray{context, listeners, resources, "deb", true};
+  EXPECT_FALSE(with_tray.run({"tray", "get_by_id"}, std::vector<std::string>{"main"}, {"main", false}).ok) << "a remote page";
+  EXPECT_FALSE(with_tray.run({"tray", "get_by_id"}, std::vector<std::string>{}, {"main", true}).ok);
+}
+
 TEST_F(FrameworkCommandsTest, RefusesWhatIsNotGrantedOrNotImplemented) {
   struct Case {
     const char* name;

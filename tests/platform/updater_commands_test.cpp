@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +89,28 @@ TEST_F(UpdaterCommandsTest, RefusesCallsFromElsewhereAndHandlesOfAnotherKind) {
     ASSERT_TRUE(answer) << c.name;
     EXPECT_FALSE(answer->ok) << c.name;
   }
+}
+
+// The page gives every check its own time limit; a feed that never answers
+// ends the check then, whatever the connection's own limits would allow.
+TEST_F(UpdaterCommandsTest, ACheckEndsAtThePagesTimeLimit) {
+  boost::asio::ip::tcp::acceptor feed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket silent(io);
+  feed.async_accept(silent, [](boost::system::error_code) {});
+  host.config.endpoint = "https://127.0.0.1:" + std::to_string(feed.local_endpoint().port()) + "/latest.json";
+  host.config.current_version = "1.0.0";
+  host.config.feed_limits.connect = std::chrono::hours(1);
+  host.config.feed_limits.io = std::chrono::hours(1);
+
+  auto answer = std::make_shared<std::optional<Answer>>();
+  InvokeResponder responder("updater.check", [answer](bool ok, std::string text) {
+    *answer = Answer{ok, std::move(text)};
+  });
+  ASSERT_TRUE(commands.run_later({"updater", "check"}, std::vector<std::string>{"200"}, {"main", true}, responder, host));
+  for (int i = 0; i < 300 && !*answer; ++i) io.run_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(*answer) << "no answer long after the limit";
+  EXPECT_FALSE((*answer)->ok);
+  EXPECT_EQ((*answer)->text, "the update check timed out");
 }
 
 TEST_F(UpdaterCommandsTest, RestartEndsTheLoopAndMarksTheRestart) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "shell/default_client.hpp"
@@ -61,7 +62,54 @@ TEST(RegisterMailClient, WritesOneMailtoEntryAndTheSameFileTwice) {
   EXPECT_NE(first->find("\nMimeType=x-scheme-handler/mailto;\n"), std::string::npos);
   ASSERT_TRUE(register_mail_client());
   EXPECT_EQ(read_file(file), first);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+  const auto entries = std::count_if(std::filesystem::directory_iterator(file.parent_path()), {},
+                                     [](const auto& e) { return e.path().extension() == ".desktop"; });
+  EXPECT_EQ(entries, 1);
+}
+
+// The desktop's choosers (and `gio mime`) read the folder's MIME cache.
+TEST(RegisterMailClient, BringsTheDesktopsMimeCacheUpToDate) {
+  XdgFolders xdg;
+  const auto folder = xdg.scratch / "data/applications";
+  // A cache from before the entry existed, as another program's install leaves it.
+  xdg.write(folder / "other.desktop", "[Desktop Entry]\nType=Application\nName=O\nExec=o %u\nMimeType=text/x-o;\n");
+  ASSERT_TRUE(refresh_mime_cache(folder));
+  ASSERT_EQ(read_file(folder / "mimeinfo.cache")->find("x-scheme-handler/mailto"), std::string::npos);
+
+  ASSERT_TRUE(register_mail_client());
+  const auto cache = read_file(folder / "mimeinfo.cache");
+  ASSERT_TRUE(cache);
+  EXPECT_NE(cache->find("\nx-scheme-handler/mailto=com.tarnwick.mail.desktop;\n"), std::string::npos) << *cache;
+}
+
+TEST(ProgramPath, IsTheAppImagesOwnFileWhenRunFromOne) {
+  XdgFolders xdg;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe");
+  struct Case {
+    const char* appimage;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"/home/u/Apps/Tarnwick Mail.AppImage", "/home/u/Apps/Tarnwick Mail.AppImage"},
+      {nullptr, executable},
+      {"", executable},
+      {"relative/T.AppImage", executable},
+  };
+  for (const Case& c : cases) {
+    EnvGuard appimage("APPIMAGE", c.appimage);
+    const auto path = program_path();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, c.expected) << (c.appimage ? c.appimage : "(unset)");
+  }
+  // Both entries that the desktop starts later name the image.
+  EnvGuard appimage("APPIMAGE", "/home/u/Apps/Tarnwick Mail.AppImage");
+  ASSERT_TRUE(register_mail_client());
+  ASSERT_TRUE(enable_start_at_login());
+  for (const char* entry : {"data/applications/com.tarnwick.mail.desktop", "config/autostart/com.tarnwick.mail.desktop"}) {
+    const auto text = read_file(xdg.scratch / entry);
+    ASSERT_TRUE(text) << entry;
+    EXPECT_NE(text->find("\nExec=\"/home/u/Apps/Tarnwick Mail.AppImage\" "), std::string::npos) << *text;
+  }
 }
 
 TEST(IsDefaultMailClient, ReadsMimeappsInXdgOrderAndComparesExactly) {

@@ -82,6 +82,30 @@ TEST(QuitSequence, FlushesStopsDropsWithinItsLimitThenExits) {
   EXPECT_TRUE(on_exit_request(desktop, flags, steps, 0));
 }
 
+// A second Quit while the operations are being committed must not end the
+// program with some of them still uncommitted.
+TEST(QuitSequence, QuittingIsMarkedOnlyAfterTheFlush) {
+  boost::asio::io_context io;
+  FakeDesktop desktop(io.get_executor());
+  ShellFlags flags;
+  QuitSteps steps;
+  std::vector<std::string> seen;
+  steps.flush_ops = [&]() -> boost::asio::awaitable<void> {
+    co_await sleep_for(5ms);
+    seen.push_back(flags.quitting.load() ? "quitting during the flush" : "not yet quitting");
+    seen.push_back(on_exit_request(desktop, flags, steps, 0) ? "second quit let through" : "second quit refused");
+    co_await sleep_for(5ms);
+    seen.push_back("flushed");
+  };
+  steps.stop_watchers = [&] { seen.push_back(flags.quitting.load() ? "stop after quitting" : "stop"); };
+
+  EXPECT_FALSE(on_exit_request(desktop, flags, steps, 0));
+  io.run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"not yet quitting", "second quit refused", "flushed", "stop"}));
+  EXPECT_TRUE(flags.quitting.load());
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "exit:0"}));
+}
+
 TEST(QuitSequence, RestartNeverStartsTheSequence) {
   boost::asio::io_context io;
   FakeDesktop desktop(io.get_executor());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
+#include <utility>
 
 #include "files/allowed_attachments.hpp"
 #include "shell/fake_desktop.hpp"
@@ -14,6 +16,23 @@ namespace {
 
 using testing::FakeDesktop;
 using testing::ScratchDir;
+
+TEST(MainWindowOptions, SizeMinimumAndBackgroundOfTheStoredTheme) {
+  for (const Theme theme : {Theme::system, Theme::light, Theme::dark}) {
+    Settings stored;
+    stored.theme = theme;
+    const WindowOptions o = main_window_options(stored);
+    EXPECT_EQ(o.label, "main");
+    EXPECT_EQ(o.title, "Tarnwick Mail");
+    EXPECT_EQ(std::pair(o.width, o.height), std::pair(1360, 860));
+    EXPECT_EQ(std::pair(o.min_width, o.min_height), std::pair(960, 600));
+    EXPECT_FALSE(o.visible);
+    EXPECT_TRUE(o.centred);
+    const Rgba want = theme == Theme::dark ? Rgba{17, 13, 15, 255} : Rgba{244, 241, 239, 255};
+    EXPECT_EQ(std::tuple(o.background.r, o.background.g, o.background.b, o.background.a),
+              std::tuple(want.r, want.g, want.b, want.a));
+  }
+}
 
 TEST(DecideNavigation, LoadsOnlyInternalPagesAndOpensOnlyWhatTheUserClicked) {
   struct Case {
@@ -60,6 +79,7 @@ TEST(OpenExternal, OnlyMailtoAndWebSchemesLeaveAndMailtoIsQueuedReserialised) {
       {"not a url", {}},
       {"", {}},
       {"https://exa mple.com/", {}},
+      {"https://example.com/50%off", {"open:https://example.com/50%25off"}},
   };
   for (const Case& c : cases) {
     FakeDesktop desktop;
@@ -67,6 +87,27 @@ TEST(OpenExternal, OnlyMailtoAndWebSchemesLeaveAndMailtoIsQueuedReserialised) {
     EXPECT_EQ(desktop.calls(), c.calls) << c.url;
   }
   EXPECT_EQ(take_mailto(), std::vector<std::string>{"mailto:a@b.c?subject=Hi%20there"});
+}
+
+TEST(OpenExternal, AStrayPercentInAMailtoLinkIsTakenLiterally) {
+  struct Case {
+    const char* url;
+    const char* queued;
+  };
+  const Case cases[] = {
+      {"mailto:a@b.c?body=50% off", "mailto:a@b.c?body=50%25%20off"},
+      // as the page hands a clicked link over: the blank already escaped
+      {"mailto:a@b.c?body=50%%20off", "mailto:a@b.c?body=50%25%20off"},
+      {"mailto:a@b.c?body=100%", "mailto:a@b.c?body=100%25"},
+      {"mailto:a@b.c?body=1%2", "mailto:a@b.c?body=1%252"},
+      {"mailto:a@b.c?subject=%e2%82%ac%zz", "mailto:a@b.c?subject=%E2%82%AC%25zz"},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop desktop;
+    open_external(desktop, c.url);
+    EXPECT_EQ(desktop.calls(), std::vector<std::string>{"emit:mailto null"}) << c.url;
+    EXPECT_EQ(take_mailto(), std::vector<std::string>{c.queued}) << c.url;
+  }
 }
 
 TEST(DecideClose, TrayAndCloseToTrayDecide) {

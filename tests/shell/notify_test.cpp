@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "accounts/account_store.hpp"
+#include "records/ipc_value.hpp"
 #include "shell/fake_desktop.hpp"
 #include "shell/notify.hpp"
 #include "shell/ui_text.hpp"
@@ -36,6 +40,42 @@ TEST(UiText, FirstPreferredLanguageDecides) {
   EnvGuard messages("LC_MESSAGES", "de_CH.UTF-8");
   EnvGuard lang("LANG", "en_US.UTF-8");
   EXPECT_EQ(ui_text("de", "en"), "de");
+}
+
+// The table of environments that the page's tests read as well: the shell's
+// texts and the tag the page is told must agree on every row.
+TEST(UiText, ShellAndPageFollowOneRule) {
+  std::ifstream file(TARNWICK_LANGUAGE_TABLE);
+  ASSERT_TRUE(file) << TARNWICK_LANGUAGE_TABLE;
+  std::stringstream text;
+  text << file.rdbuf();
+  auto table = json::parse_ipc_value(text.str());
+  ASSERT_TRUE(table) << "the table is not JSON";
+  ASSERT_FALSE(table->items().empty());
+  for (const json::IpcValue& row : table->items()) {
+    const json::IpcValue& env = *row.find("env");
+    auto given = [&env](const char* name) -> const char* {
+      const json::IpcValue* value = env.find(name);
+      return value != nullptr ? value->text().c_str() : nullptr;
+    };
+    EnvGuard language("LANGUAGE", given("LANGUAGE"));
+    EnvGuard all("LC_ALL", given("LC_ALL"));
+    EnvGuard messages("LC_MESSAGES", given("LC_MESSAGES"));
+    EnvGuard lang("LANG", given("LANG"));
+    std::string shown;
+    for (const json::IpcMember& m : env.members()) shown += m.key + "=" + m.value.text() + " ";
+    EXPECT_EQ(ui_text("de", "en"), row.find("texts")->text()) << shown;
+    EXPECT_EQ(page_language_tag(), row.find("tag")->text()) << shown;
+  }
+}
+
+TEST(UiText, NamesThatMakeNoTagFollowTheTextRule) {
+  struct Case {
+    const char* language;
+    const char* tag;
+  };
+  const Case cases[] = {{"de_DE$", "de-DE"}, {"x", "en"}, {"_GB", "en"}, {"deu\n", "de-DE"}};
+  for (const Case& c : cases) EXPECT_EQ(language_tag(c.language), c.tag) << c.language;
 }
 
 MessageSummary summary(std::uint32_t uid, std::optional<Address> from, std::string subject) {
@@ -84,6 +124,20 @@ TEST(MailNotices, EnglishTexts) {
   EXPECT_EQ(summary_to_notice(summary(9, std::nullopt, ""), "me@example.com").text, "(no subject)");
   std::vector<MessageSummary> five(5, summary(1, std::nullopt, "x"));
   EXPECT_EQ(mail_notices(account(true), false, five).front().title, "5 new emails");
+}
+
+TEST(NotifyNewMail, NothingWhileTheMainWindowHasTheFocus) {
+  testing::ScratchDir scratch;
+  DataDirOverride dir(scratch.path());
+  ASSERT_TRUE(save_accounts({account(true)}));
+  FakeDesktop desktop;
+  desktop.focused = true;
+  notify_new_mail(desktop, "acc", {summary(1, std::nullopt, "a")});
+  notify_new_mail(desktop, "acc", std::vector<MessageSummary>(5, summary(2, std::nullopt, "b")));
+  EXPECT_TRUE(desktop.calls().empty());
+  desktop.focused = false;
+  notify_new_mail(desktop, "acc", {summary(1, std::nullopt, "a")});
+  EXPECT_EQ(desktop.calls().size(), 1u);
 }
 
 TEST(ToastClick, ShowsTheWindowThenOpensTheMessage) {

@@ -36,8 +36,8 @@ struct Recorder {
       order.push_back("mailto " + std::to_string(args.size()));
     };
     s.show_window = [this] { order.push_back("show"); };
-    s.start_watchers = [this] { order.push_back("watchers"); };
-    s.purge_temp = [this] { order.push_back("purge"); };
+    s.start_watchers_task = [this] { order.push_back("watchers"); };
+    s.purge_temp_task = [this] { order.push_back("purge"); };
     return s;
   }
 };

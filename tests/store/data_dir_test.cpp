@@ -64,6 +64,68 @@ TEST(UserDataHome, XdgDataHomeWhenAbsoluteElseHome) {
   }
 }
 
+// What the process creates while the usual umask 022 is in force.
+class Umask022 {
+ public:
+  Umask022() : old_(::umask(022)) {}
+  ~Umask022() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(PrivateRoot, IsCreatedOrNarrowedTo0700UnderUmask022) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> before;
+  };
+  const Case cases[] = {
+      {"fresh, with its parent missing too", [](const fs::path&) {}},
+      {"existing 0755 with a web view folder and a 0644 file below", [](const fs::path& root) {
+         fs::create_directories(root / "webview" / "localstorage");
+         write_text(root / "webview" / "localstorage" / "page.sqlite3", "x");
+         fs::permissions(root, fs::perms(0755));
+       }},
+      {"existing 0700", [](const fs::path& root) {
+         fs::create_directories(root);
+         fs::permissions(root, fs::perms(0700));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const Umask022 umask;
+    const fs::path root = scratch / "share" / "com.tarnwick.mail";
+    c.before(root);
+    ASSERT_FALSE(make_private_root(root));
+    EXPECT_EQ(mode_of(root), 0700u);
+    // A second start finds it as it was left.
+    ASSERT_FALSE(make_private_root(root));
+    EXPECT_EQ(mode_of(root), 0700u);
+  }
+}
+
+TEST(PrivateRoot, LeavesWhatIsNotOurFolderAlone) {
+  ScratchDir scratch;
+  const fs::path file = scratch / "a-file";
+  write_text(file, "x");
+  fs::permissions(file, fs::perms(0644));
+  const auto not_folder = make_private_root(file);
+  ASSERT_TRUE(not_folder);
+  EXPECT_EQ(format_io_error(*not_folder), "Not a directory (os error 20)");
+  EXPECT_EQ(mode_of(file), 0644u);
+
+  const fs::path theirs = scratch / "theirs";
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms(0755));
+  set_user_id_for_tests(::geteuid() + 1);
+  const auto foreign = make_private_root(theirs);
+  set_user_id_for_tests(std::nullopt);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(format_io_error(*foreign), "Permission denied (os error 13)");
+  EXPECT_EQ(mode_of(theirs), 0755u);
+}
+
 class FallbackDir : public ::testing::Test {
  protected:
   ScratchDir scratch;

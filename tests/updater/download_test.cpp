@@ -181,6 +181,8 @@ TEST_F(UpdateFlow, OffersOnlyANewerVersionWithAnHttpsPackage) {
   FakeServer feeds({
       exchange("/latest.json", answer(feed("1.0.0", pkg, sig))),
       exchange("/latest.json", answer(feed("1.0.0-beta.6", pkg, sig))),
+      exchange("/latest.json", answer(feed("1.0.0-beta.5", pkg, sig))),
+      exchange("/latest.json", answer(feed("0.9.0", pkg, sig))),
       exchange("/latest.json", answer(feed("1.0.0-beta.10", "http://127.0.0.1/pkg", sig))),
       exchange("/latest.json", {"R: HTTP/1.1 204 No Content\\r\\n\\r\\n"}),
       exchange("/latest.json", {"R: HTTP/1.1 404 Not Found\\r\\nContent-Length: 0\\r\\n\\r\\n"}),
@@ -198,6 +200,13 @@ TEST_F(UpdateFlow, OffersOnlyANewerVersionWithAnHttpsPackage) {
   const auto same = run_to_end(check_for_update(config));
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->has_value());
+
+  // An older release, as a feed rolled back or replayed offers it.
+  for (const char* older : {"1.0.0-beta.5", "0.9.0"}) {
+    const auto offered = run_to_end(check_for_update(config));
+    ASSERT_TRUE(offered) << older;
+    EXPECT_FALSE(offered->has_value()) << older;
+  }
 
   const auto plain = run_to_end(check_for_update(config));
   ASSERT_FALSE(plain);

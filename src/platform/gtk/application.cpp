@@ -7,6 +7,7 @@
 #include "platform/gtk/paint_probe.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/gtk/window_icon.hpp"
+#include "store/data_dir.hpp"
 
 namespace tw {
 namespace {
@@ -195,10 +196,8 @@ void AppShell::set_window_background(std::string_view label, Rgba colour) const 
     if (entry == nullptr) return;
     const GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0};
     GtkCssProvider* css = gtk_css_provider_new();
-    char text[96];
-    std::snprintf(text, sizeof text, "window { background-color: rgba(%u,%u,%u,%.3f); }", colour.r, colour.g,
-                  colour.b, colour.a / 255.0);
-    const bool ok = gtk_css_provider_load_from_data(css, text, -1, nullptr) != FALSE;
+    const std::string text = window_background_css(colour);
+    const bool ok = gtk_css_provider_load_from_data(css, text.c_str(), -1, nullptr) != FALSE;
     if (ok) {
       gtk_style_context_add_provider(gtk_widget_get_style_context(entry->window), GTK_STYLE_PROVIDER(css),
                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -236,8 +235,8 @@ void Application::set_window_state_file(std::filesystem::path path) {
   state_->saved_states = load_window_states(state_->window_state_file);
 }
 
-void Application::set_invoke_handler(std::shared_ptr<InvokeHandler> handler) {
-  state_->handler = std::move(handler);
+void Application::set_invoke_handler(InvokeHandler handler) {
+  state_->invoke_handler = std::move(handler);
 }
 
 Application::~Application() = default;
@@ -317,6 +316,14 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
   // The page keeps its remembered values in local storage, so the web data
   // lives beside the program's other per-user files.
   const std::string identifier(state_->context.identifier);
+  // Both roots are closed to other users before the web view writes below
+  // them with modes of its own choosing.
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    const std::filesystem::path root = std::filesystem::path(base) / identifier;
+    if (auto error = make_private_root(root)) {
+      std::fprintf(stderr, "[platform] %s: %s\n", root.c_str(), format_io_error(*error).c_str());
+    }
+  }
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
   WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
@@ -327,6 +334,10 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
   state_->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(state_->web_context, TRUE);
+  if (!state_->options.page_language.empty()) {
+    const gchar* languages[] = {state_->options.page_language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(state_->web_context, languages);
+  }
   // The page preloads its main script and the fonts of its first frame; only a memory cache
   // hands those loads to the page's own requests, which would otherwise fetch every file again.
   webkit_web_context_set_cache_model(state_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);

@@ -218,7 +218,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   if (auto framework = parse_framework_command(command)) {
     FrameworkCommands commands(state.context, entry.listeners, state.resources,
-                               installation_kind_from_environment());
+                               installation_kind_from_environment(),
+                               state.hooks.tray_exists && state.hooks.tray_exists());
     const std::vector<std::string> args(std::make_move_iterator(parts.begin() + 3),
                                         std::make_move_iterator(parts.end()));
     if (answers_later(*framework)) {
@@ -238,10 +239,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   InvokeCall call{.command = command, .payload = std::move(parts[2]), .window_label = entry.label};
   InvokeResponder responder = make_responder(command, reply, js);
-  std::shared_ptr<InvokeHandler> handler = state.handler;
+  const InvokeHandler& handler = state.invoke_handler;
   boost::asio::post(state.runtime.executor(), [handler, call = std::move(call),
                                                responder = std::move(responder)]() mutable {
-    const bool known = handler && handler->invoke(call, responder);
+    const bool known = handler && handler(call, responder);
     if (!known) responder.reject(unknown_command_text(call.command));
   });
   return TRUE;

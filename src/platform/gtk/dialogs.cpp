@@ -145,9 +145,10 @@ void open_with_default_program(std::filesystem::path path, std::function<void(st
 }
 
 std::optional<std::filesystem::path> user_downloads_folder() {
-  const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (folder == nullptr) return std::nullopt;
-  return std::filesystem::path(folder);
+  const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const gchar* home = g_get_home_dir();
+  return save_start_folder(downloads != nullptr ? std::optional<std::filesystem::path>(downloads) : std::nullopt,
+                           home != nullptr ? std::optional<std::filesystem::path>(home) : std::nullopt);
 }
 
 }  // namespace tw

@@ -38,7 +38,7 @@ struct WindowEntry {
 struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
   AppContext context;
   Runtime& runtime;
-  std::shared_ptr<InvokeHandler> handler;
+  InvokeHandler invoke_handler;
   ShellHooks hooks;
   ApplicationOptions options;
 

@@ -190,7 +190,7 @@ int run(const std::filesystem::path& data_dir) {
       output.line(reply_line(id_text, ok, text));
       outstanding.done();
     });
-    if (!handler->invoke(InvokeCall{cmd->text(), std::move(args), "main"}, responder)) {
+    if (!handler(InvokeCall{cmd->text(), std::move(args), "main"}, responder)) {
       responder.reject(unknown_command_text(cmd->text()));
     }
   }

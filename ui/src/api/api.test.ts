@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Draft } from "./types";
 
@@ -237,12 +239,42 @@ describe("the page language", () => {
   it.each<[string | undefined, string]>([
     ["de-AT", "de-AT"],
     ["en-us", "en-US"],
-    ["C", new Intl.DateTimeFormat().resolvedOptions().locale],
-    ["", new Intl.DateTimeFormat().resolvedOptions().locale],
-    [undefined, new Intl.DateTimeFormat().resolvedOptions().locale],
+    ["de_AT.UTF-8", "de-AT"],
+    ["sr_RS.UTF-8@latin", "sr-RS"],
+    ["C", "de-DE"],
+    ["C.UTF-8", "de-DE"],
+    ["POSIX", "de-DE"],
+    ["", "de-DE"],
+    [undefined, "de-DE"],
+    ["not a tag!", new Intl.DateTimeFormat().resolvedOptions().locale],
   ])("%s is used as %s", async (tag, expected) => {
     const m = await loadApi();
     expect(m.validLocale(tag)).toBe(expected);
     expect(() => new Intl.DateTimeFormat(m.validLocale(tag))).not.toThrow();
+  });
+
+  // The rows the back end's tests read as well: the tag it tells the webview (which
+  // reports it lower-cased) and, for a webview left to itself, the system's own
+  // setting must both give the texts that the tray and the notifications use.
+  type Row = { env: Record<string, string>; tag: string; texts: "de" | "en" };
+  const rows: Row[] = JSON.parse(
+    readFileSync(path.resolve(__dirname, "../../../tests/shell/language_environments.json"), "utf8"),
+  );
+  const systemSetting = (env: Record<string, string>) =>
+    (env.LANGUAGE || "").split(":")[0] || env.LC_ALL || env.LC_MESSAGES || env.LANG || "";
+
+  it.each(rows.map((row) => [JSON.stringify(row.env), row] as const))("%s", async (_name, row) => {
+    const m = await loadApi();
+    const { pickTexts, uiTexts } = await import("../texts");
+    try {
+      for (const reported of [row.tag.toLowerCase(), systemSetting(row.env)]) {
+        Object.defineProperty(navigator, "languages", { value: [reported], configurable: true });
+        const locale = await m.api.locale();
+        expect(pickTexts(locale), reported).toBe(uiTexts[row.texts]);
+      }
+    } finally {
+      delete (navigator as { languages?: readonly string[] }).languages;
+    }
+    expect(m.validLocale(row.tag.toLowerCase())).toBe(m.validLocale(row.tag));
   });
 });

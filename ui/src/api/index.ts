@@ -154,11 +154,16 @@ function onMailto(handler: (url: string) => void): () => void {
   return subscribeEvent<unknown>("mailto", take, take);
 }
 
-// The webview reports the process locale as it is, so a session under LANG=C
-// gives "C", which no formatter accepts; such a tag becomes the engine's default.
+// The page's language follows the back end's rule: the program tells the webview the
+// tag of the user's first language, and a tag that names no language ("C", "POSIX", empty)
+// means German, as it does for the tray and the notifications. A locale name as the
+// system writes it ("de_AT.UTF-8") is read as its tag; what still is no tag becomes the
+// engine's default.
 export function validLocale(tag: string | undefined): string {
+  const name = (tag ?? "").split(/[.@]/)[0].replace(/_/g, "-");
+  if (name === "" || name === "C" || name === "POSIX") return "de-DE";
   try {
-    if (tag) return Intl.getCanonicalLocales(tag)[0];
+    return Intl.getCanonicalLocales(name)[0];
   } catch {
     // not a language tag
   }
@@ -239,6 +244,22 @@ export type Api = typeof api;
 export async function appVersion(): Promise<string> {
   if (!inApp) return "Demo";
   return callPlatform<string>("app.version");
+}
+
+// Whether the program's tray icon exists: without one (a desktop that shows no tray
+// icons) closing the window quits. The framework's tray lookup answers a handle, which is
+// released at once. True outside the application and when the lookup fails, as nothing
+// then says otherwise.
+export async function trayExists(): Promise<boolean> {
+  if (!inApp) return true;
+  try {
+    const rid = await callPlatform<number | null>("tray.get_by_id", "main");
+    if (rid === null) return false;
+    void callPlatform("resources.close", String(rid)).catch(() => {});
+    return true;
+  } catch {
+    return true;
+  }
 }
 
 // How the program was installed ("deb", "appimage", …); empty when unknown.

@@ -31,7 +31,12 @@ export const bridge = {
 
   reset() {
     this.handlers = {};
-    this.platform = { "app.bundle_type": () => "deb", "app.version": () => "1.0.0" };
+    this.platform = {
+      "app.bundle_type": () => "deb",
+      "app.version": () => "1.0.0",
+      "tray.get_by_id": (id) => (id === "main" ? 7 : null),
+      "resources.close": () => null,
+    };
     this.calls = [];
     this.platformCalls = [];
     this.listeners.clear();

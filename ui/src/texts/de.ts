@@ -11,7 +11,10 @@ export const de: UiTexts = {
   updateDownload: "Herunterladen",
   updateNone: "Du hast die neueste Version.",
   updateFailed: "Update fehlgeschlagen. Versuche es später noch einmal.",
-  version: (v) => `Installiert ist Version ${v}. Neue Versionen installiert die App beim Start von selbst.`,
+  version: (v, selfUpdating) =>
+    selfUpdating
+      ? `Installiert ist Version ${v}. Neue Versionen installiert die App beim Start von selbst.`
+      : `Installiert ist Version ${v}. Diese Installation aktualisiert sich nicht selbst; neue Versionen gibt es auf der Download-Seite.`,
   updateAvailable: (v) => `Version ${v} ist verfügbar`,
   loginTitle: "Postfach verbinden",
   loginLead: "Melde dich mit deiner Tarnwick-E-Mail-Adresse an.",
@@ -133,8 +136,9 @@ export const de: UiTexts = {
   autostartHint: "Startet minimiert im Infobereich.",
   closeToTray: "Beim Schließen im Infobereich weiterlaufen",
   closeToTrayHint: "Neue Mails werden weiter gemeldet.",
+  closeToTrayUnavailable: "Dein Desktop zeigt keine Symbole im Infobereich, daher beendet das Schließen des Fensters die App.",
   defaultClient: "Standard-Mailprogramm",
-  defaultClientHint: "mailto:-Links öffnen in Tarnwick Mail. Unter Windows wählst du die App danach in den Einstellungen aus.",
+  defaultClientHint: "mailto:-Links öffnen in Tarnwick Mail. Die App trägt sich dafür als Standard deines Desktops ein.",
   makeDefault: "Als Standard festlegen",
   isDefault: "Ist Standard",
   senderName: "Absendername",

@@ -11,7 +11,10 @@ export const en: UiTexts = {
   updateDownload: "Download",
   updateNone: "You have the latest version.",
   updateFailed: "Update failed. Try again later.",
-  version: (v) => `Version ${v} is installed. The app installs new versions on start.`,
+  version: (v, selfUpdating) =>
+    selfUpdating
+      ? `Version ${v} is installed. The app installs new versions on start.`
+      : `Version ${v} is installed. This installation does not update itself; new versions are on the download page.`,
   updateAvailable: (v) => `Version ${v} is available`,
   loginTitle: "Connect your mailbox",
   loginLead: "Sign in with your Tarnwick email address.",
@@ -133,8 +136,9 @@ export const en: UiTexts = {
   autostartHint: "Starts minimised to the tray.",
   closeToTray: "Keep running in the tray when closed",
   closeToTrayHint: "New mail is still announced.",
+  closeToTrayUnavailable: "Your desktop shows no tray icons, so closing the window quits the app.",
   defaultClient: "Default mail app",
-  defaultClientHint: "mailto: links open in Tarnwick Mail. On Windows you then pick the app in Settings.",
+  defaultClientHint: "mailto: links open in Tarnwick Mail. The app sets itself as your desktop’s default for them.",
   makeDefault: "Make default",
   isDefault: "Is default",
   senderName: "Sender name",

@@ -7,7 +7,7 @@ const { de, en } = uiTexts;
 describe("text tables", () => {
   it("have the same keys in the same order, with the same kind of value", () => {
     expect(Object.keys(en)).toEqual(Object.keys(de));
-    expect(Object.keys(de)).toHaveLength(154);
+    expect(Object.keys(de)).toHaveLength(155);
     for (const key of Object.keys(de) as (keyof typeof de)[]) {
       const a = de[key];
       const b = en[key];
@@ -16,7 +16,7 @@ describe("text tables", () => {
       if (typeof a === "string") expect(a, key).not.toBe("");
     }
     const kinds = Object.values(de).map((v) => (typeof v === "function" ? "fn" : typeof v));
-    expect(kinds.filter((k) => k === "string")).toHaveLength(135);
+    expect(kinds.filter((k) => k === "string")).toHaveLength(136);
     expect(kinds.filter((k) => k === "fn")).toHaveLength(16);
   });
 
@@ -39,8 +39,8 @@ describe("text tables", () => {
     ["loginLead", "Melde dich mit deiner Tarnwick-E-Mail-Adresse an.", "Sign in with your Tarnwick email address."],
     [
       "defaultClientHint",
-      "mailto:-Links öffnen in Tarnwick Mail. Unter Windows wählst du die App danach in den Einstellungen aus.",
-      "mailto: links open in Tarnwick Mail. On Windows you then pick the app in Settings.",
+      "mailto:-Links öffnen in Tarnwick Mail. Die App trägt sich dafür als Standard deines Desktops ein.",
+      "mailto: links open in Tarnwick Mail. The app sets itself as your desktop’s default for them.",
     ],
     ["signatureHint", "Wird mit „-- “ unter neue Nachrichten und Antworten gesetzt.", "Added below new messages and replies with “-- ”."],
     ["aliasesHint", "Aliase deines Postfachs (in mailcow angelegt).", "Aliases of your mailbox (created in mailcow)."],
@@ -100,8 +100,13 @@ describe("counted and composed texts", () => {
     ["quoteHeader", de.quoteHeader("D", "S"), "Am D schrieb S:", en.quoteHeader("D", "S"), "On D, S wrote:"],
     ["tooLarge", de.tooLarge("30 MB"), "Anhänge zusammen 30 MB – der Server nimmt meist höchstens 25 MB an.",
       en.tooLarge("30 MB"), "Attachments total 30 MB – the server usually accepts at most 25 MB."],
-    ["version", de.version("1.2"), "Installiert ist Version 1.2. Neue Versionen installiert die App beim Start von selbst.",
-      en.version("1.2"), "Version 1.2 is installed. The app installs new versions on start."],
+    ["version updating itself", de.version("1.2", true), "Installiert ist Version 1.2. Neue Versionen installiert die App beim Start von selbst.",
+      en.version("1.2", true), "Version 1.2 is installed. The app installs new versions on start."],
+    ["version of an installation that does not update itself", de.version("1.2", false),
+      "Installiert ist Version 1.2. Diese Installation aktualisiert sich nicht selbst; neue Versionen gibt es auf der Download-Seite.",
+      en.version("1.2", false), "Version 1.2 is installed. This installation does not update itself; new versions are on the download page."],
+    ["closeToTrayUnavailable", de.closeToTrayUnavailable, "Dein Desktop zeigt keine Symbole im Infobereich, daher beendet das Schließen des Fensters die App.",
+      en.closeToTrayUnavailable, "Your desktop shows no tray icons, so closing the window quits the app."],
   ])("%s", (_name, gotDe, wantDe, gotEn, wantEn) => {
     expect(gotDe).toBe(wantDe);
     expect(gotEn).toBe(wantEn);

@@ -11,7 +11,7 @@ export interface UiTexts {
   updateDownload: string;
   updateNone: string;
   updateFailed: string;
-  version: (v: string) => string;
+  version: (v: string, selfUpdating: boolean) => string;
   updateAvailable: (v: string) => string;
   loginTitle: string;
   loginLead: string;
@@ -134,6 +134,7 @@ export interface UiTexts {
   autostartHint: string;
   closeToTray: string;
   closeToTrayHint: string;
+  closeToTrayUnavailable: string;
   defaultClient: string;
   defaultClientHint: string;
   makeDefault: string;

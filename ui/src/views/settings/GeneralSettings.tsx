@@ -1,6 +1,6 @@
 import { Check, ExternalLink } from "lucide-react";
 import { useEffect, useState } from "react";
-import { api, appVersion } from "../../api";
+import { api, appVersion, trayExists } from "../../api";
 import type { Settings, SettingsPatch, Theme } from "../../api";
 import { useTexts } from "../../texts";
 import { canSelfUpdate, checkForUpdate, RELEASE_PAGE_URL, type Update } from "../update/updates";
@@ -11,6 +11,11 @@ const THEMES: ReadonlyArray<Theme> = ["system", "light", "dark"];
 export function GeneralSettings({ settings, onSettings }: { settings: Settings; onSettings: (patch: SettingsPatch) => void }) {
   const { t } = useTexts();
   const [isDefault, setIsDefault] = useState<boolean | null>(null);
+  const [tray, setTray] = useState(true);
+
+  useEffect(() => {
+    void trayExists().then(setTray);
+  }, []);
 
   useEffect(() => {
     const check = () => void api.settings.isDefaultMailClient().then(setIsDefault);
@@ -47,7 +52,13 @@ export function GeneralSettings({ settings, onSettings }: { settings: Settings; 
       </SettingsSection>
       <SettingsSection title={t.general}>
         <ToggleRow label={t.autostart} hint={t.autostartHint} checked={settings.autostart} onChange={(autostart) => onSettings({ autostart })} />
-        <ToggleRow label={t.closeToTray} hint={t.closeToTrayHint} checked={settings.closeToTray} onChange={(closeToTray) => onSettings({ closeToTray })} />
+        <ToggleRow
+          label={t.closeToTray}
+          hint={tray ? t.closeToTrayHint : t.closeToTrayUnavailable}
+          checked={tray && settings.closeToTray}
+          disabled={!tray}
+          onChange={(closeToTray) => onSettings({ closeToTray })}
+        />
       </SettingsSection>
       <SettingsSection title={t.defaultClient} hint={t.defaultClientHint} last>
         {isDefault ? (
@@ -120,7 +131,7 @@ export function UpdatesSection({ onUpdate }: { onUpdate: (update: Update) => Pro
       <h3 className="m-0 text-ink" style={{ fontSize: 16 }}>
         {t.updates}
       </h3>
-      <p className="m-0 text-caption text-muted">{t.version(version)}</p>
+      <p className="m-0 text-caption text-muted">{t.version(version, canInstall)}</p>
       <div className="flex flex-wrap items-center" style={{ gap: 12, marginTop: 12 }}>
         {button}
         <span role="status" aria-live="polite" className={`text-caption ${status.bad ? "text-bad" : "text-muted"}`}>

@@ -104,6 +104,33 @@ describe("general tab", () => {
   });
 });
 
+describe("close to tray", () => {
+  const toggle = () => screen.getByRole("checkbox", { name: new RegExp(t.closeToTray) }) as HTMLInputElement;
+
+  it.each([
+    ["a tray", () => 7, true, true, t.closeToTrayHint],
+    ["a tray, the setting off", () => 7, false, false, t.closeToTrayHint],
+    ["no tray", () => null, true, false, t.closeToTrayUnavailable],
+    ["a failed tray lookup", () => Promise.reject("no"), true, true, t.closeToTrayHint],
+  ])("with %s", async (_name, lookup, stored, checked, hint) => {
+    bridge.platform["tray.get_by_id"] = lookup;
+    show({ settings: { ...SETTINGS, closeToTray: stored } });
+    await settle();
+    expect(toggle().checked).toBe(checked);
+    expect(toggle().disabled).toBe(hint === t.closeToTrayUnavailable);
+    expect(toggle().closest("label")!.textContent).toContain(hint);
+  });
+
+  it("asks for the program's tray by its id and releases the handle", async () => {
+    show();
+    await settle();
+    expect(bridge.platformCalls.filter((c) => c.command !== "app.version" && c.command !== "app.bundle_type")).toEqual([
+      { command: "tray.get_by_id", args: ["main"] },
+      { command: "resources.close", args: ["7"] },
+    ]);
+  });
+});
+
 describe("updates section", () => {
   const status = () => screen.getAllByRole("status").find((s) => s.closest("section"))!.textContent;
 
@@ -111,7 +138,7 @@ describe("updates section", () => {
     bridge.platform["updater.check"] = () => null;
     show();
     await settle();
-    expect(screen.getByText(t.version("1.0.0-beta.6"))).toBeTruthy();
+    expect(screen.getByText(t.version("1.0.0-beta.6", false))).toBeTruthy();
     const check = deferred<Update | null>();
     bridge.platform["updater.check"] = () => check.promise;
     fireEvent.click(screen.getByRole("button", { name: t.updateSearch }));
@@ -132,6 +159,7 @@ describe("updates section", () => {
     bridge.platform["updater.check"] = () => offer;
     const { props } = show({ onUpdate: vi.fn(() => Promise.reject(new Error("no"))) });
     await settle();
+    expect(screen.getByText(t.version("1.0.0-beta.6", true))).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: t.updateSearch }));
     await settle();
     expect(status()).toBe(t.updateAvailable("1.0.0"));

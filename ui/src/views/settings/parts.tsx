@@ -17,14 +17,26 @@ export function SettingsSection({ title, hint, children, last = false }: { title
   );
 }
 
-export function ToggleRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (value: boolean) => void }) {
+export function ToggleRow({
+  label,
+  hint,
+  checked,
+  disabled = false,
+  onChange,
+}: {
+  label: string;
+  hint?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (value: boolean) => void;
+}) {
   return (
-    <label className="flex cursor-pointer items-center justify-between" style={{ gap: 24, padding: "8px 0" }}>
+    <label className={`flex items-center justify-between ${disabled ? "cursor-default" : "cursor-pointer"}`} style={{ gap: 24, padding: "8px 0" }}>
       <span className="flex flex-col">
         <span className="text-sm text-ink">{label}</span>
         {hint && <span className="text-label text-muted">{hint}</span>}
       </span>
-      <input type="checkbox" className="toggle" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+      <input type="checkbox" className="toggle" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
     </label>
   );
 }
