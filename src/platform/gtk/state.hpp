@@ -91,5 +91,6 @@ void track_window_state(WindowEntry& entry);
 void save_window_states(ApplicationState& state);
 
 void install_file_drop(ApplicationState& state, WindowEntry& entry);
+void install_tooltip_gate(GtkWidget* window, GtkWidget* view);
 
 }  // namespace tw
