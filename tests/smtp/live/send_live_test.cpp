@@ -254,7 +254,7 @@ TEST_F(SendLive, AnAccountWithoutASentFolderSendsWithoutAFailedCopyLine) {
                    "C: c4 LIST \"\" \"*\"\nS: * LIST (\\HasNoChildren) \"/\" INBOX\n"
                    "S: * LIST (\\HasNoChildren) \"/\" Archiv\nS: c4 OK done\n"
                    "C: c5 STATUS INBOX (UNSEEN)\nS: * STATUS INBOX (UNSEEN 0)\nS: c5 OK done\n"
-                   "C: c6 STATUS Archiv (UNSEEN)\nS: * STATUS Archiv (UNSEEN 0)\nS: c6 OK done\n"},
+                   "C: c6 STATUS \"Archiv\" (UNSEEN)\nS: * STATUS Archiv (UNSEEN 0)\nS: c6 OK done\n"},
                   tls);
   const TestbedUser sender = bed.add_user("nosentfolder");
   Account account = add_testbed_account(sender, bed.smtps_port);
