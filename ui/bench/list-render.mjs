@@ -151,13 +151,11 @@ const SCROLL = `
 
 async function scrollSteps(driver, steps, direction) {
   const figures = [];
-  const done = async () => (await inPage(driver, "return document.querySelector('[role=listbox]').parentElement.scrollTop;"));
   for (let left = steps; left > 0; left -= 20) {
     const batch = await inPage(driver, SCROLL, Math.min(20, left), direction);
     if (!Array.isArray(batch)) throw new Error(`scrolling failed: ${JSON.stringify(batch)}`);
     figures.push(...batch);
   }
-  await done();
   return figures;
 }
 
