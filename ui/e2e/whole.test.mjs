@@ -201,7 +201,8 @@ describe("the desktop shell end to end on the testbed", () => {
     await start();
     await page.shown("nav button[aria-current=page]");
     const folders = await Promise.all((await page.$$("nav button")).map((b) => page.textOf(b)));
-    assert.ok(folders.some((f) => f.includes("Archive")), `folders: ${folders.join(", ")}`);
+    // "Archive" or "Archiv": the page speaks the language of the run's locale.
+    assert.ok(folders.some((f) => f.includes("Archiv")), `folders: ${folders.join(", ")}`);
     await page.waitForOption("New office layout");
     await page.waitForOption("Arrived behind the window");
     assert.ok(!(await page.optionTexts()).some((t) => t.includes("Your weekly digest")), "the committed delete is cached");
