@@ -94,17 +94,16 @@ std::vector<HeaderField> read_header_block(std::string_view block) {
     close_field(block.data() + pos);
     std::string_view name;
     const auto start = value_start(line, name);
-    if (!start || (first_line && name.empty())) {
+    if (!start || name.empty()) {
       if (first_line && (starts_with(line, "From ") || starts_with(line, ">From "))) {
         pos = next;
         continue;
       }
-      // An unreadable line that opens the block, or one cut off by the end
-      // of the bytes, leaves the parser without a message.
-      if (first_line || !terminated) return {};
-      field_start = nullptr;
-      pos = next;
-      continue;
+      // A line that is no header field ends the block: the message's body
+      // begins there, as when a message lacks the empty line after its
+      // header. Bytes that open with such a line have no header block.
+      if (first_line) return {};
+      break;
     }
     first_line = false;
     if (!is_content_field(name)) {

@@ -27,7 +27,13 @@ const std::string* find_parameter(const std::vector<MimeParameter>& parameters, 
 
 bool is_field_line(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && line[i] > ' ' && line[i] < 0x7f && line[i] != ':') ++i;
+  // Bytes from 0x80 up may stand in a name, as the header reader of the
+  // message lists takes them.
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (!((c > 0x20 && c < 0x7f && c != ':') || c >= 0x80)) break;
+    ++i;
+  }
   if (i == 0) return false;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   return i < line.size() && line[i] == ':';
@@ -37,7 +43,7 @@ bool is_field_line(std::string_view line) {
 // first line that is neither a header field nor the continuation of one, as
 // mail readers take it (the parser would drop that line and what follows).
 // Bytes with no header block at all are all body. npos when the block is
-// well formed. A leading mbox "From " line is left to the parser, which skips it.
+// well formed. A leading mbox "From " (or ">From ") line is left to the parser, which skips it.
 std::size_t unseparated_body_start(std::string_view raw) {
   if (raw.empty()) return 0;
   std::size_t pos = 0;
@@ -48,7 +54,7 @@ std::size_t unseparated_body_start(std::string_view raw) {
     if (line.empty()) return std::string_view::npos;
     const bool continuation = pos > 0 && (line.front() == ' ' || line.front() == '\t');
     if (!continuation && !is_field_line(line)) {
-      if (pos == 0 && line.starts_with("From ")) return std::string_view::npos;
+      if (pos == 0 && (line.starts_with("From ") || line.starts_with(">From "))) return std::string_view::npos;
       return pos;
     }
     if (end == std::string_view::npos) break;
