@@ -80,34 +80,40 @@ class PendingWait : public std::enable_shared_from_this<PendingWait> {
   // Ends the wait with `ec`; returns false when it had already ended (by an
   // earlier call or by the waiter's cancellation).
   bool complete(boost::system::error_code ec = {}) {
-    std::shared_ptr<detail::PendingWaitRegistry::State> parked_on;
-    {
-      std::lock_guard lock(mutex_);
-      if (done_) return false;
-      parked_on = registry_;
+    // The waiter may park between the two looks below; then its registry's
+    // lock is taken first and the look repeated, so a parked wait never
+    // ends without leaving its registry.
+    for (;;) {
+      std::shared_ptr<detail::PendingWaitRegistry::State> parked_on;
+      {
+        std::lock_guard lock(mutex_);
+        if (done_) return false;
+        parked_on = registry_;
+      }
+      // While the registry's lock is held the waiter's context cannot shut
+      // down, so the post and the release of its work guard below reach a
+      // live context.
+      std::unique_lock<std::mutex> registry_lock;
+      if (parked_on) registry_lock = std::unique_lock(parked_on->mutex);
+      std::optional<ErasedHandler> handler;
+      boost::asio::any_io_executor executor;
+      {
+        std::lock_guard lock(mutex_);
+        if (done_) return false;
+        if (registry_ != parked_on) continue;
+        done_ = true;
+        result_ = ec;
+        if (!handler_) return true;
+        handler = std::move(handler_);
+        handler_.reset();
+        executor = std::move(executor_);
+        registry_.reset();
+      }
+      if (parked_on) parked_on->parked.erase(this);
+      boost::asio::post(executor, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
+      executor = {};
+      return true;
     }
-    // While the registry's lock is held the waiter's context cannot shut
-    // down, so the post and the release of its work guard below reach a
-    // live context.
-    std::unique_lock<std::mutex> registry_lock;
-    if (parked_on) registry_lock = std::unique_lock(parked_on->mutex);
-    std::optional<ErasedHandler> handler;
-    boost::asio::any_io_executor executor;
-    {
-      std::lock_guard lock(mutex_);
-      if (done_) return false;
-      done_ = true;
-      result_ = ec;
-      if (!handler_) return true;
-      handler = std::move(handler_);
-      handler_.reset();
-      executor = std::move(executor_);
-      registry_.reset();
-    }
-    if (parked_on) parked_on->parked.erase(this);
-    boost::asio::post(executor, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
-    executor = {};
-    return true;
   }
 
   // Ended without an error.
