@@ -13,6 +13,12 @@ list(APPEND TARNWICK_WARNINGS $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CX
 # destructor of a std::variant holding strings (GCC bugs 105562, 107919);
 # left a warning there, so a plain Debug build still builds.
 list(APPEND TARNWICK_WARNINGS $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=maybe-uninitialized>)
+# A unity build compiles every source as an included file, where g++ takes a
+# coroutine frame holding a type of the anonymous namespace for a header's;
+# the plain builds keep the warning.
+if(CMAKE_UNITY_BUILD)
+  list(APPEND TARNWICK_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 
 # tarnwick_module(NAME [DEPS lib ...])  -> library tw_NAME from src/NAME/*.cpp
 function(tarnwick_module name)

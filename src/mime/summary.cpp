@@ -11,7 +11,7 @@ namespace tw {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
+bool same_field_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -31,21 +31,21 @@ struct SummaryFields {
   explicit SummaryFields(const std::vector<HeaderField>& fields) {
     for (const HeaderField& field : fields) {
       const std::string_view name = field.name;
-      if (same_name(name, "Message-ID")) {
+      if (same_field_name(name, "Message-ID")) {
         message_id = &field;
-      } else if (same_name(name, "In-Reply-To")) {
+      } else if (same_field_name(name, "In-Reply-To")) {
         in_reply_to = &field;
-      } else if (same_name(name, "References")) {
+      } else if (same_field_name(name, "References")) {
         references = &field;
-      } else if (same_name(name, "Subject")) {
+      } else if (same_field_name(name, "Subject")) {
         subject = &field;
-      } else if (same_name(name, "Date")) {
+      } else if (same_field_name(name, "Date")) {
         date = &field;
-      } else if (same_name(name, "From")) {
+      } else if (same_field_name(name, "From")) {
         if (from == nullptr) from = &field;
-      } else if (same_name(name, "To")) {
+      } else if (same_field_name(name, "To")) {
         if (to == nullptr) to = &field;
-      } else if (same_name(name, "Cc")) {
+      } else if (same_field_name(name, "Cc")) {
         if (cc == nullptr) cc = &field;
       }
     }

@@ -13,7 +13,7 @@ namespace {
 
 // The values quoted here are fixed build constants and event-name-checked
 // texts, none of which contains a character JSON would escape.
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -63,8 +63,8 @@ FrameworkReply FrameworkCommands::run(FrameworkCommandId id, std::span<const std
   const FrameworkReply refused{false, not_allowed_text(id.area, id.command)};
   if (!capability_allows(id, origin)) return refused;
 
-  if (id.area == "app" && id.command == "version") return {true, quoted(context_.version)};
-  if (id.area == "app" && id.command == "bundle_type") return {true, quoted(installation_kind_)};
+  if (id.area == "app" && id.command == "version") return {true, json_quoted(context_.version)};
+  if (id.area == "app" && id.command == "bundle_type") return {true, json_quoted(installation_kind_)};
 
   if (id.area == "event" && (id.command == "listen" || id.command == "unlisten")) {
     if (args.size() != 2) return fail(id, "args", "expected an event name and a listener id");

@@ -26,7 +26,7 @@ constexpr std::array<CodeNames, ERROR_CODE_COUNT> CODE_NAMES{{
 
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   out += text;
   out += '"';
@@ -38,7 +38,7 @@ std::string_view error_code_json_text(ErrorCode code) { return names_of(code).js
 
 std::string_view format_error_code(ErrorCode code) { return names_of(code).display; }
 
-void serialize_error_code(std::string& out, ErrorCode code) { append_quoted(out, error_code_json_text(code)); }
+void serialize_error_code(std::string& out, ErrorCode code) { append_json_string(out, error_code_json_text(code)); }
 
 CommandError command_error_new(ErrorCode code, std::string detail) { return CommandError{code, std::move(detail)}; }
 
@@ -53,6 +53,6 @@ std::string format_command_error(const CommandError& error) {
 
 std::string_view format_op_kind(OpKind kind) { return kind == OpKind::send ? "Send" : "Bulk"; }
 
-void serialize_op_kind(std::string& out, OpKind kind) { append_quoted(out, kind == OpKind::send ? "send" : "bulk"); }
+void serialize_op_kind(std::string& out, OpKind kind) { append_json_string(out, kind == OpKind::send ? "send" : "bulk"); }
 
 }  // namespace tw

@@ -13,7 +13,7 @@ constexpr std::size_t KEY_ID_BYTES = 8;
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-CommandError bad(std::string detail) { return command_error_new(ErrorCode::unknown, std::move(detail)); }
+CommandError bad_signature(std::string detail) { return command_error_new(ErrorCode::unknown, std::move(detail)); }
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -48,13 +48,13 @@ Result<PublicKey> read_public_key(std::string_view file) {
   } else if (lines.size() == 2 && lines[0].starts_with(UNTRUSTED_PREFIX)) {
     key_line = lines[1];
   } else {
-    return bad("the public key is not a minisign public key");
+    return bad_signature("the public key is not a minisign public key");
   }
   auto raw = decode_base64(key_line);
-  if (!raw) return bad("the public key is not valid base64");
+  if (!raw) return bad_signature("the public key is not valid base64");
   const std::string& bytes = *raw;
   if (bytes.size() != 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES || bytes.compare(0, 2, "Ed") != 0) {
-    return bad("the public key is not an Ed25519 minisign key");
+    return bad_signature("the public key is not an Ed25519 minisign key");
   }
   PublicKey key;
   std::memcpy(key.key_id.data(), bytes.data() + 2, KEY_ID_BYTES);
@@ -65,35 +65,35 @@ Result<PublicKey> read_public_key(std::string_view file) {
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
-  if (!sodium_ready()) return bad("the signature library cannot start");
+  if (!sodium_ready()) return bad_signature("the signature library cannot start");
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
   const int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
                                    text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
-  if (rc != 0 || end != text.data() + text.size()) return bad("not valid base64");
+  if (rc != 0 || end != text.data() + text.size()) return bad_signature("not valid base64");
   out.resize(length);
   return out;
 }
 
 Result<std::string> verify_minisign(std::string_view public_key_file, std::string_view signature_file,
                                     std::string_view data) {
-  if (!sodium_ready()) return bad("the signature library cannot start");
+  if (!sodium_ready()) return bad_signature("the signature library cannot start");
   auto key = read_public_key(public_key_file);
   if (!key) return key.error();
 
   const auto lines = lines_of(signature_file);
   if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX)) {
-    return bad("the signature is not a minisign signature");
+    return bad_signature("the signature is not a minisign signature");
   }
   auto signature = decode_base64(lines[1]);
-  if (!signature) return bad("the signature is not valid base64");
+  if (!signature) return bad_signature("the signature is not valid base64");
   const std::string& sig = *signature;
-  if (sig.size() != 2 + KEY_ID_BYTES + crypto_sign_BYTES) return bad("the signature has the wrong length");
+  if (sig.size() != 2 + KEY_ID_BYTES + crypto_sign_BYTES) return bad_signature("the signature has the wrong length");
   const bool prehashed = sig.compare(0, 2, "ED") == 0;
-  if (!prehashed && sig.compare(0, 2, "Ed") != 0) return bad("the signature algorithm is not supported");
+  if (!prehashed && sig.compare(0, 2, "Ed") != 0) return bad_signature("the signature algorithm is not supported");
   if (std::memcmp(sig.data() + 2, key->key_id.data(), KEY_ID_BYTES) != 0) {
-    return bad("the signature was made with another key");
+    return bad_signature("the signature was made with another key");
   }
   const auto* file_sig = reinterpret_cast<const unsigned char*>(sig.data() + 2 + KEY_ID_BYTES);
 
@@ -107,18 +107,18 @@ Result<std::string> verify_minisign(std::string_view public_key_file, std::strin
     verified = crypto_sign_verify_detached(file_sig, reinterpret_cast<const unsigned char*>(data.data()),
                                            data.size(), key->key.data());
   }
-  if (verified != 0) return bad("the signature does not match the file");
+  if (verified != 0) return bad_signature("the signature does not match the file");
 
   const std::string_view trusted = lines[2].substr(TRUSTED_PREFIX.size());
   auto global = decode_base64(lines[3]);
-  if (!global) return bad("the global signature is not valid base64");
-  if (global->size() != crypto_sign_BYTES) return bad("the global signature has the wrong length");
+  if (!global) return bad_signature("the global signature is not valid base64");
+  if (global->size() != crypto_sign_BYTES) return bad_signature("the global signature has the wrong length");
   std::string signed_comment(reinterpret_cast<const char*>(file_sig), crypto_sign_BYTES);
   signed_comment.append(trusted);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key->key.data()) != 0) {
-    return bad("the trusted comment does not match its signature");
+    return bad_signature("the trusted comment does not match its signature");
   }
   return std::string(trusted);
 }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-asio::awaitable<void> sleep_for(Clock::duration d) {
+asio::awaitable<void> pause_for(Clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
 }
@@ -32,12 +32,12 @@ TEST(Task, AbortStopsALongWaitAndWakesJoiners) {
       bool& flag;
       ~Unwind() { flag = true; }
     } unwind{unwound};
-    co_await sleep_for(1h);
+    co_await pause_for(1h);
     reached_end = true;
   });
   bool joined = false;
   spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(5ms);
+    co_await pause_for(5ms);
     task.abort();
     co_await task.join();
     joined = true;
@@ -56,14 +56,14 @@ TEST(Task, AbortedTaskThatSwallowsTheErrorStillStopsAtItsNextWait) {
   int waits_survived = 0;
   auto task = spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
     try {
-      co_await sleep_for(1h);
+      co_await pause_for(1h);
     } catch (...) {
     }
-    co_await sleep_for(1h);
+    co_await pause_for(1h);
     ++waits_survived;
   });
   spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(5ms);
+    co_await pause_for(5ms);
     task.abort();
   });
   io.run_for(10s);
@@ -75,7 +75,7 @@ TEST(Task, AbortBeforeTheFirstStepAndAfterTheEnd) {
   asio::io_context io;
   bool ran = false;
   auto early = spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(1ms);
+    co_await pause_for(1ms);
     ran = true;
   });
   early.abort();
@@ -94,12 +94,12 @@ TEST(Deadline, ValueWithinTheLimitNothingAfterIt) {
   bool void_in_time = false;
   spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
     auto value_after = [](Clock::duration d, int v) -> asio::awaitable<int> {
-      co_await sleep_for(d);
+      co_await pause_for(d);
       co_return v;
     };
     quick = co_await with_deadline(1s, value_after(1ms, 7));
     slow = co_await with_deadline(10ms, value_after(1h, 8));
-    void_in_time = co_await with_deadline(1s, sleep_for(1ms));
+    void_in_time = co_await with_deadline(1s, pause_for(1ms));
   });
   io.run_for(10s);
   EXPECT_EQ(quick, 7);
@@ -122,7 +122,7 @@ TEST(BlockingPool, AbortedCallerDoesNotWaitForTheJob) {
     resumed = true;
   });
   spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(5ms);
+    co_await pause_for(5ms);
     task.abort();
   });
   io.run_for(10s);

@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-CommandError err(ErrorCode code, std::optional<std::string> detail = std::nullopt) { return {code, detail}; }
+CommandError session_error(ErrorCode code, std::optional<std::string> detail = std::nullopt) { return {code, detail}; }
 
 // What run_command ends with, and the session's flags afterwards.
-struct Exchange {
+struct SessionExchange {
   const char* name;
   ImapCommand command;
   bool literal_plus;
@@ -40,7 +40,7 @@ struct Exchange {
 
 class RunCommand : public ImapTest {
  protected:
-  void play(const Exchange& c) {
+  void play(const SessionExchange& c) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
@@ -73,7 +73,7 @@ const ImapCommand NOOP{{}, "NOOP"};
 const ImapCommand LOGIN_LITERAL{{{"LOGIN ", "hello"}}, R"( "x")"};
 
 TEST_F(RunCommand, CollectsResponsesUpToItsOwnReply) {
-  const Exchange cases[] = {
+  const SessionExchange cases[] = {
       {"untagged data, OK without code", NOOP, false,
        "C: c1 NOOP\nS: * 3 EXISTS\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done",
        {R"(Num { n: 3, kind: "EXISTS", vals: [] })", R"(Data { name: "CAPABILITY", vals: [Atom("IMAP4rev1")] })"},
@@ -100,7 +100,7 @@ TEST_F(RunCommand, CollectsResponsesUpToItsOwnReply) {
 }
 
 TEST_F(RunCommand, RefusalsAndBrokenConnections) {
-  const Exchange cases[] = {
+  const SessionExchange cases[] = {
       {"NO without code", NOOP, false, "C: c1 NOOP\nS: * 2 EXISTS\nS: c1 NO nope", {}, "",
        ImapFailure::Completion{"", "nope"}, false, false, true},
       {"BAD with code, status word in lower case", NOOP, false, "C: c1 NOOP\nS: c1 bad [x y] what", {}, "",
@@ -109,18 +109,18 @@ TEST_F(RunCommand, RefusalsAndBrokenConnections) {
        "C: c1 LOGIN {5}\nS: * OK first\nS: c1 NO [TOOBIG] too big", {}, "",
        ImapFailure::Completion{"TOOBIG", "too big"}, false, false, false},
       {"BYE, then end of stream, mid-command", NOOP, false, "C: c1 NOOP\nS: * BYE going away\nX", {}, "",
-       err(ErrorCode::unreachable, "server closed the connection"), true, true, false},
+       session_error(ErrorCode::unreachable, "server closed the connection"), true, true, false},
       {"end of stream mid-command", NOOP, false, "C: c1 NOOP\nX", {}, "",
-       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+       session_error(ErrorCode::unreachable, "connection closed"), true, true, false},
       {"end of stream mid-line", NOOP, false, "C: c1 NOOP\nR: * OK par\nX", {}, "",
-       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+       session_error(ErrorCode::unreachable, "connection closed"), true, true, false},
       {"end of stream mid-literal", NOOP, false, "C: c1 NOOP\nR: * 1 FETCH (BODY[] {10}\\r\\nabc\nX", {}, "",
-       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+       session_error(ErrorCode::unreachable, "connection closed"), true, true, false},
       {"BYE and end of stream while the continuation is awaited", LOGIN_LITERAL, false,
-       "C: c1 LOGIN {5}\nS: * BYE going away\nX", {}, "", err(ErrorCode::unreachable, "connection closed"), true,
+       "C: c1 LOGIN {5}\nS: * BYE going away\nX", {}, "", session_error(ErrorCode::unreachable, "connection closed"), true,
        true, false},
       {"oversize literal refused from its announcement", NOOP, false,
-       "C: c1 NOOP\nS: * 1 FETCH (BODY[] {268435457}", {}, "", err(ErrorCode::tooLarge), true, true, false},
+       "C: c1 NOOP\nS: * 1 FETCH (BODY[] {268435457}", {}, "", session_error(ErrorCode::tooLarge), true, true, false},
   };
   for (const auto& c : cases) play(c);
 }
@@ -132,11 +132,11 @@ TEST_F(RunCommand, ResponseSizeLimitCountsTheLineBeforeTheLiteral) {
   const std::size_t line_size = prefix.size() + 9 + 3;
   const std::size_t room = MAX_RESPONSE_BYTES - line_size;
   ASSERT_EQ(std::to_string(room).size(), 9u);
-  const Exchange cases[] = {
+  const SessionExchange cases[] = {
       {"fits", NOOP, false, "C: c1 NOOP\nS: " + prefix + std::to_string(room) + "}\nR: abc\nX", {}, "",
-       err(ErrorCode::unreachable, "connection closed"), true, true, false},
+       session_error(ErrorCode::unreachable, "connection closed"), true, true, false},
       {"one byte too many", NOOP, false, "C: c1 NOOP\nS: " + prefix + std::to_string(room + 1) + "}", {}, "",
-       err(ErrorCode::tooLarge), true, true, false},
+       session_error(ErrorCode::tooLarge), true, true, false},
   };
   for (const auto& c : cases) play(c);
 }
@@ -233,13 +233,13 @@ TEST_F(RunCommand, ExistsAndExpungeKeepTheSelectedCount) {
 }
 
 TEST_F(RunCommand, EachReadLimitFires) {
-  const Exchange cases[] = {
+  const SessionExchange cases[] = {
       {"the continuation never comes: the literal is never sent", LOGIN_LITERAL, false, "C: c1 LOGIN {5}", {}, "",
-       err(ErrorCode::timeout), true, false, false},
-      {"a line never ends", NOOP, false, "C: c1 NOOP\nR: * OK par", {}, "", err(ErrorCode::timeout), true, false,
+       session_error(ErrorCode::timeout), true, false, false},
+      {"a line never ends", NOOP, false, "C: c1 NOOP\nR: * OK par", {}, "", session_error(ErrorCode::timeout), true, false,
        false},
       {"a literal chunk stalls", NOOP, false, "C: c1 NOOP\nR: * 1 FETCH (BODY[] {10}\\r\\nabc", {}, "",
-       err(ErrorCode::timeout), true, false, false},
+       session_error(ErrorCode::timeout), true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,14 +270,14 @@ TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
   const Case cases[] = {
       {"keep-alive lines past the time limit",
        "C: c1 NOOP\nS: * OK still here\nW: 150\nS: * OK still here\nW: 150\nS: * OK still here", 250ms,
-       MAX_COMMAND_BYTES, err(ErrorCode::timeout, "command time limit reached")},
+       MAX_COMMAND_BYTES, session_error(ErrorCode::timeout, "command time limit reached")},
       {"untagged responses past the byte cap",
        "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
-       err(ErrorCode::tooLarge)},
+       session_error(ErrorCode::tooLarge)},
       {"skipped lines count too", "C: c1 NOOP\nS: )))))))))))))))\nS: )))))))))))))))\nS: )))))))))))))))", 10s,
-       40, err(ErrorCode::tooLarge)},
+       40, session_error(ErrorCode::tooLarge)},
       {"a literal larger than what is left is refused before it is read",
-       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 1 FETCH (BODY[] {30}", 10s, 40, err(ErrorCode::tooLarge)},
+       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 1 FETCH (BODY[] {30}", 10s, 40, session_error(ErrorCode::tooLarge)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +296,7 @@ TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
 }
 
 TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedBesideItsLargestResponse) {
-  const auto too_much = err(ErrorCode::tooLarge, "more responses than one command can hold");
+  const auto too_much = session_error(ErrorCode::tooLarge, "more responses than one command can hold");
   const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
   const std::string body(20000, 'x');
   struct Case {
@@ -364,9 +364,9 @@ TEST_F(RunCommand, AResponseThatStopsMakingProgressFailsWhileASteadyOneArrives) 
   };
   const Case cases[] = {
       {"a literal dripped at half the rate", literal(100000, 100, 20, 100000),
-       err(ErrorCode::timeout, "server too slow"), 0},
+       session_error(ErrorCode::timeout, "server too slow"), 0},
       {"a literal that stalls after its first half", literal(20000, 10000, 10, 10000),
-       err(ErrorCode::timeout, "server too slow"), 0},
+       session_error(ErrorCode::timeout, "server too slow"), 0},
       {"a steady literal at ten times the rate", literal(100000, 5000, 50, 100000), std::nullopt, 100000},
       {"a server that thinks before it answers", "W: 600\n" + literal(2000, 2000, 0, 2000), std::nullopt, 2000},
   };
@@ -423,7 +423,7 @@ TEST_F(RunCommand, WriteLimitFiresWhenTheServerStopsReading) {
   quote_string(command, std::string(16u << 20, '\x01'));
   ImapOutcome outcome = run(run_command(session, std::move(command)));
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.failure(), ImapFailure(err(ErrorCode::timeout)));
+  EXPECT_EQ(outcome.failure(), ImapFailure(session_error(ErrorCode::timeout)));
   EXPECT_TRUE(session.busy);
 }
 
@@ -489,12 +489,12 @@ TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) 
         R"(Num { n: 2, kind: "EXISTS", vals: [] })"}},
       {"responses past the byte cap: those before it were already handed over",
        "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
-       err(ErrorCode::tooLarge),
+       session_error(ErrorCode::tooLarge),
        {R"(Num { n: 1, kind: "EXISTS", vals: [] })", R"(Num { n: 2, kind: "EXISTS", vals: [] })",
         R"(Num { n: 3, kind: "EXISTS", vals: [] })"}},
       {"a split literal past the time limit",
        "C: c1 NOOP\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab\nW: 400", 250ms, MAX_COMMAND_BYTES,
-       err(ErrorCode::timeout, "command time limit reached"), {R"(Num { n: 1, kind: "EXISTS", vals: [] })"}},
+       session_error(ErrorCode::timeout, "command time limit reached"), {R"(Num { n: 1, kind: "EXISTS", vals: [] })"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

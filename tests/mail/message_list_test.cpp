@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr std::string_view ITEMS = LIST_FETCH_ITEMS;
+constexpr std::string_view LIST_ITEMS = LIST_FETCH_ITEMS;
 
 // The server's side of "SELECT INBOX" sent as command `tag`.
 std::string select_reply(const std::string& tag, std::uint32_t exists, std::uint32_t validity) {
@@ -46,7 +46,7 @@ std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
   return out;
 }
 
-std::vector<std::uint32_t> uids_of(const std::vector<MessageSummary>& messages) {
+std::vector<std::uint32_t> listed_uids(const std::vector<MessageSummary>& messages) {
   std::vector<std::uint32_t> out;
   for (const auto& m : messages) out.push_back(m.uid);
   return out;
@@ -58,7 +58,7 @@ std::vector<std::uint32_t> descending(std::uint32_t from, std::uint32_t to) {
   return out;
 }
 
-MessageSummary summary(std::uint32_t uid) {
+MessageSummary listed_summary(std::uint32_t uid) {
   MessageSummary s;
   s.accountId = "a1";
   s.folder = "INBOX";
@@ -69,7 +69,7 @@ MessageSummary summary(std::uint32_t uid) {
 
 FolderCache cache_with(std::vector<std::uint32_t> uids_newest_first, std::uint32_t validity = 7) {
   FolderCache cache{.uidValidity = validity, .highestUid = uids_newest_first.empty() ? 0 : uids_newest_first[0]};
-  for (auto uid : uids_newest_first) cache.messages.push_back(summary(uid));
+  for (auto uid : uids_newest_first) cache.messages.push_back(listed_summary(uid));
   cache.total = static_cast<std::uint32_t>(cache.messages.size());
   return cache;
 }
@@ -107,7 +107,7 @@ TEST_F(MessageListTest, FirstFillFetchesTheNewestFiftyByPosition) {
     // UIDs 1001.. by position; the server answers in ascending order.
     const auto uids = range(1000 + c.first_seq, 1000 + c.first_seq + count - 1);
     std::string script = login_script() + select_reply("c4", c.exists, 7);
-    if (c.fetch) script += std::string("C: c5 ") + c.fetch + " " + std::string(ITEMS) + "\n" +
+    if (c.fetch) script += std::string("C: c5 ") + c.fetch + " " + std::string(LIST_ITEMS) + "\n" +
                            fetch_lines(uids, c.first_seq) + "S: c5 OK done\n";
     FakeServer server({script}, fake_tls());
     accounts_.clear();
@@ -139,12 +139,12 @@ TEST_F(MessageListTest, RefreshTakesFlagsDropsVanishedMessagesAndFetchesOnlyNewO
     S: * 2 FETCH (UID 12 FLAGS (\Flagged \Answered \Draft))
     S: * 3 FETCH (UID 13 FLAGS ())
     S: c5 OK done
-  )" + "C: c6 UID FETCH 13 " + std::string(ITEMS) + "\n" + fetch_lines({13}, 3) + "S: c6 OK done\n"},
+  )" + "C: c6 UID FETCH 13 " + std::string(LIST_ITEMS) + "\n" + fetch_lines({13}, 3) + "S: c6 OK done\n"},
                     fake_tls());
   auto page = list(server);
   ASSERT_TRUE(page.ok()) << format_command_error(page.error());
   EXPECT_THAT(server.finish(), IsEmpty());
-  EXPECT_THAT(uids_of(page->messages), ElementsAre(13, 12, 10));
+  EXPECT_THAT(listed_uids(page->messages), ElementsAre(13, 12, 10));
   const auto& m12 = page->messages[1];
   EXPECT_TRUE(m12.flagged && m12.answered && m12.draft && !m12.seen);
   EXPECT_EQ(m12.subject, "cached 12");
@@ -173,13 +173,13 @@ TEST_F(MessageListTest, ANewUidValidityDropsTheCacheAndItsBodiesBeforeTheFirstFi
   FolderCache cached = cache_with({5, 4}, 6);
   write_folder_cache("a1", "INBOX", cached);
   write_body(5);
-  FakeServer server({login_script() + select_reply("c4", 1, 7) + "C: c5 FETCH 1:* " + std::string(ITEMS) + "\n" +
+  FakeServer server({login_script() + select_reply("c4", 1, 7) + "C: c5 FETCH 1:* " + std::string(LIST_ITEMS) + "\n" +
                      fetch_lines({1}) + "S: c5 OK\n"},
                     fake_tls());
   auto page = list(server);
   ASSERT_TRUE(page.ok()) << format_command_error(page.error());
   EXPECT_THAT(server.finish(), IsEmpty());
-  EXPECT_THAT(uids_of(page->messages), ElementsAre(1));
+  EXPECT_THAT(listed_uids(page->messages), ElementsAre(1));
   EXPECT_FALSE(read_body_cache("a1", "INBOX", 5));
   EXPECT_EQ(read_folder_cache("a1", "INBOX")->uidValidity, 7u);
 }
@@ -193,7 +193,7 @@ TEST_F(MessageListTest, CachedOnlyAnswersFromTheFileWithoutAConnection) {
   write_folder_cache("a1", "INBOX", cached);
   auto page = list(server, ListOptions{.cachedOnly = true});
   ASSERT_TRUE(page.ok());
-  EXPECT_THAT(uids_of(page->messages), ElementsAre(3, 2));
+  EXPECT_THAT(listed_uids(page->messages), ElementsAre(3, 2));
   EXPECT_TRUE(page->fromCache);
   EXPECT_THAT(server.finish(), IsEmpty());
   EXPECT_EQ(server.connections(), 0u);
@@ -236,7 +236,7 @@ TEST_F(MessageListTest, OlderPagesFetchTheFiftyHighestBelowTheBoundAndMerge) {
     }
     if (!c.fetched.empty()) {
       std::vector<std::uint32_t> set = c.fetched;
-      script += "C: c" + std::to_string(tag) + " UID FETCH " + uid_set_text(set) + " " + std::string(ITEMS) + "\n" +
+      script += "C: c" + std::to_string(tag) + " UID FETCH " + uid_set_text(set) + " " + std::string(LIST_ITEMS) + "\n" +
                 fetch_lines(c.fetched) + "S: c" + std::to_string(tag) + " OK\n";
     }
     FakeServer server({script}, fake_tls());
@@ -264,14 +264,14 @@ TEST_F(MessageListTest, AnOlderPageUnderANewUidValidityDropsTheOldBodies) {
   write_body(520);
   FakeServer server({login_script() + select_reply("c4", 2, 7) +
                      "C: c5 UID SEARCH UID 1:599\nS: * SEARCH 520 521\nS: c5 OK\nC: c6 UID FETCH 520:521 " +
-                     std::string(ITEMS) + "\n" + fetch_lines({520, 521}) + "S: c6 OK\n"},
+                     std::string(LIST_ITEMS) + "\n" + fetch_lines({520, 521}) + "S: c6 OK\n"},
                     fake_tls());
   auto page = list(server, ListOptions{.before = 600});
   ASSERT_TRUE(page.ok()) << format_command_error(page.error());
   EXPECT_THAT(server.finish(), IsEmpty());
   // Only the freshly fetched messages: UID 520 is another message now, and
   // its old body must not be shown for it.
-  EXPECT_THAT(uids_of(page->messages), ElementsAre(521, 520));
+  EXPECT_THAT(listed_uids(page->messages), ElementsAre(521, 520));
   EXPECT_FALSE(read_body_cache("a1", "INBOX", 520));
   auto cache = read_folder_cache("a1", "INBOX");
   EXPECT_EQ(cache->uidValidity, 7u);
@@ -290,11 +290,11 @@ TEST_F(MessageListTest, FailuresAreTheReplyAndLeaveTheCacheAlone) {
 }
 
 TEST(SummaryOrder, SortsByUidDescendingAndKeepsTheFirstOfEachUid) {
-  std::vector<MessageSummary> list{summary(3), summary(9), summary(3), summary(5), summary(9)};
+  std::vector<MessageSummary> list{listed_summary(3), listed_summary(9), listed_summary(3), listed_summary(5), listed_summary(9)};
   list[2].subject = "second 3";
   list[4].subject = "second 9";
   sort_summaries_by_uid(list);
-  EXPECT_THAT(uids_of(list), ElementsAre(9, 5, 3));
+  EXPECT_THAT(listed_uids(list), ElementsAre(9, 5, 3));
   EXPECT_EQ(list[0].subject, "cached 9");
   EXPECT_EQ(list[2].subject, "cached 3");
 }
@@ -314,7 +314,7 @@ TEST_F(MessageListTest, ListedMessagesTeachContactsButJunkAndTrashDoNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     const std::string key = to_lower_full(c.folder);
-    MessageSummary message = summary(1);
+    MessageSummary message = listed_summary(1);
     message.folder = c.folder;
     message.from = Address{std::nullopt, key + "-from@harvest.test"};
     message.to = {Address{std::nullopt, key + "-to@harvest.test"}, Address{std::nullopt, "me@harvest.test"}};
@@ -348,13 +348,13 @@ TEST(SummaryOrder, EveryOrderAServerAnswersIn) {
   for (const auto& c : cases) {
     std::vector<MessageSummary> list;
     for (std::size_t i = 0; i < c.uids.size(); ++i) {
-      list.push_back(summary(c.uids[i]));
+      list.push_back(listed_summary(c.uids[i]));
       list.back().subject = std::to_string(i);
     }
     sort_summaries_by_uid(list);
     std::vector<std::string> kept;
     for (const auto& entry : list) kept.push_back(entry.subject);
-    EXPECT_EQ(uids_of(list), c.sorted);
+    EXPECT_EQ(listed_uids(list), c.sorted);
     EXPECT_EQ(kept, c.kept);
   }
 }

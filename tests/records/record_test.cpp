@@ -16,7 +16,7 @@ using testing::Point;
 using testing::Sample;
 using testing::Sizes;
 
-std::string error_of(const auto& result) {
+std::string record_error_of(const auto& result) {
   return result.ok() ? std::string("OK") : result.error();
 }
 
@@ -110,9 +110,9 @@ TEST(Record, ObjectFormErrors) {
   };
   for (const auto& c : cases) {
     auto [text, ipc] = both_paths<Sample>(c.json);
-    const std::string text_error = error_of(text);
+    const std::string text_error = record_error_of(text);
     EXPECT_EQ(text_error.substr(0, text_error.find(" at line ")), c.text) << c.json;
-    EXPECT_EQ(error_of(ipc), c.ipc) << c.json;
+    EXPECT_EQ(record_error_of(ipc), c.ipc) << c.json;
   }
 }
 
@@ -124,7 +124,7 @@ TEST(Record, RepeatedKeyIsRejectedInText) {
   };
   const char* keys[] = {"id", "note", "x"};
   for (int i = 0; i < 3; ++i) {
-    const std::string error = error_of(parse<Sample>(cases[i]));
+    const std::string error = record_error_of(parse<Sample>(cases[i]));
     EXPECT_EQ(error.substr(0, error.find(" at line ")), std::string("duplicate field `") + keys[i] + "`");
   }
   // The IPC parse keeps one of two equal keys, so decoding never sees both.
@@ -163,14 +163,14 @@ TEST(Record, ArrayFormLengths) {
   };
   for (const auto& c : cases) {
     auto text = parse<Sample>(c.json);
-    const std::string text_error = error_of(text);
+    const std::string text_error = record_error_of(text);
     EXPECT_EQ(text_error.substr(0, text_error.find(" at line ")), c.text) << c.json;
     auto tree = parse_ipc_value(c.json);
     if (!tree) {
       EXPECT_EQ(std::string(c.text), "trailing comma") << tree.error();
       continue;
     }
-    EXPECT_EQ(error_of(decode_value<Sample>(*tree)), c.ipc) << c.json;
+    EXPECT_EQ(record_error_of(decode_value<Sample>(*tree)), c.ipc) << c.json;
   }
   auto short_form = parse<Sample>(R"(["i",[1,2],"l",true,["t"],"n"])");
   ASSERT_TRUE(short_form);
@@ -194,9 +194,9 @@ TEST(Record, IntegerFieldsNameTheirTypes) {
   };
   for (const auto& c : cases) {
     auto [text, ipc] = both_paths<Sizes>(c.json);
-    const std::string text_error = error_of(text);
+    const std::string text_error = record_error_of(text);
     EXPECT_EQ(text_error.substr(0, text_error.find(" at line ")), c.error) << c.json;
-    EXPECT_EQ(error_of(ipc), c.error) << c.json;
+    EXPECT_EQ(record_error_of(ipc), c.error) << c.json;
   }
 }
 
@@ -225,9 +225,9 @@ TEST(Enum, NamesAndOneKeyObjectForm) {
   };
   for (const auto& c : cases) {
     auto [text, ipc] = both_paths<Color>(c.json);
-    const std::string text_error = error_of(text);
+    const std::string text_error = record_error_of(text);
     EXPECT_EQ(text_error.substr(0, text_error.find(" at line ")), c.text) << c.json;
-    EXPECT_EQ(error_of(ipc), c.ipc) << c.json;
+    EXPECT_EQ(record_error_of(ipc), c.ipc) << c.json;
     if (text) {
       EXPECT_EQ(*text, Color::blueish);
     }
@@ -247,8 +247,8 @@ TEST(Record, ListsOfRecordsMixForms) {
   EXPECT_EQ(*text, expected);
   EXPECT_EQ(*ipc, expected);
   auto bad = both_paths<std::vector<Point>>(R"([[1,2],"p"])");
-  EXPECT_EQ(error_of(bad.second), "invalid type: string \"p\", expected struct Point");
-  EXPECT_EQ(error_of(bad.first), "invalid type: string \"p\", expected struct Point at line 1 column 10");
+  EXPECT_EQ(record_error_of(bad.second), "invalid type: string \"p\", expected struct Point");
+  EXPECT_EQ(record_error_of(bad.first), "invalid type: string \"p\", expected struct Point at line 1 column 10");
 }
 
 TEST(MapCodec, LaterKeyWinsAndWritesInKeyOrder) {
@@ -257,8 +257,8 @@ TEST(MapCodec, LaterKeyWinsAndWritesInKeyOrder) {
   ASSERT_TRUE(map) << map.error();
   EXPECT_EQ(to_json(*map), R"({"a":{"x":2,"y":2},"b":{"x":3,"y":3}})");
   EXPECT_EQ(to_json(PointMap{}), "{}");
-  EXPECT_EQ(error_of(parse<PointMap>("[]")), "invalid type: sequence, expected a map at line 1 column 0");
-  EXPECT_EQ(error_of(parse<PointMap>(R"({"a":[1]})")),
+  EXPECT_EQ(record_error_of(parse<PointMap>("[]")), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(record_error_of(parse<PointMap>(R"({"a":[1]})")),
             "invalid length 1, expected struct Point with 2 elements at line 1 column 8");
 }
 

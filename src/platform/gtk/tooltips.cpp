@@ -6,7 +6,7 @@
 namespace tw {
 namespace {
 
-gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+gboolean on_pointer_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
   static_cast<TooltipGate*>(data)->motion(event->x_root, event->y_root);
   return FALSE;
 }
@@ -30,7 +30,7 @@ void install_tooltip_gate(GtkWidget* window, GtkWidget* view) {
   auto* gate = new TooltipGate;
   g_object_set_data_full(G_OBJECT(window), "tw-tooltip-gate", gate,
                          [](gpointer p) { delete static_cast<TooltipGate*>(p); });
-  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), gate);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_pointer_motion), gate);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), gate);
   g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_input), gate);
   g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), gate);

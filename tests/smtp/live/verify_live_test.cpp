@@ -47,7 +47,7 @@ class SmtpLive : public ImapTest {
   }
 };
 
-std::uint16_t closed_port() {
+std::uint16_t refusing_port() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
@@ -77,7 +77,7 @@ TEST_F(SmtpLive, VerificationFailuresMapToTheirCodes) {
   EXPECT_EQ(tls.error().code, ErrorCode::tls);
   EXPECT_THAT(*tls.error().detail, HasSubstr("tls error"));
 
-  const auto refused = verify(input(bed.user1, Security::tls, closed_port()));
+  const auto refused = verify(input(bed.user1, Security::tls, refusing_port()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::unreachable);
 
