@@ -300,6 +300,9 @@ const RowWindow = memo(function RowWindow({ body, title, threads, selection, foc
 
   const own = useMemo(() => new Set(ownAddresses.map((a) => a.toLowerCase())), [ownAddresses]);
   // Each thread's looks are worked out once, not again for every row kept or redrawn while scrolling.
+  // A list date shows the time for today's mail and the day otherwise, so the looks are worked out
+  // afresh on the first draw of a new day.
+  const today = new Date().toDateString();
   const lookOf = useMemo(() => {
     const looks = new WeakMap<Thread, RowLook>();
     return (thread: Thread) => {
@@ -319,7 +322,7 @@ const RowWindow = memo(function RowWindow({ body, title, threads, selection, foc
       }
       return look;
     };
-  }, [recipientMode, own, t.me, t.noSubject, locale]);
+  }, [recipientMode, own, t.me, t.noSubject, locale, today]);
   const accountsById = useMemo(() => new Map((accounts ?? []).map((a) => [a.id, a])), [accounts]);
   const selecting = selection.size > 0;
   const { start, end } = rowWindow(threads.length, viewport.scrollTop, viewport.height, viewport.listTop, aroundDrawn ? OVERSCAN : 0);
