@@ -18,6 +18,7 @@
 import { loadavg } from "node:os";
 import { By, until } from "selenium-webdriver";
 import { inPage, startProgram } from "../e2e/driver.mjs";
+import { processFigures, processTree } from "./cached-data.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const MESSAGES = 2000;
@@ -187,12 +188,26 @@ async function waitForRuns(driver, n) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.max(0, Math.ceil(xs.length * 0.95) - 1)];
 
-// Down from the top and back up again.
-async function scrollFolder(driver) {
+// The program's web process (this script's, the driver's and the program's descendant): the
+// page's script, style, layout and painting all run in it.
+function webProcess() {
+  const found = processTree(process.pid).map(processFigures).filter((f) => f && f.name.startsWith("WebKitWebProc"));
+  if (found.length !== 1) throw new Error(`expected one web process, found ${found.length}`);
+  return found[0].pid;
+}
+
+// Down from the top and back up again. Beside the steps: the web process's CPU time over
+// them (painting and the waits' idle frames included) and its peak RSS after them.
+async function scrollFolder(driver, web) {
   await inPage(driver, "document.querySelector('[role=listbox]').parentElement.scrollTop = 0;");
+  const before = processFigures(web);
   const down = await scrollSteps(driver, SCROLL_STEPS, 1);
   const up = await scrollSteps(driver, SCROLL_STEPS, -1);
-  return [...down, ...up];
+  const after = processFigures(web);
+  const steps = [...down, ...up];
+  steps.cpuMsPerStep = ((after.cpu - before.cpu) * 1000) / steps.length;
+  steps.peakRss = after.hwm;
+  return steps;
 }
 
 // One program from its start: signed in, the folder switches when `switching`, then the
@@ -217,10 +232,11 @@ async function session(binary, switching) {
     const runs = await inPage(driver, "return window.__bench.runs;");
 
     // The last switch went back to INBOX; the large folder follows it.
-    const scrolling = { [MESSAGES]: await scrollFolder(driver) };
+    const web = webProcess();
+    const scrolling = { [MESSAGES]: await scrollFolder(driver, web) };
     await openFolder(driver, "Large");
     await waitForRuns(driver, runs.length + 1);
-    scrolling[LARGE] = await scrollFolder(driver);
+    scrolling[LARGE] = await scrollFolder(driver, web);
     return { runs, switches, scrolling };
   } finally {
     await stop();
@@ -246,6 +262,7 @@ if (!BASELINE) {
     console.log(`scrolling ${Number(rows).toLocaleString("en-GB")} rows, ${steps.length} viewport steps, ms per step:`);
     console.log(`  script, style and layout: ${line("total")} (goal median at most 16, p95 at most 25)`);
     console.log(`    script ${line("script")}; style ${line("style")}; layout ${line("layout")}`);
+    console.log(`  web process: CPU ${steps.cpuMsPerStep.toFixed(1)} ms per step (with painting, the frames between steps and its background work), peak RSS ${(steps.peakRss / 1048576).toFixed(1)} MB`);
   }
 } else {
   // This build against an older one, their sessions alternating (which goes first swaps
@@ -272,5 +289,12 @@ if (!BASELINE) {
           `this / baseline per round: median ${median(ratios).toFixed(2)} (${ratios.map((x) => x.toFixed(2)).join(", ")})`,
       );
     }
+    const cpu = (name) => perRound.map((r) => r[name][rows].cpuMsPerStep);
+    const cpuRatios = perRound.map((r) => r.this[rows].cpuMsPerStep / r.baseline[rows].cpuMsPerStep);
+    const rss = (name) => median(perRound.map((r) => r[name][rows].peakRss)) / 1048576;
+    console.log(
+      `  web process CPU per step (with painting): baseline ${median(cpu("baseline")).toFixed(1)}, this build ${median(cpu("this")).toFixed(1)}; ` +
+        `this / baseline per round: median ${median(cpuRatios).toFixed(2)}; peak RSS baseline ${rss("baseline").toFixed(1)} MB, this build ${rss("this").toFixed(1)} MB`,
+    );
   }
 }
