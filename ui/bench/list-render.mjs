@@ -11,15 +11,23 @@
 //
 // The program's commands are answered inside the page by intercepting the
 // bridge's message channel, so the figures are the page's work alone.
+//
+// With BASELINE (an older build of the program) the two builds' scroll steps are
+// measured in sessions that alternate, ROUNDS (default 3) of each, and each
+// round's figures are compared as a ratio.
 import { loadavg } from "node:os";
 import { By, until } from "selenium-webdriver";
 import { inPage, startProgram } from "../e2e/driver.mjs";
+import { processFigures, processTree } from "./cached-data.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const MESSAGES = 2000;
 const LARGE = 20000;
 const ROUNDS = 5;
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS ?? 80);
+// An older build of the program to compare this one with, and how many paired rounds.
+const BASELINE = process.env.BASELINE;
+const PAIRED_ROUNDS = Number(process.env.ROUNDS ?? 3);
 
 const INSTALL = `
   const [count, large] = args;
@@ -180,50 +188,113 @@ async function waitForRuns(driver, n) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.max(0, Math.ceil(xs.length * 0.95) - 1)];
 
-// Down from the top and back up again.
-async function scrollFolder(driver) {
-  await inPage(driver, "document.querySelector('[role=listbox]').parentElement.scrollTop = 0;");
-  const down = await scrollSteps(driver, SCROLL_STEPS, 1);
-  const up = await scrollSteps(driver, SCROLL_STEPS, -1);
-  return [...down, ...up];
+// The program's web process (this script's, the driver's and the program's descendant): the
+// page's script, style, layout and painting all run in it.
+function webProcess() {
+  const found = processTree(process.pid).map(processFigures).filter((f) => f && f.name.startsWith("WebKitWebProc"));
+  if (found.length !== 1) throw new Error(`expected one web process, found ${found.length}`);
+  return found[0].pid;
 }
 
-const { driver, stop } = await startProgram(BINARY);
-try {
-  if (!(await inPage(driver, INSTALL, MESSAGES, LARGE))) throw new Error("the bridge channel could not be intercepted");
-  await driver.wait(until.elementLocated(By.id("email")), 10000);
-  await driver.findElement(By.id("email")).sendKeys("bench@tarnwick.de");
-  await driver.findElement(By.id("password")).sendKeys("x");
-  await driver.findElement(By.css("button[type=submit]")).click();
-  await waitForRuns(driver, 1);
+// Down from the top and back up again. Beside the steps: the web process's CPU time over
+// them (painting and the waits' idle frames included) and its peak RSS after them.
+async function scrollFolder(driver, web) {
+  await inPage(driver, "document.querySelector('[role=listbox]').parentElement.scrollTop = 0;");
+  const before = processFigures(web);
+  const down = await scrollSteps(driver, SCROLL_STEPS, 1);
+  const up = await scrollSteps(driver, SCROLL_STEPS, -1);
+  const after = processFigures(web);
+  const steps = [...down, ...up];
+  steps.cpuMsPerStep = ((after.cpu - before.cpu) * 1000) / steps.length;
+  steps.peakRss = after.hwm;
+  return steps;
+}
 
-  // The click is made inside the page, so the driver's own round trip is not counted.
-  const switches = [];
-  for (let i = 0; i < ROUNDS * 2; i++) {
-    const clicked = await openFolder(driver, i % 2 === 0 ? "Bench2" : "INBOX");
-    const runs = await waitForRuns(driver, i + 2);
-    switches.push(runs[i + 1].painted - clicked);
+// One program from its start: signed in, the folder switches when `switching`, then the
+// scroll steps in the folder of 2,000 and in the one of 20,000.
+async function session(binary, switching) {
+  const { driver, stop } = await startProgram(binary);
+  try {
+    if (!(await inPage(driver, INSTALL, MESSAGES, LARGE))) throw new Error("the bridge channel could not be intercepted");
+    await driver.wait(until.elementLocated(By.id("email")), 10000);
+    await driver.findElement(By.id("email")).sendKeys("bench@tarnwick.de");
+    await driver.findElement(By.id("password")).sendKeys("x");
+    await driver.findElement(By.css("button[type=submit]")).click();
+    await waitForRuns(driver, 1);
+
+    // The click is made inside the page, so the driver's own round trip is not counted.
+    const switches = [];
+    for (let i = 0; switching && i < ROUNDS * 2; i++) {
+      const clicked = await openFolder(driver, i % 2 === 0 ? "Bench2" : "INBOX");
+      const runs = await waitForRuns(driver, i + 2);
+      switches.push(runs[i + 1].painted - clicked);
+    }
+    const runs = await inPage(driver, "return window.__bench.runs;");
+
+    // The last switch went back to INBOX; the large folder follows it.
+    const web = webProcess();
+    const scrolling = { [MESSAGES]: await scrollFolder(driver, web) };
+    await openFolder(driver, "Large");
+    await waitForRuns(driver, runs.length + 1);
+    scrolling[LARGE] = await scrollFolder(driver, web);
+    return { runs, switches, scrolling };
+  } finally {
+    await stop();
   }
-  const runs = (await inPage(driver, "return window.__bench.runs;")).slice(0, ROUNDS * 2 + 1);
+}
+
+const stepFigures = (steps, key) => ({ median: median(steps.map((s) => s[key])), p95: p95(steps.map((s) => s[key])) });
+
+if (!BASELINE) {
+  const { runs, switches, scrolling } = await session(BINARY, true);
   const figures = (xs) => `median ${median(xs).toFixed(1)}, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}`;
   console.log(`rows: ${MESSAGES} per folder, ${runs.length} loads`);
   console.log(`reply to painted rows, ms: ${figures(runs.map((r) => r.painted - r.reply))}`);
   console.log(`  reply to rows in the document: ${figures(runs.map((r) => r.inDocument - r.reply))}`);
   console.log(`  rows in the document to painted: ${figures(runs.map((r) => r.painted - r.inDocument))}`);
   console.log(`folder switch (click to painted rows), ms: ${figures(switches)}`);
-
-  // The last switch went back to INBOX; the large folder follows it.
-  const scrolling = { [MESSAGES]: await scrollFolder(driver) };
-  await openFolder(driver, "Large");
-  await waitForRuns(driver, ROUNDS * 2 + 2);
-  scrolling[LARGE] = await scrollFolder(driver);
   console.log(`load average (1 min): ${loadavg()[0].toFixed(1)}`);
   for (const [rows, steps] of Object.entries(scrolling)) {
-    const line = (key) => `median ${median(steps.map((s) => s[key])).toFixed(1)}, p95 ${p95(steps.map((s) => s[key])).toFixed(1)}`;
+    const line = (key) => {
+      const f = stepFigures(steps, key);
+      return `median ${f.median.toFixed(1)}, p95 ${f.p95.toFixed(1)}`;
+    };
     console.log(`scrolling ${Number(rows).toLocaleString("en-GB")} rows, ${steps.length} viewport steps, ms per step:`);
     console.log(`  script, style and layout: ${line("total")} (goal median at most 16, p95 at most 25)`);
     console.log(`    script ${line("script")}; style ${line("style")}; layout ${line("layout")}`);
+    console.log(`  web process: CPU ${steps.cpuMsPerStep.toFixed(1)} ms per step (with painting, the frames between steps and its background work), peak RSS ${(steps.peakRss / 1048576).toFixed(1)} MB`);
   }
-} finally {
-  await stop();
+} else {
+  // This build against an older one, their sessions alternating (which goes first swaps
+  // round by round); per round and row count, this build's figure divided by the older one's.
+  const builds = { baseline: BASELINE, this: BINARY };
+  const perRound = [];
+  const loads = [];
+  for (let round = 0; round < PAIRED_ROUNDS; round++) {
+    const order = round % 2 === 0 ? ["baseline", "this"] : ["this", "baseline"];
+    const results = {};
+    for (const name of order) results[name] = (await session(builds[name], false)).scrolling;
+    loads.push(loadavg()[0]);
+    perRound.push(results);
+  }
+  console.log(`paired rounds: ${PAIRED_ROUNDS}, ${SCROLL_STEPS * 2} viewport steps per folder and session`);
+  console.log(`load average (1 min) after each round: ${loads.map((l) => l.toFixed(1)).join(", ")}`);
+  for (const rows of [MESSAGES, LARGE]) {
+    console.log(`scrolling ${rows.toLocaleString("en-GB")} rows, script, style and layout, ms per step (median over rounds):`);
+    for (const stat of ["median", "p95"]) {
+      const of = (name) => perRound.map((r) => stepFigures(r[name][rows], "total")[stat]);
+      const ratios = perRound.map((r) => stepFigures(r.this[rows], "total")[stat] / stepFigures(r.baseline[rows], "total")[stat]);
+      console.log(
+        `  ${stat}: baseline ${median(of("baseline")).toFixed(1)}, this build ${median(of("this")).toFixed(1)}; ` +
+          `this / baseline per round: median ${median(ratios).toFixed(2)} (${ratios.map((x) => x.toFixed(2)).join(", ")})`,
+      );
+    }
+    const cpu = (name) => perRound.map((r) => r[name][rows].cpuMsPerStep);
+    const cpuRatios = perRound.map((r) => r.this[rows].cpuMsPerStep / r.baseline[rows].cpuMsPerStep);
+    const rss = (name) => median(perRound.map((r) => r[name][rows].peakRss)) / 1048576;
+    console.log(
+      `  web process CPU per step (with painting): baseline ${median(cpu("baseline")).toFixed(1)}, this build ${median(cpu("this")).toFixed(1)}; ` +
+        `this / baseline per round: median ${median(cpuRatios).toFixed(2)}; peak RSS baseline ${rss("baseline").toFixed(1)} MB, this build ${rss("this").toFixed(1)} MB`,
+    );
+  }
 }

@@ -3,13 +3,23 @@ import { accountFill, accountTextColor, avatarHue, avatarInitials } from "../../
 const round = { borderRadius: "9999px", display: "inline-flex", alignItems: "center", justifyContent: "center", flexShrink: 0 } as const;
 
 /** A correspondent's avatar, coloured by a hash of the address so it is the same everywhere. */
-export function PersonAvatar({ name, address, size = 36 }: { name?: string; address?: string; size?: number }) {
+export function PersonAvatar({
+  name,
+  address,
+  size = 36,
+  className,
+}: {
+  name?: string;
+  address?: string;
+  size?: number;
+  className?: string;
+}) {
   const hue = avatarHue(address || name || "?");
   const initials = name ? avatarInitials(name) : address ? avatarInitials(address) : "?";
   return (
     <span
       aria-hidden="true"
-      className="font-medium"
+      className={className ? `font-medium ${className}` : "font-medium"}
       style={{
         ...round,
         width: size,

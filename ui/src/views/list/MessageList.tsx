@@ -1,24 +1,10 @@
-import {
-  Archive,
-  Check,
-  CloudOff,
-  LoaderCircle,
-  Mail,
-  MailOpen,
-  Paperclip,
-  RotateCw,
-  Search,
-  ShieldAlert,
-  ShieldCheck,
-  Star,
-  Trash,
-  X,
-} from "lucide-react";
+import { Archive, Check, CloudOff, LoaderCircle, Mail, MailOpen, RotateCw, Search, ShieldAlert, ShieldCheck, Star, Trash, X } from "lucide-react";
 import {
   type KeyboardEvent,
   memo,
   type MouseEvent,
   type Ref,
+  type RefObject,
   useCallback,
   useEffect,
   useImperativeHandle,
@@ -26,6 +12,7 @@ import {
   useRef,
   useState,
 } from "react";
+import { flushSync } from "react-dom";
 import type { Account, BulkAction, Folder, SpecialUse } from "../../api";
 import { accountFill, afterNextPaint, formatListDate, type Thread } from "../../lib";
 import { useTexts } from "../../texts";
@@ -115,27 +102,36 @@ function SelectionToolbar({
   );
 }
 
+/** What a row shows of its thread, worked out once per thread rather than on every draw. */
+interface RowLook {
+  names: string;
+  subject: string;
+  date: string;
+  hasDraft: boolean;
+  avatarName: string | undefined;
+  avatarAddress: string | undefined;
+}
+
 interface RowProps {
   thread: Thread;
+  look: RowLook;
   position: number;
   setSize: number;
-  names: string;
   selected: boolean;
   focused: boolean;
   anySelected: boolean;
   account: Account | undefined;
-  avatarName: string | undefined;
-  avatarAddress: string | undefined;
   onPress: (thread: Thread, press: RowPress) => void;
   onAvatar: (thread: Thread) => void;
   onFlag: (thread: Thread) => void;
 }
 
-const Row = memo(function Row({ thread, position, setSize, names, selected, focused, anySelected, account, avatarName, avatarAddress, onPress, onAvatar, onFlag }: RowProps) {
-  const { t, locale } = useTexts();
-  const m = thread.latest;
+// A row is drawn with as few elements as its looks allow: scrolling a page of the list draws a
+// page of new rows, and each element costs script, style and layout. The paperclip and the star
+// are the icon set's own shapes painted as masks, not an SVG tree per row.
+const Row = memo(function Row({ thread, look, position, setSize, selected, focused, anySelected, account, onPress, onAvatar, onFlag }: RowProps) {
+  const { t } = useTexts();
   const unread = thread.unread > 0;
-  const hasDraft = thread.messages.some((msg) => msg.draft);
   const press = (e: MouseEvent | KeyboardEvent) => onPress(thread, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
   return (
     <div
@@ -166,49 +162,44 @@ const Row = memo(function Row({ thread, position, setSize, names, selected, focu
         type="button"
         tabIndex={-1}
         aria-label={selected ? t.clearSelection : t.selectAll}
-        className="group/avatar grid h-[36px] w-[36px] shrink-0 place-items-center rounded-full"
+        className={`avatar-pick group/avatar grid h-[36px] w-[36px] shrink-0 place-items-center rounded-full ${
+          anySelected && !selected ? "avatar-ring" : ""
+        }`}
         onClick={(e) => {
           e.stopPropagation();
           onAvatar(thread);
         }}
       >
-        {!selected && !anySelected && (
-          <span className="col-start-1 row-start-1 group-hover/avatar:invisible">
-            <PersonAvatar name={avatarName} address={avatarAddress} size={36} />
-          </span>
-        )}
         {selected ? (
-          <span className="col-start-1 row-start-1 flex h-full w-full items-center justify-center rounded-full bg-cherry text-on-cherry">
+          <span className="flex h-full w-full items-center justify-center rounded-full bg-cherry text-on-cherry">
             <Check size={16} strokeWidth={2.5} aria-hidden="true" />
           </span>
         ) : (
-          <span
-            className={`avatar-ring col-start-1 row-start-1 h-full w-full rounded-full ${anySelected ? "" : "invisible group-hover/avatar:visible"}`}
-          />
+          !anySelected && (
+            <PersonAvatar name={look.avatarName} address={look.avatarAddress} size={36} className="group-hover/avatar:invisible" />
+          )
         )}
       </button>
       <div className="flex min-w-0 flex-1 flex-col gap-[2px]">
         <div className="flex items-center gap-[6px]">
-          <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold text-ink" : "text-ink-soft"}`}>{names}</span>
+          <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold text-ink" : "text-ink-soft"}`}>{look.names}</span>
           {thread.messages.length > 1 && (
             <span className="tnum rounded-full bg-sand px-[6px] text-label text-muted">
               {thread.messages.length}
             </span>
           )}
-          {hasDraft && (
+          {look.hasDraft && (
             <span className="rounded-full bg-bad-tint px-[6px] text-label text-bad">
               {t.draftLabel}
             </span>
           )}
-          {thread.hasAttachments && <Paperclip size={12} aria-hidden="true" className="shrink-0 text-muted" />}
-          <time dateTime={m.date} className={`tnum shrink-0 text-caption ${unread ? "font-medium text-cherry" : "text-muted"}`}>
-            {formatListDate(m.date, locale)}
+          {thread.hasAttachments && <span aria-hidden="true" className="mask-icon icon-paperclip h-[12px] w-[12px] text-muted" />}
+          <time dateTime={thread.latest.date} className={`tnum shrink-0 text-caption ${unread ? "font-medium text-cherry" : "text-muted"}`}>
+            {look.date}
           </time>
         </div>
         <div className="flex items-center gap-[6px] text-caption">
-          <span className={`min-w-0 flex-1 truncate ${unread ? "font-medium text-ink-soft" : "text-muted"}`}>
-            {m.subject || t.noSubject}
-          </span>
+          <span className={`min-w-0 flex-1 truncate ${unread ? "font-medium text-ink-soft" : "text-muted"}`}>{look.subject}</span>
           {unread && <span aria-hidden="true" className="h-[8px] w-[8px] shrink-0 rounded-full bg-cherry" />}
           {account && (
             <span className="flex shrink-0 items-center gap-[4px] text-muted">
@@ -228,10 +219,140 @@ const Row = memo(function Row({ thread, position, setSize, names, selected, focu
               onFlag(thread);
             }}
           >
-            <Star size={14} aria-hidden="true" fill={thread.flagged ? "currentColor" : "none"} />
+            <span aria-hidden="true" className={`mask-icon h-[14px] w-[14px] ${thread.flagged ? "icon-star-filled" : "icon-star"}`} />
           </button>
         </div>
       </div>
+    </div>
+  );
+});
+
+interface RowWindowProps {
+  body: RefObject<HTMLDivElement | null>;
+  title: string;
+  threads: Thread[];
+  selection: ReadonlySet<string>;
+  focused: string | null;
+  error: string | null;
+  recipientMode: boolean;
+  ownAddresses: string[];
+  accounts: Account[] | undefined;
+  handlers: Pick<RowProps, "onPress" | "onAvatar" | "onFlag">;
+}
+
+/**
+ * The listbox with the rows in view. It follows the pane's scrolling itself, so a scroll
+ * renders the rows alone and not the header, search field and toolbar around them.
+ */
+const RowWindow = memo(function RowWindow({ body, title, threads, selection, focused, error, recipientMode, ownAddresses, accounts, handlers }: RowWindowProps) {
+  const { t, locale } = useTexts();
+  const listbox = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState<Viewport>({ scrollTop: 0, height: 0, listTop: 0 });
+  // A scroll within the same row changes nothing drawn, so the list is not rendered again for it.
+  const measure = useCallback(() => {
+    const el = body.current;
+    if (!el) return;
+    const next = { scrollTop: el.scrollTop, height: el.clientHeight, listTop: listbox.current?.offsetTop ?? 0 };
+    setViewport((shown) => (sameRows(shown, next) ? shown : next));
+  }, [body]);
+  useEffect(() => {
+    measure();
+    const el = body.current;
+    if (!el) return;
+    // The rows for a scroll are drawn inside its event, before the frame that shows the new
+    // offset is painted, so no frame shows the pane without them.
+    const onScroll = () => flushSync(measure);
+    el.addEventListener("scroll", onScroll, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      observer?.disconnect();
+    };
+  }, [body, measure]);
+  // The first frame with rows draws those in view alone, the sooner to be on screen; the rows
+  // around them, there for scrolling, follow once it is painted.
+  const [aroundDrawn, setAroundDrawn] = useState(false);
+  const hasRows = threads.length > 0;
+  useEffect(() => {
+    if (aroundDrawn || !hasRows) return;
+    let live = true;
+    void afterNextPaint().then(() => {
+      if (live) setAroundDrawn(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [aroundDrawn, hasRows]);
+  // An error text above the rows moves them down.
+  useEffect(measure, [measure, error]);
+
+  const latestThreads = useRef(threads);
+  latestThreads.current = threads;
+  useEffect(() => {
+    const el = body.current;
+    if (focused === null || !el) return;
+    const index = latestThreads.current.findIndex((th) => th.id === focused);
+    if (index === -1) return;
+    const top = scrollToRow(index, el.scrollTop, el.clientHeight, listbox.current?.offsetTop ?? 0);
+    if (top !== null) el.scrollTop = top;
+  }, [body, focused]);
+
+  const own = useMemo(() => new Set(ownAddresses.map((a) => a.toLowerCase())), [ownAddresses]);
+  // Each thread's looks are worked out once, not again for every row kept or redrawn while scrolling.
+  // A list date shows the time for today's mail and the day otherwise, so the looks are worked out
+  // afresh on the first draw of a new day.
+  const today = new Date().toDateString();
+  const lookOf = useMemo(() => {
+    const looks = new WeakMap<Thread, RowLook>();
+    return (thread: Thread) => {
+      let look = looks.get(thread);
+      if (look === undefined) {
+        const m = thread.latest;
+        const person = recipientMode ? m.to[0] : m.from;
+        look = {
+          names: namesLine(thread, recipientMode, own, t.me),
+          subject: m.subject || t.noSubject,
+          date: formatListDate(m.date, locale),
+          hasDraft: thread.messages.some((msg) => msg.draft),
+          avatarName: person?.name,
+          avatarAddress: person?.address,
+        };
+        looks.set(thread, look);
+      }
+      return look;
+    };
+  }, [recipientMode, own, t.me, t.noSubject, locale, today]);
+  const accountsById = useMemo(() => new Map((accounts ?? []).map((a) => [a.id, a])), [accounts]);
+  const selecting = selection.size > 0;
+  const { start, end } = rowWindow(threads.length, viewport.scrollTop, viewport.height, viewport.listTop, aroundDrawn ? OVERSCAN : 0);
+
+  return (
+    <div
+      ref={listbox}
+      role="listbox"
+      aria-multiselectable="true"
+      aria-label={title}
+      style={{
+        paddingTop: start * ROW_HEIGHT,
+        paddingBottom: (threads.length - end) * ROW_HEIGHT,
+        ["--row-height" as string]: `${ROW_HEIGHT}px`,
+      }}
+    >
+      {threads.slice(start, end).map((thread, i) => (
+        <Row
+          key={thread.id}
+          thread={thread}
+          look={lookOf(thread)}
+          position={start + i + 1}
+          setSize={threads.length}
+          selected={selection.has(thread.id)}
+          focused={thread.id === focused && !selecting}
+          anySelected={selecting}
+          account={accounts ? accountsById.get(thread.latest.accountId) : undefined}
+          {...handlers}
+        />
+      ))}
     </div>
   );
 });
@@ -273,72 +394,7 @@ export function MessageList(props: MessageListProps) {
     [],
   );
 
-  // Only the rows in view are drawn: a folder of thousands would otherwise take seconds to show.
-  const listbox = useRef<HTMLDivElement>(null);
-  const [viewport, setViewport] = useState<Viewport>({ scrollTop: 0, height: 0, listTop: 0 });
-  // A scroll within the same row changes nothing drawn, so the list is not rendered again for it.
-  const measure = useCallback(() => {
-    const el = body.current;
-    if (!el) return;
-    const next = { scrollTop: el.scrollTop, height: el.clientHeight, listTop: listbox.current?.offsetTop ?? 0 };
-    setViewport((shown) => (sameRows(shown, next) ? shown : next));
-  }, []);
-  useEffect(() => {
-    measure();
-    const el = body.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [measure]);
-  // The first frame with rows draws those in view alone, the sooner to be on screen; the rows
-  // around them, there for scrolling, follow once it is painted.
-  const [aroundDrawn, setAroundDrawn] = useState(false);
-  const hasRows = threads.length > 0;
-  useEffect(() => {
-    if (aroundDrawn || !hasRows) return;
-    let live = true;
-    void afterNextPaint().then(() => {
-      if (live) setAroundDrawn(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, [aroundDrawn, hasRows]);
-  // An error text above the rows moves them down.
-  useEffect(measure, [measure, props.error]);
-  const { start, end } = rowWindow(
-    threads.length,
-    viewport.scrollTop,
-    viewport.height,
-    viewport.listTop,
-    aroundDrawn ? OVERSCAN : 0,
-  );
-
-  useEffect(() => {
-    const el = body.current;
-    if (focused === null || !el) return;
-    const index = latest.current.threads.findIndex((th) => th.id === focused);
-    if (index === -1) return;
-    const top = scrollToRow(index, el.scrollTop, el.clientHeight, listbox.current?.offsetTop ?? 0);
-    if (top !== null) el.scrollTop = top;
-  }, [focused]);
-
   const recipientMode = folderKind === "sent" || folderKind === "drafts";
-  const own = useMemo(() => new Set(props.ownAddresses.map((a) => a.toLowerCase())), [props.ownAddresses]);
-  // Each thread's names line is worked out once, not again for every row kept while scrolling.
-  const namesOf = useMemo(() => {
-    const lines = new WeakMap<Thread, string>();
-    return (thread: Thread) => {
-      let line = lines.get(thread);
-      if (line === undefined) {
-        line = namesLine(thread, recipientMode, own, t.me);
-        lines.set(thread, line);
-      }
-      return line;
-    };
-  }, [recipientMode, own, t.me]);
-  const accountsById = useMemo(() => new Map((props.accounts ?? []).map((a) => [a.id, a])), [props.accounts]);
   const selecting = selection.size > 0;
 
   return (
@@ -405,7 +461,6 @@ export function MessageList(props: MessageListProps) {
         aria-busy={props.loading}
         className="relative min-h-0 flex-1 overflow-y-auto [contain:strict]"
         style={{ padding: "0 8px 8px" }}
-        onScroll={measure}
       >
         {props.error && (
           <p className="rounded-md bg-bad-tint text-bad text-caption" style={{ padding: "10px 14px", margin: 4 }}>
@@ -417,37 +472,18 @@ export function MessageList(props: MessageListProps) {
             {props.searching ? t.emptySearch : t.empty}
           </p>
         )}
-        <div
-          ref={listbox}
-          role="listbox"
-          aria-multiselectable="true"
-          aria-label={props.title}
-          style={{
-            paddingTop: start * ROW_HEIGHT,
-            paddingBottom: (threads.length - end) * ROW_HEIGHT,
-            ["--row-height" as string]: `${ROW_HEIGHT}px`,
-          }}
-        >
-          {threads.slice(start, end).map((thread, i) => {
-            const person = recipientMode ? thread.latest.to[0] : thread.latest.from;
-            return (
-              <Row
-                key={thread.id}
-                thread={thread}
-                position={start + i + 1}
-                setSize={threads.length}
-                names={namesOf(thread)}
-                selected={selection.has(thread.id)}
-                focused={thread.id === focused && !selecting}
-                anySelected={selecting}
-                account={props.accounts ? accountsById.get(thread.latest.accountId) : undefined}
-                avatarName={person?.name}
-                avatarAddress={person?.address}
-                {...handlers}
-              />
-            );
-          })}
-        </div>
+        <RowWindow
+          body={body}
+          title={props.title}
+          threads={threads}
+          selection={selection}
+          focused={focused}
+          error={props.error}
+          recipientMode={recipientMode}
+          ownAddresses={props.ownAddresses}
+          accounts={props.accounts}
+          handlers={handlers}
+        />
         {props.loading && (
           <div className="flex justify-center text-muted" style={{ padding: 12 }}>
             <LoaderCircle size={18} className="animate-spin" aria-hidden="true" />

@@ -221,6 +221,23 @@ describe("message list", () => {
     await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(inView + OVERSCAN));
   });
 
+  it("draws the rows of a new scroll offset within the scroll event, and leaves them for a scroll within a row", async () => {
+    const many = threadPerMessage(Array.from({ length: 200 }, () => msg(A)));
+    showList({ threads: many });
+    const inView = Math.ceil(UNMEASURED_HEIGHT / ROW_HEIGHT) + 1;
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(inView + OVERSCAN));
+    const pane = screen.getByRole("listbox").parentElement!;
+    const drawn = () => screen.getAllByRole("option").map((row) => Number(row.getAttribute("aria-posinset")));
+    pane.scrollTop = 100 * ROW_HEIGHT;
+    fireEvent.scroll(pane);
+    expect(drawn()[0]).toBe(101 - OVERSCAN);
+    expect(drawn()).toHaveLength(inView + 2 * OVERSCAN);
+    const rows = screen.getAllByRole("option");
+    pane.scrollTop = 100 * ROW_HEIGHT + ROW_HEIGHT / 2;
+    fireEvent.scroll(pane);
+    expect(screen.getAllByRole("option")).toEqual(rows);
+  });
+
   it("shows each row's account colour bar and domain in All inboxes", () => {
     const account: Account = { id: "a", name: "A", email: "me@tarnwick.de", color: "#2563eb" } as Account;
     showList({ accounts: [account] });
