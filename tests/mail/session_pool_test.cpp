@@ -153,6 +153,46 @@ TEST_F(SessionPoolTest, AWrongPasswordGivesAuthAndLeavesTheSlotEmpty) {
   EXPECT_THAT(server.finish(), IsEmpty());
 }
 
+TEST_F(SessionPoolTest, AWarmUpOpensTheSessionThatTheOperationsQueuedBehindItUse) {
+  FakeServer server({login_script() + "C: c4 CHECK\nS: c4 OK"}, fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  spawn([&]() -> boost::asio::awaitable<void> {
+    auto warmed = co_await warm_session("a1", pool);
+    log.push_back(warmed ? "warmed" : "warm-up failed");
+  }());
+  spawn(use(pool, "a1", "CHECK", log));
+  drive();
+  EXPECT_THAT(log, ElementsAre("warmed", "CHECK sent", "CHECK ok"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(SessionPoolTest, AnOperationQueuedBehindAFailedWarmUpTakesItsFailureAndTheNextOneTriesAgain) {
+  const std::string refusal =
+      "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\nC: c2 LOGIN \"alice@example.test\" "
+      "\"pw\"\nS: c2 NO [AUTHENTICATIONFAILED] Authentication failed.";
+  FakeServer server({refusal, refusal}, fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  spawn([&]() -> boost::asio::awaitable<void> {
+    auto warmed = co_await warm_session("a1", pool);
+    log.push_back(warmed ? "warmed" : "warm-up " + format_command_error(warmed.error()));
+  }());
+  // Waits for the slot while the warm-up connects: one login attempt serves both.
+  spawn(use(pool, "a1", "CHECK", log));
+  drive();
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_FALSE(pool.pool_slot("a1")->session);
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_THAT(log, ElementsAre("warm-up Auth: Authentication failed.", "error Auth: Authentication failed.",
+                               "error Auth: Authentication failed."));
+  EXPECT_EQ(server.connections(), 2u);
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
 TEST_F(SessionPoolTest, AnUnknownAccountOrMissingPasswordOpensNothing) {
   FakeServer server(std::vector<std::string>{}, fake_tls());
   add_fake_account(server, "known");
