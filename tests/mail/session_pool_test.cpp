@@ -32,6 +32,11 @@ class SessionPoolTest : public MailTest {
     auto outcome = co_await run_command(hold->session(), std::move(text));
     log.push_back(command + (outcome ? " ok" : " failed"));
   }
+
+  boost::asio::awaitable<void> warm(SessionPool& pool, std::string id, std::vector<std::string>& log) {
+    auto warmed = co_await warm_session(id, pool);
+    log.push_back(warmed ? "warmed" : "warm-up " + format_command_error(warmed.error()));
+  }
 };
 
 TEST_F(SessionPoolTest, ConcurrentOperationsOfOneAccountTakeTurnsOnOneConnectionWithoutProbing) {
@@ -158,10 +163,7 @@ TEST_F(SessionPoolTest, AWarmUpOpensTheSessionThatTheOperationsQueuedBehindItUse
   add_fake_account(server);
   SessionPool pool(credentials_, short_limits());
   std::vector<std::string> log;
-  spawn([&]() -> boost::asio::awaitable<void> {
-    auto warmed = co_await warm_session("a1", pool);
-    log.push_back(warmed ? "warmed" : "warm-up failed");
-  }());
+  spawn(warm(pool, "a1", log));
   spawn(use(pool, "a1", "CHECK", log));
   drive();
   EXPECT_THAT(log, ElementsAre("warmed", "CHECK sent", "CHECK ok"));
@@ -177,10 +179,7 @@ TEST_F(SessionPoolTest, AnOperationQueuedBehindAFailedWarmUpTakesItsFailureAndTh
   add_fake_account(server);
   SessionPool pool(credentials_, short_limits());
   std::vector<std::string> log;
-  spawn([&]() -> boost::asio::awaitable<void> {
-    auto warmed = co_await warm_session("a1", pool);
-    log.push_back(warmed ? "warmed" : "warm-up " + format_command_error(warmed.error()));
-  }());
+  spawn(warm(pool, "a1", log));
   // Waits for the slot while the warm-up connects: one login attempt serves both.
   spawn(use(pool, "a1", "CHECK", log));
   drive();
