@@ -314,11 +314,16 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
 
     if (idle > 0 && pid !== null) {
       const tree = processTree(pid);
-      const cpu0 = cpuOf(tree);
+      const cpu0 = new Map(tree.map((p) => [p, cpuOf([p])]));
       await sleep(idle * 1000);
       const idleTree = processTree(pid);
-      result.idleCpu = cpuOf(idleTree) - cpu0;
-      result.memory = idleTree.map(pssOf).filter(Boolean);
+      result.idleCpu = cpuOf(idleTree) - [...cpu0.values()].reduce((a, b) => a + b, 0);
+      result.memory = idleTree
+        .map((p) => {
+          const m = pssOf(p);
+          return m && { ...m, idleCpu: cpuOf([p]) - (cpu0.get(p) ?? 0) };
+        })
+        .filter(Boolean);
       // What the private bus started on the client's behalf, apart from the keyring.
       const all = processTree(session.pid);
       result.services = all
@@ -473,7 +478,7 @@ try {
 
   const ms = (x) => (x === undefined ? "—" : `${(x * 1000).toFixed(0)} ms`);
   const spread = (xs) => {
-    const v = xs.filter((x) => x !== undefined);
+    const v = xs.filter((x) => x !== undefined && !Number.isNaN(x));
     return v.length ? `${ms(median(v))} (min ${ms(Math.min(...v))}, max ${ms(Math.max(...v))}, n ${v.length})` : "—";
   };
   console.log(`side by side, ${ROUNDS} rounds, alternating; INBOX ${MESSAGES} + Archive ${ARCHIVE} on the loopback testbed; screen read every ${SAMPLE_MS} ms`);
@@ -486,8 +491,8 @@ try {
     for (const mark of ["mapped", "view", "frame", "rows", "painted"]) {
       if (runs.some((r) => r.probe[mark] !== undefined)) console.log(`  probe:  ${mark.padEnd(7)} ${spread(runs.map((r) => r.probe[mark]))}`);
     }
-    if (runs.some((r) => r.probe.frame !== undefined && r.probe.mapped !== undefined)) {
-      console.log(`  probe:  window mapped → main view's frame ${spread(runs.map((r) => r.probe.frame - r.probe.mapped))}`);
+    if (runs.some((r) => r.probe.view !== undefined && r.probe.mapped !== undefined)) {
+      console.log(`  probe:  window mapped → first view ${spread(runs.map((r) => r.probe.view - r.probe.mapped))}`);
     }
   }
   const ratio = (a, b, mark) => {
@@ -508,7 +513,7 @@ try {
     const total = memory.reduce((s, p) => s + p.pss, 0);
     console.log(`${name}: PSS of the tree after ${IDLE_SECONDS} s idle: ${(total / 1e6).toFixed(1)} MB; CPU while idle ${ms(idleCpu)}`);
     for (const p of memory) {
-      console.log(`  ${p.name.padEnd(18)} ${(p.pss / 1e6).toFixed(1).padStart(6)} MB (anonymous ${(p.anon / 1e6).toFixed(1)}, files ${(p.file / 1e6).toFixed(1)})`);
+      console.log(`  ${p.name.padEnd(18)} ${(p.pss / 1e6).toFixed(1).padStart(6)} MB (anonymous ${(p.anon / 1e6).toFixed(1)}, files ${(p.file / 1e6).toFixed(1)}); CPU while idle ${ms(p.idleCpu)}`);
     }
     for (const p of services ?? []) console.log(`  (bus service) ${p.name.padEnd(16)} ${(p.pss / 1e6).toFixed(1).padStart(6)} MB`);
   }
