@@ -183,6 +183,11 @@ boost::asio::awaitable<Result<MessagePage>> mail_list(std::string account_id, st
   co_return co_await refresh(std::move(account_id), std::move(folder), pool);
 }
 
+boost::asio::awaitable<Result<MessagePage>> first_fill(std::string account_id, std::string folder,
+                                                       SessionPool& pool) {
+  co_return co_await refresh(std::move(account_id), std::move(folder), pool);
+}
+
 std::vector<std::string> own_addresses(const Account& account) {
   std::vector<std::string> out{account.email};
   for (const auto& alias : account.aliases) out.push_back(alias.address);

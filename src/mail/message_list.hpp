@@ -31,6 +31,12 @@ boost::asio::awaitable<Result<MessagePage>> mail_list(std::string account_id, st
                                                       std::optional<ListOptions> opts,
                                                       SessionPool& pool = session_pool());
 
+// The refresh of mail_list for the start-up warm-up's first fill of a folder
+// without a cache. Unlike mail_list it leaves the other folders' preloaded
+// lists in place: the list it writes makes only its own preload stale.
+boost::asio::awaitable<Result<MessagePage>> first_fill(std::string account_id, std::string folder,
+                                                       SessionPool& pool = session_pool());
+
 // The account's own address, then its aliases' addresses, as stored.
 std::vector<std::string> own_addresses(const Account& account);
 

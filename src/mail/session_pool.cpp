@@ -36,7 +36,9 @@ boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account
   if (!account) co_return std::move(account).error();
 
   PoolSlotHandle slot = pool.pool_slot(account_id);
+  const bool behind_warm_up = slot->warming.load();
   AsyncMutexGuard guard = co_await slot->mutex.lock();
+  if (behind_warm_up && !slot->session && slot->warm_failure) co_return *slot->warm_failure;
   if (slot->session && !slot->session->busy && !slot->session->closed) {
     if (Clock::now() - slot->session->lastUsed < pool.limits().reuse) co_return SlotHold(slot, std::move(guard));
     auto alive = co_await check_alive(*slot->session, pool.limits().probe);
@@ -48,6 +50,30 @@ boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account
   if (!opened) co_return std::move(opened).error();
   slot->session.emplace(std::move(opened).value());
   co_return SlotHold(slot, std::move(guard));
+}
+
+boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool) {
+  auto account = find_account(account_id);
+  if (!account) co_return std::move(account).error();
+  PoolSlotHandle slot = pool.pool_slot(account_id);
+  slot->warming.store(true);
+  AsyncMutexGuard guard = co_await slot->mutex.lock();
+  slot->warm_failure.reset();
+  Result<void> outcome{};
+  if (!slot->session || slot->session->busy || slot->session->closed) {
+    slot->session.reset();
+    auto opened = co_await open_session(std::move(account).value(), pool);
+    if (opened) {
+      slot->session.emplace(std::move(opened).value());
+    } else {
+      slot->warm_failure = opened.error();
+      outcome = std::move(opened).error();
+    }
+  }
+  // Cleared while the slot is still held: whoever queues from here on
+  // connects for itself if the warm-up failed.
+  slot->warming.store(false);
+  co_return outcome;
 }
 
 boost::asio::awaitable<void> drop_session(std::string account_id, SessionPool& pool) {

@@ -45,6 +45,11 @@ struct PoolSlot {
   AsyncMutex mutex;
   // Present while a connection is pooled; touched only under `mutex`.
   std::optional<ImapSession> session;
+  // Set while the start-up warm-up waits for or holds the slot. An operation
+  // that queued behind a warm-up whose connect failed answers with that
+  // failure instead of waiting through a second attempt of its own.
+  std::atomic<bool> warming{false};
+  std::optional<CommandError> warm_failure;  // under `mutex`
 };
 
 using PoolSlotHandle = std::shared_ptr<PoolSlot>;
@@ -107,6 +112,13 @@ SessionPool& session_pool();
 // closed without LOGOUT and a new one opened.
 boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account_id,
                                                              SessionPool& pool = session_pool());
+
+// Opens the account's pooled session ahead of its first operation, so that
+// the secret lookup, connect and login overlap the window's start instead of
+// following the page's first request. Keeps a usable session as it is. On
+// failure the slot stays empty and the operations that were already waiting
+// for it get the same failure.
+boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool = session_pool());
 
 // A new logged-in session for the account: its password from the pool's
 // credential store, then connect_with_timeout with its IMAP settings and its

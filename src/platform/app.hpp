@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,11 @@ class AppShell {
   void emit(std::string_view window_label, std::string_view event, std::string payload_json) const;
   // Leaves the minimized state, shows the window and gives it the focus.
   void show_window(std::string_view label) const;
+  // show_window once the window's page has put its first view on the page,
+  // or after `at_most`, whichever comes first; at once when the page did so
+  // already. A window shown before its page has drawn shows its background
+  // alone, for as long as the web view takes to come up.
+  void show_window_when_drawn(std::string_view label, std::chrono::milliseconds at_most) const;
   void hide_window(std::string_view label) const;
   // Asks to end the main loop; the exit hook decides. When it agrees, run()
   // returns the code (0 without one).

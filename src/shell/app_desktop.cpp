@@ -32,6 +32,10 @@ void AppDesktop::show_main_window() {
   if (shell_) shell_->show_window("main");
 }
 
+void AppDesktop::show_main_window_when_drawn() {
+  if (shell_) shell_->show_window_when_drawn("main", START_SHOW_LIMIT);
+}
+
 void AppDesktop::hide_main_window() {
   if (shell_) shell_->hide_window("main");
 }

@@ -22,6 +22,7 @@ class AppDesktop : public Desktop {
   void detach();
 
   void show_main_window() override;
+  void show_main_window_when_drawn() override;
   void hide_main_window() override;
   bool main_window_focused() const override;
   void set_window_theme(Theme theme) override;

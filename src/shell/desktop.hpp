@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,12 +20,19 @@
 
 namespace tw {
 
+// How long the start waits at most for the page's first view before it shows
+// the window anyway (a page that fails to start still gets its window).
+inline constexpr std::chrono::milliseconds START_SHOW_LIMIT{4000};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
 
   // Window "main"; each call does nothing when the window does not exist.
   virtual void show_main_window() = 0;  // unminimize, show, focus
+  // show_main_window once the page has drawn its first view, at most after
+  // START_SHOW_LIMIT.
+  virtual void show_main_window_when_drawn() { show_main_window(); }
   virtual void hide_main_window() = 0;
   virtual bool main_window_focused() const = 0;
   virtual void set_window_theme(Theme theme) = 0;

@@ -2,6 +2,7 @@
 
 #include "mail/cache_preload.hpp"
 #include "mail/session_pool.hpp"
+#include "mail/warm_up.hpp"
 #include "ops/deferred_commit.hpp"
 #include "watcher/watcher.hpp"
 
@@ -10,6 +11,7 @@ namespace tw {
 MailEngineHooks mail_engine_hooks() {
   MailEngineHooks hooks;
   hooks.preload_lists = [] { inbox_preload().run(); };
+  hooks.warm_up = [](const boost::asio::any_io_executor& executor) { start_warm_up(executor); };
   hooks.start_watchers = [] { start_watchers(); };
   hooks.quit.flush_ops = [] { return ops_flush_all(); };
   hooks.quit.stop_watchers = [] { stop_all_watchers(); };

@@ -36,6 +36,8 @@ Result<void> create_main_window(Application& app, const AppShell& shell) {
 
 void show_main_window(Desktop& desktop) { desktop.show_main_window(); }
 
+void show_main_window_at_start(Desktop& desktop) { desktop.show_main_window_when_drawn(); }
+
 void apply_window_theme(Desktop& desktop, Theme theme) { desktop.set_window_theme(theme); }
 
 NavigationDecision decide_navigation(const NavigationRequest& request) {

@@ -25,6 +25,10 @@ Result<void> create_main_window(Application& app, const AppShell& shell);
 WindowOptions main_window_options(const Settings& stored);
 
 void show_main_window(Desktop& desktop);
+// The start's show: show_main_window once the page has drawn its first view,
+// so the window never stands empty while the web view comes up, and at the
+// latest after START_SHOW_LIMIT.
+void show_main_window_at_start(Desktop& desktop);
 void apply_window_theme(Desktop& desktop, Theme theme);
 
 struct NavigationDecision {

@@ -165,7 +165,11 @@ int run(int argc, char** argv) {
       app.set_window_state_file(data_dir_join(WINDOW_STATE_FILE));
     };
     steps.migrate = [](const std::filesystem::path& home) { migrate_legacy_data(home); };
-    steps.preload_lists = [preload = engine.preload_lists] { BlockingPool::shared().spawn(preload); };
+    // The warm-up's connects overlap the preload's file reads and the window's start.
+    steps.preload_lists = [preload = engine.preload_lists, warm_up = engine.warm_up, &runtime] {
+      BlockingPool::shared().spawn(preload);
+      boost::asio::post(runtime.executor(), [warm_up, executor = runtime.executor()] { warm_up(executor); });
+    };
     steps.install_sinks = [desktop] { install_event_sinks(desktop); };
     steps.create_window = [&app, shell] { return create_main_window(app, shell); };
     steps.setup_tray = [desktop, &flags] {
@@ -179,7 +183,7 @@ int run(int argc, char** argv) {
     steps.handle_cli_mailto = [desktop](const std::vector<std::string>& argv_list) {
       handle_cli_mailto(*desktop, argv_list);
     };
-    steps.show_window = [desktop] { show_main_window(*desktop); };
+    steps.show_window = [desktop] { show_main_window_at_start(*desktop); };
     steps.start_watchers_task = [&runtime, start = engine.start_watchers] {
       boost::asio::post(runtime.executor(), start);
     };

@@ -32,6 +32,11 @@ class SessionPoolTest : public MailTest {
     auto outcome = co_await run_command(hold->session(), std::move(text));
     log.push_back(command + (outcome ? " ok" : " failed"));
   }
+
+  boost::asio::awaitable<void> warm(SessionPool& pool, std::string id, std::vector<std::string>& log) {
+    auto warmed = co_await warm_session(id, pool);
+    log.push_back(warmed ? "warmed" : "warm-up " + format_command_error(warmed.error()));
+  }
 };
 
 TEST_F(SessionPoolTest, ConcurrentOperationsOfOneAccountTakeTurnsOnOneConnectionWithoutProbing) {
@@ -150,6 +155,40 @@ TEST_F(SessionPoolTest, AWrongPasswordGivesAuthAndLeavesTheSlotEmpty) {
   // The next operation tries again instead of finding a dead session.
   run(use(pool, "a1", "CHECK", log));
   EXPECT_THAT(log, ElementsAre("error Auth: Authentication failed.", "error Auth: Authentication failed."));
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST_F(SessionPoolTest, AWarmUpOpensTheSessionThatTheOperationsQueuedBehindItUse) {
+  FakeServer server({login_script() + "C: c4 CHECK\nS: c4 OK"}, fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  spawn(warm(pool, "a1", log));
+  spawn(use(pool, "a1", "CHECK", log));
+  drive();
+  EXPECT_THAT(log, ElementsAre("warmed", "CHECK sent", "CHECK ok"));
+  EXPECT_THAT(server.finish(), IsEmpty());
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(SessionPoolTest, AnOperationQueuedBehindAFailedWarmUpTakesItsFailureAndTheNextOneTriesAgain) {
+  const std::string refusal =
+      "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\nC: c2 LOGIN \"alice@example.test\" "
+      "\"pw\"\nS: c2 NO [AUTHENTICATIONFAILED] Authentication failed.";
+  FakeServer server({refusal, refusal}, fake_tls());
+  add_fake_account(server);
+  SessionPool pool(credentials_, short_limits());
+  std::vector<std::string> log;
+  spawn(warm(pool, "a1", log));
+  // Waits for the slot while the warm-up connects: one login attempt serves both.
+  spawn(use(pool, "a1", "CHECK", log));
+  drive();
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_FALSE(pool.pool_slot("a1")->session);
+  run(use(pool, "a1", "CHECK", log));
+  EXPECT_THAT(log, ElementsAre("warm-up Auth: Authentication failed.", "error Auth: Authentication failed.",
+                               "error Auth: Authentication failed."));
+  EXPECT_EQ(server.connections(), 2u);
   EXPECT_THAT(server.finish(), IsEmpty());
 }
 

@@ -83,7 +83,8 @@ export async function prepareCachedData(binary, { accounts, messages, folders = 
         const input = { name: `Bench ${i}`, email: user, password, server };
         const account = await inPage(driver, WARM_UP, input, messages);
         if (account.thrown) throw new Error(account.thrown);
-        signedIn.push(account);
+        // The password goes along for benchmarks that give each start a keyring of its own.
+        signedIn.push({ ...account, password });
       }
     } finally {
       await stop();

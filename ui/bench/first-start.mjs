@@ -7,7 +7,8 @@
 // build reports, for each selector of TARNWICK_E2E_PAINT_PROBE, the moment
 // its first frame with a matching element is on screen: the first view of any
 // kind, the main view's frame (the sidebar beside the list in its loading
-// state) and the list's rows. Wall time runs from just before the spawn.
+// state) and the list's rows; and the moment its window mapped. Wall time
+// runs from just before the spawn.
 // After the rounds, each program is left idle and the proportional memory
 // (PSS) of every process of its tree is read from /proc.
 import { spawn } from "node:child_process";
@@ -33,11 +34,14 @@ const PROBES = {
   rows: "[role=listbox] [role=option]",
 };
 
-function runProgram(command, env, wanted, { idle = 0 } = {}) {
+// `wanted`: the marks to wait for, by name; `seen`: further marks taken when they come.
+function runProgram(command, env, wanted, { idle = 0, seen = {} } = {}) {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
     const child = spawn(command, [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
     const marks = {};
+    const afterMap = {};
+    let mappedWall = NaN;
     let out = "";
     let done = false;
     let figures = null;
@@ -64,15 +68,25 @@ function runProgram(command, env, wanted, { idle = 0 } = {}) {
         }
       }
       if (error) reject(error);
-      else resolve({ ...figures, marks, memory });
+      else resolve({ ...figures, marks, afterMap, memory });
     };
     child.on("exit", () => finish(new Error(`${command} ended before every mark`)));
     child.stdout.on("data", (chunk) => {
       out += chunk;
+      for (const m of out.matchAll(/^mapped (\d+) ([\d.]+)$/gm)) {
+        if (marks.mapped !== undefined) continue;
+        marks.mapped = Number(BigInt(m[1]) - started) / 1e9;
+        mappedWall = Number(m[2]);
+      }
       for (const m of out.matchAll(/^painted (\d+) (.*)$/gm)) {
         const page = JSON.parse(m[2]);
-        const name = page.selector === undefined ? "painted" : Object.keys(wanted).find((k) => wanted[k] === page.selector);
-        if (name && marks[name] === undefined) marks[name] = Number(BigInt(m[1]) - started) / 1e9;
+        const all = { ...seen, ...wanted };
+        const name = page.selector === undefined ? "painted" : Object.keys(all).find((k) => all[k] === page.selector);
+        if (name && marks[name] === undefined) {
+          marks[name] = Number(BigInt(m[1]) - started) / 1e9;
+          // The page's own moment of the frame, which its report reaches this process after.
+          if (name !== "painted") afterMap[name] = (page.origin + page.painted - mappedWall) / 1000;
+        }
       }
       out = out.slice(out.lastIndexOf("\n") + 1);
       const names = Object.keys(wanted).length ? Object.keys(wanted) : ["painted"];
@@ -116,7 +130,8 @@ try {
       probe(["view", "rows"]), opts);
   const uncachedStart = (binary) => (opts) =>
     runProgram(binary, { ...env, XDG_DATA_HOME: uncached(), TARNWICK_E2E_PAINT_PROBE: probeEnv(["view", "frame", "rows"]) },
-      probe(["view", "frame", "rows"]), opts);
+      // The list's loading state shows only when its rows were not in yet at the first frame.
+      probe(["view", "rows"]), { ...opts, seen: probe(["frame"]) });
   const programs = {
     bare: (opts) => runProgram(BARE, {}, {}, opts),
     cached: cachedStart(BINARY),
@@ -135,7 +150,10 @@ try {
     loads.push(loadavg()[0]);
   }
   const ms = (x) => `${(x * 1000).toFixed(0)} ms`;
-  const spread = (xs) => `${ms(median(xs))} (min ${ms(Math.min(...xs))}, max ${ms(Math.max(...xs))})`;
+  const spread = (all) => {
+    const xs = all.filter((x) => x !== undefined && !Number.isNaN(x));
+    return xs.length === 0 ? "—" : `${ms(median(xs))} (min ${ms(Math.min(...xs))}, max ${ms(Math.max(...xs))}, n ${xs.length})`;
+  };
   const ratio = (xs) => `${median(xs).toFixed(2)}x (min ${Math.min(...xs).toFixed(2)}, max ${Math.max(...xs).toFixed(2)})`;
   console.log(`first seconds of a start, ${ROUNDS} rounds, alternating; INBOX ${MESSAGES} + Archive ${ARCHIVE} on the loopback testbed`);
   console.log(`load average (1 min) during the runs: ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}`);
@@ -144,15 +162,23 @@ try {
   for (const name of Object.keys(programs).filter((n) => n !== "bare")) {
     const runs = samples[name];
     console.log(`${name}:`);
-    for (const mark of Object.keys(runs[0].marks)) console.log(`  ${mark} painted: ${spread(runs.map((r) => r.marks[mark]))}`);
+    for (const mark of new Set(runs.flatMap((r) => Object.keys(r.marks)))) console.log(`  ${mark} painted: ${spread(runs.map((r) => r.marks[mark]))}`);
     console.log(`  CPU of the tree to the rows ${ms(median(runs.map((r) => r.cpu)))}; peak RSS of the tree ${(median(runs.map((r) => r.hwm)) / 1e6).toFixed(0)} MB`);
   }
   const perRound = (f) => samples.bare.map((_, i) => f(i));
   console.log("medians of per-round ratios:");
   console.log(`  cached rows / bare page: ${ratio(perRound((i) => samples.cached[i].marks.rows / bare[i]))}`);
   console.log(`  uncached rows / cached rows: ${ratio(perRound((i) => samples.uncached[i].marks.rows / samples.cached[i].marks.rows))} (goal at most 1.2x)`);
-  console.log(`  uncached frame / cached rows: ${ratio(perRound((i) => samples.uncached[i].marks.frame / samples.cached[i].marks.rows))}`);
-  console.log(`  uncached: frame after the first view ${spread(samples.uncached.map((r) => r.marks.frame - r.marks.view))}`);
+  // The main view's frame, or its rows when they were in at its first frame.
+  const frameOf = (r) => r.marks.frame ?? r.marks.rows;
+  console.log(`  uncached frame / cached rows: ${ratio(perRound((i) => frameOf(samples.uncached[i]) / samples.cached[i].marks.rows))}`);
+  console.log(`  uncached: frame after the first view ${spread(samples.uncached.map((r) => frameOf(r) - r.marks.view))}`);
+  // How long the window shows nothing but its background: from its map on the display to the
+  // first frame of any view, and to the main view's frame.
+  for (const name of ["uncached", "cached", ...(BEFORE ? ["uncachedBefore", "cachedBefore"] : [])]) {
+    const runs = samples[name];
+    console.log(`  ${name}: first view on screen after the window mapped ${spread(runs.map((r) => r.afterMap.view))}`);
+  }
   if (BEFORE) {
     const before = samples.cachedBefore, uncachedBefore = samples.uncachedBefore;
     console.log(`  before: cached rows / bare page: ${ratio(perRound((i) => before[i].marks.rows / bare[i]))}`);

@@ -149,13 +149,57 @@ void AppShell::emit(std::string_view window_label, std::string_view event, std::
   if (schedule) run_on_main([state = state_] { deliver_events(*state); });
 }
 
+namespace {
+
+// Main thread. Also ends a wait for the page's first view: the window is shown now.
+void present_window(WindowEntry& entry) {
+  entry.show_when_drawn = false;
+  if (entry.show_timer != 0) {
+    g_source_remove(entry.show_timer);
+    entry.show_timer = 0;
+  }
+  gtk_window_deiconify(GTK_WINDOW(entry.window));
+  gtk_widget_show_all(entry.window);
+  gtk_window_present(GTK_WINDOW(entry.window));
+}
+
+}  // namespace
+
+void on_window_drawn(WindowEntry& entry) {
+  entry.drawn = true;
+  if (entry.show_when_drawn) present_window(entry);
+}
+
 void AppShell::show_window(std::string_view label) const {
   run_on_main([state = state_, label = std::string(label)] {
-    if (WindowEntry* entry = state->window(label)) {
-      gtk_window_deiconify(GTK_WINDOW(entry->window));
-      gtk_widget_show_all(entry->window);
-      gtk_window_present(GTK_WINDOW(entry->window));
+    if (WindowEntry* entry = state->window(label)) present_window(*entry);
+  });
+}
+
+void AppShell::show_window_when_drawn(std::string_view label, std::chrono::milliseconds at_most) const {
+  run_on_main([state = state_, label = std::string(label), at_most] {
+    WindowEntry* entry = state->window(label);
+    if (entry == nullptr) return;
+    if (entry->drawn) {
+      present_window(*entry);
+      return;
     }
+    // The window is sized now, so the page lays out its first view at the
+    // window's size while it waits.
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(entry->window)));
+    gtk_widget_realize(entry->window);
+    gtk_container_check_resize(GTK_CONTAINER(entry->window));
+    entry->show_when_drawn = true;
+    if (entry->show_timer != 0) g_source_remove(entry->show_timer);
+    entry->show_timer = g_timeout_add(
+        static_cast<guint>(at_most.count()),
+        [](gpointer data) -> gboolean {
+          auto& waiting = *static_cast<WindowEntry*>(data);
+          waiting.show_timer = 0;
+          if (waiting.show_when_drawn) present_window(waiting);
+          return G_SOURCE_REMOVE;
+        },
+        entry);
   });
 }
 
@@ -287,7 +331,7 @@ Result<void> Application::create_window(const WindowOptions& options) {
 
   install_bridge(*state_, ref, webkit_web_view_get_user_content_manager(view));
 #ifdef TARNWICK_E2E
-  install_paint_probe(webkit_web_view_get_user_content_manager(view));
+  install_paint_probe(webkit_web_view_get_user_content_manager(view), window);
 #endif
   auto* signals = new WindowSignals{state_.get(), &ref};
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), signals);

@@ -17,6 +17,8 @@ namespace tw {
 namespace {
 
 constexpr const char* CHANNEL = "tarnwick";
+// The bridge script's own report that the page put its first view on the page.
+constexpr std::string_view DRAWN = "window.drawn";
 
 // Injected into the top frame of every page before the page's own script.
 // The page reaches the back end only through the frozen object it defines;
@@ -67,6 +69,22 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
     },
   };
   Object.defineProperty(window, "__TARNWICK__", { value: Object.freeze(bridge) });
+  // The window waits to be shown until the page has put its first view into
+  // its root element (a page without one counts as drawn once its document is
+  // in): shown earlier, it would show nothing but its background.
+  const drawn = () => post(["window.drawn", ""]).catch(() => {});
+  const watch = () => {
+    const root = document.getElementById("root");
+    if (!root || root.firstElementChild) return drawn();
+    const observer = new MutationObserver(() => {
+      if (!root.firstElementChild) return;
+      observer.disconnect();
+      drawn();
+    });
+    observer.observe(root, { childList: true });
+  };
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watch, { once: true });
+  else watch();
   Object.defineProperty(window, "__TARNWICK_DISPATCH__", {
     value: (event, payloadText) => {
       const payload = JSON.parse(payloadText);
@@ -215,6 +233,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   const CallOrigin origin{.window_label = entry.label, .local = is_local_page(entry.view)};
   std::string command = std::move(parts[1]);
+
+  if (command == DRAWN) {
+    on_window_drawn(entry);
+    answer(reply, js, true, "null");
+    return TRUE;
+  }
 
   if (auto framework = parse_framework_command(command)) {
     FrameworkCommands commands(state.context, entry.listeners, state.resources,

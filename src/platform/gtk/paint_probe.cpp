@@ -43,21 +43,38 @@ constexpr const char* PROBE_SCRIPT = R"JS((() => {
   check();
 })();)JS";
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  // The same clock a benchmark reads before it starts the process.
+// The same clock a benchmark reads before it starts the process.
+long long monotonic_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  const long long now = monotonic_ns();
   gchar* timings = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::printf("painted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, timings);
+  std::printf("painted %lld %s\n", now, timings);
   g_free(timings);
   std::fflush(stdout);
 }
 
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  // Also in wall-clock milliseconds, the page's own clock (timeOrigin + now):
+  // the page's reports reach this process later than they were taken.
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  std::printf("mapped %lld %.3f\n", monotonic_ns(),
+              static_cast<double>(wall.tv_sec) * 1000.0 + static_cast<double>(wall.tv_nsec) / 1e6);
+  std::fflush(stdout);
+  return FALSE;
+}
+
 }  // namespace
 
-void install_paint_probe(WebKitUserContentManager* content) {
+void install_paint_probe(WebKitUserContentManager* content, GtkWidget* window) {
   const char* selector = std::getenv("TARNWICK_E2E_PAINT_PROBE");
   if (selector == nullptr || *selector == '\0') return;
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
   // One selector per line; each is reported once, when its first frame is painted.
   std::string quoted = "[";
   std::string_view rest(selector);

@@ -30,6 +30,12 @@ struct WindowEntry {
   std::atomic<bool> iconified{false};
   std::atomic<bool> visible{false};
 
+  // Main thread only: the page has put its first view on the page; the
+  // window waits for that to be shown, until `show_timer` runs out.
+  bool drawn = false;
+  bool show_when_drawn = false;
+  guint show_timer = 0;
+
   // The normal (not maximized) geometry last seen, and the maximized flag.
   WindowState geometry;
   bool have_geometry = false;
@@ -82,6 +88,8 @@ void register_asset_scheme(ApplicationState& state);
 void install_bridge(ApplicationState& state, WindowEntry& entry,
                     WebKitUserContentManager* content);
 void deliver_events(ApplicationState& state);
+// Main thread: the page of the window has put its first view on the page.
+void on_window_drawn(WindowEntry& entry);
 
 // Window-state persistence: applied when a window is created, tracked while
 // it lives, saved when the main loop ends.

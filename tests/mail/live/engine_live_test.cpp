@@ -19,6 +19,7 @@
 #include "mail/mail_get.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/message_list.hpp"
+#include "mail/warm_up.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {
@@ -128,6 +129,32 @@ TEST_F(EngineLive, FoldersComeInOneListingWithRolesUnseenCountsAndDecodedNames) 
   EXPECT_EQ((*folders)[0].unseen, unseen->size());
   EXPECT_THAT(paths, Contains(bed.non_ascii_folder));
   EXPECT_EQ(read_folder_list_cache("a1"), *folders);
+}
+
+TEST_F(EngineLive, TheStartWarmUpFillsWhatIsNotCachedAndOtherwiseOnlyLogsIn) {
+  bed.fill(user_, "INBOX", 120);
+  run(warm_up_account("a1", *pool_));
+  // The page's stored pass finds what its fresh pass would have fetched.
+  const MessagePage stored = cached_page("a1", "INBOX");
+  EXPECT_EQ(stored.messages.size(), 50u);
+  EXPECT_EQ(stored.total, 120u);
+  EXPECT_TRUE(stored.hasMore);
+  EXPECT_GE(read_folder_list_cache("a1").size(), 6u);
+  // The page's refresh comes on the same connection, with no login of its own.
+  const std::uint32_t filled = pooled_tag();
+  ASSERT_TRUE(list("INBOX").ok());
+  EXPECT_EQ(pooled_tag(), filled + 2);  // SELECT and the flags
+
+  // A start with both caches: a login and nothing else.
+  run(drop_session("a1", *pool_));
+  const auto written = std::filesystem::last_write_time(folder_cache_path("a1", "INBOX"));
+  const auto listed = std::filesystem::last_write_time(folder_list_path("a1"));
+  run(warm_up_account("a1", *pool_));
+  ASSERT_TRUE(pool_->pool_slot("a1")->session);
+  const std::uint32_t logged_in = pool_->pool_slot("a1")->session->tag;
+  EXPECT_EQ(pooled_tag(), logged_in);
+  EXPECT_EQ(std::filesystem::last_write_time(folder_cache_path("a1", "INBOX")), written);
+  EXPECT_EQ(std::filesystem::last_write_time(folder_list_path("a1")), listed);
 }
 
 TEST_F(EngineLive, ListsFollowExpungesArrivalsAndFlagChangesOfAnotherClient) {

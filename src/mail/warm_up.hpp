@@ -1,0 +1,31 @@
+#pragma once
+// The mail engine's work at start-up, while the window's web view comes up.
+//
+// The web view takes a second or more before the page asks for anything. The
+// first accounts' pooled sessions are opened meanwhile, so the secret lookup,
+// connect and login are done when the page's first request comes. An INBOX
+// without a cache gets its first fill in the same time, and an account
+// without a stored folder list its listing: the page's stored pass then finds
+// them, and a start without a cache shows its rows as soon as one with a
+// cache does. Nothing here is reported: a failure waits for the page's own
+// requests, which meet it again (or, when they queued behind the warm-up,
+// take its failure).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "mail/session_pool.hpp"
+
+namespace tw {
+
+// One account's warm-up: its pooled session, then the INBOX's first fill and
+// the folder listing where their caches are missing.
+boost::asio::awaitable<void> warm_up_account(std::string account_id, SessionPool& pool = session_pool());
+
+// Starts the warm-up of the first PRELOAD_ACCOUNTS accounts side by side on
+// the executor, each on its own pooled session, and leaves them alone.
+void start_warm_up(const boost::asio::any_io_executor& executor, SessionPool& pool = session_pool());
+
+}  // namespace tw
