@@ -3,10 +3,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,49 @@
 
 namespace tw {
 
-// Flag texts with their ASCII letters lower-cased, e.g. "\seen", "$forwarded".
-using FlagSet = std::set<std::string, std::less<>>;
+// Flag texts with their ASCII letters lower-cased, e.g. "\seen", "$forwarded":
+// a set kept as one sorted array, since a message carries a handful of flags
+// and a list of thousands of records would otherwise hold a tree node each.
+class FlagSet {
+ public:
+  using value_type = std::string;
+  using const_iterator = std::vector<std::string>::const_iterator;
+  using iterator = const_iterator;
+
+  FlagSet() = default;
+  FlagSet(std::initializer_list<std::string> flags) {
+    for (const auto& flag : flags) insert(flag);
+  }
+
+  // Adds `flag` unless it is there; returns whether it was added.
+  bool insert(std::string flag) {
+    if (flags_.capacity() == 0) flags_.reserve(RESERVED);
+    const auto at = std::lower_bound(flags_.begin(), flags_.end(), flag);
+    if (at != flags_.end() && *at == flag) return false;
+    flags_.insert(at, std::move(flag));
+    return true;
+  }
+  const_iterator find(std::string_view flag) const {
+    const auto at = std::lower_bound(flags_.begin(), flags_.end(), flag,
+                                     [](const std::string& a, std::string_view b) { return a < b; });
+    return at != flags_.end() && *at == flag ? at : flags_.end();
+  }
+  bool contains(std::string_view flag) const { return find(flag) != flags_.end(); }
+  std::size_t count(std::string_view flag) const { return contains(flag) ? 1 : 0; }
+
+  const_iterator begin() const { return flags_.begin(); }
+  const_iterator end() const { return flags_.end(); }
+  std::size_t size() const { return flags_.size(); }
+  bool empty() const { return flags_.empty(); }
+  void clear() { flags_.clear(); }
+
+  bool operator==(const FlagSet&) const = default;
+
+ private:
+  // Room for the usual few flags at the first insert: one block, no regrowth.
+  static constexpr std::size_t RESERVED = 4;
+  std::vector<std::string> flags_;
+};
 
 // One message of an untagged FETCH response. Only these items are kept.
 struct FetchRecord {
@@ -51,6 +93,17 @@ std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response);
 // into it as parse_response would make them.
 std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
                                                    const std::shared_ptr<const std::string>* buffer = nullptr);
+
+// The two ways fetch_record_from_bytes reads: in one pass over the bytes, for
+// the shapes servers send (atoms, strings without escapes, shallow lists, a
+// literal after an item name), which answers `unsure` at anything else and
+// leaves `record` unspecified then; and through the token scan, which reads
+// every response. Where the first answers `done`, both give the same record.
+enum class DirectRead { done, unsure };
+DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_ptr<const std::string>* buffer,
+                                      std::optional<FetchRecord>& record);
+std::optional<FetchRecord> fetch_record_from_tokens(std::string_view bytes, std::vector<ImapToken>& tokens,
+                                                    const std::shared_ptr<const std::string>* buffer = nullptr);
 
 // Every record the responses yield, in response order. The rvalue form
 // releases each response as it is read, so records and raw responses do not
