@@ -20,12 +20,12 @@
 namespace tw {
 
 // Flag texts with their ASCII letters lower-cased, e.g. "\seen", "$forwarded":
-// a set kept as one sorted array, since a message carries a handful of flags
-// and a list of thousands of records would otherwise hold a tree node each.
+// a sorted set that holds the usual few flags of a message in place, since a
+// fetch of thousands of records would otherwise allocate for each.
 class FlagSet {
  public:
   using value_type = std::string;
-  using const_iterator = std::vector<std::string>::const_iterator;
+  using const_iterator = const std::string*;
   using iterator = const_iterator;
 
   FlagSet() = default;
@@ -35,32 +35,51 @@ class FlagSet {
 
   // Adds `flag` unless it is there; returns whether it was added.
   bool insert(std::string flag) {
-    if (flags_.capacity() == 0) flags_.reserve(RESERVED);
-    const auto at = std::lower_bound(flags_.begin(), flags_.end(), flag);
-    if (at != flags_.end() && *at == flag) return false;
-    flags_.insert(at, std::move(flag));
+    std::string* const first = items();
+    std::string* const at = std::lower_bound(first, first + size_, flag);
+    if (at != first + size_ && *at == flag) return false;
+    const auto index = static_cast<std::size_t>(at - first);
+    if (spilled_.empty() && size_ < IN_PLACE) {
+      for (std::size_t i = size_; i > index; --i) in_place_[i] = std::move(in_place_[i - 1]);
+      in_place_[index] = std::move(flag);
+    } else {
+      if (spilled_.empty()) {
+        spilled_.reserve(2 * IN_PLACE);
+        for (std::size_t i = 0; i < size_; ++i) spilled_.push_back(std::move(in_place_[i]));
+        for (auto& kept : in_place_) kept.clear();
+      }
+      spilled_.insert(spilled_.begin() + static_cast<std::ptrdiff_t>(index), std::move(flag));
+    }
+    ++size_;
     return true;
   }
   const_iterator find(std::string_view flag) const {
-    const auto at = std::lower_bound(flags_.begin(), flags_.end(), flag,
+    const auto at = std::lower_bound(begin(), end(), flag,
                                      [](const std::string& a, std::string_view b) { return a < b; });
-    return at != flags_.end() && *at == flag ? at : flags_.end();
+    return at != end() && *at == flag ? at : end();
   }
-  bool contains(std::string_view flag) const { return find(flag) != flags_.end(); }
+  bool contains(std::string_view flag) const { return find(flag) != end(); }
   std::size_t count(std::string_view flag) const { return contains(flag) ? 1 : 0; }
 
-  const_iterator begin() const { return flags_.begin(); }
-  const_iterator end() const { return flags_.end(); }
-  std::size_t size() const { return flags_.size(); }
-  bool empty() const { return flags_.empty(); }
-  void clear() { flags_.clear(); }
+  const_iterator begin() const { return spilled_.empty() ? in_place_ : spilled_.data(); }
+  const_iterator end() const { return begin() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    for (auto& kept : in_place_) kept.clear();
+    spilled_.clear();
+    size_ = 0;
+  }
 
-  bool operator==(const FlagSet&) const = default;
+  bool operator==(const FlagSet& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
  private:
-  // Room for the usual few flags at the first insert: one block, no regrowth.
-  static constexpr std::size_t RESERVED = 4;
-  std::vector<std::string> flags_;
+  static constexpr std::size_t IN_PLACE = 3;
+  std::string* items() { return spilled_.empty() ? in_place_ : spilled_.data(); }
+
+  std::string in_place_[IN_PLACE];
+  std::vector<std::string> spilled_;  // all flags once there are more than IN_PLACE
+  std::size_t size_ = 0;
 };
 
 // One message of an untagged FETCH response. Only these items are kept.

@@ -161,6 +161,19 @@ BlockMasks block_masks(const char* block) {
 }
 #endif
 
+// The FETCH items a record keeps, told by name.
+enum class Item : std::uint8_t { uid, flags, size, date, structure, body, other, unreadable };
+
+Item item_named(std::string_view name) {
+  if (same_text_ignoring_case(name, "UID")) return Item::uid;
+  if (same_text_ignoring_case(name, "FLAGS")) return Item::flags;
+  if (same_text_ignoring_case(name, "RFC822.SIZE")) return Item::size;
+  if (same_text_ignoring_case(name, "INTERNALDATE")) return Item::date;
+  if (same_text_ignoring_case(name, "BODYSTRUCTURE")) return Item::structure;
+  if (starts_with_ignoring_case(name, "BODY[")) return Item::body;
+  return Item::other;
+}
+
 class DirectReader {
  public:
   explicit DirectReader(std::string_view bytes) : bytes_(bytes), data_(bytes.data()), n_(bytes.size()) {}
@@ -220,6 +233,43 @@ class DirectReader {
       }
     }
     return atom_end(bytes_, at);
+  }
+
+  // The item name at `pos`. The names as servers write them are matched in
+  // place; any other form is read as an atom or string and then named.
+  Item read_item_name() {
+    const auto written = [this](std::string_view name) {
+      const std::size_t end = pos + name.size();
+      if (end >= n_ || std::memcmp(data_ + pos, name.data(), name.size()) != 0) return false;
+      const char c = data_[end];
+      if (c != ' ' && c != '(' && c != ')') return false;
+      pos = end;
+      return true;
+    };
+    if (pos < n_) {
+      switch (data_[pos]) {
+        case 'U':
+          if (written("UID")) return Item::uid;
+          break;
+        case 'F':
+          if (written("FLAGS")) return Item::flags;
+          break;
+        case 'R':
+          if (written("RFC822.SIZE")) return Item::size;
+          break;
+        case 'I':
+          if (written("INTERNALDATE")) return Item::date;
+          break;
+        case 'B':
+          if (written("BODYSTRUCTURE")) return Item::structure;
+          break;
+        default:
+          break;
+      }
+    }
+    DirectValue name;
+    if (!read_scalar(name) || name.kind == DirectValue::nil) return Item::unreadable;
+    return item_named(name.bytes);
   }
 
   // An item's value: a scalar, a literal or a list (its attachment facts
@@ -495,12 +545,12 @@ DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_
   for (;;) {
     reader.skip_spaces();
     if (reader.at(')')) break;
-    DirectValue name;
-    if (!reader.read_scalar(name) || name.kind == DirectValue::nil) return DirectRead::unsure;
+    const Item item = reader.read_item_name();
+    if (item == Item::unreadable) return DirectRead::unsure;
     reader.skip_spaces();
     // A name without a value at the end is ignored.
     if (reader.at(')')) break;
-    if (same_text_ignoring_case(name.bytes, "FLAGS") && reader.at('(')) {
+    if (item == Item::flags && reader.at('(')) {
       FlagSet flags;
       if (!reader.read_flat_list([&flags](std::string_view flag) { flags.insert(ascii_lower_text(flag)); })) {
         return DirectRead::unsure;
@@ -511,22 +561,22 @@ DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_
     DirectValue value;
     if (!reader.read_value(value)) return DirectRead::unsure;
     const bool text = value.kind != DirectValue::nil && value.kind != DirectValue::list;
-    if (same_text_ignoring_case(name.bytes, "UID")) {
+    if (item == Item::uid) {
       const auto uid = text ? number_in(value.bytes) : std::nullopt;
       if (!uid || *uid > std::numeric_limits<std::uint32_t>::max()) {
         result.reset();
         return DirectRead::done;
       }
       record.uid = static_cast<std::uint32_t>(*uid);
-    } else if (same_text_ignoring_case(name.bytes, "FLAGS")) {
+    } else if (item == Item::flags) {
       record.flags.clear();
-    } else if (same_text_ignoring_case(name.bytes, "RFC822.SIZE")) {
+    } else if (item == Item::size) {
       record.size = text ? number_in(value.bytes).value_or(0) : 0;
-    } else if (same_text_ignoring_case(name.bytes, "INTERNALDATE")) {
+    } else if (item == Item::date) {
       record.internalDate = text ? std::optional<std::string>(text_from_bytes(value.bytes)) : std::nullopt;
-    } else if (same_text_ignoring_case(name.bytes, "BODYSTRUCTURE")) {
+    } else if (item == Item::structure) {
       record.bodyStructure = BodyStructureFacts{value.kind == DirectValue::list && value.has_attachments};
-    } else if (starts_with_ignoring_case(name.bytes, "BODY[")) {
+    } else if (item == Item::body) {
       if (value.kind == DirectValue::atom) {
         record.body = ImapBytes(text_from_bytes(value.bytes));
       } else if (value.kind == DirectValue::literal && buffer != nullptr && *buffer &&

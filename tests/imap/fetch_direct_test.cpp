@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,33 @@ TEST(FetchRecordDirectly, DamagedResponsesGiveTheTokenScansRecord) {
       }
     }
     ASSERT_TRUE(compare(bytes).same) << bytes;
+  }
+}
+
+// The flag set against std::set, across the point where it moves its flags
+// out of place and back after clear.
+TEST(FlagSetTest, ActsAsASortedSetOfDistinctTexts) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    FlagSet flags;
+    std::set<std::string> expected;
+    const int steps = static_cast<int>(random() % 12);
+    for (int i = 0; i < steps; ++i) {
+      const std::string flag(1 + random() % 2, static_cast<char>('a' + random() % 5));
+      if (random() % 9 == 0) {
+        flags.clear();
+        expected.clear();
+      }
+      ASSERT_EQ(flags.insert(flag), expected.insert(flag).second);
+    }
+    ASSERT_TRUE(std::equal(flags.begin(), flags.end(), expected.begin(), expected.end()));
+    EXPECT_EQ(flags.size(), expected.size());
+    EXPECT_EQ(flags.contains("aa"), expected.count("aa") == 1);
+    EXPECT_EQ(flags.count("b"), expected.count("b"));
+    FlagSet copied = flags;
+    EXPECT_EQ(copied, flags);
+    FlagSet moved = std::move(copied);
+    EXPECT_EQ(moved, flags);
   }
 }
 
