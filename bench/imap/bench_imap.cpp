@@ -6,7 +6,8 @@
 //   MessageList    10,000 FETCH responses of a message-list fetch: built
 //                  into values (parse), scanned into the flat token array
 //                  the fetch path reads (scan), and read into records
-//                  straight from the bytes as uid_fetch does (records)
+//                  straight from the bytes as uid_fetch does (records; and
+//                  through the token scan alone, records_tokens)
 // The counter peak_vs_input is the most memory live during one parse
 // (input included) divided by the input's size; for the scan it counts
 // every block of the token array live at once while one response is scanned
@@ -88,7 +89,7 @@ std::vector<std::string> message_list() {
     responses.push_back(
         "* " + std::to_string(i) + " FETCH (UID " + std::to_string(1000 + i) +
         " FLAGS (\\Seen $Forwarded) RFC822.SIZE " + std::to_string(20000 + i) +
-        " INTERNALDATE \"14-May-2024 09:12:00 +0200\" BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"UTF-8\") "
+        " INTERNALDATE \"14-May-2024 09:12:00 +0200\" BODYSTRUCTURE (((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"UTF-8\") "
         "NIL NIL \"QUOTED-PRINTABLE\" 1520 40 NIL NIL NIL NIL)(\"TEXT\" \"HTML\" (\"CHARSET\" \"UTF-8\") NIL NIL "
         "\"QUOTED-PRINTABLE\" 4410 90 NIL NIL NIL NIL) \"ALTERNATIVE\" (\"BOUNDARY\" \"b2\") NIL NIL NIL)"
         "(\"APPLICATION\" \"PDF\" (\"NAME\" \"Bericht.pdf\") NIL NIL \"BASE64\" 13020 NIL (\"ATTACHMENT\" "
@@ -230,9 +231,35 @@ void MessageList_records(benchmark::State& state) {
   std::size_t total = 0;
   for (const auto& r : responses) total += r.size();
   std::vector<tw::ImapToken> tokens;
+  // Every response must give its whole record, or the loop would time the
+  // early way out of a response that gives none.
+  for (const auto& r : responses) {
+    const auto record = tw::fetch_record_from_bytes(r, tokens);
+    if (!record || !record->body || !record->bodyStructure || !record->bodyStructure->hasAttachments) {
+      state.SkipWithError("a response gave no whole record");
+      return;
+    }
+  }
   for (auto _ : state) {
     for (const auto& r : responses) {
       auto record = tw::fetch_record_from_bytes(r, tokens);
+      benchmark::DoNotOptimize(record);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * responses.size()));
+}
+
+// The same responses through the token scan alone, the way every response
+// took before the one-pass reader (and the odd ones still take).
+void MessageList_records_tokens(benchmark::State& state) {
+  const auto responses = message_list();
+  std::size_t total = 0;
+  for (const auto& r : responses) total += r.size();
+  std::vector<tw::ImapToken> tokens;
+  for (auto _ : state) {
+    for (const auto& r : responses) {
+      auto record = tw::fetch_record_from_tokens(r, tokens);
       benchmark::DoNotOptimize(record);
     }
   }
@@ -259,6 +286,7 @@ BENCHMARK(Literal50MiB_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageList_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageList_scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageList_records)->Unit(benchmark::kMillisecond);
+BENCHMARK(MessageList_records_tokens)->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageList_floor)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -32,20 +32,12 @@ bool equals_upper(std::string_view name, std::string_view upper_name) {
   return name.size() == upper_name.size() && starts_with_upper(name, upper_name);
 }
 
-std::string lower_text(std::string_view bytes) {
-  std::string text = text_from_bytes(bytes);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 template <typename Items>
 FlagSet flags_of(const Items& items) {
   FlagSet flags;
   std::string scratch;
   for (const auto value : items) {
-    if (const auto text = value.text(scratch)) flags.insert(lower_text(*text));
+    if (const auto text = value.text(scratch)) flags.insert(ascii_lower_text(*text));
   }
   return flags;
 }
@@ -110,7 +102,7 @@ FlagSet collect_flags(const std::vector<ImapValue>& values) {
   FlagSet flags;
   std::string scratch;
   for (const auto& value : values) {
-    if (const auto text = TreeValueView(value, false).text(scratch)) flags.insert(lower_text(*text));
+    if (const auto text = TreeValueView(value, false).text(scratch)) flags.insert(ascii_lower_text(*text));
   }
   return flags;
 }
@@ -155,8 +147,8 @@ std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response) {
   return record_from_items(TreeValueView(*items, true));
 }
 
-std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
-                                                   const std::shared_ptr<const std::string>* buffer) {
+std::optional<FetchRecord> fetch_record_from_tokens(std::string_view bytes, std::vector<ImapToken>& tokens,
+                                                    const std::shared_ptr<const std::string>* buffer) {
   ResponseCursor cursor{bytes};
   if (!read_num_head(cursor, "FETCH")) return std::nullopt;
   tokens.clear();
@@ -164,6 +156,13 @@ std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::
   if (count == 0 || tokens.front().kind() != ImapToken::list) return std::nullopt;
   const ImapScan scan{bytes, tokens.data(), buffer};
   return record_from_items(TokenView(scan, 0));
+}
+
+std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
+                                                   const std::shared_ptr<const std::string>* buffer) {
+  std::optional<FetchRecord> record;
+  if (read_fetch_record_directly(bytes, buffer, record) == DirectRead::done) return record;
+  return fetch_record_from_tokens(bytes, tokens, buffer);
 }
 
 std::vector<FetchRecord> collect_fetch_records(const std::vector<ImapResponse>& responses) {

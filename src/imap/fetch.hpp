@@ -3,10 +3,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,68 @@
 
 namespace tw {
 
-// Flag texts with their ASCII letters lower-cased, e.g. "\seen", "$forwarded".
-using FlagSet = std::set<std::string, std::less<>>;
+// Flag texts with their ASCII letters lower-cased, e.g. "\seen", "$forwarded":
+// a sorted set that holds the usual few flags of a message in place, since a
+// fetch of thousands of records would otherwise allocate for each.
+class FlagSet {
+ public:
+  using value_type = std::string;
+  using const_iterator = const std::string*;
+  using iterator = const_iterator;
+
+  FlagSet() = default;
+  FlagSet(std::initializer_list<std::string> flags) {
+    for (const auto& flag : flags) insert(flag);
+  }
+
+  // Adds `flag` unless it is there; returns whether it was added.
+  bool insert(std::string flag) {
+    std::string* const first = items();
+    std::string* const at = std::lower_bound(first, first + size_, flag);
+    if (at != first + size_ && *at == flag) return false;
+    const auto index = static_cast<std::size_t>(at - first);
+    if (spilled_.empty() && size_ < IN_PLACE) {
+      for (std::size_t i = size_; i > index; --i) in_place_[i] = std::move(in_place_[i - 1]);
+      in_place_[index] = std::move(flag);
+    } else {
+      if (spilled_.empty()) {
+        spilled_.reserve(2 * IN_PLACE);
+        for (std::size_t i = 0; i < size_; ++i) spilled_.push_back(std::move(in_place_[i]));
+        for (auto& kept : in_place_) kept.clear();
+      }
+      spilled_.insert(spilled_.begin() + static_cast<std::ptrdiff_t>(index), std::move(flag));
+    }
+    ++size_;
+    return true;
+  }
+  const_iterator find(std::string_view flag) const {
+    const auto at = std::lower_bound(begin(), end(), flag,
+                                     [](const std::string& a, std::string_view b) { return a < b; });
+    return at != end() && *at == flag ? at : end();
+  }
+  bool contains(std::string_view flag) const { return find(flag) != end(); }
+  std::size_t count(std::string_view flag) const { return contains(flag) ? 1 : 0; }
+
+  const_iterator begin() const { return spilled_.empty() ? in_place_ : spilled_.data(); }
+  const_iterator end() const { return begin() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    for (auto& kept : in_place_) kept.clear();
+    spilled_.clear();
+    size_ = 0;
+  }
+
+  bool operator==(const FlagSet& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
+ private:
+  static constexpr std::size_t IN_PLACE = 3;
+  std::string* items() { return spilled_.empty() ? in_place_ : spilled_.data(); }
+
+  std::string in_place_[IN_PLACE];
+  std::vector<std::string> spilled_;  // all flags once there are more than IN_PLACE
+  std::size_t size_ = 0;
+};
 
 // One message of an untagged FETCH response. Only these items are kept.
 struct FetchRecord {
@@ -51,6 +112,17 @@ std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response);
 // into it as parse_response would make them.
 std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
                                                    const std::shared_ptr<const std::string>* buffer = nullptr);
+
+// The two ways fetch_record_from_bytes reads: in one pass over the bytes, for
+// the shapes servers send (atoms, strings without escapes, shallow lists, a
+// literal after an item name), which answers `unsure` at anything else and
+// leaves `record` unspecified then; and through the token scan, which reads
+// every response. Where the first answers `done`, both give the same record.
+enum class DirectRead { done, unsure };
+DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_ptr<const std::string>* buffer,
+                                      std::optional<FetchRecord>& record);
+std::optional<FetchRecord> fetch_record_from_tokens(std::string_view bytes, std::vector<ImapToken>& tokens,
+                                                    const std::shared_ptr<const std::string>* buffer = nullptr);
 
 // Every record the responses yield, in response order. The rvalue form
 // releases each response as it is read, so records and raw responses do not

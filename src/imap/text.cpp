@@ -123,4 +123,12 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+std::string ascii_lower_text(std::string_view bytes) {
+  std::string text = text_from_bytes(bytes);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace tw

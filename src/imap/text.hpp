@@ -26,4 +26,7 @@ std::string_view trim_unicode_space(std::string_view text);
 // ASCII letters upper-cased, every other byte kept.
 std::string ascii_upper(std::string_view text);
 
+// The bytes as text (text_from_bytes) with ASCII letters lower-cased.
+std::string ascii_lower_text(std::string_view bytes);
+
 }  // namespace tw
