@@ -118,6 +118,18 @@ export function processTree(root) {
 const TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
 
 /** CPU seconds (user + system, with reaped children) and the memory lines of one process. */
+/** A process's proportional set size, split into anonymous and file pages; null once it has ended. */
+export function pssOf(pid) {
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kb = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+    const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    return { pid, name, pss: kb("Pss") * 1024, anon: kb("Pss_Anon") * 1024, file: kb("Pss_File") * 1024 };
+  } catch {
+    return null;
+  }
+}
+
 export function processFigures(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");

@@ -12,10 +12,10 @@
 // After the rounds, each program is left idle and the proportional memory
 // (PSS) of every process of its tree is read from /proc.
 import { spawn } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { median, prepareCachedData, processFigures, processTree } from "./cached-data.mjs";
+import { median, prepareCachedData, processFigures, processTree, pssOf } from "./cached-data.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const BARE = process.env.TARNWICK_BARE_WEBVIEW;
@@ -96,17 +96,6 @@ function runProgram(command, env, wanted, { idle = 0, seen = {} } = {}) {
       finish(null);
     });
   });
-}
-
-function pssOf(pid) {
-  try {
-    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const kb = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
-    const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-    return { pid, name, pss: kb("Pss") * 1024, anon: kb("Pss_Anon") * 1024, file: kb("Pss_File") * 1024 };
-  } catch {
-    return null;
-  }
 }
 
 if (!BINARY || !BARE) throw new Error("TARNWICK_E2E_BINARY and TARNWICK_BARE_WEBVIEW name the two programs");

@@ -29,7 +29,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, write
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { median, prepareCachedData, processFigures, processTree } from "./cached-data.mjs";
+import { median, prepareCachedData, processFigures, processTree, pssOf } from "./cached-data.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const MAILSERVER = path.join(ROOT, "scripts/mailserver");
@@ -204,17 +204,6 @@ async function killTree(pids) {
     } catch {
       // ended meanwhile
     }
-  }
-}
-
-function pssOf(pid) {
-  try {
-    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const kb = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
-    const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-    return { pid, name, pss: kb("Pss") * 1024, anon: kb("Pss_Anon") * 1024, file: kb("Pss_File") * 1024 };
-  } catch {
-    return null;
   }
 }
 
