@@ -27,4 +27,10 @@ std::string login_script(std::string_view capabilities) {
          "\nS: c3 OK done\n";
 }
 
+std::string refused_login_script() {
+  return "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\nC: c2 LOGIN \"" +
+         std::string(FAKE_USER) + "\" \"" + std::string(FAKE_PASSWORD) +
+         "\"\nS: c2 NO [AUTHENTICATIONFAILED] Authentication failed.";
+}
+
 }  // namespace tw::test

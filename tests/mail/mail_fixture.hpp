@@ -36,6 +36,8 @@ FakeServerOptions fake_tls();
 // What the client and a fake server say from the greeting to the end of the
 // login, the server announcing `capabilities`; the next command is c4.
 std::string login_script(std::string_view capabilities = "IMAP4rev1");
+// The same greeting, but the server refuses the password.
+std::string refused_login_script();
 
 class MailTest : public ::testing::Test {
  protected:

@@ -143,9 +143,7 @@ TEST_F(SessionPoolTest, ABusySessionIsReplacedWithoutAProbe) {
 }
 
 TEST_F(SessionPoolTest, AWrongPasswordGivesAuthAndLeavesTheSlotEmpty) {
-  const std::string refusal =
-      "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\nC: c2 LOGIN \"alice@example.test\" "
-      "\"pw\"\nS: c2 NO [AUTHENTICATIONFAILED] Authentication failed.";
+  const std::string refusal = refused_login_script();
   FakeServer server({refusal, refusal}, fake_tls());
   add_fake_account(server);
   SessionPool pool(credentials_, short_limits());
@@ -172,9 +170,7 @@ TEST_F(SessionPoolTest, AWarmUpOpensTheSessionThatTheOperationsQueuedBehindItUse
 }
 
 TEST_F(SessionPoolTest, AnOperationQueuedBehindAFailedWarmUpTakesItsFailureAndTheNextOneTriesAgain) {
-  const std::string refusal =
-      "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: c1 OK done\nC: c2 LOGIN \"alice@example.test\" "
-      "\"pw\"\nS: c2 NO [AUTHENTICATIONFAILED] Authentication failed.";
+  const std::string refusal = refused_login_script();
   FakeServer server({refusal, refusal}, fake_tls());
   add_fake_account(server);
   SessionPool pool(credentials_, short_limits());

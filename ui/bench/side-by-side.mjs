@@ -20,9 +20,10 @@
 // (it checks certificates against the system's store alone); this program
 // uses implicit TLS, as it always does.
 //
-// After the rounds each client is started once more and left idle; the
-// proportional memory (PSS) of its process tree and the CPU it used while
-// idle are read from /proc. The services the private bus started for it
+// After the rounds each client is started once more; the CPU its process
+// tree used in the AFTER_CLICK_SECONDS (default 10) after its screen settled is
+// given apart, then it is left idle, and the proportional memory (PSS) of its
+// process tree and the CPU it used while idle are read from /proc. The services the private bus started for it
 // (accessibility bus and the like) are listed apart.
 import { execFileSync, spawn } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -40,6 +41,7 @@ const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const MESSAGES = Number(process.env.MESSAGES ?? 2000);
 const ARCHIVE = Number(process.env.ARCHIVE ?? 300);
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
+const AFTER_CLICK_SECONDS = Number(process.env.AFTER_CLICK_SECONDS ?? 10);
 const SAMPLE_MS = 100;
 // A column of the window with this many lines of text is a message list with rows; a folder
 // sidebar, a splash or an empty reader has far fewer.
@@ -248,7 +250,7 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
       }
     }
   });
-  const result = { marks, probe, memory: null, idleCpu: null, services: null };
+  const result = { marks, probe, memory: null, afterClickCpu: null, idleCpu: null, services: null };
   try {
     // The screen, every SAMPLE_MS, until the rows are there.
     const deadline = now() + 90;
@@ -302,6 +304,13 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
     }
 
     if (idle > 0 && pid !== null) {
+      // The seconds after the click are the click's tail, not idle: the web view goes on
+      // rendering frames for a while after the reader has settled on screen (with software GL,
+      // as under Xvfb, several cores' worth). They are taken apart, then the idle span begins.
+      const before = processTree(pid);
+      const tail0 = cpuOf(before);
+      await sleep(AFTER_CLICK_SECONDS * 1000);
+      result.afterClickCpu = cpuOf(processTree(pid)) - tail0;
       const tree = processTree(pid);
       const cpu0 = new Map(tree.map((p) => [p, cpuOf([p])]));
       await sleep(idle * 1000);
@@ -498,8 +507,9 @@ try {
   }
 
   for (const name of ["bare", "ours", ...(GEARY ? ["geary"] : [])].filter((n) => clients[n])) {
-    const { memory, idleCpu, services } = await runClient(clients[name](), { idle: IDLE_SECONDS });
+    const { memory, afterClickCpu, idleCpu, services } = await runClient(clients[name](), { idle: IDLE_SECONDS });
     const total = memory.reduce((s, p) => s + p.pss, 0);
+    console.log(`${name}: CPU of the tree in the ${AFTER_CLICK_SECONDS} s after the screen settled: ${ms(afterClickCpu)}`);
     console.log(`${name}: PSS of the tree after ${IDLE_SECONDS} s idle: ${(total / 1e6).toFixed(1)} MB; CPU while idle ${ms(idleCpu)}`);
     for (const p of memory) {
       console.log(`  ${p.name.padEnd(18)} ${(p.pss / 1e6).toFixed(1).padStart(6)} MB (anonymous ${(p.anon / 1e6).toFixed(1)}, files ${(p.file / 1e6).toFixed(1)}); CPU while idle ${ms(p.idleCpu)}`);
