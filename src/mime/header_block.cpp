@@ -132,12 +132,206 @@ std::string unfold_header_value(std::string_view raw) {
   return out;
 }
 
+namespace {
+
+// Values in these forms are by far the most common in a list, and GMime's
+// parsers build objects for each of them; the forms below are read here to
+// the same results, and anything else goes to GMime.
+
+bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// local@domain of letters, digits and a few marks; no dot at either end of
+// a part, none doubled.
+bool is_simple_addr_spec(std::string_view text) {
+  const auto at = text.find('@');
+  if (at == std::string_view::npos) return false;
+  const auto dotted = [](std::string_view part, std::string_view marks) {
+    if (part.empty() || part.front() == '.' || part.back() == '.') return false;
+    char previous = 0;
+    for (const char c : part) {
+      if (!is_alnum(c) && c != '.' && marks.find(c) == std::string_view::npos) return false;
+      if (c == '.' && previous == '.') return false;
+      previous = c;
+    }
+    return true;
+  };
+  const std::string_view domain = text.substr(at + 1);
+  // GMime turns a punycode label (xn--) back into Unicode.
+  for (std::size_t i = 0; i + 1 < domain.size(); ++i) {
+    if ((domain[i] == 'x' || domain[i] == 'X') && (i == 0 || domain[i - 1] == '.')) {
+      if (domain.substr(i + 1, 3) == "n--" || domain.substr(i + 1, 3) == "N--") return false;
+    }
+  }
+  return dotted(text.substr(0, at), "_+-") && dotted(domain, "-");
+}
+
+// =?charset?Q-or-B?text?= with nothing odd in its parts.
+bool is_simple_encoded_word(std::string_view word) {
+  if (word.size() < 8 || !word.starts_with("=?") || !word.ends_with("?=")) return false;
+  const std::string_view inner = word.substr(2, word.size() - 4);
+  const auto first = inner.find('?');
+  if (first == std::string_view::npos || first == 0 || first + 2 >= inner.size() || inner[first + 2] != '?') {
+    return false;
+  }
+  const char encoding = inner[first + 1];
+  if (encoding != 'q' && encoding != 'Q' && encoding != 'b' && encoding != 'B') return false;
+  for (const char c : inner.substr(0, first)) {
+    if (!is_alnum(c) && c != '-' && c != '_') return false;
+  }
+  const std::string_view text = inner.substr(first + 3);
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!is_alnum(c) && c != '=' && c != '_' && c != '+' && c != '/' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+enum class Phrase { odd, plain, encoded };
+
+// Words split by single spaces, each of letters and digits or an encoded
+// word.
+Phrase simple_phrase(std::string_view text) {
+  if (text.empty()) return Phrase::odd;
+  Phrase kind = Phrase::plain;
+  std::size_t pos = 0;
+  while (true) {
+    const auto space = text.find(' ', pos);
+    const std::string_view word = text.substr(pos, space == std::string_view::npos ? space : space - pos);
+    if (word.empty()) return Phrase::odd;
+    bool plain = true;
+    for (const char c : word) plain = plain && is_alnum(c);
+    if (!plain) {
+      if (!is_simple_encoded_word(word)) return Phrase::odd;
+      kind = Phrase::encoded;
+    }
+    if (space == std::string_view::npos) return kind;
+    pos = space + 1;
+  }
+}
+
+// The content of a quoted display name: printable text without quotes,
+// backslashes, encoded words, doubled blanks or blanks at either end.
+bool is_simple_quoted(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  if (text.find("=?") != std::string_view::npos || text.find("  ") != std::string_view::npos) return false;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void skip_spaces(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+}
+
+std::optional<std::vector<ParsedAddress>> simple_addresses(std::string_view value) {
+  if (!is_plain_ascii(value)) return std::nullopt;
+  std::vector<ParsedAddress> out;
+  std::size_t pos = 0;
+  while (true) {
+    skip_spaces(value, pos);
+    ParsedAddress entry;
+    if (pos < value.size() && value[pos] == '"') {
+      const auto close = value.find('"', pos + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view name = value.substr(pos + 1, close - pos - 1);
+      if (!is_simple_quoted(name)) return std::nullopt;
+      entry.name = std::string(name);
+      pos = close + 1;
+      skip_spaces(value, pos);
+      if (pos >= value.size() || value[pos] != '<') return std::nullopt;
+    } else {
+      const auto stop = value.find_first_of("<,", pos);
+      const std::size_t end = stop == std::string_view::npos ? value.size() : stop;
+      std::string_view text = value.substr(pos, end - pos);
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      if (end < value.size() && value[end] == '<') {
+        const Phrase kind = simple_phrase(text);
+        if (kind == Phrase::odd) return std::nullopt;
+        if (kind == Phrase::plain) {
+          entry.name = std::string(text);
+        } else {
+          const std::string phrase(text);
+          char* decoded = g_mime_utils_header_decode_phrase(nullptr, phrase.c_str());
+          // GMime strips a decoded name, and one left empty is no name.
+          if (decoded != nullptr) g_strstrip(decoded);
+          std::string name = text_from_bytes(mime::take_gchar(decoded));
+          if (!name.empty()) entry.name = std::move(name);
+        }
+      } else {
+        if (!is_simple_addr_spec(text)) return std::nullopt;
+        entry.address = std::string(text);
+      }
+      pos = end;
+    }
+    if (!entry.address) {
+      const auto close = value.find('>', pos);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view addr = value.substr(pos + 1, close - pos - 1);
+      if (!is_simple_addr_spec(addr)) return std::nullopt;
+      entry.address = std::string(addr);
+      pos = close + 1;
+      skip_spaces(value, pos);
+    }
+    out.push_back(std::move(entry));
+    if (pos == value.size()) return out;
+    if (value[pos] != ',') return std::nullopt;
+    ++pos;
+    skip_spaces(value, pos);
+    if (pos == value.size()) return std::nullopt;
+  }
+}
+
+// Message ids of the usual form, <local@domain>, split by blanks.
+std::optional<std::vector<std::string>> simple_message_ids(std::string_view value) {
+  if (!is_plain_ascii(value)) return std::nullopt;
+  std::vector<std::string> ids;
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+    if (pos == value.size()) break;
+    if (value[pos] != '<') return std::nullopt;
+    const auto close = value.find('>', pos);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view id = value.substr(pos + 1, close - pos - 1);
+    if (!is_simple_addr_spec(id)) return std::nullopt;
+    ids.emplace_back(id);
+    pos = close + 1;
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+}  // namespace
+
 std::string decode_header_text(const std::string& value) {
+  if (is_plain_ascii(value) && value.find("=?") == std::string::npos) return value;
+  return decode_header_text_by_gmime(value);
+}
+
+std::vector<ParsedAddress> decode_addresses(const std::string& value) {
+  if (auto simple = simple_addresses(value)) return std::move(*simple);
+  return decode_addresses_by_gmime(value);
+}
+
+MessageIdsValue decode_message_ids(const std::string& value) {
+  if (auto simple = simple_message_ids(value)) return std::move(*simple);
+  return decode_message_ids_by_gmime(value);
+}
+
+std::string decode_header_text_by_gmime(const std::string& value) {
   mime::ensure_gmime();
   return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, value.c_str())));
 }
 
-std::vector<ParsedAddress> decode_addresses(const std::string& value) {
+std::vector<ParsedAddress> decode_addresses_by_gmime(const std::string& value) {
   std::vector<ParsedAddress> out;
   mime::ensure_gmime();
   auto list = mime::adopt(internet_address_list_parse(nullptr, value.c_str()));
@@ -145,7 +339,7 @@ std::vector<ParsedAddress> decode_addresses(const std::string& value) {
   return out;
 }
 
-MessageIdsValue decode_message_ids(const std::string& value) {
+MessageIdsValue decode_message_ids_by_gmime(const std::string& value) {
   mime::ensure_gmime();
   std::vector<std::string> ids;
   if (GMimeReferences* references = g_mime_references_parse(nullptr, value.c_str())) {
@@ -154,7 +348,7 @@ MessageIdsValue decode_message_ids(const std::string& value) {
     g_mime_references_free(references);
   }
   if (!ids.empty()) return ids;
-  return decode_header_text(value);
+  return decode_header_text_by_gmime(value);
 }
 
 std::optional<std::int64_t> decode_header_date(const std::string& value) {

@@ -45,6 +45,12 @@ std::vector<ParsedAddress> decode_addresses(const std::string& value);
 // The message ids of In-Reply-To or References, or the decoded text when
 // none is found.
 MessageIdsValue decode_message_ids(const std::string& value);
+// The same decoders with GMime alone. The ones above read the usual forms
+// themselves and must give what these give.
+std::string decode_header_text_by_gmime(const std::string& value);
+std::vector<ParsedAddress> decode_addresses_by_gmime(const std::string& value);
+MessageIdsValue decode_message_ids_by_gmime(const std::string& value);
+
 // A Date value in seconds since the Unix epoch (UTC); absent when unreadable.
 std::optional<std::int64_t> decode_header_date(const std::string& value);
 

@@ -5,6 +5,15 @@
 namespace tw {
 
 std::string clean_header_text(std::string_view text) {
+  // Printable ASCII, the usual case, has no controls, and a space is its only
+  // white space.
+  bool printable = true;
+  for (const char c : text) printable = printable && c >= 0x20 && c <= 0x7e;
+  if (printable) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+  }
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

@@ -8,17 +8,29 @@
 
 namespace tw {
 
-std::string normalize_message_id(std::string_view text) {
+namespace {
+
+std::string_view message_id_inside(std::string_view text) {
   std::string_view id = trim_white_space(text);
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
   while (!id.empty() && id.back() == '>') id.remove_suffix(1);
-  return std::string(id);
+  return id;
 }
 
+}  // namespace
+
+std::string normalize_message_id(std::string_view text) { return std::string(message_id_inside(text)); }
+
 std::optional<std::string> wrap_message_id(std::string_view text) {
-  std::string id = normalize_message_id(text);
+  const std::string_view id = message_id_inside(text);
   if (id.empty()) return std::nullopt;
-  return "<" + id + ">";
+  // Built at its final size: a summary keeps several of these.
+  std::string out;
+  out.reserve(id.size() + 2);
+  out.push_back('<');
+  out.append(id);
+  out.push_back('>');
+  return out;
 }
 
 std::vector<std::string> collect_message_ids(const MessageIdsValue& value) {
