@@ -1,6 +1,8 @@
 #include "mime/header_block.hpp"
 
 
+#include <chrono>
+
 #include "imap/text.hpp"
 #include "mime/gmime.hpp"
 
@@ -351,7 +353,82 @@ MessageIdsValue decode_message_ids_by_gmime(const std::string& value) {
   return decode_header_text_by_gmime(value);
 }
 
+namespace {
+
+// A date in the form senders write today, "Tue, 20 Jan 2026 07:57:04 +0000"
+// (the weekday may be left out), with every part in range; the seconds since
+// the epoch, or nothing for any other form or value.
+std::optional<std::int64_t> simple_header_date(std::string_view text) {
+  static constexpr std::string_view weekdays[] = {"Mon, ", "Tue, ", "Wed, ", "Thu, ", "Fri, ", "Sat, ", "Sun, "};
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (const std::string_view weekday : weekdays) {
+    if (text.starts_with(weekday)) {
+      text.remove_prefix(weekday.size());
+      break;
+    }
+  }
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t pos = 0;
+  const auto number = [&](std::size_t digits) {
+    int value = 0;
+    for (std::size_t i = 0; i < digits; ++i) value = value * 10 + (text[pos + i] - '0');
+    pos += digits;
+    return value;
+  };
+  // One shape per length of the day: '9' stands for a digit, 'm' for a
+  // letter of the month, '+' for the zone's sign.
+  constexpr std::string_view two_digit_day = "99 mmm 9999 99:99:99 +9999";
+  const std::string_view shape = text.size() == two_digit_day.size() ? two_digit_day : two_digit_day.substr(1);
+  if (text.size() != shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool fits = shape[i] == '9'   ? digit(c)
+                      : shape[i] == 'm' ? true
+                      : shape[i] == '+' ? c == '+' || c == '-'
+                                        : c == shape[i];
+    if (!fits) return std::nullopt;
+  }
+  const std::size_t day_digits = shape.size() == two_digit_day.size() ? 2 : 1;
+  const int day_number = number(day_digits);
+  ++pos;
+  unsigned month_number = 0;
+  for (unsigned m = 0; m < 12; ++m) {
+    if (text.substr(pos, 3) == months[m]) month_number = m + 1;
+  }
+  if (month_number == 0) return std::nullopt;
+  pos += 4;
+  const int year_number = number(4);
+  ++pos;
+  const int hours = number(2);
+  ++pos;
+  const int minutes = number(2);
+  ++pos;
+  const int seconds = number(2);
+  ++pos;
+  const int sign = text[pos] == '-' ? -1 : 1;
+  ++pos;
+  const int zone_hours = number(2);
+  const int zone_minutes = number(2);
+  if (year_number < 1970 || hours > 23 || minutes > 59 || seconds > 59 || zone_hours > 14 || zone_minutes > 59) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{year_number}, month{month_number}, day{static_cast<unsigned>(day_number)}};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t local =
+      sys_days{date}.time_since_epoch().count() * 86'400LL + hours * 3600LL + minutes * 60LL + seconds;
+  return local - sign * (zone_hours * 3600LL + zone_minutes * 60LL);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> decode_header_date(const std::string& value) {
+  if (const auto seconds = simple_header_date(value)) return seconds;
+  return decode_header_date_by_gmime(value);
+}
+
+std::optional<std::int64_t> decode_header_date_by_gmime(const std::string& value) {
   mime::ensure_gmime();
   GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
   if (date == nullptr) return std::nullopt;

@@ -50,6 +50,7 @@ MessageIdsValue decode_message_ids(const std::string& value);
 std::string decode_header_text_by_gmime(const std::string& value);
 std::vector<ParsedAddress> decode_addresses_by_gmime(const std::string& value);
 MessageIdsValue decode_message_ids_by_gmime(const std::string& value);
+std::optional<std::int64_t> decode_header_date_by_gmime(const std::string& value);
 
 // A Date value in seconds since the Unix epoch (UTC); absent when unreadable.
 std::optional<std::int64_t> decode_header_date(const std::string& value);

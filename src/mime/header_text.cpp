@@ -4,12 +4,21 @@
 
 namespace tw {
 
+namespace {
+
+bool is_printable_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string clean_header_text(std::string_view text) {
   // Printable ASCII, the usual case, has no controls, and a space is its only
   // white space.
-  bool printable = true;
-  for (const char c : text) printable = printable && c >= 0x20 && c <= 0x7e;
-  if (printable) {
+  if (is_printable_ascii(text)) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
@@ -27,6 +36,13 @@ std::string clean_header_text(std::string_view text) {
     }
   }
   return std::string(trim_white_space(out));
+}
+
+std::string clean_owned_header_text(std::string&& text) {
+  if (text.empty() || (text.front() != ' ' && text.back() != ' ' && is_printable_ascii(text))) {
+    return std::move(text);
+  }
+  return clean_header_text(text);
 }
 
 }  // namespace tw

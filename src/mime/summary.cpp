@@ -96,7 +96,7 @@ MessageSummary build_message_summary(std::string_view account_id, std::string_vi
   if (!in_reply_to.empty()) summary.inReplyTo = std::move(in_reply_to.front());
   summary.references = message_ids_of(found.references);
   if (found.subject != nullptr) {
-    summary.subject = clean_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
+    summary.subject = clean_owned_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
   }
   auto from = addresses_of(found.from);
   if (!from.empty()) summary.from = std::move(from.front());

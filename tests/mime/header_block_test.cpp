@@ -163,6 +163,33 @@ TEST(HeaderBlock, DecodesValuesAsGMimeAloneDoes) {
   }
 }
 
+TEST(HeaderBlock, DecodesDatesAsGMimeAloneDoes) {
+  std::mt19937 random(5322);
+  const auto one_of = [&random](const auto& choices) {
+    const std::size_t last = random() % 4 == 0 ? std::size(choices) - 1 : 3;
+    return std::string(choices[std::uniform_int_distribution<std::size_t>(0, last)(random)]);
+  };
+  const std::string_view weekdays[] = {"Tue, ", "", "Sun, ", "Mon, ", "tue, ", "Tue ", "Tuesday, ", "Xyz, ", " "};
+  const std::string_view days[] = {"20", "1", "09", "31", "0", "32", "29", "30", "001", " 5", "x"};
+  const std::string_view months[] = {" Jan ", " Feb ", " Dec ", " Jun ", " jan ", " JAN ", " Foo ",
+                                     "  Jan ", " January ", "-Jan-", " Ja "};
+  const std::string_view years[] = {"2026", "1999", "2024", "1970", "1969", "9999", "0999", "26", "99",
+                                    "10000", "2026 "};
+  const std::string_view times[] = {"07:57:04", "23:59:59", "00:00:00", "12:30:01", "23:59:60", "24:00:00",
+                                    "12:60:00", "7:57:04", "07:57", "07.57.04", "99:99:99"};
+  const std::string_view zones[] = {" +0000", " -0500", " +0130", " +1400", " +1500", " -2359", " +0060",
+                                    " GMT",   " EST",   " +000",  " +0000 (UTC)", "+0000", "  +0000", ""};
+  std::vector<std::string> values = {"Tue, 20 Jan 2026 07:57:04 +0000", "29 Feb 2023 00:00:00 +0000",
+                                     "29 Feb 2024 00:00:00 +0000", "", "garbage"};
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(one_of(weekdays) + one_of(days) + one_of(months) + one_of(years) + " " + one_of(times) +
+                     one_of(zones));
+  }
+  for (const std::string& value : values) {
+    EXPECT_EQ(decode_header_date(value), decode_header_date_by_gmime(value)) << value;
+  }
+}
+
 FetchRecord record_with(std::string header) {
   FetchRecord record;
   record.uid = 9;
