@@ -261,6 +261,7 @@ std::optional<std::vector<ParsedAddress>> simple_addresses(std::string_view valu
           entry.name = std::string(text);
         } else {
           const std::string phrase(text);
+          mime::ensure_gmime();
           char* decoded = g_mime_utils_header_decode_phrase(nullptr, phrase.c_str());
           // GMime strips a decoded name, and one left empty is no name.
           if (decoded != nullptr) g_strstrip(decoded);
