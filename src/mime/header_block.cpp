@@ -70,6 +70,8 @@ void collect_addresses(InternetAddressList* list, std::vector<ParsedAddress>& ou
 
 std::vector<HeaderField> read_header_block(std::string_view block) {
   std::vector<HeaderField> fields;
+  // A list fetch asks for eight fields; room for them at once.
+  fields.reserve(8);
   // Where the field being read began, and whether it is kept.
   const char* field_start = nullptr;
   bool keeping = false;
@@ -119,7 +121,22 @@ std::vector<HeaderField> read_header_block(std::string_view block) {
   return fields;
 }
 
+namespace {
+
+// What unfold_header_value gives, as a view into `raw`, when the value has
+// no line break to take out: the usual value, on one line.
+std::optional<std::string_view> unfolded_view(std::string_view raw) {
+  if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
+  if (raw.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  const auto first = raw.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::string_view();
+  return raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
 std::string unfold_header_value(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) return std::string(*view);
   if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
   std::string out;
   out.reserve(raw.size());
@@ -149,11 +166,14 @@ bool is_plain_ascii(std::string_view text) {
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+enum class AddrSpec { odd, plain, punycode };
+
 // local@domain of letters, digits and a few marks; no dot at either end of
-// a part, none doubled.
-bool is_simple_addr_spec(std::string_view text) {
+// a part, none doubled. A domain with a punycode label (xn--) is told
+// apart: GMime turns it back into Unicode.
+AddrSpec simple_addr_spec(std::string_view text) {
   const auto at = text.find('@');
-  if (at == std::string_view::npos) return false;
+  if (at == std::string_view::npos) return AddrSpec::odd;
   const auto dotted = [](std::string_view part, std::string_view marks) {
     if (part.empty() || part.front() == '.' || part.back() == '.') return false;
     char previous = 0;
@@ -165,13 +185,71 @@ bool is_simple_addr_spec(std::string_view text) {
     return true;
   };
   const std::string_view domain = text.substr(at + 1);
-  // GMime turns a punycode label (xn--) back into Unicode.
-  for (std::size_t i = 0; i + 1 < domain.size(); ++i) {
-    if ((domain[i] == 'x' || domain[i] == 'X') && (i == 0 || domain[i - 1] == '.')) {
-      if (domain.substr(i + 1, 3) == "n--" || domain.substr(i + 1, 3) == "N--") return false;
+  if (!dotted(text.substr(0, at), "_+-") || !dotted(domain, "-")) return AddrSpec::odd;
+  for (std::size_t i = 0; i + 3 < domain.size(); ++i) {
+    if ((i == 0 || domain[i - 1] == '.') && (domain[i] == 'x' || domain[i] == 'X') &&
+        (domain[i + 1] == 'n' || domain[i + 1] == 'N') && domain[i + 2] == '-' && domain[i + 3] == '-') {
+      return AddrSpec::punycode;
     }
   }
-  return dotted(text.substr(0, at), "_+-") && dotted(domain, "-");
+  return AddrSpec::plain;
+}
+
+bool is_simple_addr_spec(std::string_view text) { return simple_addr_spec(text) == AddrSpec::plain; }
+
+// The domain as GMime gives it in an address, remembered for the last few
+// domains: a list names the same few again and again. Nothing when GMime
+// finds no address in "x@domain".
+std::optional<std::string> domain_as_gmime_reads_it(std::string_view domain) {
+  struct Remembered {
+    std::string domain;
+    std::optional<std::string> read;
+  };
+  thread_local std::vector<Remembered> remembered;
+  thread_local std::size_t next_slot = 0;
+  for (const Remembered& entry : remembered) {
+    if (entry.domain == domain) return entry.read;
+  }
+  std::optional<std::string> read;
+  const std::string one = "x@" + std::string(domain);
+  mime::ensure_gmime();
+  auto list = mime::adopt(internet_address_list_parse(nullptr, one.c_str()));
+  if (list && internet_address_list_length(list.get()) == 1) {
+    InternetAddress* entry = internet_address_list_get_address(list.get(), 0);
+    if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry));
+      const std::string_view text = addr != nullptr ? std::string_view(addr) : std::string_view();
+      if (text.starts_with("x@") && text.size() > 2) read = text_from_bytes(text.substr(2));
+    }
+  }
+  constexpr std::size_t slots = 32;
+  if (remembered.size() < slots) {
+    remembered.push_back({std::string(domain), read});
+  } else {
+    remembered[next_slot] = {std::string(domain), read};
+    next_slot = (next_slot + 1) % slots;
+  }
+  return read;
+}
+
+// The address of an entry: the addr-spec itself, or with its punycode
+// domain read as GMime reads it.
+std::optional<std::string> simple_address(std::string_view text) {
+  switch (simple_addr_spec(text)) {
+    case AddrSpec::plain:
+      return std::string(text);
+    case AddrSpec::punycode: {
+      const auto at = text.find('@');
+      const auto domain = domain_as_gmime_reads_it(text.substr(at + 1));
+      if (!domain) return std::nullopt;
+      std::string out(text.substr(0, at + 1));
+      out += *domain;
+      return out;
+    }
+    case AddrSpec::odd:
+      break;
+  }
+  return std::nullopt;
 }
 
 // =?charset?Q-or-B?text?= with nothing odd in its parts.
@@ -269,8 +347,8 @@ std::optional<std::vector<ParsedAddress>> simple_addresses(std::string_view valu
           if (!name.empty()) entry.name = std::move(name);
         }
       } else {
-        if (!is_simple_addr_spec(text)) return std::nullopt;
-        entry.address = std::string(text);
+        entry.address = simple_address(text);
+        if (!entry.address) return std::nullopt;
       }
       pos = end;
     }
@@ -278,8 +356,8 @@ std::optional<std::vector<ParsedAddress>> simple_addresses(std::string_view valu
       const auto close = value.find('>', pos);
       if (close == std::string_view::npos) return std::nullopt;
       const std::string_view addr = value.substr(pos + 1, close - pos - 1);
-      if (!is_simple_addr_spec(addr)) return std::nullopt;
-      entry.address = std::string(addr);
+      entry.address = simple_address(addr);
+      if (!entry.address) return std::nullopt;
       pos = close + 1;
       skip_spaces(value, pos);
     }
@@ -319,6 +397,11 @@ std::string decode_header_text(const std::string& value) {
   return decode_header_text_by_gmime(value);
 }
 
+std::string decode_header_text(std::string&& value) {
+  if (is_plain_ascii(value) && value.find("=?") == std::string::npos) return std::move(value);
+  return decode_header_text_by_gmime(value);
+}
+
 std::vector<ParsedAddress> decode_addresses(const std::string& value) {
   if (auto simple = simple_addresses(value)) return std::move(*simple);
   return decode_addresses_by_gmime(value);
@@ -327,6 +410,20 @@ std::vector<ParsedAddress> decode_addresses(const std::string& value) {
 MessageIdsValue decode_message_ids(const std::string& value) {
   if (auto simple = simple_message_ids(value)) return std::move(*simple);
   return decode_message_ids_by_gmime(value);
+}
+
+std::vector<ParsedAddress> decode_field_addresses(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) {
+    if (auto simple = simple_addresses(*view)) return std::move(*simple);
+  }
+  return decode_addresses(unfold_header_value(raw));
+}
+
+MessageIdsValue decode_field_message_ids(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) {
+    if (auto simple = simple_message_ids(*view)) return std::move(*simple);
+  }
+  return decode_message_ids(unfold_header_value(raw));
 }
 
 std::string decode_header_text_by_gmime(const std::string& value) {

@@ -68,12 +68,12 @@ std::optional<std::string> message_date(const HeaderField* date, const FetchReco
 
 std::vector<Address> addresses_of(const HeaderField* field) {
   if (field == nullptr) return {};
-  return addresses_from_parsed(decode_addresses(unfold_header_value(field->raw)));
+  return addresses_from_parsed(decode_field_addresses(field->raw));
 }
 
 std::vector<std::string> message_ids_of(const HeaderField* field) {
   if (field == nullptr) return {};
-  return collect_message_ids(decode_message_ids(unfold_header_value(field->raw)));
+  return collect_message_ids(decode_field_message_ids(field->raw));
 }
 
 }  // namespace
@@ -88,7 +88,11 @@ MessageSummary build_message_summary(std::string_view account_id, std::string_vi
   std::vector<HeaderField> fields;
   if (record.body && record.body->size() <= mime::MAX_MESSAGE_BYTES) fields = read_header_block(record.body->view());
   const SummaryFields found(fields);
-  summary.date = message_date(found.date, record).value_or(message_date_now());
+  if (auto date = message_date(found.date, record)) {
+    summary.date = std::move(*date);
+  } else {
+    summary.date = message_date_now();
+  }
   if (found.message_id != nullptr) {
     summary.messageId = wrap_message_id(decode_header_text(unfold_header_value(found.message_id->raw)));
   }

@@ -152,14 +152,19 @@ TEST(HeaderBlock, DecodesValuesAsGMimeAloneDoes) {
       "=?utf-8?q?Zo=C3=AB?= <zoe@example.org>", "\"=?utf-8?q?Zo=C3=AB?=\" <z@e>", "Bob <a@b", "Bob a@b>",
       "<gen.1.ab@tarnwick.test>", "<a@b> <c@d>", "<a@b>  <c@d>", "<a@b><c@d>", "<a@b> x <c@d>", "<ab>",
       "< a@b >", "<a@b", "Subject text", "two  spaces", " lead", "trail ", "=?x", "=?utf-8?q?a?= b", "",
-      "a\"b", "back\\slash", "Re: [list] 100% ~ ok?",
+      "a\"b", "back\\slash", "Re: [list] 100% ~ ok?", " \t Bob <a@b> \t", "Bob\r\n <a@b>", "<a@b>\r\n\t<c@d>",
+      "a@b\0junk"s, "Bob <a@b>\0, c@d"s, "\r\n a@b", "<a@b>\r\n",
   };
   for (std::string& generated : generated_values(30000)) values.push_back(std::move(generated));
   for (const std::string& raw : values) {
     const std::string value = unfold_header_value(raw);
     EXPECT_EQ(decode_header_text(value), decode_header_text_by_gmime(value)) << value;
-    EXPECT_EQ(decode_addresses(value), decode_addresses_by_gmime(value)) << value;
-    EXPECT_EQ(decode_message_ids(value), decode_message_ids_by_gmime(value)) << value;
+    const auto addresses = decode_addresses_by_gmime(value);
+    EXPECT_EQ(decode_addresses(value), addresses) << value;
+    EXPECT_EQ(decode_field_addresses(raw), addresses) << raw;
+    const auto ids = decode_message_ids_by_gmime(value);
+    EXPECT_EQ(decode_message_ids(value), ids) << value;
+    EXPECT_EQ(decode_field_message_ids(raw), ids) << raw;
   }
 }
 
