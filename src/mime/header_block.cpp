@@ -126,8 +126,13 @@ namespace {
 // What unfold_header_value gives, as a view into `raw`, when the value has
 // no line break to take out: the usual value, on one line.
 std::optional<std::string_view> unfolded_view(std::string_view raw) {
-  if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
-  if (raw.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') {
+      raw = raw.substr(0, i);
+      break;
+    }
+    if (raw[i] == '\r' || raw[i] == '\n') return std::nullopt;
+  }
   const auto first = raw.find_first_not_of(" \t");
   if (first == std::string_view::npos) return std::string_view();
   return raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
