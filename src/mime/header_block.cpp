@@ -124,8 +124,10 @@ std::vector<HeaderField> read_header_block(std::string_view block) {
 namespace {
 
 // What unfold_header_value gives, as a view into `raw`, when the value has
-// no line break to take out: the usual value, on one line.
+// no line break to take out but the one that ends it: the usual value, on
+// one line.
 std::optional<std::string_view> unfolded_view(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\0') {
       raw = raw.substr(0, i);

@@ -162,9 +162,12 @@ TEST(HeaderBlock, DecodesValuesAsGMimeAloneDoes) {
     const auto addresses = decode_addresses_by_gmime(value);
     EXPECT_EQ(decode_addresses(value), addresses) << value;
     EXPECT_EQ(decode_field_addresses(raw), addresses) << raw;
+    // As a field holds it, with the line break that ends it.
+    EXPECT_EQ(decode_field_addresses(raw + "\r\n"), addresses) << raw;
     const auto ids = decode_message_ids_by_gmime(value);
     EXPECT_EQ(decode_message_ids(value), ids) << value;
     EXPECT_EQ(decode_field_message_ids(raw), ids) << raw;
+    EXPECT_EQ(decode_field_message_ids(raw + "\r\n"), ids) << raw;
   }
 }
 
