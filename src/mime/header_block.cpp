@@ -140,6 +140,8 @@ std::optional<std::string_view> unfolded_view(std::string_view raw) {
   return raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
 }
 
+std::optional<std::int64_t> simple_header_date(std::string_view text);
+
 }  // namespace
 
 std::string unfold_header_value(std::string_view raw) {
@@ -424,6 +426,13 @@ std::vector<ParsedAddress> decode_field_addresses(std::string_view raw) {
     if (auto simple = simple_addresses(*view)) return std::move(*simple);
   }
   return decode_addresses(unfold_header_value(raw));
+}
+
+std::optional<std::int64_t> decode_field_date(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) {
+    if (const auto seconds = simple_header_date(*view)) return seconds;
+  }
+  return decode_header_date(unfold_header_value(raw));
 }
 
 MessageIdsValue decode_field_message_ids(std::string_view raw) {

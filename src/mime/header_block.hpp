@@ -47,10 +47,12 @@ std::vector<ParsedAddress> decode_addresses(const std::string& value);
 // The message ids of In-Reply-To or References, or the decoded text when
 // none is found.
 MessageIdsValue decode_message_ids(const std::string& value);
-// decode_addresses and decode_message_ids of a field's raw value (see
-// HeaderField), unfolded: the usual one-line value is read where it lies.
+// decode_addresses, decode_message_ids and decode_header_date of a field's
+// raw value (see HeaderField), unfolded: the usual one-line value is read
+// where it lies.
 std::vector<ParsedAddress> decode_field_addresses(std::string_view raw);
 MessageIdsValue decode_field_message_ids(std::string_view raw);
+std::optional<std::int64_t> decode_field_date(std::string_view raw);
 
 // The same decoders with GMime alone. The ones above read the usual forms
 // themselves and must give what these give.

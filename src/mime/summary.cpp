@@ -54,7 +54,7 @@ struct SummaryFields {
 
 std::optional<std::string> message_date(const HeaderField* date, const FetchRecord& record) {
   if (date != nullptr) {
-    if (const auto seconds = decode_header_date(unfold_header_value(date->raw))) {
+    if (const auto seconds = decode_field_date(date->raw)) {
       if (auto text = format_message_date(*seconds * 1000)) return text;
     }
   }

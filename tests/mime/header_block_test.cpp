@@ -194,7 +194,10 @@ TEST(HeaderBlock, DecodesDatesAsGMimeAloneDoes) {
                      one_of(zones));
   }
   for (const std::string& value : values) {
-    EXPECT_EQ(decode_header_date(value), decode_header_date_by_gmime(value)) << value;
+    const auto seconds = decode_header_date_by_gmime(value);
+    EXPECT_EQ(decode_header_date(value), seconds) << value;
+    const std::string raw = " " + value + "\r\n";
+    EXPECT_EQ(decode_field_date(raw), decode_header_date_by_gmime(unfold_header_value(raw))) << value;
   }
 }
 
