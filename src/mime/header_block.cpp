@@ -1,6 +1,8 @@
 #include "mime/header_block.hpp"
 
 
+#include <chrono>
+
 #include "imap/text.hpp"
 #include "mime/gmime.hpp"
 
@@ -68,6 +70,8 @@ void collect_addresses(InternetAddressList* list, std::vector<ParsedAddress>& ou
 
 std::vector<HeaderField> read_header_block(std::string_view block) {
   std::vector<HeaderField> fields;
+  // A list fetch asks for eight fields; room for them at once.
+  fields.reserve(8);
   // Where the field being read began, and whether it is kept.
   const char* field_start = nullptr;
   bool keeping = false;
@@ -117,7 +121,31 @@ std::vector<HeaderField> read_header_block(std::string_view block) {
   return fields;
 }
 
+namespace {
+
+// What unfold_header_value gives, as a view into `raw`, when the value has
+// no line break to take out but the one that ends it: the usual value, on
+// one line.
+std::optional<std::string_view> unfolded_view(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') {
+      raw = raw.substr(0, i);
+      break;
+    }
+    if (raw[i] == '\r' || raw[i] == '\n') return std::nullopt;
+  }
+  const auto first = raw.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::string_view();
+  return raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::int64_t> simple_header_date(std::string_view text);
+
+}  // namespace
+
 std::string unfold_header_value(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) return std::string(*view);
   if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
   std::string out;
   out.reserve(raw.size());
@@ -132,12 +160,294 @@ std::string unfold_header_value(std::string_view raw) {
   return out;
 }
 
+namespace {
+
+// Values in these forms are by far the most common in a list, and GMime's
+// parsers build objects for each of them; the forms below are read here to
+// the same results, and anything else goes to GMime.
+
+bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+enum class AddrSpec { odd, plain, punycode };
+
+// local@domain of letters, digits and a few marks; no dot at either end of
+// a part, none doubled. A domain with a punycode label (xn--) is told
+// apart: GMime turns it back into Unicode.
+AddrSpec simple_addr_spec(std::string_view text) {
+  const auto at = text.find('@');
+  if (at == std::string_view::npos) return AddrSpec::odd;
+  const auto dotted = [](std::string_view part, std::string_view marks) {
+    if (part.empty() || part.front() == '.' || part.back() == '.') return false;
+    char previous = 0;
+    for (const char c : part) {
+      if (!is_alnum(c) && c != '.' && marks.find(c) == std::string_view::npos) return false;
+      if (c == '.' && previous == '.') return false;
+      previous = c;
+    }
+    return true;
+  };
+  const std::string_view domain = text.substr(at + 1);
+  if (!dotted(text.substr(0, at), "_+-") || !dotted(domain, "-")) return AddrSpec::odd;
+  for (std::size_t i = 0; i + 3 < domain.size(); ++i) {
+    if ((i == 0 || domain[i - 1] == '.') && (domain[i] == 'x' || domain[i] == 'X') &&
+        (domain[i + 1] == 'n' || domain[i + 1] == 'N') && domain[i + 2] == '-' && domain[i + 3] == '-') {
+      return AddrSpec::punycode;
+    }
+  }
+  return AddrSpec::plain;
+}
+
+bool is_simple_addr_spec(std::string_view text) { return simple_addr_spec(text) == AddrSpec::plain; }
+
+// The domain as GMime gives it in an address, remembered for the last few
+// domains: a list names the same few again and again. Nothing when GMime
+// finds no address in "x@domain".
+std::optional<std::string> domain_as_gmime_reads_it(std::string_view domain) {
+  struct Remembered {
+    std::string domain;
+    std::optional<std::string> read;
+  };
+  thread_local std::vector<Remembered> remembered;
+  thread_local std::size_t next_slot = 0;
+  for (const Remembered& entry : remembered) {
+    if (entry.domain == domain) return entry.read;
+  }
+  std::optional<std::string> read;
+  const std::string one = "x@" + std::string(domain);
+  mime::ensure_gmime();
+  auto list = mime::adopt(internet_address_list_parse(nullptr, one.c_str()));
+  if (list && internet_address_list_length(list.get()) == 1) {
+    InternetAddress* entry = internet_address_list_get_address(list.get(), 0);
+    if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry));
+      const std::string_view text = addr != nullptr ? std::string_view(addr) : std::string_view();
+      if (text.starts_with("x@") && text.size() > 2) read = text_from_bytes(text.substr(2));
+    }
+  }
+  constexpr std::size_t slots = 32;
+  if (remembered.size() < slots) {
+    remembered.push_back({std::string(domain), read});
+  } else {
+    remembered[next_slot] = {std::string(domain), read};
+    next_slot = (next_slot + 1) % slots;
+  }
+  return read;
+}
+
+// The address of an entry: the addr-spec itself, or with its punycode
+// domain read as GMime reads it.
+std::optional<std::string> simple_address(std::string_view text) {
+  switch (simple_addr_spec(text)) {
+    case AddrSpec::plain:
+      return std::string(text);
+    case AddrSpec::punycode: {
+      const auto at = text.find('@');
+      const auto domain = domain_as_gmime_reads_it(text.substr(at + 1));
+      if (!domain) return std::nullopt;
+      std::string out(text.substr(0, at + 1));
+      out += *domain;
+      return out;
+    }
+    case AddrSpec::odd:
+      break;
+  }
+  return std::nullopt;
+}
+
+// =?charset?Q-or-B?text?= with nothing odd in its parts.
+bool is_simple_encoded_word(std::string_view word) {
+  if (word.size() < 8 || !word.starts_with("=?") || !word.ends_with("?=")) return false;
+  const std::string_view inner = word.substr(2, word.size() - 4);
+  const auto first = inner.find('?');
+  if (first == std::string_view::npos || first == 0 || first + 2 >= inner.size() || inner[first + 2] != '?') {
+    return false;
+  }
+  const char encoding = inner[first + 1];
+  if (encoding != 'q' && encoding != 'Q' && encoding != 'b' && encoding != 'B') return false;
+  for (const char c : inner.substr(0, first)) {
+    if (!is_alnum(c) && c != '-' && c != '_') return false;
+  }
+  const std::string_view text = inner.substr(first + 3);
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!is_alnum(c) && c != '=' && c != '_' && c != '+' && c != '/' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+enum class Phrase { odd, plain, encoded };
+
+// Words split by single spaces, each of letters and digits or an encoded
+// word.
+Phrase simple_phrase(std::string_view text) {
+  if (text.empty()) return Phrase::odd;
+  Phrase kind = Phrase::plain;
+  std::size_t pos = 0;
+  while (true) {
+    const auto space = text.find(' ', pos);
+    const std::string_view word = text.substr(pos, space == std::string_view::npos ? space : space - pos);
+    if (word.empty()) return Phrase::odd;
+    bool plain = true;
+    for (const char c : word) plain = plain && is_alnum(c);
+    if (!plain) {
+      if (!is_simple_encoded_word(word)) return Phrase::odd;
+      kind = Phrase::encoded;
+    }
+    if (space == std::string_view::npos) return kind;
+    pos = space + 1;
+  }
+}
+
+// The content of a quoted display name: printable text without quotes,
+// backslashes, encoded words, doubled blanks or blanks at either end.
+bool is_simple_quoted(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  if (text.find("=?") != std::string_view::npos || text.find("  ") != std::string_view::npos) return false;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void skip_spaces(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+}
+
+std::optional<std::vector<ParsedAddress>> simple_addresses(std::string_view value) {
+  if (!is_plain_ascii(value)) return std::nullopt;
+  std::vector<ParsedAddress> out;
+  std::size_t pos = 0;
+  while (true) {
+    skip_spaces(value, pos);
+    ParsedAddress entry;
+    if (pos < value.size() && value[pos] == '"') {
+      const auto close = value.find('"', pos + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view name = value.substr(pos + 1, close - pos - 1);
+      if (!is_simple_quoted(name)) return std::nullopt;
+      entry.name = std::string(name);
+      pos = close + 1;
+      skip_spaces(value, pos);
+      if (pos >= value.size() || value[pos] != '<') return std::nullopt;
+    } else {
+      const auto stop = value.find_first_of("<,", pos);
+      const std::size_t end = stop == std::string_view::npos ? value.size() : stop;
+      std::string_view text = value.substr(pos, end - pos);
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      if (end < value.size() && value[end] == '<') {
+        const Phrase kind = simple_phrase(text);
+        if (kind == Phrase::odd) return std::nullopt;
+        if (kind == Phrase::plain) {
+          entry.name = std::string(text);
+        } else {
+          const std::string phrase(text);
+          mime::ensure_gmime();
+          char* decoded = g_mime_utils_header_decode_phrase(nullptr, phrase.c_str());
+          // GMime strips a decoded name, and one left empty is no name.
+          if (decoded != nullptr) g_strstrip(decoded);
+          std::string name = text_from_bytes(mime::take_gchar(decoded));
+          if (!name.empty()) entry.name = std::move(name);
+        }
+      } else {
+        entry.address = simple_address(text);
+        if (!entry.address) return std::nullopt;
+      }
+      pos = end;
+    }
+    if (!entry.address) {
+      const auto close = value.find('>', pos);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view addr = value.substr(pos + 1, close - pos - 1);
+      entry.address = simple_address(addr);
+      if (!entry.address) return std::nullopt;
+      pos = close + 1;
+      skip_spaces(value, pos);
+    }
+    out.push_back(std::move(entry));
+    if (pos == value.size()) return out;
+    if (value[pos] != ',') return std::nullopt;
+    ++pos;
+    skip_spaces(value, pos);
+    if (pos == value.size()) return std::nullopt;
+  }
+}
+
+// Message ids of the usual form, <local@domain>, split by blanks.
+std::optional<std::vector<std::string>> simple_message_ids(std::string_view value) {
+  if (!is_plain_ascii(value)) return std::nullopt;
+  std::vector<std::string> ids;
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+    if (pos == value.size()) break;
+    if (value[pos] != '<') return std::nullopt;
+    const auto close = value.find('>', pos);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view id = value.substr(pos + 1, close - pos - 1);
+    if (!is_simple_addr_spec(id)) return std::nullopt;
+    ids.emplace_back(id);
+    pos = close + 1;
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+}  // namespace
+
 std::string decode_header_text(const std::string& value) {
+  if (is_plain_ascii(value) && value.find("=?") == std::string::npos) return value;
+  return decode_header_text_by_gmime(value);
+}
+
+std::string decode_header_text(std::string&& value) {
+  if (is_plain_ascii(value) && value.find("=?") == std::string::npos) return std::move(value);
+  return decode_header_text_by_gmime(value);
+}
+
+std::vector<ParsedAddress> decode_addresses(const std::string& value) {
+  if (auto simple = simple_addresses(value)) return std::move(*simple);
+  return decode_addresses_by_gmime(value);
+}
+
+MessageIdsValue decode_message_ids(const std::string& value) {
+  if (auto simple = simple_message_ids(value)) return std::move(*simple);
+  return decode_message_ids_by_gmime(value);
+}
+
+std::vector<ParsedAddress> decode_field_addresses(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) {
+    if (auto simple = simple_addresses(*view)) return std::move(*simple);
+  }
+  return decode_addresses(unfold_header_value(raw));
+}
+
+std::optional<std::int64_t> decode_field_date(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) {
+    if (const auto seconds = simple_header_date(*view)) return seconds;
+  }
+  return decode_header_date(unfold_header_value(raw));
+}
+
+MessageIdsValue decode_field_message_ids(std::string_view raw) {
+  if (const auto view = unfolded_view(raw)) {
+    if (auto simple = simple_message_ids(*view)) return std::move(*simple);
+  }
+  return decode_message_ids(unfold_header_value(raw));
+}
+
+std::string decode_header_text_by_gmime(const std::string& value) {
   mime::ensure_gmime();
   return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, value.c_str())));
 }
 
-std::vector<ParsedAddress> decode_addresses(const std::string& value) {
+std::vector<ParsedAddress> decode_addresses_by_gmime(const std::string& value) {
   std::vector<ParsedAddress> out;
   mime::ensure_gmime();
   auto list = mime::adopt(internet_address_list_parse(nullptr, value.c_str()));
@@ -145,7 +455,7 @@ std::vector<ParsedAddress> decode_addresses(const std::string& value) {
   return out;
 }
 
-MessageIdsValue decode_message_ids(const std::string& value) {
+MessageIdsValue decode_message_ids_by_gmime(const std::string& value) {
   mime::ensure_gmime();
   std::vector<std::string> ids;
   if (GMimeReferences* references = g_mime_references_parse(nullptr, value.c_str())) {
@@ -154,10 +464,85 @@ MessageIdsValue decode_message_ids(const std::string& value) {
     g_mime_references_free(references);
   }
   if (!ids.empty()) return ids;
-  return decode_header_text(value);
+  return decode_header_text_by_gmime(value);
 }
 
+namespace {
+
+// A date in the form senders write today, "Tue, 20 Jan 2026 07:57:04 +0000"
+// (the weekday may be left out), with every part in range; the seconds since
+// the epoch, or nothing for any other form or value.
+std::optional<std::int64_t> simple_header_date(std::string_view text) {
+  static constexpr std::string_view weekdays[] = {"Mon, ", "Tue, ", "Wed, ", "Thu, ", "Fri, ", "Sat, ", "Sun, "};
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (const std::string_view weekday : weekdays) {
+    if (text.starts_with(weekday)) {
+      text.remove_prefix(weekday.size());
+      break;
+    }
+  }
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t pos = 0;
+  const auto number = [&](std::size_t digits) {
+    int value = 0;
+    for (std::size_t i = 0; i < digits; ++i) value = value * 10 + (text[pos + i] - '0');
+    pos += digits;
+    return value;
+  };
+  // One shape per length of the day: '9' stands for a digit, 'm' for a
+  // letter of the month, '+' for the zone's sign.
+  constexpr std::string_view two_digit_day = "99 mmm 9999 99:99:99 +9999";
+  const std::string_view shape = text.size() == two_digit_day.size() ? two_digit_day : two_digit_day.substr(1);
+  if (text.size() != shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool fits = shape[i] == '9'   ? digit(c)
+                      : shape[i] == 'm' ? true
+                      : shape[i] == '+' ? c == '+' || c == '-'
+                                        : c == shape[i];
+    if (!fits) return std::nullopt;
+  }
+  const std::size_t day_digits = shape.size() == two_digit_day.size() ? 2 : 1;
+  const int day_number = number(day_digits);
+  ++pos;
+  unsigned month_number = 0;
+  for (unsigned m = 0; m < 12; ++m) {
+    if (text.substr(pos, 3) == months[m]) month_number = m + 1;
+  }
+  if (month_number == 0) return std::nullopt;
+  pos += 4;
+  const int year_number = number(4);
+  ++pos;
+  const int hours = number(2);
+  ++pos;
+  const int minutes = number(2);
+  ++pos;
+  const int seconds = number(2);
+  ++pos;
+  const int sign = text[pos] == '-' ? -1 : 1;
+  ++pos;
+  const int zone_hours = number(2);
+  const int zone_minutes = number(2);
+  if (year_number < 1970 || hours > 23 || minutes > 59 || seconds > 59 || zone_hours > 14 || zone_minutes > 59) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{year_number}, month{month_number}, day{static_cast<unsigned>(day_number)}};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t local =
+      sys_days{date}.time_since_epoch().count() * 86'400LL + hours * 3600LL + minutes * 60LL + seconds;
+  return local - sign * (zone_hours * 3600LL + zone_minutes * 60LL);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> decode_header_date(const std::string& value) {
+  if (const auto seconds = simple_header_date(value)) return seconds;
+  return decode_header_date_by_gmime(value);
+}
+
+std::optional<std::int64_t> decode_header_date_by_gmime(const std::string& value) {
   mime::ensure_gmime();
   GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
   if (date == nullptr) return std::nullopt;

@@ -40,11 +40,27 @@ std::string unfold_header_value(std::string_view raw);
 // Decoders of one unfolded value (a C string, as GMime reads it).
 // Encoded words decoded, UTF-8.
 std::string decode_header_text(const std::string& value);
+// The same for a value the caller is done with: plain text is kept, not copied.
+std::string decode_header_text(std::string&& value);
 // The entries of an address list, groups flattened.
 std::vector<ParsedAddress> decode_addresses(const std::string& value);
 // The message ids of In-Reply-To or References, or the decoded text when
 // none is found.
 MessageIdsValue decode_message_ids(const std::string& value);
+// decode_addresses, decode_message_ids and decode_header_date of a field's
+// raw value (see HeaderField), unfolded: the usual one-line value is read
+// where it lies.
+std::vector<ParsedAddress> decode_field_addresses(std::string_view raw);
+MessageIdsValue decode_field_message_ids(std::string_view raw);
+std::optional<std::int64_t> decode_field_date(std::string_view raw);
+
+// The same decoders with GMime alone. The ones above read the usual forms
+// themselves and must give what these give.
+std::string decode_header_text_by_gmime(const std::string& value);
+std::vector<ParsedAddress> decode_addresses_by_gmime(const std::string& value);
+MessageIdsValue decode_message_ids_by_gmime(const std::string& value);
+std::optional<std::int64_t> decode_header_date_by_gmime(const std::string& value);
+
 // A Date value in seconds since the Unix epoch (UTC); absent when unreadable.
 std::optional<std::int64_t> decode_header_date(const std::string& value);
 

@@ -11,5 +11,8 @@ namespace tw {
 // space; the result is trimmed of Unicode white space. Nothing else changes,
 // so a header text can never break onto a line of its own.
 std::string clean_header_text(std::string_view text);
+// The same for a text the caller is done with: the usual text, printable
+// ASCII with nothing to trim, is kept instead of copied.
+std::string clean_owned_header_text(std::string&& text);
 
 }  // namespace tw

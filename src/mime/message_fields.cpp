@@ -8,17 +8,29 @@
 
 namespace tw {
 
-std::string normalize_message_id(std::string_view text) {
+namespace {
+
+std::string_view message_id_inside(std::string_view text) {
   std::string_view id = trim_white_space(text);
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
   while (!id.empty() && id.back() == '>') id.remove_suffix(1);
-  return std::string(id);
+  return id;
 }
 
+}  // namespace
+
+std::string normalize_message_id(std::string_view text) { return std::string(message_id_inside(text)); }
+
 std::optional<std::string> wrap_message_id(std::string_view text) {
-  std::string id = normalize_message_id(text);
+  const std::string_view id = message_id_inside(text);
   if (id.empty()) return std::nullopt;
-  return "<" + id + ">";
+  // Built at its final size: a summary keeps several of these.
+  std::string out;
+  out.reserve(id.size() + 2);
+  out.push_back('<');
+  out.append(id);
+  out.push_back('>');
+  return out;
 }
 
 std::vector<std::string> collect_message_ids(const MessageIdsValue& value) {
@@ -33,22 +45,23 @@ std::vector<std::string> collect_message_ids(const MessageIdsValue& value) {
   return out;
 }
 
-std::optional<Address> address_from_parsed(const ParsedAddress& entry) {
+std::optional<Address> address_from_parsed(ParsedAddress entry) {
   if (!entry.address) return std::nullopt;
   Address out;
-  out.address = clean_header_text(*entry.address);
+  out.address = clean_owned_header_text(std::move(*entry.address));
   if (out.address.empty()) return std::nullopt;
   if (entry.name) {
-    std::string name = clean_header_text(*entry.name);
+    std::string name = clean_owned_header_text(std::move(*entry.name));
     if (!name.empty() && name != out.address) out.name = std::move(name);
   }
   return out;
 }
 
-std::vector<Address> addresses_from_parsed(const std::vector<ParsedAddress>& entries) {
+std::vector<Address> addresses_from_parsed(std::vector<ParsedAddress> entries) {
   std::vector<Address> out;
-  for (const auto& entry : entries) {
-    if (auto address = address_from_parsed(entry)) out.push_back(std::move(*address));
+  out.reserve(entries.size());
+  for (auto& entry : entries) {
+    if (auto address = address_from_parsed(std::move(entry))) out.push_back(std::move(*address));
   }
   return out;
 }
@@ -64,12 +77,27 @@ std::optional<std::string> format_message_date(std::int64_t unix_millis) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> clock{time - day};
-  char buffer[96];  // room for any int, as the compiler counts
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-  return std::string(buffer);
+  // "YYYY-MM-DDTHH:MM:SS.mmmZ", written digit by digit: a list formats one
+  // per message.
+  std::string out(24, '0');
+  const auto put = [&out](std::size_t end, unsigned value) {
+    for (std::size_t pos = end; pos-- > 0 && value > 0; value /= 10) out[pos] = static_cast<char>('0' + value % 10);
+  };
+  put(4, static_cast<unsigned>(static_cast<int>(date.year())));
+  out[4] = '-';
+  put(7, static_cast<unsigned>(date.month()));
+  out[7] = '-';
+  put(10, static_cast<unsigned>(date.day()));
+  out[10] = 'T';
+  put(13, static_cast<unsigned>(clock.hours().count()));
+  out[13] = ':';
+  put(16, static_cast<unsigned>(clock.minutes().count()));
+  out[16] = ':';
+  put(19, static_cast<unsigned>(clock.seconds().count()));
+  out[19] = '.';
+  put(23, static_cast<unsigned>(clock.subseconds().count()));
+  out[23] = 'Z';
+  return out;
 }
 
 std::string message_date_now() {

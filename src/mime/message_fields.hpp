@@ -23,9 +23,9 @@ std::vector<std::string> collect_message_ids(const MessageIdsValue& value);
 
 // The entry as an Address: the cleaned address (skipped when it has none),
 // the cleaned name unless empty or equal to the address.
-std::optional<Address> address_from_parsed(const ParsedAddress& entry);
+std::optional<Address> address_from_parsed(ParsedAddress entry);
 // Every usable entry, in header order.
-std::vector<Address> addresses_from_parsed(const std::vector<ParsedAddress>& entries);
+std::vector<Address> addresses_from_parsed(std::vector<ParsedAddress> entries);
 
 // "2024-03-05T13:07:09.000Z": RFC 3339 in UTC with milliseconds; absent when
 // the year falls outside 0..9999.

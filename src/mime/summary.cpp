@@ -54,7 +54,7 @@ struct SummaryFields {
 
 std::optional<std::string> message_date(const HeaderField* date, const FetchRecord& record) {
   if (date != nullptr) {
-    if (const auto seconds = decode_header_date(unfold_header_value(date->raw))) {
+    if (const auto seconds = decode_field_date(date->raw)) {
       if (auto text = format_message_date(*seconds * 1000)) return text;
     }
   }
@@ -68,12 +68,12 @@ std::optional<std::string> message_date(const HeaderField* date, const FetchReco
 
 std::vector<Address> addresses_of(const HeaderField* field) {
   if (field == nullptr) return {};
-  return addresses_from_parsed(decode_addresses(unfold_header_value(field->raw)));
+  return addresses_from_parsed(decode_field_addresses(field->raw));
 }
 
 std::vector<std::string> message_ids_of(const HeaderField* field) {
   if (field == nullptr) return {};
-  return collect_message_ids(decode_message_ids(unfold_header_value(field->raw)));
+  return collect_message_ids(decode_field_message_ids(field->raw));
 }
 
 }  // namespace
@@ -88,7 +88,11 @@ MessageSummary build_message_summary(std::string_view account_id, std::string_vi
   std::vector<HeaderField> fields;
   if (record.body && record.body->size() <= mime::MAX_MESSAGE_BYTES) fields = read_header_block(record.body->view());
   const SummaryFields found(fields);
-  summary.date = message_date(found.date, record).value_or(message_date_now());
+  if (auto date = message_date(found.date, record)) {
+    summary.date = std::move(*date);
+  } else {
+    summary.date = message_date_now();
+  }
   if (found.message_id != nullptr) {
     summary.messageId = wrap_message_id(decode_header_text(unfold_header_value(found.message_id->raw)));
   }
@@ -96,7 +100,7 @@ MessageSummary build_message_summary(std::string_view account_id, std::string_vi
   if (!in_reply_to.empty()) summary.inReplyTo = std::move(in_reply_to.front());
   summary.references = message_ids_of(found.references);
   if (found.subject != nullptr) {
-    summary.subject = clean_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
+    summary.subject = clean_owned_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
   }
   auto from = addresses_of(found.from);
   if (!from.empty()) summary.from = std::move(from.front());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,124 @@ TEST(HeaderBlock, FindsTheFieldsOfEverySampleMessage) {
   for (const auto& entry : std::filesystem::directory_iterator(TW_MIME_MESSAGES)) {
     const std::string message = read_message_file(entry.path().filename().string());
     EXPECT_EQ(fields_read_alone(message), fields_of_the_mime_parser(message)) << entry.path();
+  }
+}
+
+// Header values in the usual forms of address lists and message id lists,
+// each part at times taking an odd variant, so that many values take the
+// decoders' own reading and many go to GMime.
+std::vector<std::string> generated_values(std::size_t count) {
+  std::mt19937 random(41);
+  // The first four choices of each part are usual ones, taken three times in four.
+  const auto one_of = [&random](const auto& choices) {
+    const std::size_t last = random() % 4 == 0 ? std::size(choices) - 1 : 3;
+    return std::string(choices[std::uniform_int_distribution<std::size_t>(0, last)(random)]);
+  };
+  const std::string_view locals[] = {"a", "bob", "sophie.wagner", "x_9+tag", "jean-luc", "O.Neil", "a..b",
+                                     ".a", "a.", "o'neil", "a b", "", "\xc3\xa9", "%", "\"q\""};
+  const std::string_view domains[] = {"b",   "example.org", "mail.ex-ample.net", "xn--bro-hoa.example", "b.",
+                                      ".b",  "a..b",        "[1.2.3.4]",         "",                    "b_c",
+                                      "B.C", "xn--", "XN--bro-hoa.example", "a.xn--p1ai", "xnx--a"};
+  const std::string_view names[] = {"Bob",
+                                    "Bob Smith",
+                                    "=?utf-8?q?Jonas_Garc=C3=ADa?=",
+                                    "A1 b2 C3",
+                                    "Bob  Smith",
+                                    " Bob",
+                                    "=?utf-8?q?Zo=C3=AB?= Smith",
+                                    "=?ISO-8859-1?Q?Gr=FC=DFe?= =?utf-8?b?Wm/Dqw==?=",
+                                    "=?utf-8?q?=20?=",
+                                    "=?utf-8?q?" "?=",
+                                    "=?utf-8?x?abc?=",
+                                    "=?utf-8*de?q?a?=",
+                                    "=?unknown?q?a=FF?=",
+                                    "=?utf-8?b?invalid?=",
+                                    "=?utf-8?q?a?==?utf-8?q?b?=",
+                                    "=?utf-8?q?a_b?=c",
+                                    "Bob.",
+                                    "O'Neil",
+                                    "Smith, Bob",
+                                    "",
+                                    "\xe9t\xe9"};
+  const std::string_view quoted[] = {"Bob", "Smith, Bob", "Bob (x) <y>", " Bob", "Bob ", "a  b", "a\\\"b",
+                                     "=?utf-8?q?Zo=C3=AB?=", "", "\xc3\xa9", "Re: x; y"};
+  const std::string_view gaps[] = {" ", "", " ", "  ", "\t"};
+  const std::string_view separators[] = {", ", ",", " , ", ",\r\n ", ";", " ", ",,"};
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int entries = std::uniform_int_distribution<int>(1, 3)(random);
+    const bool ids = std::uniform_int_distribution<int>(0, 3)(random) == 0;
+    std::string value;
+    for (int e = 0; e < entries; ++e) {
+      if (e > 0) value += ids ? one_of(gaps) : one_of(separators);
+      const std::string addr = one_of(locals) + (random() % 10 == 0 ? "" : "@") + one_of(domains);
+      switch (ids ? 3 : random() % 3) {
+        case 0: value += addr; break;
+        case 1: value += one_of(names) + one_of(gaps) + "<" + addr + ">"; break;
+        case 2: value += "\"" + one_of(quoted) + "\"" + one_of(gaps) + "<" + addr + ">"; break;
+        default: value += "<" + addr + ">"; break;
+      }
+    }
+    if (random() % 8 == 0) value += one_of(gaps);
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+TEST(HeaderBlock, DecodesValuesAsGMimeAloneDoes) {
+  std::vector<std::string> values = {
+      "a@b", "Bob <a@b>", "\"Bob\" <a@b>", "Bob Smith <bob.smith@example.org>, c@d", "\"Smith, Bob\" <a@b.c>",
+      "Bob  Smith <a@b>", "\" Bob \" <a@b>", "Bob <a@b>,", ",a@b", "a@b,,c@d", "Bob<a@b>", "\"Bob\"<a@b>",
+      "<a@b>", "a@b <c@d>", "a@b.", "a@.b", ".a@b", "a@b (Bob)", "Bob <a@b> (x)", "Group: a@b, c@d;",
+      "=?utf-8?q?Zo=C3=AB?= <zoe@example.org>", "\"=?utf-8?q?Zo=C3=AB?=\" <z@e>", "Bob <a@b", "Bob a@b>",
+      "<gen.1.ab@tarnwick.test>", "<a@b> <c@d>", "<a@b>  <c@d>", "<a@b><c@d>", "<a@b> x <c@d>", "<ab>",
+      "< a@b >", "<a@b", "Subject text", "two  spaces", " lead", "trail ", "=?x", "=?utf-8?q?a?= b", "",
+      "a\"b", "back\\slash", "Re: [list] 100% ~ ok?", " \t Bob <a@b> \t", "Bob\r\n <a@b>", "<a@b>\r\n\t<c@d>",
+      "a@b\0junk"s, "Bob <a@b>\0, c@d"s, "\r\n a@b", "<a@b>\r\n",
+  };
+  for (std::string& generated : generated_values(30000)) values.push_back(std::move(generated));
+  for (const std::string& raw : values) {
+    const std::string value = unfold_header_value(raw);
+    EXPECT_EQ(decode_header_text(value), decode_header_text_by_gmime(value)) << value;
+    const auto addresses = decode_addresses_by_gmime(value);
+    EXPECT_EQ(decode_addresses(value), addresses) << value;
+    EXPECT_EQ(decode_field_addresses(raw), addresses) << raw;
+    // As a field holds it, with the line break that ends it.
+    EXPECT_EQ(decode_field_addresses(raw + "\r\n"), addresses) << raw;
+    const auto ids = decode_message_ids_by_gmime(value);
+    EXPECT_EQ(decode_message_ids(value), ids) << value;
+    EXPECT_EQ(decode_field_message_ids(raw), ids) << raw;
+    EXPECT_EQ(decode_field_message_ids(raw + "\r\n"), ids) << raw;
+  }
+}
+
+TEST(HeaderBlock, DecodesDatesAsGMimeAloneDoes) {
+  std::mt19937 random(5322);
+  const auto one_of = [&random](const auto& choices) {
+    const std::size_t last = random() % 4 == 0 ? std::size(choices) - 1 : 3;
+    return std::string(choices[std::uniform_int_distribution<std::size_t>(0, last)(random)]);
+  };
+  const std::string_view weekdays[] = {"Tue, ", "", "Sun, ", "Mon, ", "tue, ", "Tue ", "Tuesday, ", "Xyz, ", " "};
+  const std::string_view days[] = {"20", "1", "09", "31", "0", "32", "29", "30", "001", " 5", "x"};
+  const std::string_view months[] = {" Jan ", " Feb ", " Dec ", " Jun ", " jan ", " JAN ", " Foo ",
+                                     "  Jan ", " January ", "-Jan-", " Ja "};
+  const std::string_view years[] = {"2026", "1999", "2024", "1970", "1969", "9999", "0999", "26", "99",
+                                    "10000", "2026 "};
+  const std::string_view times[] = {"07:57:04", "23:59:59", "00:00:00", "12:30:01", "23:59:60", "24:00:00",
+                                    "12:60:00", "7:57:04", "07:57", "07.57.04", "99:99:99"};
+  const std::string_view zones[] = {" +0000", " -0500", " +0130", " +1400", " +1500", " -2359", " +0060",
+                                    " GMT",   " EST",   " +000",  " +0000 (UTC)", "+0000", "  +0000", ""};
+  std::vector<std::string> values = {"Tue, 20 Jan 2026 07:57:04 +0000", "29 Feb 2023 00:00:00 +0000",
+                                     "29 Feb 2024 00:00:00 +0000", "", "garbage"};
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(one_of(weekdays) + one_of(days) + one_of(months) + one_of(years) + " " + one_of(times) +
+                     one_of(zones));
+  }
+  for (const std::string& value : values) {
+    const auto seconds = decode_header_date_by_gmime(value);
+    EXPECT_EQ(decode_header_date(value), seconds) << value;
+    const std::string raw = " " + value + "\r\n";
+    EXPECT_EQ(decode_field_date(raw), decode_header_date_by_gmime(unfold_header_value(raw))) << value;
   }
 }
 

@@ -343,6 +343,29 @@ TEST(CleanHeaderText, ControlCharactersBecomeBlanksThenTrimmed) {
   EXPECT_EQ(clean_header_text("\xe2\x80\x83Grüße\xe3\x80\x80"), "Grüße");
   EXPECT_EQ(clean_header_text(std::string("x\0y", 3)), "x y");
   EXPECT_EQ(clean_header_text("\r\n"), "");
+  // Texts that look clean at a glance: visible ends, but a control or white
+  // space inside or at an end; and texts that are clean as they are. The form
+  // that takes over a finished text must agree.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xc2\x85" "b", "a b"},
+      {"a\x7f" "b", "a b"},
+      {"a\x1b" "b", "a b"},
+      {"a\xc2\x9f" "b", "a b"},
+      {"x\xe2\x80\x83", "x"},
+      {"\xc2\xa0x", "x"},
+      {"\xe2\xc2\x85x", "\xe2 x"},
+      {"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xc3\xbc\xc3\x9f" "e"},
+      {"a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"a\xc2\xa1" "b", "a\xc2\xa1" "b"},
+      {"a\xff\xc2" "b", "a\xff\xc2" "b"},
+      {"Jonas Garc\xc3\xad" "a", "Jonas Garc\xc3\xad" "a"},
+      {" x ", "x"},
+      {"", ""},
+  };
+  for (const auto& [text, cleaned] : cases) {
+    EXPECT_EQ(clean_header_text(text), cleaned) << text;
+    EXPECT_EQ(clean_owned_header_text(std::string(text)), cleaned) << text;
+  }
 }
 
 TEST(MimeTypeForExtension, LooksUpTheLowerCasedLastExtension) {
