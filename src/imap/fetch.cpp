@@ -160,9 +160,12 @@ std::optional<FetchRecord> fetch_record_from_tokens(std::string_view bytes, std:
 
 std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
                                                    const std::shared_ptr<const std::string>* buffer) {
+  // One named result, built in the caller's place.
   std::optional<FetchRecord> record;
-  if (read_fetch_record_directly(bytes, buffer, record) == DirectRead::done) return record;
-  return fetch_record_from_tokens(bytes, tokens, buffer);
+  if (read_fetch_record_directly(bytes, buffer, record) != DirectRead::done) {
+    record = fetch_record_from_tokens(bytes, tokens, buffer);
+  }
+  return record;
 }
 
 std::vector<FetchRecord> collect_fetch_records(const std::vector<ImapResponse>& responses) {
