@@ -181,6 +181,28 @@ struct Avx2Blocks {
     return usable;
   }
 };
+
+// The same with AVX-512BW, whose compares give the 64-bit masks directly.
+struct Avx512Blocks {
+  [[gnu::target("avx512f,avx512bw")]] static BlockMasks masks(const char* block) {
+    const __m512i v = _mm512_loadu_si512(block);
+    BlockMasks m;
+    m.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+    m.open = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('('));
+    m.close = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(')'));
+    m.space = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+    m.odd = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('[')), _mm512_set1_epi8(2)) |
+            _mm512_cmple_epu8_mask(v, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('{'));
+    m.letter_a = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+    return m;
+  }
+  static std::uint64_t prefix_xor(std::uint64_t bits) { return Avx2Blocks::prefix_xor(bits); }
+  static bool usable() {
+    static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("pclmul");
+    return usable;
+  }
+};
 #endif
 
 // The FETCH items a record keeps, told by name.
@@ -222,11 +244,34 @@ class DirectReader {
       return true;
     }
     if (c == ' ' || c == '(' || c == ')' || c == '{' || c == '\r' || c == '\n') return false;
-    const std::size_t end = section_atom_end(pos);
+    const std::size_t end = short_atom_end(pos);
     value.kind = end - pos == 3 && is_nil_at(data_ + pos) ? DirectValue::nil : DirectValue::atom;
     value.bytes = bytes_.substr(pos, end - pos);
     pos = end;
     return true;
+  }
+
+  // section_atom_end, for the short atoms of a FETCH response (numbers,
+  // flags) in one step: of the next sixteen bytes, those below '*' (every
+  // byte that ends an atom is one) and the brackets are found at once, and
+  // only they are looked up. An atom with a bracket, or longer, goes on the
+  // long way.
+  std::size_t short_atom_end(std::size_t at) const {
+#if defined(__SSE2__)
+    if (at + 16 <= n_) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + at));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('*' - 1)), v);
+      const __m128i brackets = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+      for (auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, brackets))); marks != 0;
+           marks &= marks - 1) {
+        const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(marks));
+        const auto kind = byte_scan::TABLES.atom[static_cast<unsigned char>(data_[i])];
+        if (kind == byte_scan::atom_stop) return i;
+        if (kind != byte_scan::plain) break;
+      }
+    }
+#endif
+    return section_atom_end(at);
   }
 
   // atom_end, sped up for the short atoms of a FETCH response (names,
@@ -445,9 +490,16 @@ class DirectReader {
   // backslash, brace, square bracket or control byte, a quote inside an
   // atom, deeper nesting than the token reader takes, or no end: the caller
   // then reads it token by token, which is exact for every list.
-  bool skim_list(bool& found) { return Avx2Blocks::usable() ? skim_list_avx2(found) : skim_list_sse2(found); }
+  bool skim_list(bool& found) {
+    if (Avx512Blocks::usable()) return skim_list_avx512(found);
+    if (Avx2Blocks::usable()) return skim_list_avx2(found);
+    return skim_list_sse2(found);
+  }
   bool skim_list_sse2(bool& found) { return skim_list_with<Sse2Blocks>(found); }
   [[gnu::target("avx2,pclmul")]] bool skim_list_avx2(bool& found) { return skim_list_with<Avx2Blocks>(found); }
+  [[gnu::target("avx512f,avx512bw,pclmul")]] bool skim_list_avx512(bool& found) {
+    return skim_list_with<Avx512Blocks>(found);
+  }
 
   template <typename Blocks>
   [[gnu::always_inline]] bool skim_list_with(bool& found) {
@@ -605,12 +657,14 @@ std::optional<std::size_t> usual_fetch_head(std::string_view bytes) {
 // ascii_lower_text, with a flag of ASCII bytes (every flag servers send)
 // lower-cased on the way in.
 std::string lower_flag(std::string_view flag) {
-  std::string text(flag.size(), '\0');
-  for (std::size_t i = 0; i < flag.size(); ++i) {
-    const char c = flag[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return ascii_lower_text(flag);
-    text[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string text(flag);
+  unsigned high = 0;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    high |= byte;
+    c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
   }
+  if ((high & 0x80) != 0) return ascii_lower_text(flag);
   return text;
 }
 
