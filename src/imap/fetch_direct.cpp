@@ -654,6 +654,14 @@ std::optional<std::size_t> usual_fetch_head(std::string_view bytes) {
   return i + 6;
 }
 
+// text_from_bytes, with the usual short ASCII text (a date) checked inline.
+std::string short_text(std::string_view bytes) {
+  unsigned high = 0;
+  for (const char c : bytes) high |= static_cast<unsigned char>(c);
+  if ((high & 0x80) != 0) return text_from_bytes(bytes);
+  return std::string(bytes);
+}
+
 // ascii_lower_text, with a flag of ASCII bytes (every flag servers send)
 // lower-cased on the way in.
 std::string lower_flag(std::string_view flag) {
@@ -729,7 +737,11 @@ DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_
     } else if (item == Item::size) {
       record.size = text ? number_in(value.bytes).value_or(0) : 0;
     } else if (item == Item::date) {
-      record.internalDate = text ? std::optional<std::string>(text_from_bytes(value.bytes)) : std::nullopt;
+      if (text) {
+        record.internalDate.emplace(short_text(value.bytes));
+      } else {
+        record.internalDate.reset();
+      }
     } else if (item == Item::structure) {
       record.bodyStructure = BodyStructureFacts{value.kind == DirectValue::list && value.has_attachments};
     } else if (item == Item::body) {
