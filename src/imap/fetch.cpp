@@ -160,9 +160,13 @@ std::optional<FetchRecord> fetch_record_from_tokens(std::string_view bytes, std:
 
 std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
                                                    const std::shared_ptr<const std::string>* buffer) {
-  std::optional<FetchRecord> record;
-  if (read_fetch_record_directly(bytes, buffer, record) == DirectRead::done) return record;
-  return fetch_record_from_tokens(bytes, tokens, buffer);
+  // One named result, built in the caller's place. It starts as a record:
+  // an empty optional of one would have all its bytes zeroed first.
+  std::optional<FetchRecord> record(std::in_place);
+  if (read_fetch_record_directly(bytes, buffer, record) != DirectRead::done) {
+    record = fetch_record_from_tokens(bytes, tokens, buffer);
+  }
+  return record;
 }
 
 std::vector<FetchRecord> collect_fetch_records(const std::vector<ImapResponse>& responses) {
@@ -193,15 +197,13 @@ asio::awaitable<Result<void>> uid_fetch_each(ImapSession& session, std::string_v
   // FETCH responses are read straight from their bytes; the rest is no record.
   std::vector<ImapToken> tokens;
   FetchSink keep_record = [&take, &tokens](std::string& bytes) {
-    std::optional<FetchRecord> record;
     if (bytes.size() >= SLICE_MIN_BYTES) {
       // A large literal refers into the bytes instead of being copied.
       const auto shared = std::make_shared<const std::string>(std::move(bytes));
-      record = fetch_record_from_bytes(*shared, tokens, &shared);
-    } else {
-      record = fetch_record_from_bytes(bytes, tokens);
+      if (auto record = fetch_record_from_bytes(*shared, tokens, &shared)) take(std::move(*record));
+      return;
     }
-    if (record) take(std::move(*record));
+    if (auto record = fetch_record_from_bytes(bytes, tokens)) take(std::move(*record));
   };
   ResponseSink no_record = [](ImapResponse&&) {};
   ImapOutcome outcome =

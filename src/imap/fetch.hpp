@@ -84,6 +84,10 @@ class FlagSet {
 
 // One message of an untagged FETCH response. Only these items are kept.
 struct FetchRecord {
+  // Written out, so that a record built in place (optional::emplace) sets
+  // each member instead of first zeroing all of its bytes.
+  FetchRecord() {}
+
   std::uint32_t uid = 0;  // never 0 in a record
   FlagSet flags;
   std::uint64_t size = 0;

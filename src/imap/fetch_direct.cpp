@@ -110,55 +110,99 @@ constexpr std::size_t DIRECT_DEPTH = 32;
 // For a block of 64 bytes: the bytes the skim below needs to find, and the
 // ones it cannot read ('\\', '[', ']', '{' and control bytes up to CR).
 struct BlockMasks {
-  std::uint64_t quote = 0, open = 0, close = 0, space = 0, odd = 0;
+  std::uint64_t quote = 0, open = 0, close = 0, space = 0, odd = 0, letter_a = 0;
 };
 
 // '[', '\\' and ']' are three bytes in a row, and control bytes lie below
 // CR: each set is one subtraction or none and an unsigned compare.
-BlockMasks block_masks_sse2(const char* block) {
-  BlockMasks m;
-  for (unsigned i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-    const auto bits = [i](__m128i eq) {
-      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * i);
-    };
-    m.quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    m.open |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')));
-    m.close |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(')')));
-    m.space |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-    const __m128i from_bracket = _mm_sub_epi8(v, _mm_set1_epi8('['));
-    const __m128i brackets = _mm_cmpeq_epi8(_mm_min_epu8(from_bracket, _mm_set1_epi8(2)), from_bracket);
-    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\r')), v);
-    m.odd |= bits(_mm_or_si128(_mm_or_si128(brackets, controls), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))));
+// Each way of finding them comes with its own prefix XOR (which bytes lie
+// inside a string), and the skim below is built once for each.
+struct Sse2Blocks {
+  static BlockMasks masks(const char* block) {
+    BlockMasks m;
+    for (unsigned i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+      const auto bits = [i](__m128i eq) {
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * i);
+      };
+      m.quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+      m.open |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')));
+      m.close |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(')')));
+      m.space |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+      m.letter_a |= bits(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')));
+      const __m128i from_bracket = _mm_sub_epi8(v, _mm_set1_epi8('['));
+      const __m128i brackets = _mm_cmpeq_epi8(_mm_min_epu8(from_bracket, _mm_set1_epi8(2)), from_bracket);
+      const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\r')), v);
+      m.odd |= bits(_mm_or_si128(_mm_or_si128(brackets, controls), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))));
+    }
+    return m;
   }
-  return m;
-}
-
-// The same, 32 bytes to a step where the processor has AVX2.
-[[gnu::target("avx2")]] BlockMasks block_masks_avx2(const char* block) {
-  BlockMasks m;
-  for (unsigned i = 0; i < 2; ++i) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
-    const __m256i from_bracket = _mm256_sub_epi8(v, _mm256_set1_epi8('['));
-    const __m256i brackets =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(from_bracket, _mm256_set1_epi8(2)), from_bracket);
-    const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8('\r')), v);
-    const __m256i odd =
-        _mm256_or_si256(_mm256_or_si256(brackets, controls), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('{')));
-    const unsigned shift = 32 * i;
-    m.quote |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))))} << shift;
-    m.open |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('('))))} << shift;
-    m.close |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(')'))))} << shift;
-    m.space |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))))} << shift;
-    m.odd |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(odd))} << shift;
+  // Bit i set when an odd number of the bits up to i are.
+  static std::uint64_t prefix_xor(std::uint64_t bits) {
+    for (unsigned shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
   }
-  return m;
-}
+};
 
-BlockMasks block_masks(const char* block) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? block_masks_avx2(block) : block_masks_sse2(block);
-}
+// The same, 32 bytes to a step, and the prefix XOR as one carry-less
+// multiplication, where the processor has AVX2 and PCLMULQDQ. Inlined only
+// into the skim built for them.
+struct Avx2Blocks {
+  [[gnu::target("avx2")]] static BlockMasks masks(const char* block) {
+    BlockMasks m;
+    for (unsigned i = 0; i < 2; ++i) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+      const __m256i from_bracket = _mm256_sub_epi8(v, _mm256_set1_epi8('['));
+      const __m256i brackets =
+          _mm256_cmpeq_epi8(_mm256_min_epu8(from_bracket, _mm256_set1_epi8(2)), from_bracket);
+      const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8('\r')), v);
+      const __m256i odd =
+          _mm256_or_si256(_mm256_or_si256(brackets, controls), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('{')));
+      const unsigned shift = 32 * i;
+      // (A lambda here would not take the function's target.)
+#define TW_BITS(eq) (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(eq))} << shift)
+      m.quote |= TW_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')));
+      m.open |= TW_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('(')));
+      m.close |= TW_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(')')));
+      m.space |= TW_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+      m.letter_a |= TW_BITS(_mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a')));
+      m.odd |= TW_BITS(odd);
+#undef TW_BITS
+    }
+    return m;
+  }
+  [[gnu::target("pclmul")]] static std::uint64_t prefix_xor(std::uint64_t bits) {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+  }
+  static bool usable() {
+    static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    return usable;
+  }
+};
+
+// The same with AVX-512BW, whose compares give the 64-bit masks directly.
+struct Avx512Blocks {
+  [[gnu::target("avx512f,avx512bw")]] static BlockMasks masks(const char* block) {
+    const __m512i v = _mm512_loadu_si512(block);
+    BlockMasks m;
+    m.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+    m.open = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('('));
+    m.close = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(')'));
+    m.space = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+    m.odd = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('[')), _mm512_set1_epi8(2)) |
+            _mm512_cmple_epu8_mask(v, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('{'));
+    m.letter_a = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+    return m;
+  }
+  static std::uint64_t prefix_xor(std::uint64_t bits) { return Avx2Blocks::prefix_xor(bits); }
+  static bool usable() {
+    static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("pclmul");
+    return usable;
+  }
+};
 #endif
 
 // The FETCH items a record keeps, told by name.
@@ -200,11 +244,34 @@ class DirectReader {
       return true;
     }
     if (c == ' ' || c == '(' || c == ')' || c == '{' || c == '\r' || c == '\n') return false;
-    const std::size_t end = section_atom_end(pos);
+    const std::size_t end = short_atom_end(pos);
     value.kind = end - pos == 3 && is_nil_at(data_ + pos) ? DirectValue::nil : DirectValue::atom;
     value.bytes = bytes_.substr(pos, end - pos);
     pos = end;
     return true;
+  }
+
+  // section_atom_end, for the short atoms of a FETCH response (numbers,
+  // flags) in one step: of the next sixteen bytes, those below '*' (every
+  // byte that ends an atom is one) and the brackets are found at once, and
+  // only they are looked up. An atom with a bracket, or longer, goes on the
+  // long way.
+  std::size_t short_atom_end(std::size_t at) const {
+#if defined(__SSE2__)
+    if (at + 16 <= n_) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + at));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('*' - 1)), v);
+      const __m128i brackets = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+      for (auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, brackets))); marks != 0;
+           marks &= marks - 1) {
+        const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(marks));
+        const auto kind = byte_scan::TABLES.atom[static_cast<unsigned char>(data_[i])];
+        if (kind == byte_scan::atom_stop) return i;
+        if (kind != byte_scan::plain) break;
+      }
+    }
+#endif
+    return section_atom_end(at);
   }
 
   // atom_end, sped up for the short atoms of a FETCH response (names,
@@ -235,12 +302,29 @@ class DirectReader {
     return atom_end(bytes_, at);
   }
 
+  // The first ']', CR or LF from `at` on, or the end of the bytes.
+  std::size_t first_section_stop(std::size_t at) const {
+#if defined(__SSE2__)
+    for (; at + 16 <= n_; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + at));
+      const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (at < n_ && data_[at] != ']' && data_[at] != '\r' && data_[at] != '\n') ++at;
+    return at;
+  }
+
   // The item name at `pos`. The names as servers write them are matched in
   // place; any other form is read as an atom or string and then named.
   Item read_item_name() {
-    const auto written = [this](std::string_view name) {
-      const std::size_t end = pos + name.size();
-      if (end >= n_ || std::memcmp(data_ + pos, name.data(), name.size()) != 0) return false;
+    // The name's size is known here, so the comparison is a few loads.
+    const auto written = [this]<std::size_t SIZE>(const char (&name)[SIZE]) {
+      const std::size_t end = pos + (SIZE - 1);
+      if (end >= n_ || std::memcmp(data_ + pos, name, SIZE - 1) != 0) return false;
       const char c = data_[end];
       if (c != ' ' && c != '(' && c != ')') return false;
       pos = end;
@@ -262,6 +346,15 @@ class DirectReader {
           break;
         case 'B':
           if (written("BODYSTRUCTURE")) return Item::structure;
+          if (n_ - pos > 5 && std::memcmp(data_ + pos, "BODY[", 5) == 0) {
+            // Inside the section only a line end would end the name, so
+            // the first ']' closes it unless a line end comes before.
+            const std::size_t stop = first_section_stop(pos + 5);
+            if (stop < n_ && data_[stop] == ']') {
+              pos = atom_end(bytes_, stop + 1);
+              return Item::body;
+            }
+          }
           break;
         default:
           break;
@@ -388,7 +481,7 @@ class DirectReader {
   }
 
 #if defined(__SSE2__)
-  // The list at `pos` read by its structure alone, sixteen bytes to a step
+  // The list at `pos` read by its structure alone, 64 bytes to a step
   // with no token visited: where its strings and parentheses lie, hence its
   // end, and which of its lists begin with a word starting with "a", the
   // only ones that can show an attachment. Of those, an "attachment" list is
@@ -398,6 +491,18 @@ class DirectReader {
   // atom, deeper nesting than the token reader takes, or no end: the caller
   // then reads it token by token, which is exact for every list.
   bool skim_list(bool& found) {
+    if (Avx512Blocks::usable()) return skim_list_avx512(found);
+    if (Avx2Blocks::usable()) return skim_list_avx2(found);
+    return skim_list_sse2(found);
+  }
+  bool skim_list_sse2(bool& found) { return skim_list_with<Sse2Blocks>(found); }
+  [[gnu::target("avx2,pclmul")]] bool skim_list_avx2(bool& found) { return skim_list_with<Avx2Blocks>(found); }
+  [[gnu::target("avx512f,avx512bw,pclmul")]] bool skim_list_avx512(bool& found) {
+    return skim_list_with<Avx512Blocks>(found);
+  }
+
+  template <typename Blocks>
+  [[gnu::always_inline]] bool skim_list_with(bool& found) {
     const std::size_t start = pos;
     constexpr std::size_t MOST_CANDIDATES = 8;
     std::size_t candidates[MOST_CANDIDATES];
@@ -415,10 +520,8 @@ class DirectReader {
         block = padded;
       }
       const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-      const BlockMasks m = block_masks(block);
-      std::uint64_t strings = m.quote;
-      for (unsigned shift = 1; shift < 64; shift *= 2) strings ^= strings << shift;
-      strings ^= string_carry;
+      const BlockMasks m = Blocks::masks(block);
+      const std::uint64_t strings = Blocks::prefix_xor(m.quote) ^ string_carry;
       string_carry = std::uint64_t{0} - (strings >> 63);
       const std::uint64_t openers = m.quote & strings;
       const std::uint64_t closers = m.quote & ~strings;
@@ -428,39 +531,62 @@ class DirectReader {
       const std::uint64_t may_open = (value_ends << 1) | lets_open;
       lets_open = value_ends >> 63;
       const std::uint64_t bad = (openers & ~may_open) | (m.odd & valid);
-      std::uint64_t parens = (opens | closes) & valid;
-      while (parens != 0) {
-        const unsigned bit = static_cast<unsigned>(std::countr_zero(parens));
-        parens &= parens - 1;
-        const std::size_t at = base + bit;
-        if ((opens >> bit) & 1) {
-          if (++depth > DIRECT_DEPTH) return false;
-          if (begins_with_a(at + 1)) {
-            if (candidate_count == MOST_CANDIDATES) return false;
-            candidates[candidate_count++] = at;
-          }
-          continue;
-        }
-        if (--depth != 0) continue;
-        // The list ends here: only what lies before counts.
-        if (bad & ((std::uint64_t{2} << bit) - 1)) return false;
-        const std::size_t end = at + 1;
-        // "attachment" lists first: they are judged at a glance, and one
-        // that shows spares reading any "application" list.
-        found = false;
-        for (const bool at_a_glance : {true, false}) {
-          std::size_t read_up_to = 0;
-          for (std::size_t i = 0; i < candidate_count && !found; ++i) {
-            if (candidates[i] < read_up_to) continue;
-            const auto judged = judge_candidate(candidates[i], at_a_glance, read_up_to);
-            if (!judged) return false;
-            found = *judged;
-          }
-        }
-        pos = end;
-        return true;
+      const std::uint64_t block_opens = opens & valid;
+      const std::uint64_t block_closes = closes & valid;
+      // Far below the depth the token reader takes; deeper lists are read
+      // token by token.
+      if (depth + static_cast<std::size_t>(std::popcount(block_opens)) > DIRECT_DEPTH) return false;
+      // The lists whose first item begins with "a": the bytes after the
+      // last two lie in the next block and are looked at one by one.
+      std::uint64_t starts_a =
+          block_opens & ((m.letter_a >> 1) | ((m.quote >> 1) & (m.letter_a >> 2))) & ~(std::uint64_t{3} << 62);
+      for (const unsigned last : {62u, 63u}) {
+        if (((block_opens >> last) & 1) != 0 && begins_with_a(base + last + 1)) starts_a |= std::uint64_t{1} << last;
       }
-      if (bad) return false;
+      // The list ends at the first closing parenthesis that takes the
+      // depth to nought, which needs as many of them as the depth.
+      std::size_t closed = 0;
+      std::uint64_t before_end = ~std::uint64_t{0};
+      unsigned bit = 64;
+      if (static_cast<std::size_t>(std::popcount(block_closes)) >= depth) {
+        for (std::uint64_t rest = block_closes; rest != 0; rest &= rest - 1) {
+          const auto close = static_cast<unsigned>(std::countr_zero(rest));
+          const std::uint64_t below = (std::uint64_t{1} << close) - 1;
+          ++closed;
+          if (depth + static_cast<std::size_t>(std::popcount(block_opens & below)) == closed) {
+            bit = close;
+            before_end = below;
+            break;
+          }
+        }
+      }
+      for (std::uint64_t rest = starts_a & before_end; rest != 0; rest &= rest - 1) {
+        if (candidate_count == MOST_CANDIDATES) return false;
+        candidates[candidate_count++] = base + static_cast<std::size_t>(std::countr_zero(rest));
+      }
+      if (bit == 64) {
+        depth = depth + static_cast<std::size_t>(std::popcount(block_opens)) -
+                static_cast<std::size_t>(std::popcount(block_closes));
+        if (bad) return false;
+        continue;
+      }
+      // The list ends here: only what lies before counts.
+      if (bad & ((std::uint64_t{2} << bit) - 1)) return false;
+      const std::size_t end = base + bit + 1;
+      // "attachment" lists first: they are judged at a glance, and one
+      // that shows spares reading any "application" list.
+      found = false;
+      for (const bool at_a_glance : {true, false}) {
+        std::size_t read_up_to = 0;
+        for (std::size_t i = 0; i < candidate_count && !found; ++i) {
+          if (candidates[i] < read_up_to) continue;
+          const auto judged = judge_candidate(candidates[i], at_a_glance, read_up_to);
+          if (!judged) return false;
+          found = *judged;
+        }
+      }
+      pos = end;
+      return true;
     }
     return false;
   }
@@ -516,6 +642,40 @@ class DirectReader {
   std::size_t n_;
 };
 
+// Where read_num_head leaves its cursor on a head as servers write it,
+// "* " and up to nine digits and " FETCH ", or nothing for any other form.
+std::optional<std::size_t> usual_fetch_head(std::string_view bytes) {
+  if (bytes.size() > MAX_SCANNED_BYTES || bytes.size() < 10 || bytes[0] != '*' || bytes[1] != ' ') {
+    return std::nullopt;
+  }
+  std::size_t i = 2;
+  while (i < bytes.size() && i < 11 && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+  if (i == 2 || bytes.size() - i < 7 || std::memcmp(bytes.data() + i, " FETCH ", 7) != 0) return std::nullopt;
+  return i + 6;
+}
+
+// text_from_bytes, with the usual short ASCII text (a date) checked inline.
+std::string short_text(std::string_view bytes) {
+  unsigned high = 0;
+  for (const char c : bytes) high |= static_cast<unsigned char>(c);
+  if ((high & 0x80) != 0) return text_from_bytes(bytes);
+  return std::string(bytes);
+}
+
+// ascii_lower_text, with a flag of ASCII bytes (every flag servers send)
+// lower-cased on the way in.
+std::string lower_flag(std::string_view flag) {
+  std::string text(flag);
+  unsigned high = 0;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    high |= byte;
+    c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
+  }
+  if ((high & 0x80) != 0) return ascii_lower_text(flag);
+  return text;
+}
+
 // number_from_text, with up to 19 digits (always within 64 bits) read inline.
 std::optional<std::uint64_t> number_in(std::string_view text) {
   if (text.empty() || text.size() > 19) return number_from_text(text);
@@ -531,13 +691,17 @@ std::optional<std::uint64_t> number_in(std::string_view text) {
 
 DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_ptr<const std::string>* buffer,
                                       std::optional<FetchRecord>& result) {
-  ResponseCursor cursor{bytes};
-  if (!read_num_head(cursor, "FETCH")) {
-    result.reset();
-    return DirectRead::done;
-  }
   DirectReader reader(bytes);
-  reader.pos = cursor.pos;
+  if (const auto head = usual_fetch_head(bytes)) {
+    reader.pos = *head;
+  } else {
+    ResponseCursor cursor{bytes};
+    if (!read_num_head(cursor, "FETCH")) {
+      result.reset();
+      return DirectRead::done;
+    }
+    reader.pos = cursor.pos;
+  }
   reader.skip_spaces();
   if (!reader.at('(')) return DirectRead::unsure;
   ++reader.pos;
@@ -551,11 +715,11 @@ DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_
     // A name without a value at the end is ignored.
     if (reader.at(')')) break;
     if (item == Item::flags && reader.at('(')) {
-      FlagSet flags;
-      if (!reader.read_flat_list([&flags](std::string_view flag) { flags.insert(ascii_lower_text(flag)); })) {
+      // A later FLAGS item replaces an earlier one.
+      record.flags.clear();
+      if (!reader.read_flat_list([&record](std::string_view flag) { record.flags.insert(lower_flag(flag)); })) {
         return DirectRead::unsure;
       }
-      record.flags = std::move(flags);
       continue;
     }
     DirectValue value;
@@ -573,7 +737,11 @@ DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_
     } else if (item == Item::size) {
       record.size = text ? number_in(value.bytes).value_or(0) : 0;
     } else if (item == Item::date) {
-      record.internalDate = text ? std::optional<std::string>(text_from_bytes(value.bytes)) : std::nullopt;
+      if (text) {
+        record.internalDate.emplace(short_text(value.bytes));
+      } else {
+        record.internalDate.reset();
+      }
     } else if (item == Item::structure) {
       record.bodyStructure = BodyStructureFacts{value.kind == DirectValue::list && value.has_attachments};
     } else if (item == Item::body) {

@@ -61,30 +61,29 @@ void hold(ExchangeBudget& budget, std::size_t bytes) {
 }
 
 // How long the rest of a response that began at `begun` may still take,
-// having brought `received` bytes since; nothing when its time is up.
+// having brought `received` bytes since, at `now`; nothing when its time is up.
 std::optional<Clock::duration> progress_limit(const ImapSession& session, Clock::time_point begun,
-                                              std::size_t received) {
+                                              std::size_t received, Clock::time_point now) {
   if (session.minResponseRate == 0) return Clock::duration::max();
   const auto earned = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(session.minResponseRate)));
-  const auto now = Clock::now();
   const auto until = begun + session.responseGrace + earned;
   if (now >= until) return std::nullopt;
   return until - now;
 }
 
 // The limit of the next read or write: the step's own, cut to what is left of
-// the exchange.
-std::optional<Clock::duration> step_limit(Clock::duration limit, const ExchangeBudget* budget) {
+// the exchange, at `now`.
+std::optional<Clock::duration> step_limit(Clock::duration limit, const ExchangeBudget* budget,
+                                          Clock::time_point now) {
   if (budget == nullptr) return limit;
-  const auto now = Clock::now();
   if (now >= budget->deadline) return std::nullopt;
   return std::min(limit, budget->deadline - now);
 }
 
 asio::awaitable<Result<void>> write_piece(ImapSession& session, std::string_view bytes,
                                           const ExchangeBudget& budget) {
-  const auto limit = step_limit(session.ioLimit, &budget);
+  const auto limit = step_limit(session.ioLimit, &budget, Clock::now());
   if (!limit) co_return exchange_too_long(session);
   auto written = co_await session.stream.write_all(bytes, *limit);
   if (!written) {
@@ -134,14 +133,16 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
   // progress ran out, failed because of it.
   const auto failed = [&](const IoError& error) {
     if (budget != nullptr && Clock::now() >= budget->deadline) return exchange_too_long(session);
-    if (begun && !progress_limit(session, *begun, received)) return response_too_slow(session);
+    if (begun && !progress_limit(session, *begun, received, Clock::now())) return response_too_slow(session);
     return command_error_from_io(error);
   };
+  // One reading of the clock serves both limits of a read.
   const auto next_limit = [&]() -> Result<Clock::duration> {
-    const auto step = step_limit(limit, budget);
+    const auto now = Clock::now();
+    const auto step = step_limit(limit, budget, now);
     if (!step) return exchange_too_long(session);
     if (!begun) return *step;
-    const auto progress = progress_limit(session, *begun, received);
+    const auto progress = progress_limit(session, *begun, received, now);
     if (!progress) return response_too_slow(session);
     return std::min(*step, *progress);
   };

@@ -115,6 +115,23 @@ TEST(FetchRecordDirectly, OddResponsesGiveTheTokenScansRecord) {
       "* 1 FETCH (UID 7 BODYSTRUCTURE (APPLICATION a (NAME x) 1 2 3 4 (\"attachment\" (\"inline\"))))\r\n",
       "* 1 FETCH (UID 7 BODYSTRUCTURE " + std::string(40, '(') + std::string(40, ')') + ")\r\n",
       "* 1 FETCH (UID 7 BODYSTRUCTURE " + std::string(120, '(') + std::string(120, ')') + ")\r\n",
+      "* 1 FETCH (UID 7 BODY[HEADER]x {1}\r\na)\r\n",
+      "* 1 FETCH (UID 7 BODY[HEADER",
+      "* 1 FETCH (UID 7 BODY[\r\n] NIL)\r\n",
+      "* 1 FETCH (UID 7 BODY[" + std::string(40, 'x') + "\n" + std::string(40, 'x') + "] NIL)\r\n",
+      "* 1 FETCH (UID 7 BODY[" + std::string(40, 'x') + "] NIL)\r\n",
+      "* 1 FETCH (UID 7 FLAGS (\\Se\xc3\xa9N \\X\xff $Junk))\r\n",
+      "* 1 FETCH (UID 7 FLAGS (\\A \\B \\C \\D \\a \\b))\r\n",
+      "* 1 FETCH (UID 7 FLAGS (\\A \\B \\C \\D) FLAGS (\\E))\r\n",
+      "*  1 FETCH (UID 7)\r\n",
+      "* 1 FETCH  (UID 7)\r\n",
+      "* 1 FETCH(UID 7)\r\n",
+      "* 1 FETCHES (UID 7)\r\n",
+      "* 123456789 FETCH (UID 7)\r\n",
+      "* 1234567890 FETCH (UID 7)\r\n",
+      "* 4294967296 FETCH (UID 7)\r\n",
+      "* +1 FETCH (UID 7)\r\n",
+      "* 1 FETCH ",
       "* 1 FETCH (\"UID\" 7)\r\n",
       "* 1 FETCH (\"U\\ID\" 7)\r\n",
       "* 1 FETCH (NIL 7 UID 8)\r\n",
@@ -134,18 +151,18 @@ TEST(FetchRecordDirectly, OddResponsesGiveTheTokenScansRecord) {
 // Random lists over the words the attachment rule looks for, in every form
 // the grammar knows, so that the skim over a structure's bytes and the token
 // reader it hands odd lists to both meet each rule at block edges and depths.
-std::string random_structure(std::mt19937& random, int depth) {
+std::string random_structure(std::mt19937& random, int depth, unsigned most_items = 10, int deepest = 6) {
   static const char* const WORDS[] = {
       "\"attachment\"", "ATTACHMENT", "\"Application\"", "application", "\"NAME\"", "name", "\"inline\"",
       "INLINE",         "NIL",        "nil",             "12",          "\"x\"",    "\"a b (c)\"",
       "\"\"",           "\"a\\\"b\"", "{3}\r\nabc",      "x[y z]",      "a\"b",     "\"attachmentx\"",
       "applicationx",   "\"name\"",   "\"application\"", "\"attachment\""};
   std::string out = "(";
-  const int items = static_cast<int>(random() % 10);
+  const int items = static_cast<int>(random() % most_items);
   for (int i = 0; i < items; ++i) {
     if (i > 0) out += random() % 8 == 0 ? "" : (random() % 8 == 0 ? "  " : " ");
-    if (depth < 6 && random() % 4 == 0) {
-      out += random_structure(random, depth + 1);
+    if (depth < deepest && random() % 4 == 0) {
+      out += random_structure(random, depth + 1, most_items, deepest);
     } else {
       out += WORDS[random() % std::size(WORDS)];
     }
@@ -164,6 +181,28 @@ TEST(FetchRecordDirectly, RandomStructuresGiveTheTokenScansFacts) {
   }
   // Most random structures hold nothing the one-pass reader leaves alone.
   EXPECT_GT(direct, 1000);
+}
+
+// Wide and deep ones: lists that span many 64-byte blocks, end anywhere in
+// one, hold more lists starting with "a" than the skim notes, and nest near
+// and past the depth it reads.
+TEST(FetchRecordDirectly, LongStructuresGiveTheTokenScansFacts) {
+  std::mt19937 random(1214);
+  int direct = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const auto bytes = dovecot_like(random_structure(random, 0, 24, 2));
+    const auto outcome = compare(bytes);
+    direct += outcome.direct ? 1 : 0;
+    ASSERT_TRUE(outcome.same) << bytes;
+  }
+  EXPECT_GT(direct, 100);
+  for (std::size_t depth = 28; depth <= 36; ++depth) {
+    for (std::size_t pad = 0; pad < 70; pad += 3) {
+      const auto bytes = dovecot_like("(" + std::string(pad, 'x') + " " + std::string(depth, '(') +
+                                      "\"attachment\" NIL" + std::string(depth, ')') + ")");
+      ASSERT_TRUE(compare(bytes).same) << bytes;
+    }
+  }
 }
 
 TEST(FetchRecordDirectly, DamagedResponsesGiveTheTokenScansRecord) {
