@@ -57,10 +57,11 @@ inline std::string reply_buffer(std::size_t size = 128) {
   return out;
 }
 
-// Room for the text of a value before it is written. A message list's text
-// runs to megabytes; grown by doubling, each step would hold the old text and
-// its copy at once. The room given is more than a summary's text takes as a
-// rule, and pages of a large block that are never written take no memory.
+// Room for the text of a value before it is written. A list of 2,000
+// summaries is about a megabyte of text; grown by doubling, each step would
+// hold the old text and its copy at once. The room given is more than a
+// summary's text takes as a rule; a block this large is mapped on its own,
+// and its pages that are never written take no memory.
 template <typename T>
 std::size_t reply_size_hint(const T&) {
   return 128;

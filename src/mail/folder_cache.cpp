@@ -81,8 +81,8 @@ void write_folder_cache(std::string_view account_id, std::string_view folder, Fo
     cache.hasMore = true;
   }
   // Written into room for the whole text: grown by doubling, the last step
-  // would hold a megabyte and its copy at once. Pages of the room that are
-  // never written take no memory.
+  // would hold a megabyte and its copy at once. A block this large is mapped
+  // on its own, and its pages that are never written take no memory.
   std::string json;
   json.reserve(256 + cache.messages.size() * 1024);
   serialize_folder_cache(json, cache);
