@@ -17,6 +17,7 @@
 #include "records/command_arg.hpp"
 #include "records/error.hpp"
 #include "records/ipc_value.hpp"
+#include "records/message.hpp"
 #include "records/record.hpp"
 
 namespace tw::commands {
@@ -50,16 +51,27 @@ template <typename T>
 inline constexpr bool is_result_v<Result<T>> = true;
 
 // Replies start in a 128-byte buffer and are written straight into it.
-inline std::string reply_buffer() {
+inline std::string reply_buffer(std::size_t size = 128) {
   std::string out;
-  out.reserve(128);
+  out.reserve(size);
   return out;
 }
+
+// Room for the text of a value before it is written. A list of 2,000
+// summaries is about a megabyte of text; grown by doubling, each step would
+// hold the old text and its copy at once. The room given is more than a
+// summary's text takes as a rule; a block this large is mapped on its own,
+// and its pages that are never written take no memory.
+template <typename T>
+std::size_t reply_size_hint(const T&) {
+  return 128;
+}
+inline std::size_t reply_size_hint(const MessagePage& page) { return 256 + page.messages.size() * 1024; }
 
 // {"ok":true,"data":...} or {"ok":false,"error":"code"[,"detail":"..."]}.
 template <typename T>
 std::string encode_reply(const Result<T>& result) {
-  std::string out = reply_buffer();
+  std::string out = reply_buffer(result ? reply_size_hint(result.value()) : 128);
   if (result) {
     out += R"({"ok":true,"data":)";
     json::write(out, result.value());
@@ -77,7 +89,7 @@ std::string encode_reply(const Result<T>& result) {
 
 template <typename T>
 std::string encode_plain(const T& value) {
-  std::string out = reply_buffer();
+  std::string out = reply_buffer(reply_size_hint(value));
   json::write(out, value);
   return out;
 }

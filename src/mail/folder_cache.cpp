@@ -80,7 +80,13 @@ void write_folder_cache(std::string_view account_id, std::string_view folder, Fo
     cache.messages.resize(FOLDER_CACHE_LIMIT);
     cache.hasMore = true;
   }
-  save(folder_cache_path(account_id, folder), cache, serialize_folder_cache);
+  // Written into room for the whole text: grown by doubling, the last step
+  // would hold a megabyte and its copy at once. A block this large is mapped
+  // on its own, and its pages that are never written take no memory.
+  std::string json;
+  json.reserve(256 + cache.messages.size() * 1024);
+  serialize_folder_cache(json, cache);
+  if (auto error = save_json_atomic(folder_cache_path(account_id, folder), json)) report(*error);
   count_change();
 }
 

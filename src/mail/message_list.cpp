@@ -44,45 +44,51 @@ boost::asio::awaitable<Result<MessagePage>> first_fill(ImapSession& session, con
 }
 
 // Flags of the cached range, vanished messages out, headers of new ones in.
+// The cached list is updated in place: a second list of the same summaries
+// beside it would be a few megabytes more at the moment the folder's work is
+// largest, and at start several accounts do this at once.
 boost::asio::awaitable<Result<MessagePage>> update(ImapSession& session, const std::string& account_id,
                                                    const std::string& folder, const SelectedMailbox& mailbox,
                                                    FolderCache cached) {
-  std::vector<FetchRecord> records;
-  if (mailbox.exists > 0) {
-    const std::uint32_t lowest =
-        std::min_element(cached.messages.begin(), cached.messages.end(), [](const auto& a, const auto& b) {
-          return a.uid < b.uid;
-        })->uid;
-    const std::string set = std::to_string(lowest) + ":*";
-    auto flags = co_await uid_fetch(session, set, "(UID FLAGS)", true);
-    if (!flags) co_return std::move(flags).error();
-    records = std::move(flags).value();
-  }
-
-  std::unordered_map<std::uint32_t, const FlagSet*> on_server;
-  on_server.reserve(records.size());
-  for (const auto& record : records) on_server.emplace(record.uid, &record.flags);
-  std::vector<MessageSummary> present;
   std::vector<std::uint32_t> vanished;
-  present.reserve(cached.messages.size());
-  for (MessageSummary& message : cached.messages) {
-    auto found = on_server.find(message.uid);
-    if (found == on_server.end()) {
-      vanished.push_back(message.uid);
-      continue;
-    }
-    message.seen = has_flag(*found->second, "\\seen");
-    message.flagged = has_flag(*found->second, "\\flagged");
-    message.answered = has_flag(*found->second, "\\answered");
-    message.draft = has_flag(*found->second, "\\draft");
-    present.push_back(std::move(message));
-  }
-  remove_cached_messages(account_id, folder, vanished);
-
   std::vector<std::uint32_t> arrived;
-  for (const auto& record : records) {
-    if (record.uid > cached.highestUid) arrived.push_back(record.uid);
+  {
+    std::vector<FetchRecord> records;
+    if (mailbox.exists > 0) {
+      const std::uint32_t lowest =
+          std::min_element(cached.messages.begin(), cached.messages.end(), [](const auto& a, const auto& b) {
+            return a.uid < b.uid;
+          })->uid;
+      const std::string set = std::to_string(lowest) + ":*";
+      auto flags = co_await uid_fetch(session, set, "(UID FLAGS)", true);
+      if (!flags) co_return std::move(flags).error();
+      records = std::move(flags).value();
+    }
+
+    std::unordered_map<std::uint32_t, const FlagSet*> on_server;
+    on_server.reserve(records.size());
+    for (const auto& record : records) on_server.emplace(record.uid, &record.flags);
+    std::erase_if(cached.messages, [&](MessageSummary& message) {
+      auto found = on_server.find(message.uid);
+      if (found == on_server.end()) {
+        vanished.push_back(message.uid);
+        return true;
+      }
+      message.seen = has_flag(*found->second, "\\seen");
+      message.flagged = has_flag(*found->second, "\\flagged");
+      message.answered = has_flag(*found->second, "\\answered");
+      message.draft = has_flag(*found->second, "\\draft");
+      return false;
+    });
+    for (const auto& record : records) {
+      if (record.uid > cached.highestUid) arrived.push_back(record.uid);
+    }
   }
+  // The list file is written whole below in any case; removing the vanished
+  // ones first keeps them out of it should the header fetch fail.
+  if (!vanished.empty()) remove_cached_messages(account_id, folder, vanished);
+
+  std::vector<MessageSummary>& present = cached.messages;
   std::uint32_t highest = cached.highestUid;
   if (!arrived.empty()) {
     auto headers = co_await fetch_list_headers(session, account_id, folder, uid_set_text(arrived), true);
@@ -93,14 +99,12 @@ boost::asio::awaitable<Result<MessagePage>> update(ImapSession& session, const s
     highest = std::max(highest, *std::max_element(arrived.begin(), arrived.end()));
   }
 
-  FolderCache cache;
-  cache.uidValidity = mailbox.uidValidity;
-  cache.highestUid = highest;
-  cache.total = mailbox.exists;
-  cache.hasMore = present.size() < mailbox.exists;
-  cache.messages = std::move(present);
-  write_folder_cache(account_id, folder, cache);
-  co_return page_from_cache(folder, std::move(cache), false);
+  cached.uidValidity = mailbox.uidValidity;
+  cached.highestUid = highest;
+  cached.total = mailbox.exists;
+  cached.hasMore = present.size() < mailbox.exists;
+  write_folder_cache(account_id, folder, cached);
+  co_return page_from_cache(folder, std::move(cached), false);
 }
 
 boost::asio::awaitable<Result<MessagePage>> refresh(std::string account_id, std::string folder, SessionPool& pool) {

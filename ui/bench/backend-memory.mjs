@@ -10,6 +10,10 @@
 // for a bare WebKitGTK page's process (bench/bare_webview) as the floor every
 // such process has here; the difference is the back end's own share, taken
 // in each round (the two ran one after the other) and then its median.
+//
+// With BASELINE (an older end-to-end build of the program) each round also
+// starts that build, the two in alternating order, and the per-round
+// difference of the two builds' figures is reported beside each one's own.
 import { spawn } from "node:child_process";
 import { loadavg } from "node:os";
 import { By } from "selenium-webdriver";
@@ -18,6 +22,7 @@ import { median, prepareCachedData, processFigures, processTree } from "./cached
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const BARE = process.env.TARNWICK_BARE_WEBVIEW;
+const BASELINE = process.env.BASELINE;
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const ACCOUNTS = 3;
 const MESSAGES = 2000;
@@ -110,29 +115,34 @@ if (!BINARY || !BARE) throw new Error("TARNWICK_E2E_BINARY and TARNWICK_BARE_WEB
 const prepared = await prepareCachedData(BINARY, { accounts: ACCOUNTS, messages: MESSAGES });
 try {
   const cached = prepared.accounts.map((a) => a.cached).join(", ");
-  const rounds = [];
-  const loads = [loadavg()[0]];
-  for (let round = 0; round < ROUNDS; round++) {
-    const { driver, stop } = await startProgram(BINARY);
-    let opened;
-    let settled;
+  // Both builds run on the data directory the warm-up left, so each starts as a signed-in user's would.
+  const measure = async (binary) => {
+    const { driver, stop } = await startProgram(binary);
     try {
       const pid = programPid();
       await openEveryInbox(driver, prepared.accounts);
-      opened = processFigures(pid);
+      const opened = processFigures(pid);
       // The refreshes the views started answer in the background; memory is
       // read again once they had time to settle, and the peak then covers them.
       await new Promise((r) => setTimeout(r, 5000));
-      settled = processFigures(pid);
+      return { opened, settled: processFigures(pid) };
     } finally {
       await stop();
     }
+  };
+  const rounds = [];
+  const loads = [loadavg()[0]];
+  for (let round = 0; round < ROUNDS; round++) {
+    let baseline;
+    if (BASELINE && round % 2 === 0) baseline = await measure(BASELINE);
+    const current = await measure(BINARY);
+    if (BASELINE && round % 2 === 1) baseline = await measure(BASELINE);
     // The floor is measured with the program gone, so the two never share the machine.
-    rounds.push({ opened, settled, floor: await bareFloor() });
+    rounds.push({ ...current, baseline, floor: await bareFloor() });
     loads.push(loadavg()[0]);
   }
   const mb = (xs) => `${(median(xs) / 1e6).toFixed(1)} MB (min ${(Math.min(...xs) / 1e6).toFixed(1)}, max ${(Math.max(...xs) / 1e6).toFixed(1)})`;
-  console.log(`back-end memory: ${ACCOUNTS} accounts, cached INBOX messages ${cached}; ${ROUNDS} program starts`);
+  console.log(`back-end memory: ${ACCOUNTS} accounts, cached INBOX messages ${cached}; ${ROUNDS} program starts${BASELINE ? " of each build" : ""}`);
   console.log(`load average (1 min) during the runs: ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}`);
   console.log(`after every INBOX and All inboxes opened: VmRSS ${mb(rounds.map((r) => r.opened.rss))}`);
   console.log(`5 s later: VmRSS ${mb(rounds.map((r) => r.settled.rss))}; VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm))}`);
@@ -141,6 +151,11 @@ try {
   console.log(`  of which anonymous ${mb(rounds.map((r) => r.floor.anon))}, mapped files ${mb(rounds.map((r) => r.floor.file))}`);
   console.log(`program minus bare page, per round: VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm - r.floor.hwm))}`);
   console.log(`  VmRSS settled ${mb(rounds.map((r) => r.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.settled.anon - r.floor.anon))}`);
+  if (BASELINE) {
+    console.log(`baseline minus bare page, per round: VmHWM (peak) ${mb(rounds.map((r) => r.baseline.settled.hwm - r.floor.hwm))}`);
+    console.log(`  VmRSS settled ${mb(rounds.map((r) => r.baseline.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.baseline.settled.anon - r.floor.anon))}`);
+    console.log(`program minus baseline, per round: VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm - r.baseline.settled.hwm))}; VmRSS settled ${mb(rounds.map((r) => r.settled.rss - r.baseline.settled.rss))}`);
+  }
   console.log(`goal: peak under 40 MB above the bare page`);
 } finally {
   prepared.stop();
