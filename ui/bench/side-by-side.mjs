@@ -307,8 +307,7 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
       // The seconds after the click are the click's tail, not idle: the web view goes on
       // rendering frames for a while after the reader has settled on screen (with software GL,
       // as under Xvfb, several cores' worth). They are taken apart, then the idle span begins.
-      const before = processTree(pid);
-      const tail0 = cpuOf(before);
+      const tail0 = cpuOf(processTree(pid));
       await sleep(AFTER_CLICK_SECONDS * 1000);
       result.afterClickCpu = cpuOf(processTree(pid)) - tail0;
       const tree = processTree(pid);
