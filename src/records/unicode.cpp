@@ -71,6 +71,8 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 bool is_white_space(char32_t c) {
+  // Most text is ASCII: answer it without reaching into ICU's property tables.
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
   return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 

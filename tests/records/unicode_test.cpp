@@ -15,6 +15,8 @@ TEST(Unicode, TrimRemovesWhiteSpacePropertyAtBothEnds) {
       {"   ", ""},
       {" a b ", "a b"},
       {"\t\n\v\f\r x \r\n", "x"},
+      // The information separators are not White_Space, nor are other controls.
+      {"\x1C\x1F\x08x\x1F\x7F", "\x1C\x1F\x08x\x1F\x7F"},
       // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
       {"\u0085\u00A0\u1680\u2000x\u200A\u2028\u2029\u202F\u205F\u3000", "x"},
       // Zero-width space and byte-order mark are not White_Space.
