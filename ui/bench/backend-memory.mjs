@@ -74,10 +74,12 @@ async function openEveryInbox(driver, accounts) {
     }, "the INBOX in the sidebar");
     await wait(rowsOf(`${account.id}\u0001INBOX\u0001`), `the INBOX of ${account.email}`);
   }
+  let clicked = 0;
   await wait(async () => {
     for (const button of await driver.findElements(By.css("nav button"))) {
       const label = (await button.getAttribute("textContent")).replace(/\d+$/, "").trim();
       if (label === "All inboxes" || label === "Alle Posteingänge") {
+        clicked = performance.now();
         await button.click();
         return true;
       }
@@ -89,6 +91,8 @@ async function openEveryInbox(driver, accounts) {
     const ids = await Promise.all(rows.map((r) => r.getAttribute("data-thread-id").catch(() => "")));
     return new Set(ids.map((id) => id.split("\u0001")[0])).size > 1 && (await rowsOf("")());
   }, "All inboxes listing the accounts");
+  // From the click to the accounts' rows, as the driver's polling sees them.
+  return performance.now() - clicked;
 }
 
 // The bare page's process, 5 s after its first frame.
@@ -120,12 +124,12 @@ try {
     const { driver, stop } = await startProgram(binary);
     try {
       const pid = programPid();
-      await openEveryInbox(driver, prepared.accounts);
+      const rowsAfter = await openEveryInbox(driver, prepared.accounts);
       const opened = processFigures(pid);
       // The refreshes the views started answer in the background; memory is
       // read again once they had time to settle, and the peak then covers them.
       await new Promise((r) => setTimeout(r, 5000));
-      return { opened, settled: processFigures(pid) };
+      return { opened, settled: processFigures(pid), rowsAfter };
     } finally {
       await stop();
     }
@@ -151,7 +155,10 @@ try {
   console.log(`  of which anonymous ${mb(rounds.map((r) => r.floor.anon))}, mapped files ${mb(rounds.map((r) => r.floor.file))}`);
   console.log(`program minus bare page, per round: VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm - r.floor.hwm))}`);
   console.log(`  VmRSS settled ${mb(rounds.map((r) => r.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.settled.anon - r.floor.anon))}`);
+  const ms = (xs) => `${median(xs).toFixed(0)} ms (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
+  console.log(`All inboxes: click to the accounts' rows ${ms(rounds.map((r) => r.rowsAfter))}`);
   if (BASELINE) {
+    console.log(`  baseline ${ms(rounds.map((r) => r.baseline.rowsAfter))}; program minus baseline, per round ${ms(rounds.map((r) => r.rowsAfter - r.baseline.rowsAfter))}`);
     console.log(`baseline minus bare page, per round: VmHWM (peak) ${mb(rounds.map((r) => r.baseline.settled.hwm - r.floor.hwm))}`);
     console.log(`  VmRSS settled ${mb(rounds.map((r) => r.baseline.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.baseline.settled.anon - r.floor.anon))}`);
     console.log(`program minus baseline, per round: VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm - r.baseline.settled.hwm))}; VmRSS settled ${mb(rounds.map((r) => r.settled.rss - r.baseline.settled.rss))}`);
