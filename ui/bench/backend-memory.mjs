@@ -11,6 +11,9 @@
 // such process has here; the difference is the back end's own share, taken
 // in each round (the two ran one after the other) and then its median.
 //
+// Beside the memory, the time from the click on All inboxes to the accounts'
+// rows, as the driver's polling sees them: what a lower peak must not cost.
+//
 // With BASELINE (an older end-to-end build of the program) each round also
 // starts that build, the two in alternating order, and the per-round
 // difference of the two builds' figures is reported beside each one's own.

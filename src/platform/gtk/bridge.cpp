@@ -151,7 +151,12 @@ constexpr guint LARGE_REPLY_KEPT_SECONDS = 60;
 
 // Main thread. Keeps the text for the page to fetch and answers with its name.
 void answer_large(ApplicationState& state, WebKitScriptMessageReply* reply, JSCContext* js, std::string text) {
-  std::string name = uuid_simple();
+  std::string name;
+  if (make_uuid_simple(name)) {
+    // Without a name nobody could guess, the reply goes as a value after all.
+    answer(reply, js, true, text);
+    return;
+  }
   state.large_replies.insert_or_assign(name, std::move(text));
   struct Expiry {
     std::weak_ptr<ApplicationState> state;
@@ -161,7 +166,8 @@ void answer_large(ApplicationState& state, WebKitScriptMessageReply* reply, JSCC
       G_PRIORITY_LOW, LARGE_REPLY_KEPT_SECONDS,
       [](gpointer p) -> gboolean {
         auto* expiry = static_cast<Expiry*>(p);
-        if (auto live = expiry->state.lock()) take_large_reply(*live, expiry->name);
+        auto live = expiry->state.lock();
+        if (live && take_large_reply(*live, expiry->name)) large_reply_released();
         return G_SOURCE_REMOVE;
       },
       new Expiry{state.weak_from_this(), name}, [](gpointer p) { delete static_cast<Expiry*>(p); });
@@ -186,8 +192,8 @@ InvokeResponder make_responder(ApplicationState& state, std::string command, Web
     }
   };
   std::shared_ptr<Target> target(new Target{reply, js});
-  return InvokeResponder(std::move(command), [target, weak = state.weak_from_this()](bool ok, std::string text) {
-    // Here on the worker, so that the main thread hands over a one-byte string.
+  // Here on the worker, so that the main thread hands over a one-byte string.
+  auto deliver = [target, weak = state.weak_from_this()](bool ok, std::string text) {
     if (ok) escape_non_ascii(text);
     run_on_main([target, weak, ok, text = std::move(text)]() mutable {
       if (ok && text.size() >= LARGE_REPLY) {
@@ -198,7 +204,20 @@ InvokeResponder make_responder(ApplicationState& state, std::string command, Web
       }
       answer(target->reply, target->js, ok, text);
     });
-  });
+  };
+  // Fetching goes a few kilobytes per turn of the main loop, hundreds of
+  // milliseconds for three lists when the machine is busy: what the page
+  // shows first goes as a value, in one message.
+  auto deliver_first = [target](bool ok, std::string text) {
+    if (ok) escape_non_ascii(text);
+    run_on_main([target, ok, text = std::move(text)]() mutable {
+      answer(target->reply, target->js, ok, text);
+      const bool large = text.size() >= LARGE_REPLY;
+      std::string().swap(text);
+      if (large) return_freed_memory();
+    });
+  };
+  return InvokeResponder(std::move(command), std::move(deliver), std::move(deliver_first));
 }
 
 std::vector<std::string> string_parts(JSCValue* value) {
