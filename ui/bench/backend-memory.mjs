@@ -30,6 +30,10 @@ const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const ACCOUNTS = 3;
 const MESSAGES = 2000;
 const WAIT = 120000;
+// Milliseconds between a view's rows and the next click (PAUSE=1500 clicks
+// as a person would; the default clicks at once, when most work overlaps).
+const PAUSE = Number(process.env.PAUSE ?? 0);
+const pause = () => new Promise((r) => setTimeout(r, PAUSE));
 
 function programPid() {
   const found = processTree(process.pid)
@@ -55,6 +59,7 @@ async function openEveryInbox(driver, accounts) {
   // The window opens on the account shown last (any one in later rounds).
   await wait(rowsOf("\u0001INBOX\u0001"), "an INBOX at start");
   for (const account of accounts) {
+    await pause();
     await driver.findElement(By.css("aside button[aria-haspopup=menu]")).click();
     await wait(async () => {
       for (const item of await driver.findElements(By.css("[role=menuitem]"))) {
@@ -77,6 +82,7 @@ async function openEveryInbox(driver, accounts) {
     }, "the INBOX in the sidebar");
     await wait(rowsOf(`${account.id}\u0001INBOX\u0001`), `the INBOX of ${account.email}`);
   }
+  await pause();
   let clicked = 0;
   await wait(async () => {
     for (const button of await driver.findElements(By.css("nav button"))) {
@@ -150,6 +156,7 @@ try {
   }
   const mb = (xs) => `${(median(xs) / 1e6).toFixed(1)} MB (min ${(Math.min(...xs) / 1e6).toFixed(1)}, max ${(Math.max(...xs) / 1e6).toFixed(1)})`;
   console.log(`back-end memory: ${ACCOUNTS} accounts, cached INBOX messages ${cached}; ${ROUNDS} program starts${BASELINE ? " of each build" : ""}`);
+  if (PAUSE) console.log(`${PAUSE} ms between a view's rows and the next click`);
   console.log(`load average (1 min) during the runs: ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}`);
   console.log(`after every INBOX and All inboxes opened: VmRSS ${mb(rounds.map((r) => r.opened.rss))}`);
   console.log(`5 s later: VmRSS ${mb(rounds.map((r) => r.settled.rss))}; VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm))}`);
