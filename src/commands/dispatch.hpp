@@ -35,6 +35,8 @@ struct Arg {
 struct Answer {
   bool resolved = false;
   std::string text;
+  // The page shows this reply before anything else it waits for.
+  bool first = false;
 };
 
 using Runner = std::function<boost::asio::awaitable<Answer>(const CommandServices&, std::string_view command,
@@ -67,6 +69,15 @@ std::size_t reply_size_hint(const T&) {
   return 128;
 }
 inline std::size_t reply_size_hint(const MessagePage& page) { return 256 + page.messages.size() * 1024; }
+
+// Whether the page shows the value before anything else it waits for: a
+// list's stored rows are its first view of the folder, and its refreshed rows
+// then replace rows already on the screen.
+template <typename T>
+bool shown_first(const T&) {
+  return false;
+}
+inline bool shown_first(const MessagePage& page) { return page.fromCache; }
 
 // {"ok":true,"data":...} or {"ok":false,"error":"code"[,"detail":"..."]}.
 template <typename T>
@@ -136,9 +147,10 @@ boost::asio::awaitable<Answer> run_row(const CommandServices& services, std::str
     Outcome outcome =
         co_await std::apply([&](auto&... slot) { return handler(services, std::move(*slot)...); }, values);
     if constexpr (is_result_v<Outcome>) {
-      co_return Answer{true, encode_reply(outcome)};
+      const bool first = outcome && shown_first(outcome.value());
+      co_return Answer{true, encode_reply(outcome), first};
     } else {
-      co_return Answer{true, encode_plain(outcome)};
+      co_return Answer{true, encode_plain(outcome), shown_first(outcome)};
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "store/atomic_pieces.hpp"
 #include "store/data_dir.hpp"
 #include "store/file_key.hpp"
 #include "store/io_error.hpp"
@@ -38,8 +39,36 @@ void save(const fs::path& path, const T& record, Writer write) {
   if (auto error = save_json_atomic(path, record, write)) report(*error);
 }
 
+// Pieces of this size and a little more: the file's text is not held whole,
+// and one write call still carries many summaries.
+constexpr std::size_t FILE_PIECE = 64 * 1024;
+
 std::unordered_set<std::uint32_t> uid_lookup(const std::vector<std::uint32_t>& uids) {
   return std::unordered_set<std::uint32_t>(uids.begin(), uids.end());
+}
+
+// The text of the folder's list file, the same bytes serialize_folder_cache
+// writes, in pieces of about FILE_PIECE. `cache` must outlive the source.
+PieceSource folder_cache_pieces(const FolderCache& cache) {
+  // The record's own writer gives the text around the list: written with no
+  // messages, the list is the only "[]" in it (the other fields are numbers
+  // and booleans), and the summaries go between the brackets.
+  std::string frame;
+  serialize_folder_cache(frame, FolderCache{.uidValidity = cache.uidValidity,
+                                            .highestUid = cache.highestUid,
+                                            .total = cache.total,
+                                            .hasMore = cache.hasMore});
+  const std::size_t list = frame.find("[]") + 1;
+  return [&cache, frame = std::move(frame), list, next = std::size_t{0}](std::string& piece) mutable {
+    if (next == 0) piece.append(frame, 0, list);
+    for (; next < cache.messages.size() && piece.size() < FILE_PIECE; ++next) {
+      if (next > 0) piece += ',';
+      json::write(piece, cache.messages[next]);
+    }
+    if (next < cache.messages.size()) return true;
+    piece.append(frame, list);
+    return false;
+  };
 }
 
 }  // namespace
@@ -80,13 +109,9 @@ void write_folder_cache(std::string_view account_id, std::string_view folder, Fo
     cache.messages.resize(FOLDER_CACHE_LIMIT);
     cache.hasMore = true;
   }
-  // Written into room for the whole text: grown by doubling, the last step
-  // would hold a megabyte and its copy at once. A block this large is mapped
-  // on its own, and its pages that are never written take no memory.
-  std::string json;
-  json.reserve(256 + cache.messages.size() * 1024);
-  serialize_folder_cache(json, cache);
-  if (auto error = save_json_atomic(folder_cache_path(account_id, folder), json)) report(*error);
+  if (auto error = save_pieces_atomic(folder_cache_path(account_id, folder), folder_cache_pieces(cache))) {
+    report(*error);
+  }
   count_change();
 }
 

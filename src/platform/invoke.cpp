@@ -7,11 +7,16 @@ namespace tw {
 struct InvokeResponder::State {
   std::string command;
   Deliver deliver;
+  Deliver deliver_first;
   std::atomic<bool> answered{false};
 
-  bool answer(bool ok, std::string text) {
+  bool answer(bool ok, std::string text, bool first = false) {
     if (answered.exchange(true, std::memory_order_acq_rel)) return false;
-    deliver(ok, std::move(text));
+    if (first && deliver_first) {
+      deliver_first(ok, std::move(text));
+    } else {
+      deliver(ok, std::move(text));
+    }
     return true;
   }
 
@@ -23,6 +28,9 @@ struct InvokeResponder::State {
 InvokeResponder::InvokeResponder(std::string command, Deliver deliver)
     : state_(std::make_shared<State>(std::move(command), std::move(deliver))) {}
 
+InvokeResponder::InvokeResponder(std::string command, Deliver deliver, Deliver deliver_first)
+    : state_(std::make_shared<State>(std::move(command), std::move(deliver), std::move(deliver_first))) {}
+
 InvokeResponder& InvokeResponder::operator=(InvokeResponder&& other) noexcept {
   state_ = std::move(other.state_);
   return *this;
@@ -32,6 +40,10 @@ InvokeResponder::~InvokeResponder() = default;
 
 bool InvokeResponder::resolve(std::string json) const {
   return state_ && state_->answer(true, std::move(json));
+}
+
+bool InvokeResponder::resolve_first(std::string json) const {
+  return state_ && state_->answer(true, std::move(json), true);
 }
 
 bool InvokeResponder::reject(std::string message) const {

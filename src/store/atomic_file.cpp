@@ -1,4 +1,5 @@
 #include "store/atomic_file.hpp"
+#include "store/atomic_pieces.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -188,26 +189,48 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::st
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) { return temp_path_for(target, uuid_simple()); }
 
-std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return last_io_error();
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const FileError error = last_io_error();
-      ::unlink(path.c_str());
-      return error;
-    }
+    if (n < 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0 || !fd.close()) {
+  return true;
+}
+
+// Creates the file, lets `write` fill it and flushes it; a failure removes it.
+template <typename Write>
+std::optional<FileError> write_new_file_with(const std::filesystem::path& path, Write write) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return last_io_error();
+  if (!write(fd.get()) || ::fsync(fd.get()) != 0 || !fd.close()) {
     const FileError error = last_io_error();
     ::unlink(path.c_str());
     return error;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_new_file_with(path, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+std::optional<FileError> write_new_file(const std::filesystem::path& path, const PieceSource& next) {
+  return write_new_file_with(path, [&next](int fd) {
+    std::string piece;
+    for (bool more = true; more;) {
+      piece.clear();
+      more = next(piece);
+      if (!write_all(fd, piece)) return false;
+    }
+    return true;
+  });
 }
 
 std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target) {
@@ -224,7 +247,10 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
   return std::nullopt;
 }
 
-std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes) {
+namespace {
+
+template <typename Write>
+std::optional<FileError> save_atomic(const std::filesystem::path& target, Write write) {
   if (auto error = check_fallback_owner(target, true)) return error;
   if (target.has_parent_path()) {
     if (auto error = create_private_dirs(target.parent_path())) return error;
@@ -236,19 +262,33 @@ std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, 
   // Files a killed process left behind; only this target's, so a save never
   // scans more than its own folder.
   remove_stale_temp_files(target);
-  if (auto error = write_new_file(temp, bytes)) return error;
+  if (auto error = write(temp)) return error;
   return replace_with(temp, target);
+}
+
+}  // namespace
+
+std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  return save_atomic(target, [bytes](const std::filesystem::path& temp) { return write_new_file(temp, bytes); });
+}
+
+std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target, const PieceSource& next) {
+  return save_atomic(target, [&next](const std::filesystem::path& temp) { return write_new_file(temp, next); });
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  const bool known = ::fstat(fd.get(), &st) == 0;
   if (identity != nullptr) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (!known) return std::nullopt;
     *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
   std::string content;
+  // Room for the whole file at once: a folder's list is a megabyte, and grown
+  // by doubling the text would be held twice while it is read.
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 65536> chunk{};
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());

@@ -233,6 +233,8 @@ class FakeEngine final : public MailEngine {
 struct Reply {
   bool resolved = false;
   std::string text;
+  // Answered as what the page shows first (resolve_first).
+  bool first = false;
   bool operator==(const Reply&) const = default;
 };
 
@@ -261,9 +263,9 @@ class Harness {
   bool start(const std::string& name, const std::string& payload, std::future<Reply>& reply) {
     auto promise = std::make_shared<std::promise<Reply>>();
     reply = promise->get_future();
-    InvokeResponder responder(name, [promise](bool ok, std::string text) {
-      promise->set_value(Reply{ok, std::move(text)});
-    });
+    InvokeResponder responder(
+        name, [promise](bool ok, std::string text) { promise->set_value(Reply{ok, std::move(text)}); },
+        [promise](bool ok, std::string text) { promise->set_value(Reply{ok, std::move(text), true}); });
     const bool known = handler()(InvokeCall{name, payload, "main"}, responder);
     if (!known && responder.answered()) throw std::logic_error("an unknown command answered");
     return known;

@@ -49,5 +49,20 @@ TEST_F(MailCommandsTest, ListAndSearchLeaveOutTheMessagesOfPendingOperations) {
   EXPECT_EQ(call("mail_search", search), resolved(reply_of(inbox_page({8, 9}, 2))));
 }
 
+// Stored rows are the page's first view of a folder and go to it the fastest
+// way; refreshed rows and failures go the ordinary way.
+TEST_F(MailCommandsTest, OnlyAStoredListIsAnsweredAsShownFirst) {
+  const std::string list = R"({"accountId":"acc","folder":"INBOX","opts":{"cachedOnly":true}})";
+  MessagePage stored = inbox_page({7}, 1);
+  stored.fromCache = true;
+  engine.list_answer = stored;
+  EXPECT_EQ(call("mail_list", list), (Reply{true, reply_of(stored), true}));
+
+  engine.list_answer = inbox_page({7}, 1);
+  EXPECT_EQ(call("mail_list", list), resolved(reply_of(inbox_page({7}, 1))));
+  engine.list_answer = command_error_new(ErrorCode::unreachable, "gone");
+  EXPECT_FALSE(call("mail_list", list).first);
+}
+
 }  // namespace
 }  // namespace tw::testing

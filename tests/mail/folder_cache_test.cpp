@@ -84,6 +84,27 @@ TEST_F(FolderCacheTest, WritingCutsTheListTo2000AndSetsHasMore) {
   EXPECT_FALSE(read_folder_cache("a1", "other")->hasMore);
 }
 
+// The file is written in pieces; its bytes are still exactly the record's
+// text, for an empty list, a short one and one over many pieces.
+TEST_F(FolderCacheTest, TheFileHoldsTheRecordsOwnText) {
+  const auto file_text = [] {
+    std::ifstream in(folder_cache_path("a1", "INBOX"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  FolderCache many = cache_of(2000);
+  many.hasMore = true;
+  for (auto& m : many.messages) {
+    m.subject += " \"quoted\" J\xC3\xBCrgen " + std::string(40, 'x');
+    m.to.push_back(Address{.name = "To", .address = "to@example.org"});
+  }
+  for (FolderCache cache : {FolderCache{.uidValidity = 3, .total = 9}, cache_of(2), many}) {
+    write_folder_cache("a1", "INBOX", cache);
+    std::string expected;
+    serialize_folder_cache(expected, cache);
+    EXPECT_EQ(file_text(), expected) << cache.messages.size();
+  }
+}
+
 TEST_F(FolderCacheTest, CachedPageIsTheListOrAnEmptyPage) {
   EXPECT_EQ(cached_page("a1", "never"), (MessagePage{.folder = "never", .fromCache = true}));
   FolderCache cache = cache_of(3);

@@ -19,6 +19,8 @@ TEST(EscapeNonAscii, WritesCharactersOutsideAsciiAsEscapes) {
       // Above U+FFFF: a surrogate pair, as JSON.parse reads it back.
       {"\"\xF0\x9F\x98\x80\"", R"("\ud83d\ude00")"},
       {"\"\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"", R"("\uffff\udbff\udfff")"},
+      // At the very start and end, and between runs of ASCII.
+      {"\xC3\xA9\"a\" \xE2\x80\x93 b\xF0\x9F\x98\x80", R"(\u00e9"a" \u2013 b\ud83d\ude00)"},
       // Escapes already in the text stay as they are.
       {R"("a\"b\\\u00e9")", R"("a\"b\\\u00e9")"},
   };

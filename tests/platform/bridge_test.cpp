@@ -48,6 +48,28 @@ TEST(InvokeResponder, AnswersExactlyOnceWhenManyThreadsRace) {
   EXPECT_EQ(answers.got.size(), 1u);
 }
 
+TEST(InvokeResponder, AReplyShownFirstGoesItsOwnWayWhenThereIsOne) {
+  Answers plain;
+  Answers first;
+  {
+    InvokeResponder responder("mail_list", plain.sink(), first.sink());
+    EXPECT_TRUE(responder.resolve_first("1"));
+    EXPECT_FALSE(responder.resolve("2"));
+  }
+  {
+    InvokeResponder responder("mail_list", plain.sink(), first.sink());
+    EXPECT_TRUE(responder.resolve("3"));
+  }
+  {
+    InvokeResponder responder("mail_list", plain.sink());
+    EXPECT_TRUE(responder.resolve_first("4"));
+  }
+  { InvokeResponder dropped("mail_list", plain.sink(), first.sink()); }
+  EXPECT_EQ(first.got, (std::vector<std::pair<bool, std::string>>{{true, "1"}}));
+  EXPECT_EQ(plain.got, (std::vector<std::pair<bool, std::string>>{
+                           {true, "3"}, {true, "4"}, {false, "command mail_list ended without a reply"}}));
+}
+
 TEST(InvokeResponder, RejectsNamingTheCommandWhenDroppedUnanswered) {
   Answers answers;
   {

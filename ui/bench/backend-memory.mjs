@@ -11,6 +11,9 @@
 // such process has here; the difference is the back end's own share, taken
 // in each round (the two ran one after the other) and then its median.
 //
+// Beside the memory, the time from the click on All inboxes to the accounts'
+// rows, as the driver's polling sees them: what a lower peak must not cost.
+//
 // With BASELINE (an older end-to-end build of the program) each round also
 // starts that build, the two in alternating order, and the per-round
 // difference of the two builds' figures is reported beside each one's own.
@@ -27,6 +30,10 @@ const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const ACCOUNTS = 3;
 const MESSAGES = 2000;
 const WAIT = 120000;
+// Milliseconds between a view's rows and the next click (PAUSE=1500 clicks
+// as a person would; the default clicks at once, when most work overlaps).
+const PAUSE = Number(process.env.PAUSE ?? 0);
+const pause = () => new Promise((r) => setTimeout(r, PAUSE));
 
 function programPid() {
   const found = processTree(process.pid)
@@ -52,6 +59,7 @@ async function openEveryInbox(driver, accounts) {
   // The window opens on the account shown last (any one in later rounds).
   await wait(rowsOf("\u0001INBOX\u0001"), "an INBOX at start");
   for (const account of accounts) {
+    await pause();
     await driver.findElement(By.css("aside button[aria-haspopup=menu]")).click();
     await wait(async () => {
       for (const item of await driver.findElements(By.css("[role=menuitem]"))) {
@@ -74,10 +82,13 @@ async function openEveryInbox(driver, accounts) {
     }, "the INBOX in the sidebar");
     await wait(rowsOf(`${account.id}\u0001INBOX\u0001`), `the INBOX of ${account.email}`);
   }
+  await pause();
+  let clicked = 0;
   await wait(async () => {
     for (const button of await driver.findElements(By.css("nav button"))) {
       const label = (await button.getAttribute("textContent")).replace(/\d+$/, "").trim();
       if (label === "All inboxes" || label === "Alle Posteingänge") {
+        clicked = performance.now();
         await button.click();
         return true;
       }
@@ -89,6 +100,8 @@ async function openEveryInbox(driver, accounts) {
     const ids = await Promise.all(rows.map((r) => r.getAttribute("data-thread-id").catch(() => "")));
     return new Set(ids.map((id) => id.split("\u0001")[0])).size > 1 && (await rowsOf("")());
   }, "All inboxes listing the accounts");
+  // From the click to the accounts' rows, as the driver's polling sees them.
+  return performance.now() - clicked;
 }
 
 // The bare page's process, 5 s after its first frame.
@@ -120,12 +133,12 @@ try {
     const { driver, stop } = await startProgram(binary);
     try {
       const pid = programPid();
-      await openEveryInbox(driver, prepared.accounts);
+      const rowsAfter = await openEveryInbox(driver, prepared.accounts);
       const opened = processFigures(pid);
       // The refreshes the views started answer in the background; memory is
       // read again once they had time to settle, and the peak then covers them.
       await new Promise((r) => setTimeout(r, 5000));
-      return { opened, settled: processFigures(pid) };
+      return { opened, settled: processFigures(pid), rowsAfter };
     } finally {
       await stop();
     }
@@ -143,6 +156,7 @@ try {
   }
   const mb = (xs) => `${(median(xs) / 1e6).toFixed(1)} MB (min ${(Math.min(...xs) / 1e6).toFixed(1)}, max ${(Math.max(...xs) / 1e6).toFixed(1)})`;
   console.log(`back-end memory: ${ACCOUNTS} accounts, cached INBOX messages ${cached}; ${ROUNDS} program starts${BASELINE ? " of each build" : ""}`);
+  if (PAUSE) console.log(`${PAUSE} ms between a view's rows and the next click`);
   console.log(`load average (1 min) during the runs: ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}`);
   console.log(`after every INBOX and All inboxes opened: VmRSS ${mb(rounds.map((r) => r.opened.rss))}`);
   console.log(`5 s later: VmRSS ${mb(rounds.map((r) => r.settled.rss))}; VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm))}`);
@@ -151,7 +165,10 @@ try {
   console.log(`  of which anonymous ${mb(rounds.map((r) => r.floor.anon))}, mapped files ${mb(rounds.map((r) => r.floor.file))}`);
   console.log(`program minus bare page, per round: VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm - r.floor.hwm))}`);
   console.log(`  VmRSS settled ${mb(rounds.map((r) => r.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.settled.anon - r.floor.anon))}`);
+  const ms = (xs) => `${median(xs).toFixed(0)} ms (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
+  console.log(`All inboxes: click to the accounts' rows ${ms(rounds.map((r) => r.rowsAfter))}`);
   if (BASELINE) {
+    console.log(`  baseline ${ms(rounds.map((r) => r.baseline.rowsAfter))}; program minus baseline, per round ${ms(rounds.map((r) => r.rowsAfter - r.baseline.rowsAfter))}`);
     console.log(`baseline minus bare page, per round: VmHWM (peak) ${mb(rounds.map((r) => r.baseline.settled.hwm - r.floor.hwm))}`);
     console.log(`  VmRSS settled ${mb(rounds.map((r) => r.baseline.settled.rss - r.floor.rss))}; anonymous ${mb(rounds.map((r) => r.baseline.settled.anon - r.floor.anon))}`);
     console.log(`program minus baseline, per round: VmHWM (peak) ${mb(rounds.map((r) => r.settled.hwm - r.baseline.settled.hwm))}; VmRSS settled ${mb(rounds.map((r) => r.settled.rss - r.baseline.settled.rss))}`);

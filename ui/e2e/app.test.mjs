@@ -106,13 +106,16 @@ describe("the program's window", () => {
     const answers = await inPage(
       driver,
       `const out = [];
-       for (const path of ["/assets/missing.js", "/", "/index.html/", "/assets/../src/main.tsx", "/INDEX.HTML"]) {
+       const paths = ["/assets/missing.js", "/", "/index.html/", "/assets/../src/main.tsx", "/INDEX.HTML",
+        // A large reply is fetched by the random name its call was answered with, once.
+        "/.reply/0123456789abcdef0123456789abcdef", "/.reply/"];
+      for (const path of paths) {
          const r = await fetch(path);
          out.push([r.status, (await r.arrayBuffer()).byteLength]);
        }
        return out;`,
     );
-    assert.deepEqual(answers, Array(5).fill([404, 0]));
+    assert.deepEqual(answers, Array(7).fill([404, 0]));
   });
 
   it("reads the installed version through the bridge", async () => {

@@ -1,11 +1,27 @@
 #include <libsoup/soup.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/state.hpp"
 
 namespace tw {
 namespace {
+
+// The reply is given once: a second fetch of the name finds nothing.
+AssetResponse serve_large_reply(ApplicationState& state, std::string_view name) {
+  AssetResponse response;
+  std::optional<std::string> text = take_large_reply(state, name);
+  response.status = text ? 200 : 404;
+  response.headers = {
+      {"Content-Security-Policy", std::string(state.context.content_security_policy)},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Type", text ? "application/json" : "text/plain; charset=utf-8"},
+      {"Cache-Control", "no-store"},
+  };
+  if (text) response.body = std::move(*text);
+  return response;
+}
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto& state = *static_cast<ApplicationState*>(data);
@@ -14,13 +30,22 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   // Only the one private origin serves files; another host finds nothing.
   const std::string path =
       uri.rfind(prefix, 0) == 0 ? std::string(webkit_uri_scheme_request_get_path(request)) : "";
-  AssetResponse response =
-      serve_asset(state.context.assets, state.context.content_security_policy, path);
+  AssetResponse response;
+  bool large_reply = false;
+  if (std::string_view(path).starts_with(LARGE_REPLY_PATH)) {
+    response = serve_large_reply(state, std::string_view(path).substr(LARGE_REPLY_PATH.size()));
+    large_reply = response.status == 200;
+  } else {
+    response = serve_asset(state.context.assets, state.context.content_security_policy, path);
+  }
 
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  const GDestroyNotify free_body = [](gpointer p) { delete static_cast<std::string*>(p); };
+  const GDestroyNotify free_reply = [](gpointer p) {
+    delete static_cast<std::string*>(p);
+    large_reply_released();
+  };
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), large_reply ? free_reply : free_body, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

@@ -11,6 +11,7 @@
 #include "platform/ascii_json.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/updater_host.hpp"
+#include "store/random_id.hpp"
 #include "updater/updater.hpp"
 
 namespace tw {
@@ -32,7 +33,16 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
   // Replies come as JSON text: a string crosses to the web process in one
   // copy, where an object tree is serialised and rebuilt value by value
   // (seconds for a list of 2,000 messages).
-  const post = (parts) => channel.postMessage([token, ...parts]).then((reply) => JSON.parse(reply));
+  // A large reply is named instead (after a NUL, which no JSON text starts
+  // with) and its text fetched from the page's own origin: sent as a value it
+  // would be copied three times over in the program's process.
+  const fetchReply = window.fetch.bind(window);
+  const read = (reply) =>
+    reply.charCodeAt(0) === 0
+      ? fetchReply("@ORIGIN@@PATH@" + reply.slice(1)).then((response) =>
+          response.ok ? response.text().then((text) => JSON.parse(text)) : Promise.reject(new Error("reply lost")))
+      : JSON.parse(reply);
+  const post = (parts) => channel.postMessage([token, ...parts]).then(read);
   const listeners = new Map();
   let nextListener = 1;
   const bridge = {
@@ -120,10 +130,13 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std:
   g_object_unref(value);
 }
 
-// A message list of a few hundred summaries and more. Building and sending
-// it leaves megabytes of freed blocks in the allocator's arenas of every
-// thread that touched it (the cache read, the reply text), which glibc keeps
-// for reuse; a resident back end gives them back once such a reply is sent.
+// A message list of a few hundred summaries and more. Answered as a value,
+// its text would become a string of the script engine, that string's
+// serialised form and the message to the web process, each a copy of the
+// whole in this process, freed only when the engine's allocator and
+// collector get round to it: with three accounts' lists at once, these copies
+// made most of the back end's peak. Fetched, it is read out of the one text
+// in small pieces.
 constexpr std::size_t LARGE_REPLY = 256 * 1024;
 
 // Walking every arena takes milliseconds, which the main thread owes to the
@@ -132,8 +145,38 @@ void return_freed_memory() {
   BlockingPool::shared().spawn([] { malloc_trim(0); });
 }
 
+// A page that never fetches its reply (it went away meanwhile) leaves it
+// here no longer than this.
+constexpr guint LARGE_REPLY_KEPT_SECONDS = 60;
+
+// Main thread. Keeps the text for the page to fetch and answers with its name.
+void answer_large(ApplicationState& state, WebKitScriptMessageReply* reply, JSCContext* js, std::string text) {
+  std::string name;
+  if (make_uuid_simple(name)) {
+    // Without a name nobody could guess, the reply goes as a value after all.
+    answer(reply, js, true, text);
+    return;
+  }
+  state.large_replies.insert_or_assign(name, std::move(text));
+  struct Expiry {
+    std::weak_ptr<ApplicationState> state;
+    std::string name;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, LARGE_REPLY_KEPT_SECONDS,
+      [](gpointer p) -> gboolean {
+        auto* expiry = static_cast<Expiry*>(p);
+        auto live = expiry->state.lock();
+        if (live && take_large_reply(*live, expiry->name)) large_reply_released();
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{state.weak_from_this(), name}, [](gpointer p) { delete static_cast<Expiry*>(p); });
+  answer(reply, js, true, std::string(1, '\0') + name);
+}
+
 // Replies must be given on the main thread, in the page's script context.
-InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* reply, JSCContext* js) {
+InvokeResponder make_responder(ApplicationState& state, std::string command, WebKitScriptMessageReply* reply,
+                               JSCContext* js) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   struct Target {
@@ -149,8 +192,23 @@ InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* re
     }
   };
   std::shared_ptr<Target> target(new Target{reply, js});
-  return InvokeResponder(std::move(command), [target](bool ok, std::string text) {
-    // Here on the worker, so that the main thread hands over a one-byte string.
+  // Here on the worker, so that the main thread hands over a one-byte string.
+  auto deliver = [target, weak = state.weak_from_this()](bool ok, std::string text) {
+    if (ok) escape_non_ascii(text);
+    run_on_main([target, weak, ok, text = std::move(text)]() mutable {
+      if (ok && text.size() >= LARGE_REPLY) {
+        if (auto live = weak.lock()) {
+          answer_large(*live, target->reply, target->js, std::move(text));
+          return;
+        }
+      }
+      answer(target->reply, target->js, ok, text);
+    });
+  };
+  // Fetching goes a few kilobytes per turn of the main loop, hundreds of
+  // milliseconds for three lists when the machine is busy: what the page
+  // shows first goes as a value, in one message.
+  auto deliver_first = [target](bool ok, std::string text) {
     if (ok) escape_non_ascii(text);
     run_on_main([target, ok, text = std::move(text)]() mutable {
       answer(target->reply, target->js, ok, text);
@@ -158,7 +216,8 @@ InvokeResponder make_responder(std::string command, WebKitScriptMessageReply* re
       std::string().swap(text);
       if (large) return_freed_memory();
     });
-  });
+  };
+  return InvokeResponder(std::move(command), std::move(deliver), std::move(deliver_first));
 }
 
 std::vector<std::string> string_parts(JSCValue* value) {
@@ -247,7 +306,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const std::vector<std::string> args(std::make_move_iterator(parts.begin() + 3),
                                         std::make_move_iterator(parts.end()));
     if (answers_later(*framework)) {
-      InvokeResponder responder = make_responder(command, reply, js);
+      InvokeResponder responder = make_responder(state, command, reply, js);
       commands.run_later(*framework, args, origin, responder, updater_host(state, entry.label));
       return TRUE;
     }
@@ -262,7 +321,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   InvokeCall call{.command = command, .payload = std::move(parts[2]), .window_label = entry.label};
-  InvokeResponder responder = make_responder(command, reply, js);
+  InvokeResponder responder = make_responder(state, command, reply, js);
   const InvokeHandler& handler = state.invoke_handler;
   boost::asio::post(state.runtime.executor(), [handler, call = std::move(call),
                                                responder = std::move(responder)]() mutable {
@@ -274,6 +333,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
+std::optional<std::string> take_large_reply(ApplicationState& state, std::string_view name) {
+  auto found = state.large_replies.find(name);
+  if (found == state.large_replies.end()) return std::nullopt;
+  std::string text = std::move(found->second);
+  state.large_replies.erase(found);
+  return text;
+}
+
+// Building and sending a large reply leaves megabytes of freed blocks in the
+// allocator's arenas of every thread that touched it (the cache read, the
+// reply text), which glibc keeps for reuse; a resident back end gives them
+// back once the reply is gone.
+void large_reply_released() { return_freed_memory(); }
+
 void install_bridge(ApplicationState& state, WindowEntry& entry, WebKitUserContentManager* content) {
   auto* ctx = new BridgeContext{&state, &entry};
   const std::string signal = std::string("script-message-with-reply-received::") + CHANNEL;
@@ -284,6 +357,8 @@ void install_bridge(ApplicationState& state, WindowEntry& entry, WebKitUserConte
 
   std::string source(BRIDGE_SCRIPT);
   source.replace(source.find("@TOKEN@"), 7, state.bridge_token);
+  source.replace(source.find("@ORIGIN@"), 8, std::string(ASSET_SCHEME) + "://localhost");
+  source.replace(source.find("@PATH@"), 6, LARGE_REPLY_PATH);
   WebKitUserScript* script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 #include "platform/events.hpp"
@@ -52,6 +54,9 @@ struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
   EmitQueue emits;
   // Random per process; only the bridge script of a top-level page knows it.
   std::string bridge_token;
+  // Large replies the page fetches from the asset scheme, by the random name
+  // their call was answered with; each is served once. Main thread only.
+  std::map<std::string, std::string, std::less<>> large_replies;
 
   WebKitWebContext* web_context = nullptr;
   GMainLoop* loop = nullptr;
@@ -85,6 +90,14 @@ struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
 void run_on_main(std::function<void()> fn);
 
 void register_asset_scheme(ApplicationState& state);
+// The path below the asset origin a large reply is fetched from, followed by
+// its name.
+inline constexpr std::string_view LARGE_REPLY_PATH = "/.reply/";
+// Takes the large reply of this name out of `state`; none when there is no
+// such reply (any more).
+std::optional<std::string> take_large_reply(ApplicationState& state, std::string_view name);
+// Any thread, once the text of a large reply has been freed.
+void large_reply_released();
 void install_bridge(ApplicationState& state, WindowEntry& entry,
                     WebKitUserContentManager* content);
 void deliver_events(ApplicationState& state);
