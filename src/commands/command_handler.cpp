@@ -106,8 +106,8 @@ bool invoke_handler(const CommandServices& services, const InvokeCall& call, Inv
         if (failure) {
           log_line("[commands] ", name + ": " + commands::describe(failure));
           answer->reject(no_reply_text(name));
-        } else if (outcome.resolved && outcome.first) {
-          answer->resolve_first(std::move(outcome.text));
+        } else if (outcome.resolved && outcome.behind) {
+          answer->resolve_behind(std::move(outcome.text));
         } else if (outcome.resolved) {
           answer->resolve(std::move(outcome.text));
         } else {

@@ -35,8 +35,8 @@ struct Arg {
 struct Answer {
   bool resolved = false;
   std::string text;
-  // The page shows this reply before anything else it waits for.
-  bool first = false;
+  // The reply replaces what the page already shows (see replaces_shown).
+  bool behind = false;
 };
 
 using Runner = std::function<boost::asio::awaitable<Answer>(const CommandServices&, std::string_view command,
@@ -70,14 +70,17 @@ std::size_t reply_size_hint(const T&) {
 }
 inline std::size_t reply_size_hint(const MessagePage& page) { return 256 + page.messages.size() * 1024; }
 
-// Whether the page shows the value before anything else it waits for: a
-// list's stored rows are its first view of the folder, and its refreshed rows
-// then replace rows already on the screen.
+// Whether the value replaces what the page already shows: a list's refreshed
+// rows take the place of its stored rows on the screen, so nobody waits for
+// them with nothing to look at. Stored rows, search results, a message and
+// everything else is waited for.
 template <typename T>
-bool shown_first(const T&) {
+bool replaces_shown(std::string_view, const T&) {
   return false;
 }
-inline bool shown_first(const MessagePage& page) { return page.fromCache; }
+inline bool replaces_shown(std::string_view command, const MessagePage& page) {
+  return command == "mail_list" && !page.fromCache;
+}
 
 // {"ok":true,"data":...} or {"ok":false,"error":"code"[,"detail":"..."]}.
 template <typename T>
@@ -147,10 +150,10 @@ boost::asio::awaitable<Answer> run_row(const CommandServices& services, std::str
     Outcome outcome =
         co_await std::apply([&](auto&... slot) { return handler(services, std::move(*slot)...); }, values);
     if constexpr (is_result_v<Outcome>) {
-      const bool first = outcome && shown_first(outcome.value());
-      co_return Answer{true, encode_reply(outcome), first};
+      const bool behind = outcome && replaces_shown(command, outcome.value());
+      co_return Answer{true, encode_reply(outcome), behind};
     } else {
-      co_return Answer{true, encode_plain(outcome), shown_first(outcome)};
+      co_return Answer{true, encode_plain(outcome), replaces_shown(command, outcome)};
     }
   }
 }

@@ -7,13 +7,13 @@ namespace tw {
 struct InvokeResponder::State {
   std::string command;
   Deliver deliver;
-  Deliver deliver_first;
+  Deliver deliver_behind;
   std::atomic<bool> answered{false};
 
-  bool answer(bool ok, std::string text, bool first = false) {
+  bool answer(bool ok, std::string text, bool behind = false) {
     if (answered.exchange(true, std::memory_order_acq_rel)) return false;
-    if (first && deliver_first) {
-      deliver_first(ok, std::move(text));
+    if (behind && deliver_behind) {
+      deliver_behind(ok, std::move(text));
     } else {
       deliver(ok, std::move(text));
     }
@@ -28,8 +28,8 @@ struct InvokeResponder::State {
 InvokeResponder::InvokeResponder(std::string command, Deliver deliver)
     : state_(std::make_shared<State>(std::move(command), std::move(deliver))) {}
 
-InvokeResponder::InvokeResponder(std::string command, Deliver deliver, Deliver deliver_first)
-    : state_(std::make_shared<State>(std::move(command), std::move(deliver), std::move(deliver_first))) {}
+InvokeResponder::InvokeResponder(std::string command, Deliver deliver, Deliver deliver_behind)
+    : state_(std::make_shared<State>(std::move(command), std::move(deliver), std::move(deliver_behind))) {}
 
 InvokeResponder& InvokeResponder::operator=(InvokeResponder&& other) noexcept {
   state_ = std::move(other.state_);
@@ -42,7 +42,7 @@ bool InvokeResponder::resolve(std::string json) const {
   return state_ && state_->answer(true, std::move(json));
 }
 
-bool InvokeResponder::resolve_first(std::string json) const {
+bool InvokeResponder::resolve_behind(std::string json) const {
   return state_ && state_->answer(true, std::move(json), true);
 }
 

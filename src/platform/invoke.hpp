@@ -28,9 +28,9 @@ class InvokeResponder {
 
   InvokeResponder() = default;
   InvokeResponder(std::string command, Deliver deliver);
-  // `deliver_first` answers the calls resolved through resolve_first; without
-  // it `deliver` answers those too.
-  InvokeResponder(std::string command, Deliver deliver, Deliver deliver_first);
+  // `deliver_behind` answers the calls resolved through resolve_behind;
+  // without it `deliver` answers those too.
+  InvokeResponder(std::string command, Deliver deliver, Deliver deliver_behind);
   InvokeResponder(InvokeResponder&&) noexcept = default;
   InvokeResponder& operator=(InvokeResponder&&) noexcept;
   InvokeResponder(const InvokeResponder&) = delete;
@@ -41,10 +41,10 @@ class InvokeResponder {
   // is empty). Safe from any thread, also on copies shared between tasks
   // through share().
   bool resolve(std::string json) const;
-  // resolve for a reply the page shows before anything else it waits for
-  // (the stored rows of a list): the bridge hands it over the fastest way,
-  // even where another costs less memory.
-  bool resolve_first(std::string json) const;
+  // resolve for a reply that replaces what the page already shows (a list's
+  // refreshed rows): the bridge may hand it over the way that costs least
+  // memory, even where that is slower.
+  bool resolve_behind(std::string json) const;
   bool reject(std::string message) const;
 
   // A copyable handle on the same answer, for handlers that race a reply

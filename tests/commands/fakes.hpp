@@ -233,12 +233,13 @@ class FakeEngine final : public MailEngine {
 struct Reply {
   bool resolved = false;
   std::string text;
-  // Answered as what the page shows first (resolve_first).
-  bool first = false;
+  // Answered as replacing what the page shows (resolve_behind).
+  bool behind = false;
   bool operator==(const Reply&) const = default;
 };
 
 inline Reply resolved(std::string text) { return Reply{true, std::move(text)}; }
+inline Reply resolved_behind(std::string text) { return Reply{true, std::move(text), true}; }
 inline Reply rejected(std::string text) { return Reply{false, std::move(text)}; }
 
 // The command table on a runtime of one worker, with the fakes above and a

@@ -41,27 +41,29 @@ TEST_F(MailCommandsTest, ListAndSearchLeaveOutTheMessagesOfPendingOperations) {
 
   const std::string list = R"({"accountId":"acc","folder":"INBOX"})";
   const std::string search = R"({"accountId":"acc","folder":"INBOX","query":"x"})";
-  EXPECT_EQ(call("mail_list", list), resolved(reply_of(inbox_page({7}, 38))));
+  EXPECT_EQ(call("mail_list", list), resolved_behind(reply_of(inbox_page({7}, 38))));
   EXPECT_EQ(call("mail_search", search), resolved(reply_of(inbox_page({}, 0))));
 
   ASSERT_TRUE(take_op("pending-in-test"));
-  EXPECT_EQ(call("mail_list", list), resolved(reply_of(inbox_page({7, 8, 9}, 40))));
+  EXPECT_EQ(call("mail_list", list), resolved_behind(reply_of(inbox_page({7, 8, 9}, 40))));
   EXPECT_EQ(call("mail_search", search), resolved(reply_of(inbox_page({8, 9}, 2))));
 }
 
-// Stored rows are the page's first view of a folder and go to it the fastest
-// way; refreshed rows and failures go the ordinary way.
-TEST_F(MailCommandsTest, OnlyAStoredListIsAnsweredAsShownFirst) {
+// A list's refreshed rows replace stored rows already on the screen; stored
+// rows, search results and failures are waited for and go the ordinary way.
+TEST_F(MailCommandsTest, OnlyARefreshedListIsAnsweredAsBehindWhatIsShown) {
   const std::string list = R"({"accountId":"acc","folder":"INBOX","opts":{"cachedOnly":true}})";
   MessagePage stored = inbox_page({7}, 1);
   stored.fromCache = true;
   engine.list_answer = stored;
-  EXPECT_EQ(call("mail_list", list), (Reply{true, reply_of(stored), true}));
+  EXPECT_EQ(call("mail_list", list), resolved(reply_of(stored)));
 
   engine.list_answer = inbox_page({7}, 1);
-  EXPECT_EQ(call("mail_list", list), resolved(reply_of(inbox_page({7}, 1))));
+  EXPECT_EQ(call("mail_list", list), resolved_behind(reply_of(inbox_page({7}, 1))));
+  engine.search_answer = inbox_page({7}, 1);
+  EXPECT_FALSE(call("mail_search", R"({"accountId":"acc","folder":"INBOX","query":"x"})").behind);
   engine.list_answer = command_error_new(ErrorCode::unreachable, "gone");
-  EXPECT_FALSE(call("mail_list", list).first);
+  EXPECT_FALSE(call("mail_list", list).behind);
 }
 
 }  // namespace

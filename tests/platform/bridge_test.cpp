@@ -48,24 +48,24 @@ TEST(InvokeResponder, AnswersExactlyOnceWhenManyThreadsRace) {
   EXPECT_EQ(answers.got.size(), 1u);
 }
 
-TEST(InvokeResponder, AReplyShownFirstGoesItsOwnWayWhenThereIsOne) {
+TEST(InvokeResponder, AReplyBehindWhatIsShownGoesItsOwnWayWhenThereIsOne) {
   Answers plain;
-  Answers first;
+  Answers behind;
   {
-    InvokeResponder responder("mail_list", plain.sink(), first.sink());
-    EXPECT_TRUE(responder.resolve_first("1"));
+    InvokeResponder responder("mail_list", plain.sink(), behind.sink());
+    EXPECT_TRUE(responder.resolve_behind("1"));
     EXPECT_FALSE(responder.resolve("2"));
   }
   {
-    InvokeResponder responder("mail_list", plain.sink(), first.sink());
+    InvokeResponder responder("mail_list", plain.sink(), behind.sink());
     EXPECT_TRUE(responder.resolve("3"));
   }
   {
     InvokeResponder responder("mail_list", plain.sink());
-    EXPECT_TRUE(responder.resolve_first("4"));
+    EXPECT_TRUE(responder.resolve_behind("4"));
   }
-  { InvokeResponder dropped("mail_list", plain.sink(), first.sink()); }
-  EXPECT_EQ(first.got, (std::vector<std::pair<bool, std::string>>{{true, "1"}}));
+  { InvokeResponder dropped("mail_list", plain.sink(), behind.sink()); }
+  EXPECT_EQ(behind.got, (std::vector<std::pair<bool, std::string>>{{true, "1"}}));
   EXPECT_EQ(plain.got, (std::vector<std::pair<bool, std::string>>{
                            {true, "3"}, {true, "4"}, {false, "command mail_list ended without a reply"}}));
 }

@@ -193,7 +193,20 @@ InvokeResponder make_responder(ApplicationState& state, std::string command, Web
   };
   std::shared_ptr<Target> target(new Target{reply, js});
   // Here on the worker, so that the main thread hands over a one-byte string.
-  auto deliver = [target, weak = state.weak_from_this()](bool ok, std::string text) {
+  // What the page waits for goes as a value, in one message: the fastest way.
+  auto deliver = [target](bool ok, std::string text) {
+    if (ok) escape_non_ascii(text);
+    run_on_main([target, ok, text = std::move(text)]() mutable {
+      answer(target->reply, target->js, ok, text);
+      const bool large = text.size() >= LARGE_REPLY;
+      std::string().swap(text);
+      if (large) return_freed_memory();
+    });
+  };
+  // A large reply behind what the page shows is fetched instead: leaner, but
+  // it goes a few kilobytes per turn of the main loop, hundreds of
+  // milliseconds for three lists when the machine is busy.
+  auto deliver_behind = [target, weak = state.weak_from_this()](bool ok, std::string text) {
     if (ok) escape_non_ascii(text);
     run_on_main([target, weak, ok, text = std::move(text)]() mutable {
       if (ok && text.size() >= LARGE_REPLY) {
@@ -205,19 +218,7 @@ InvokeResponder make_responder(ApplicationState& state, std::string command, Web
       answer(target->reply, target->js, ok, text);
     });
   };
-  // Fetching goes a few kilobytes per turn of the main loop, hundreds of
-  // milliseconds for three lists when the machine is busy: what the page
-  // shows first goes as a value, in one message.
-  auto deliver_first = [target](bool ok, std::string text) {
-    if (ok) escape_non_ascii(text);
-    run_on_main([target, ok, text = std::move(text)]() mutable {
-      answer(target->reply, target->js, ok, text);
-      const bool large = text.size() >= LARGE_REPLY;
-      std::string().swap(text);
-      if (large) return_freed_memory();
-    });
-  };
-  return InvokeResponder(std::move(command), std::move(deliver), std::move(deliver_first));
+  return InvokeResponder(std::move(command), std::move(deliver), std::move(deliver_behind));
 }
 
 std::vector<std::string> string_parts(JSCValue* value) {
