@@ -275,11 +275,12 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
         launched = t;
         pid = Number(m[1]);
       } else if ((m = line.match(/^mapped (\d+)/))) {
-        probe.mapped ??= t;
+        probe.mapped ??= t - launched;
       } else if ((m = line.match(/^painted (\d+) (.*)$/))) {
         const selector = JSON.parse(m[2]).selector;
         const name = selector === undefined ? "painted" : client.probes?.[selector];
-        if (name) probe[name] ??= t;
+        // A report may come after the screen showed the rows: each is taken from the launch as it arrives.
+        if (name) probe[name] ??= t - launched;
       }
     }
   });
@@ -307,7 +308,6 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
       else if (last.box && maxLines(last.strips) >= ROW_LINES) marks.rows = t;
     }
     if (marks.rows === undefined) throw new Error(`${path.basename(client.command)}: no rows on screen within 90 s`);
-    for (const [k, v] of Object.entries(probe)) probe[k] = v - launched;
     if (shotName) saveShot(frame, `${shotName}-rows`);
 
     if (client.click) {
