@@ -7,7 +7,6 @@
 #include "platform/gtk/paint_probe.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/gtk/window_icon.hpp"
-#include "platform/render_choice.hpp"
 #include "store/data_dir.hpp"
 
 namespace tw {
@@ -354,7 +353,6 @@ Result<void> Application::create_window(const WindowOptions& options) {
 }
 
 int Application::run(std::function<Result<void>(AppShell)> setup) {
-  choose_web_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: no display\n");
     return 1;
