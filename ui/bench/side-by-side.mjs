@@ -26,7 +26,7 @@
 // process tree and the CPU it used while idle are read from /proc. The services the private bus started for it
 // (accessibility bus and the like) are listed apart.
 import { execFileSync, spawn } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -211,6 +211,39 @@ async function killTree(pids) {
 
 const cpuOf = (pids) => pids.map(processFigures).filter(Boolean).reduce((s, p) => s + p.cpu, 0);
 
+const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
+
+/**
+ * CPU seconds of every thread of the processes, summed by process and thread name with the
+ * numbers of a pool dropped ("llvmpipe-3" counts as "llvmpipe-#"): the share of the software
+ * rasteriser beside the page's own thread and the compositor.
+ */
+function threadCpu(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let processName;
+    let tasks;
+    try {
+      processName = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // ended meanwhile
+    }
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const thread = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")).replace(/\d+$/, "#");
+        const key = `${processName}/${thread}`;
+        out.set(key, (out.get(key) ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return out;
+}
+
 /**
  * Starts a client and measures it. `client`: { command, args, env, secrets, click: {dx, dy} from the
  * window's top left to the newest row, or null }. With `idle`, the client is left alone that many
@@ -242,15 +275,16 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
         launched = t;
         pid = Number(m[1]);
       } else if ((m = line.match(/^mapped (\d+)/))) {
-        probe.mapped ??= t;
+        probe.mapped ??= t - launched;
       } else if ((m = line.match(/^painted (\d+) (.*)$/))) {
         const selector = JSON.parse(m[2]).selector;
         const name = selector === undefined ? "painted" : client.probes?.[selector];
-        if (name) probe[name] ??= t;
+        // A report may come after the screen showed the rows: each is taken from the launch as it arrives.
+        if (name) probe[name] ??= t - launched;
       }
     }
   });
-  const result = { marks, probe, memory: null, afterClickCpu: null, idleCpu: null, services: null };
+  const result = { marks, probe, memory: null, afterClickCpu: null, afterClickThreads: [], idleCpu: null, services: null };
   try {
     // The screen, every SAMPLE_MS, until the rows are there.
     const deadline = now() + 90;
@@ -274,7 +308,6 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
       else if (last.box && maxLines(last.strips) >= ROW_LINES) marks.rows = t;
     }
     if (marks.rows === undefined) throw new Error(`${path.basename(client.command)}: no rows on screen within 90 s`);
-    for (const [k, v] of Object.entries(probe)) probe[k] = v - launched;
     if (shotName) saveShot(frame, `${shotName}-rows`);
 
     if (client.click) {
@@ -308,8 +341,13 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
       // rendering frames for a while after the reader has settled on screen (with software GL,
       // as under Xvfb, several cores' worth). They are taken apart, then the idle span begins.
       const tail0 = cpuOf(processTree(pid));
+      const threads0 = threadCpu(processTree(pid));
       await sleep(AFTER_CLICK_SECONDS * 1000);
       result.afterClickCpu = cpuOf(processTree(pid)) - tail0;
+      result.afterClickThreads = [...threadCpu(processTree(pid))]
+        .map(([key, cpu]) => [key, cpu - (threads0.get(key) ?? 0)])
+        .filter(([, cpu]) => cpu >= 0.01)
+        .sort((a, b) => b[1] - a[1]);
       const tree = processTree(pid);
       const cpu0 = new Map(tree.map((p) => [p, cpuOf([p])]));
       await sleep(idle * 1000);
@@ -506,9 +544,10 @@ try {
   }
 
   for (const name of ["bare", "ours", ...(GEARY ? ["geary"] : [])].filter((n) => clients[n])) {
-    const { memory, afterClickCpu, idleCpu, services } = await runClient(clients[name](), { idle: IDLE_SECONDS });
+    const { memory, afterClickCpu, afterClickThreads, idleCpu, services } = await runClient(clients[name](), { idle: IDLE_SECONDS });
     const total = memory.reduce((s, p) => s + p.pss, 0);
     console.log(`${name}: CPU of the tree in the ${AFTER_CLICK_SECONDS} s after the screen settled: ${ms(afterClickCpu)}`);
+    console.log(`  by thread: ${afterClickThreads.slice(0, 6).map(([key, cpu]) => `${key} ${ms(cpu)}`).join(", ")}`);
     console.log(`${name}: PSS of the tree after ${IDLE_SECONDS} s idle: ${(total / 1e6).toFixed(1)} MB; CPU while idle ${ms(idleCpu)}`);
     for (const p of memory) {
       console.log(`  ${p.name.padEnd(18)} ${(p.pss / 1e6).toFixed(1).padStart(6)} MB (anonymous ${(p.anon / 1e6).toFixed(1)}, files ${(p.file / 1e6).toFixed(1)}); CPU while idle ${ms(p.idleCpu)}`);
