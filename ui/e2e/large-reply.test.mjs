@@ -4,11 +4,12 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { inPage, startProgram } from "./driver.mjs";
+import { readEnv } from "./testbed.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -28,13 +29,7 @@ describe("large replies", () => {
     assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
     dir = mkdtempSync(path.join(tmpdir(), "tw-e2e-testbed-"));
     run("start", dir);
-    env = Object.fromEntries(
-      readFileSync(path.join(dir, "env"), "utf8")
-        .split("\n")
-        .map((line) => line.match(/^([A-Z0-9_]+)=(.*)$/))
-        .filter(Boolean)
-        .map((m) => [m[1], m[2].replace(/^'(.*)'$/, "$1")]),
-    );
+    env = readEnv(dir);
     // The program trusts the testbed's CA through OpenSSL's default verify paths.
     process.env.SSL_CERT_FILE = env.TESTBED_CA_FILE;
     data = mkdtempSync(path.join(tmpdir(), "tw-e2e-data-"));

@@ -11,7 +11,8 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const MAILSERVER = path.join(ROOT, "scripts/mailserver");
 const PYTHON = "/usr/bin/python3";
 
-function readEnv(dir) {
+/** The testbed's settings, as scripts/mailserver wrote them to DIR/env. */
+export function readEnv(dir) {
   const env = {};
   for (const line of readFileSync(path.join(dir, "env"), "utf8").split("\n")) {
     const m = line.match(/^([A-Z0-9_]+)=(.*)$/);
