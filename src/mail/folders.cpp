@@ -86,6 +86,17 @@ std::optional<std::uint32_t> unseen_in_reply(const std::vector<ImapResponse>& re
 // LIST, then STATUS for every selectable mailbox whose count did not come
 // with the listing. Runs under the account's slot.
 boost::asio::awaitable<Result<std::vector<ListedMailbox>>> list_mailboxes(ImapSession& session) {
+  // A server may answer STATUS for the selected mailbox from this session's
+  // own view, which takes in mail delivered since the last command only when
+  // a command syncs it; STATUS and LIST do not, NOOP does. Without it the
+  // count of the folder the list last showed could stay from before a
+  // delivery, and no later event asks again.
+  if (session.selected) {
+    ImapCommand noop;
+    noop.add("NOOP");
+    ImapOutcome synced = co_await run_command(session, std::move(noop));
+    if (!synced) co_return error_code_from_imap_response(synced.failure());
+  }
   ImapCommand list;
   list.add(list_command_text(session));
   ImapOutcome listed = co_await run_command(session, std::move(list));

@@ -32,7 +32,9 @@ struct ListedMailbox {
 };
 
 // Asks the server, assigns roles, sorts, saves folders.json and returns the
-// list. The account's slot is held only for the IMAP exchange.
+// list. The account's slot is held only for the IMAP exchange. A session
+// that has a mailbox selected says NOOP first, so the counts include mail
+// delivered since its last command.
 boost::asio::awaitable<Result<std::vector<Folder>>> list_folders(std::string account_id,
                                                                  SessionPool& pool = session_pool());
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "support/line_client.hpp"
+
 namespace tw::test {
 namespace {
 
@@ -128,6 +130,27 @@ TestbedUser Testbed::add_user(std::string_view prefix) const {
 void Testbed::fill(const TestbedUser& user, std::string_view folder, int count, int seed) const {
   run(shell_quote(script.string()) + " fill " + shell_quote(dir.string()) + " " + shell_quote(user.name) + " " +
       shell_quote(folder) + " " + std::to_string(count) + " --seed " + std::to_string(seed));
+}
+
+void Testbed::deliver(const TestbedUser& user, std::string_view subject) const {
+  LineClient smtp;
+  smtp.connect(host, smtps_port);
+  smtp.start_tls(host);
+  auto expect = [](const SmtpReply& reply, int code) {
+    if (reply.code != code) throw std::runtime_error("testbed: SMTP said " + reply.text);
+  };
+  expect(smtp.smtp_reply(), 220);
+  expect(smtp.smtp("EHLO test"), 250);
+  const std::string plain = std::string("\0", 1) + user.name + std::string("\0", 1) + user.password;
+  expect(smtp.smtp("AUTH PLAIN " + base64(plain)), 235);
+  expect(smtp.smtp("MAIL FROM:<" + user.name + ">"), 250);
+  expect(smtp.smtp("RCPT TO:<" + user.name + ">"), 250);
+  expect(smtp.smtp("DATA"), 354);
+  const std::string id(subject);
+  smtp.write("From: <" + user.name + ">\r\nTo: <" + user.name + ">\r\nSubject: " + id + "\r\nMessage-ID: <" + id +
+             "@tarnwick.test>\r\n\r\nHello\r\n.\r\n");
+  expect(smtp.smtp_reply(), 250);
+  smtp.smtp("QUIT");
 }
 
 std::vector<ReceivedMessage> Testbed::received() const {

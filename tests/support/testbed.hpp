@@ -68,6 +68,10 @@ struct Testbed {
   TestbedUser add_user(std::string_view prefix) const;
   // Writes `count` generated messages into a folder (by its UTF-8 name).
   void fill(const TestbedUser& user, std::string_view folder, int count, int seed = 1) const;
+  // Sends a message from the user to the user through the SMTP server, which
+  // puts it into the user's INBOX maildir as any delivery does. Throws
+  // std::runtime_error when a step is refused.
+  void deliver(const TestbedUser& user, std::string_view subject) const;
   // Every message the SMTP server accepted so far.
   std::vector<ReceivedMessage> received() const;
   // The files in the user's INBOX maildir (new and cur).

@@ -131,6 +131,48 @@ TEST_F(EngineLive, FoldersComeInOneListingWithRolesUnseenCountsAndDecodedNames) 
   EXPECT_EQ(read_folder_list_cache("a1"), *folders);
 }
 
+// Dovecot answers STATUS, and the counts of LIST-STATUS, for the mailbox a
+// session has selected from that session's view as of its last sync; the
+// pooled session keeps the listed folder selected between operations.
+TEST_F(EngineLive, AFolderListOnASessionWithTheInboxSelectedCountsMailDeliveredSince) {
+  bed.fill(user_, "INBOX", 5);
+  auto shown = list("INBOX");
+  ASSERT_TRUE(shown.ok()) << format_command_error(shown.error());
+  {
+    auto hold = run(session_for_account("a1", *pool_));
+    ASSERT_TRUE(hold.ok());
+    ASSERT_TRUE(hold->session().selected);
+    ASSERT_EQ(hold->session().selected->name, "INBOX");
+  }
+  auto listed_unseen = [&]() -> std::uint32_t {
+    auto folders = run(list_folders("a1", *pool_));
+    if (!folders) throw std::runtime_error("listing failed: " + format_command_error(folders.error()));
+    return folders->front().unseen;
+  };
+  ImapSession second = other();
+  auto server_unseen = [&]() -> std::uint32_t {
+    ImapCommand status;
+    status.add("STATUS INBOX (UNSEEN)");
+    auto outcome = run(run_command(second, std::move(status)));
+    if (!outcome) throw std::runtime_error("STATUS failed");
+    for (const auto& response : outcome.value().responses) {
+      const auto* data = response.data();
+      if (data != nullptr && data->name == "STATUS" && data->vals.size() >= 2) {
+        if (auto unseen = unseen_from_status(data->vals[1])) return *unseen;
+      }
+    }
+    throw std::runtime_error("no STATUS response");
+  };
+  const std::uint32_t before = server_unseen();
+  ASSERT_EQ(listed_unseen(), before);
+
+  for (int i = 1; i <= 2; ++i) {
+    bed.deliver(user_, "arrival" + std::to_string(i));
+    ASSERT_EQ(server_unseen(), before + i);
+    EXPECT_EQ(listed_unseen(), before + i) << "after delivery " << i;
+  }
+}
+
 TEST_F(EngineLive, TheStartWarmUpFillsWhatIsNotCachedAndOtherwiseOnlyLogsIn) {
   bed.fill(user_, "INBOX", 120);
   run(warm_up_account("a1", *pool_));

@@ -192,22 +192,7 @@ class WatcherLive : public ::testing::Test {
   }
 
   // A message sent through the testbed's SMTP server to the user's INBOX.
-  void deliver(const TestbedUser& user, const std::string& subject) {
-    LineClient smtp;
-    smtp.connect(bed.host, bed.smtps_port);
-    smtp.start_tls("127.0.0.1");
-    ASSERT_EQ(smtp.smtp_reply().code, 220);
-    ASSERT_EQ(smtp.smtp("EHLO test").code, 250);
-    const std::string plain = std::string("\0", 1) + user.name + std::string("\0", 1) + user.password;
-    ASSERT_EQ(smtp.smtp("AUTH PLAIN " + base64(plain)).code, 235);
-    ASSERT_EQ(smtp.smtp("MAIL FROM:<" + user.name + ">").code, 250);
-    ASSERT_EQ(smtp.smtp("RCPT TO:<" + user.name + ">").code, 250);
-    ASSERT_EQ(smtp.smtp("DATA").code, 354);
-    smtp.write("From: <" + user.name + ">\r\nTo: <" + user.name + ">\r\nSubject: " + subject +
-               "\r\nMessage-ID: <" + subject + "@tarnwick.test>\r\n\r\nHello\r\n.\r\n");
-    ASSERT_EQ(smtp.smtp_reply().code, 250);
-    smtp.smtp("QUIT");
-  }
+  void deliver(const TestbedUser& user, const std::string& subject) { bed.deliver(user, subject); }
 
   // Another client: a command on the user's INBOX, e.g. an APPEND of a seen message.
   std::vector<std::string> imap(const TestbedUser& user, const std::vector<std::string>& commands) {
@@ -221,26 +206,6 @@ class WatcherLive : public ::testing::Test {
     for (const auto& command : commands) last = client.imap(command);
     client.imap("LOGOUT");
     return last;
-  }
-
-  static std::string base64(const std::string& in) {
-    static constexpr char T[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-      const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
-                         (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-      out += {T[n >> 18], T[(n >> 12) & 63], T[(n >> 6) & 63], T[n & 63]};
-    }
-    if (i + 1 == in.size()) {
-      const unsigned n = static_cast<unsigned char>(in[i]) << 16;
-      out += {T[n >> 18], T[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-      const unsigned n =
-          (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-      out += {T[n >> 18], T[(n >> 12) & 63], T[(n >> 6) & 63], '='};
-    }
-    return out;
   }
 
   // Delivers markers until the watcher reports one: from then on it is
