@@ -476,6 +476,32 @@ describe("back-end events", () => {
     expect(listCalls.some((a) => a.opts !== undefined)).toBe(false);
   });
 
+  it("keeps the counts of the newest folder reply when an older one comes back after it", async () => {
+    await ready([account("a")]);
+    const folders: PendingCall[] = [];
+    bridge.handlers.mail_folders = pendingHandler(() => folders);
+    const inbox = (unseen: number) => ok([folder("INBOX", { specialUse: "inbox", unseen }), ...FOLDERS.slice(1)]);
+    const answer = async (i: number, reply: unknown) => {
+      folders.filter((c) => c.args.cachedOnly === undefined)[i].reply.resolve(reply);
+      await settle();
+    };
+    const shownCount = () => within(screen.getByRole("button", { name: /Inbox/ })).getByText(/^\d+$/).textContent;
+
+    await emit({ type: "folderChanged", accountId: "a", folder: "INBOX" });
+    await emit({ type: "newMail", accountId: "a", folder: "INBOX" });
+    await emit({ type: "newMail", accountId: "a", folder: "INBOX" });
+    await answer(1, inbox(3));
+    expect(shownCount()).toBe("3");
+    await answer(0, inbox(2));
+    expect(shownCount()).toBe("3");
+    expect(bridge.callsOf("set_unread").at(-1)).toEqual({ count: 3 });
+    // A newer request that failed showed nothing, so an older reply after it still counts.
+    await emit({ type: "newMail", accountId: "a", folder: "INBOX" });
+    await answer(3, fail("timeout"));
+    await answer(2, inbox(4));
+    expect(shownCount()).toBe("4");
+  });
+
   it("reloads no list while a search is active", async () => {
     await ready();
     const field = screen.getByRole("textbox", { name: t.search });

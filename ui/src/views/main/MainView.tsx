@@ -170,6 +170,10 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
 
   const earlyReplies = useRef(early ?? null);
   const shownAtMount = useRef(arrived.list !== null);
+  // The back end answers each fresh folder request when its own work ends, so two of one account
+  // can come back in the other order; an answer older than one already shown would put back the
+  // counts from before new mail, and no further event would correct them.
+  const folderRequests = useRef(new Map<string, { sent: number; shown: number }>());
   const loadFolders = useCallback((accountId: string, freshAfter?: Promise<void>) => {
     const sent = earlyReplies.current?.folders.get(accountId);
     earlyReplies.current?.folders.delete(accountId);
@@ -177,10 +181,16 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       if (!reply.ok || reply.data.length === 0) return;
       setFoldersByAccount((map) => (map[accountId]?.length ? map : { ...map, [accountId]: reply.data }));
     });
-    const fresh = () =>
+    const fresh = () => {
+      const requests = folderRequests.current.get(accountId) ?? { sent: 0, shown: 0 };
+      folderRequests.current.set(accountId, requests);
+      const request = ++requests.sent;
       void api.mail.folders(accountId).then((reply) => {
-        if (reply.ok) setFoldersByAccount((map) => ({ ...map, [accountId]: reply.data }));
+        if (!reply.ok || request < requests.shown) return;
+        requests.shown = request;
+        setFoldersByAccount((map) => ({ ...map, [accountId]: reply.data }));
       });
+    };
     if (freshAfter) void freshAfter.then(fresh);
     else fresh();
   }, []);
