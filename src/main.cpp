@@ -1,3 +1,15 @@
+#include <malloc.h>
+
 #include "shell/run.hpp"
 
-int main(int argc, char** argv) { return tw::run(argc, argv); }
+int main(int argc, char** argv) {
+  // One malloc arena for the whole process, set before any thread starts.
+  // The back end's threads each build a folder's list in turn (cache read,
+  // refresh, reply text), and with an arena per thread every one of them
+  // keeps megabytes of freed blocks of its own: opening three accounts at
+  // once then peaks several megabytes higher. The threads seldom allocate at
+  // the same moment, and small blocks come from each thread's own cache, so
+  // sharing one arena costs no measurable time when the lists are built.
+  mallopt(M_ARENA_MAX, 1);
+  return tw::run(argc, argv);
+}
