@@ -16,8 +16,13 @@ namespace tw {
 
 namespace {
 
+std::optional<std::string> name_of(const Address& a) {
+  if (!a.name) return std::nullopt;
+  return a.name->str();
+}
+
 void add_entries(std::vector<ContactEntry>& entries, const std::vector<Address>& addresses) {
-  for (const auto& a : addresses) entries.push_back(ContactEntry{a.address, a.name});
+  for (const auto& a : addresses) entries.push_back(ContactEntry{a.address.str(), name_of(a)});
 }
 
 bool has_flag(const FlagSet& flags, std::string_view flag) { return flags.find(flag) != flags.end(); }
@@ -221,7 +226,7 @@ void harvest_contacts(std::string_view account_id, std::string_view folder,
     if (outgoing) {
       add_entries(entries, summary.to);
     } else if (summary.from) {
-      entries.push_back(ContactEntry{summary.from->address, summary.from->name});
+      entries.push_back(ContactEntry{summary.from->address.str(), name_of(*summary.from)});
     }
     add_entries(entries, summary.cc);
   }

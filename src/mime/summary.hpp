@@ -10,8 +10,8 @@
 namespace tw {
 
 // Never fails: a missing or unreadable header block gives the defaults, a
-// missing date the INTERNALDATE or else the current time.
-MessageSummary build_message_summary(std::string_view account_id, std::string_view folder,
-                                     const FetchRecord& record);
+// missing date the INTERNALDATE or else the current time. The summaries of
+// one list share the caller's account and folder texts.
+MessageSummary build_message_summary(const Text& account_id, const Text& folder, const FetchRecord& record);
 
 }  // namespace tw

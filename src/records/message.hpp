@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/record.hpp"
+#include "records/text.hpp"
 
 namespace tw {
 
@@ -20,25 +21,27 @@ struct MessageRef {
 };
 
 struct Address {
-  std::optional<std::string> name;
-  std::string address;
+  std::optional<Text> name;
+  Text address;
 
   bool operator==(const Address&) const = default;
 };
 
 // One entry of a message list. `date` is opaque here: its producer fixes the form.
+// Folders hold thousands of these, so the texts are Texts: a copy shares
+// them, and the summaries of one list share one account and folder block.
 struct MessageSummary {
-  std::string accountId;
-  std::string folder;
+  Text accountId;
+  Text folder;
   std::uint32_t uid = 0;
-  std::optional<std::string> messageId;
-  std::optional<std::string> inReplyTo;
-  std::vector<std::string> references;
-  std::string subject;
+  std::optional<Text> messageId;
+  std::optional<Text> inReplyTo;
+  std::vector<Text> references;
+  Text subject;
   std::optional<Address> from;
   std::vector<Address> to;
   std::vector<Address> cc;
-  std::string date;
+  Text date;
   bool seen = false;
   bool flagged = false;
   bool answered = false;
@@ -114,8 +117,8 @@ template <>
 struct Record<MessageSummary> {
   static constexpr std::string_view expecting = "struct MessageSummary";
   static constexpr auto fields = std::tuple{
-      required("accountId", &MessageSummary::accountId),
-      required("folder", &MessageSummary::folder),
+      required<RepeatedTextCodec>("accountId", &MessageSummary::accountId),
+      required<RepeatedTextCodec>("folder", &MessageSummary::folder),
       required("uid", &MessageSummary::uid),
       optional("messageId", &MessageSummary::messageId),
       optional("inReplyTo", &MessageSummary::inReplyTo),

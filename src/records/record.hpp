@@ -523,6 +523,28 @@ struct JsonCodec<std::string> {
 };
 
 template <>
+struct JsonCodec<Text> {
+  static void write(std::string& out, const Text& value) { write_string(out, value); }
+  static void read(TextReader& r, Text& out) { r.read_text(out); }
+  static void decode(const IpcValue& value, Text& out) {
+    if (value.kind() != IpcValue::Kind::string) throw JsonError(invalid_type(value.describe(), "a string"));
+    out = value.text();
+  }
+};
+
+// A text that the records of one list mostly repeat (the account and folder
+// of a folder's summaries): read the same as the last one this thread read,
+// it shares that one's block instead of taking its own.
+struct RepeatedTextCodec : JsonCodec<Text> {
+  static void read(TextReader& r, Text& out) {
+    thread_local Text last;
+    const std::string_view text = r.read_string_view();
+    if (text != last.view()) last = Text(text);
+    out = last;
+  }
+};
+
+template <>
 struct JsonCodec<bool> {
   static void write(std::string& out, bool value) { write_bool(out, value); }
   static void read(TextReader& r, bool& out) { out = r.read_bool(); }

@@ -28,7 +28,7 @@ struct Case {
 
 std::vector<std::string> addresses(const std::vector<Address>& list) {
   std::vector<std::string> out;
-  for (const auto& entry : list) out.push_back(entry.address);
+  for (const auto& entry : list) out.push_back(entry.address.str());
   return out;
 }
 
