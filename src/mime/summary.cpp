@@ -114,6 +114,7 @@ MessageSummary build_message_summary(const Text& account_id, const Text& folder,
   summary.draft = record.flags.contains("\\draft");
   summary.hasAttachments = record.bodyStructure && record.bodyStructure->hasAttachments;
   summary.size = record.size;
+  pack_summary_texts(summary);
   return summary;
 }
 

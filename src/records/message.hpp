@@ -83,6 +83,10 @@ struct ListOptions {
   bool operator==(const ListOptions&) const = default;
 };
 
+// Puts the summary's own texts (all but its account and folder, which its
+// list shares) into one heap block.
+void pack_summary_texts(MessageSummary& summary);
+
 void serialize_message_ref(std::string& out, const MessageRef& ref);
 void serialize_message_summary(std::string& out, const MessageSummary& summary);
 void serialize_message_page(std::string& out, const MessagePage& page);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,9 +40,7 @@ class Text {
     return text;
   }
 
-  Text(const Text& other) noexcept : block_(other.block_) {
-    if (block_ != nullptr) block_->count.fetch_add(1, std::memory_order_relaxed);
-  }
+  Text(const Text& other) noexcept : block_(other.block_) { retain(); }
   Text(Text&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
   Text& operator=(const Text& other) noexcept {
     Text(other).swap(*this);
@@ -56,13 +55,17 @@ class Text {
   void swap(Text& other) noexcept { std::swap(block_, other.block_); }
 
   const char* data() const noexcept { return block_ != nullptr ? bytes(block_) : ""; }
-  std::size_t size() const noexcept { return block_ != nullptr ? block_->size : 0; }
+  std::size_t size() const noexcept { return block_ != nullptr ? block_->size & ~PACKED : 0; }
   bool empty() const noexcept { return block_ == nullptr; }
   const char* begin() const noexcept { return data(); }
   const char* end() const noexcept { return data() + size(); }
   std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit
   std::string str() const { return std::string(view()); }
+
+  // Moves the texts into one block that they share from then on: one heap
+  // block for a record's texts instead of one each. Empty ones stay empty.
+  static void pack(std::span<Text* const> texts);
 
   // Whether the two share one block (a copy of the other, or both empty).
   bool shares(const Text& other) const noexcept { return block_ == other.block_; }
@@ -85,24 +88,37 @@ class Text {
   friend std::string operator+(const char* a, const Text& b) { return std::string(a).append(b.view()); }
 
  private:
+  // A text's block starts with its header. A packed text's header sits
+  // inside the block of the pack's first text, which alone counts the
+  // copies of all of them.
   struct Block {
-    std::atomic<std::uint32_t> count;
-    std::uint32_t size;
+    std::uint32_t size;                // with PACKED set: a later text of a pack
+    std::atomic<std::uint32_t> word;   // the count, or for PACKED the distance back to the first
   };
+  static constexpr std::uint32_t PACKED = 0x8000'0000u;
+  static constexpr std::size_t MAX_SIZE = PACKED - 1;
 
   static char* bytes(Block* block) noexcept { return reinterpret_cast<char*>(block + 1); }
 
   static Block* allocate(std::size_t size) {
-    if (size > UINT32_MAX) throw std::length_error("text too long");
+    if (size > MAX_SIZE) throw std::length_error("text too long");
     void* memory = ::operator new(sizeof(Block) + size);
-    return ::new (memory) Block{{1}, static_cast<std::uint32_t>(size)};
+    return ::new (memory) Block{static_cast<std::uint32_t>(size), {1}};
+  }
+
+  Block* owner() const noexcept {
+    if ((block_->size & PACKED) == 0) return block_;
+    return reinterpret_cast<Block*>(reinterpret_cast<char*>(block_) - block_->word.load(std::memory_order_relaxed));
+  }
+
+  void retain() const noexcept {
+    if (block_ != nullptr) owner()->word.fetch_add(1, std::memory_order_relaxed);
   }
 
   void release() noexcept {
-    if (block_ != nullptr && block_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      block_->~Block();
-      ::operator delete(block_);
-    }
+    if (block_ == nullptr) return;
+    Block* first = owner();
+    if (first->word.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(first);
   }
 
   Block* block_ = nullptr;
