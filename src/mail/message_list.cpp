@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -21,7 +22,7 @@ std::optional<std::string> name_of(const Address& a) {
   return a.name->str();
 }
 
-void add_entries(std::vector<ContactEntry>& entries, const std::vector<Address>& addresses) {
+void add_entries(std::vector<ContactEntry>& entries, std::span<const Address> addresses) {
   for (const auto& a : addresses) entries.push_back(ContactEntry{a.address.str(), name_of(a)});
 }
 

@@ -79,10 +79,24 @@ std::vector<Text> message_ids_of(const HeaderField* field) {
 
 }  // namespace
 
+void ListTexts::share(Text& text) {
+  if (text.empty()) return;
+  if (const auto found = shared_.find(text); found != shared_.end()) {
+    text = *found;
+  } else if (shared_.size() < MAX_SHARED) {
+    shared_.insert(text);
+  }
+}
+
 MessageSummary build_message_summary(const Text& account_id, const Text& folder, const FetchRecord& record) {
+  ListTexts list(account_id, folder);
+  return build_message_summary(list, record);
+}
+
+MessageSummary build_message_summary(ListTexts& list, const FetchRecord& record) {
   MessageSummary summary;
-  summary.accountId = account_id;
-  summary.folder = folder;
+  summary.accountId = list.account_id();
+  summary.folder = list.folder();
   summary.uid = record.uid;
 
   std::vector<HeaderField> fields;
@@ -114,6 +128,14 @@ MessageSummary build_message_summary(const Text& account_id, const Text& folder,
   summary.draft = record.flags.contains("\\draft");
   summary.hasAttachments = record.bodyStructure && record.bodyStructure->hasAttachments;
   summary.size = record.size;
+  // Shared texts stay out of the summary's own block.
+  const auto share = [&list](Address& address) {
+    if (address.name) list.share(*address.name);
+    list.share(address.address);
+  };
+  if (summary.from) share(*summary.from);
+  for (Address& address : summary.to) share(address);
+  for (Address& address : summary.cc) share(address);
   pack_summary_texts(summary);
   return summary;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/compact_list.hpp"
 #include "records/record.hpp"
 #include "records/text.hpp"
 
@@ -28,19 +29,20 @@ struct Address {
 };
 
 // One entry of a message list. `date` is opaque here: its producer fixes the form.
-// Folders hold thousands of these, so the texts are Texts: a copy shares
-// them, and the summaries of one list share one account and folder block.
+// Folders hold thousands of these, so the texts are Texts (a copy shares
+// them, and the summaries of one list share one account and folder block)
+// and the lists CompactLists.
 struct MessageSummary {
   Text accountId;
   Text folder;
   std::uint32_t uid = 0;
   std::optional<Text> messageId;
   std::optional<Text> inReplyTo;
-  std::vector<Text> references;
+  CompactList<Text> references;
   Text subject;
   std::optional<Address> from;
-  std::vector<Address> to;
-  std::vector<Address> cc;
+  CompactList<Address> to;
+  CompactList<Address> cc;
   Text date;
   bool seen = false;
   bool flagged = false;

@@ -73,6 +73,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/compact_list.hpp"
 #include "records/ipc_value.hpp"
 #include "records/json_reader.hpp"
 #include "records/json_writer.hpp"
@@ -675,6 +676,50 @@ struct ListCodec {
 
 template <typename T>
 struct JsonCodec<std::vector<T>> : ListCodec<T> {};
+
+// As ListCodec, for the lists of records held by the thousand: read into one
+// block of the list's size.
+template <typename T, typename ElementCodec = JsonCodec<T>>
+struct CompactListCodec {
+  static void write(std::string& out, const CompactList<T>& list) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : list) {
+      if (!first) out += ',';
+      first = false;
+      ElementCodec::write(out, element);
+    }
+    out += ']';
+  }
+
+  static void read(TextReader& r, CompactList<T>& out) {
+    if (r.peek() != '[') r.fail_invalid_type("a sequence");
+    r.begin_array();
+    std::array<T, GATHERED_ELEMENTS> first;
+    std::size_t k = 0;
+    bool more = r.next_element();
+    while (more && k < first.size()) {
+      ElementCodec::read(r, first[k++]);
+      more = r.next_element();
+    }
+    std::vector<T> rest;
+    while (more) {
+      ElementCodec::read(r, rest.emplace_back());
+      more = r.next_element();
+    }
+    r.end_array();
+    out = CompactList<T>::moved(std::span<T>(first.data(), k), rest);
+  }
+
+  static void decode(const IpcValue& value, CompactList<T>& out) {
+    std::vector<T> items;
+    ListCodec<T, ElementCodec>::decode(value, items);
+    out = std::move(items);
+  }
+};
+
+template <typename T>
+struct JsonCodec<CompactList<T>> : CompactListCodec<T> {};
 
 template <typename T, typename InnerCodec = JsonCodec<T>>
 struct OptionalCodec {

@@ -64,7 +64,9 @@ class Text {
   std::string str() const { return std::string(view()); }
 
   // Moves the texts into one block that they share from then on: one heap
-  // block for a record's texts instead of one each. Empty ones stay empty.
+  // block for a record's texts instead of one each, and one copy of a text
+  // that is there twice. Empty texts stay empty, and texts whose block holds
+  // other copies or texts stay where they are.
   static void pack(std::span<Text* const> texts);
 
   // Whether the two share one block (a copy of the other, or both empty).
@@ -104,6 +106,11 @@ class Text {
     if (size > MAX_SIZE) throw std::length_error("text too long");
     void* memory = ::operator new(sizeof(Block) + size);
     return ::new (memory) Block{static_cast<std::uint32_t>(size), {1}};
+  }
+
+  // Whether the text has a block of its own that no other text shares.
+  bool alone() const noexcept {
+    return block_ != nullptr && (block_->size & PACKED) == 0 && block_->word.load(std::memory_order_relaxed) == 1;
   }
 
   Block* owner() const noexcept {
