@@ -88,6 +88,18 @@ void ListTexts::share(Text& text) {
   }
 }
 
+void ListTexts::share(CompactList<Address>& addresses) {
+  if (addresses.empty()) return;
+  for (const auto& recent : recent_lists_) {
+    if (recent == addresses) {
+      addresses = recent;
+      return;
+    }
+  }
+  recent_lists_[next_list_] = addresses;
+  next_list_ = (next_list_ + 1) % recent_lists_.size();
+}
+
 MessageSummary build_message_summary(const Text& account_id, const Text& folder, const FetchRecord& record) {
   ListTexts list(account_id, folder);
   return build_message_summary(list, record);
@@ -136,6 +148,8 @@ MessageSummary build_message_summary(ListTexts& list, const FetchRecord& record)
   if (summary.from) share(*summary.from);
   for (Address& address : summary.to) share(address);
   for (Address& address : summary.cc) share(address);
+  list.share(summary.to);
+  list.share(summary.cc);
   pack_summary_texts(summary);
   return summary;
 }

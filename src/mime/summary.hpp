@@ -1,6 +1,7 @@
 #pragma once
 // Entries of message lists made from what a list fetch returned.
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <unordered_set>
@@ -23,6 +24,8 @@ class ListTexts {
   // Makes `text` the list's copy of it. The first texts met become the
   // list's; past a bound, new ones are left as they are.
   void share(Text& text);
+  // The same for a whole list of addresses, from among the last few met.
+  void share(CompactList<Address>& addresses);
 
  private:
   static constexpr std::size_t MAX_SHARED = 4096;
@@ -30,6 +33,8 @@ class ListTexts {
   Text account_id_;
   Text folder_;
   std::unordered_set<Text> shared_;
+  std::array<CompactList<Address>, 8> recent_lists_;
+  std::size_t next_list_ = 0;
 };
 
 // Never fails: a missing or unreadable header block gives the defaults, a

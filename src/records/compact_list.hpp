@@ -1,16 +1,21 @@
 #pragma once
 // A list the size of one pointer, for short lists in records held by the
-// thousand (a summary's recipients and references): one heap block holds the
-// length and the elements, exactly as many as there are, and an empty list
-// holds none. Adding an element moves the list to a new block, which suits
-// lists that are built once.
+// thousand (a summary's recipients and references): one counted heap block
+// holds the length and the elements, exactly as many as there are, and an
+// empty list holds none. Copies share the block (the summaries of a folder
+// mostly have the same To); changing a shared list first gives it a block of
+// its own. Adding an element moves the list to a new block, which suits lists
+// that are built once.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -63,10 +68,12 @@ class CompactList {
     return list;
   }
 
-  CompactList(const CompactList& other) : CompactList(other.begin(), other.end()) {}
+  CompactList(const CompactList& other) noexcept : block_(other.block_) {
+    if (block_ != nullptr) block_->count.fetch_add(1, std::memory_order_relaxed);
+  }
   CompactList(CompactList&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-  CompactList& operator=(const CompactList& other) {
-    if (this != &other) CompactList(other).swap(*this);
+  CompactList& operator=(const CompactList& other) noexcept {
+    CompactList(other).swap(*this);
     return *this;
   }
   CompactList& operator=(CompactList&& other) noexcept {
@@ -79,17 +86,20 @@ class CompactList {
 
   std::size_t size() const noexcept { return block_ != nullptr ? block_->size : 0; }
   bool empty() const noexcept { return block_ == nullptr; }
-  T* data() noexcept { return block_ != nullptr ? elements(block_) : nullptr; }
+  T* data() {
+    own();
+    return block_ != nullptr ? elements(block_) : nullptr;
+  }
   const T* data() const noexcept { return block_ != nullptr ? elements(block_) : nullptr; }
-  T* begin() noexcept { return data(); }
-  T* end() noexcept { return data() + size(); }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
   const T* begin() const noexcept { return data(); }
   const T* end() const noexcept { return data() + size(); }
-  T& operator[](std::size_t i) noexcept { return data()[i]; }
+  T& operator[](std::size_t i) { return data()[i]; }
   const T& operator[](std::size_t i) const noexcept { return data()[i]; }
-  T& front() noexcept { return *begin(); }
+  T& front() { return *begin(); }
   const T& front() const noexcept { return *begin(); }
-  T& back() noexcept { return end()[-1]; }
+  T& back() { return end()[-1]; }
   const T& back() const noexcept { return end()[-1]; }
 
   template <typename... Args>
@@ -105,7 +115,18 @@ class CompactList {
       throw;
     }
     if (block_ != nullptr) {
-      std::uninitialized_move(begin(), end(), elements(block));
+      const T* old = elements(block_);
+      if (block_->count.load(std::memory_order_acquire) == 1) {
+        std::uninitialized_move(elements(block_), elements(block_) + n, elements(block));
+      } else {
+        try {
+          std::uninitialized_copy(old, old + n, elements(block));
+        } catch (...) {
+          added->~T();
+          ::operator delete(block);
+          throw;
+        }
+      }
       clear();
     }
     block_ = block;
@@ -115,11 +136,17 @@ class CompactList {
   void push_back(T&& item) { emplace_back(std::move(item)); }
 
   void clear() noexcept {
-    if (block_ == nullptr) return;
-    std::destroy(begin(), end());
-    ::operator delete(block_);
-    block_ = nullptr;
+    Header* block = std::exchange(block_, nullptr);
+    if (block == nullptr || block->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::destroy(elements(block), elements(block) + block->size);
+    ::operator delete(block);
   }
+
+  // Whether the list has elements in a block that no other list shares.
+  bool alone() const noexcept { return block_ != nullptr && block_->count.load(std::memory_order_acquire) == 1; }
+
+  // Whether the two share one block (a copy of the other, or both empty).
+  bool shares(const CompactList& other) const noexcept { return block_ == other.block_; }
 
   friend bool operator==(const CompactList& a, const CompactList& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -130,14 +157,23 @@ class CompactList {
 
  private:
   struct alignas(T) Header {
-    std::size_t size;
+    std::atomic<std::uint32_t> count;
+    std::uint32_t size;
   };
+
+  // Before a change: a block that others share is copied first.
+  void own() {
+    if (block_ != nullptr && block_->count.load(std::memory_order_acquire) != 1) {
+      CompactList(elements(block_), elements(block_) + block_->size).swap(*this);
+    }
+  }
 
   static T* elements(Header* block) noexcept { return reinterpret_cast<T*>(block + 1); }
 
   static Header* allocate(std::size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("list too long");
     void* memory = ::operator new(sizeof(Header) + n * sizeof(T));
-    return ::new (memory) Header{n};
+    return ::new (memory) Header{{1}, static_cast<std::uint32_t>(n)};
   }
 
   Header* block_ = nullptr;

@@ -26,8 +26,13 @@ void pack_summary_texts(MessageSummary& summary) {
   for (Text& reference : summary.references) add(reference);
   add(summary.subject);
   if (summary.from) add_address(*summary.from);
-  for (Address& address : summary.to) add_address(address);
-  for (Address& address : summary.cc) add_address(address);
+  // A list that other summaries share is left as it is.
+  if (summary.to.alone()) {
+    for (Address& address : summary.to) add_address(address);
+  }
+  if (summary.cc.alone()) {
+    for (Address& address : summary.cc) add_address(address);
+  }
   add(summary.date);
   if (more.empty()) {
     Text::pack(std::span<Text* const>(some.data(), n));
