@@ -137,7 +137,12 @@ class CompactList {
 
   void clear() noexcept {
     Header* block = std::exchange(block_, nullptr);
-    if (block == nullptr || block->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (block == nullptr) return;
+    // The last holder may free without the atomic step: no one else holds
+    // the block to copy it meanwhile.
+    if (block->count.load(std::memory_order_acquire) != 1 && block->count.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+      return;
+    }
     std::destroy(elements(block), elements(block) + block->size);
     ::operator delete(block);
   }

@@ -614,7 +614,9 @@ void TextReader::read_string(std::string& out, std::string_view expected) {
 }
 
 // As read_string, into a block of exactly the decoded size.
-void TextReader::read_text(Text& out, std::string_view expected) {
+void TextReader::read_text(Text& out, std::string_view expected) { read_text(out, Text(), expected); }
+
+void TextReader::read_text(Text& out, const Text& same, std::string_view expected) {
   if (peek() != '"') fail_invalid_type(expected);
   const char* start = ++p_;
   p_ = skip_plain<false>(p_, end_);
@@ -626,7 +628,12 @@ void TextReader::read_text(Text& out, std::string_view expected) {
     scan = scan_string_body(start);
   }
   if (!scan.escaped) {
-    out = Text(std::string_view(start, scan.decoded));
+    const std::string_view text(start, scan.decoded);
+    if (text.size() == same.size() && text == same.view()) {
+      out = same;
+    } else {
+      out = Text(text);
+    }
     return;
   }
   out = Text::filled(scan.decoded, [&](char* bytes) { decode_escaped(start, scan.end, bytes); });

@@ -117,6 +117,8 @@ class TextReader {
   // integer type) when the value at the cursor is of another kind.
   void read_string(std::string& out, std::string_view expected = "a string");
   void read_text(Text& out, std::string_view expected = "a string");
+  // The same, taking a copy of `same` when the text is the same as it.
+  void read_text(Text& out, const Text& same, std::string_view expected = "a string");
   // The decoded text, valid until the next read.
   std::string_view read_string_view(std::string_view expected = "a string");
   bool read_bool();

@@ -539,9 +539,8 @@ struct JsonCodec<Text> {
 struct RepeatedTextCodec : JsonCodec<Text> {
   static void read(TextReader& r, Text& out) {
     thread_local Text last;
-    const std::string_view text = r.read_string_view();
-    if (text != last.view()) last = Text(text);
-    out = last;
+    r.read_text(out, last);
+    if (!out.shares(last)) last = out;
   }
 };
 

@@ -125,7 +125,11 @@ class Text {
   void release() noexcept {
     if (block_ == nullptr) return;
     Block* first = owner();
-    if (first->word.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(first);
+    // The last holder may free without the atomic step: no one else holds
+    // the block to copy it meanwhile.
+    if (first->word.load(std::memory_order_acquire) == 1 || first->word.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ::operator delete(first);
+    }
   }
 
   Block* block_ = nullptr;
