@@ -119,6 +119,8 @@ class TextReader {
   void read_text(Text& out, std::string_view expected = "a string");
   // The same, taking a copy of `same` when the text is the same as it.
   void read_text(Text& out, const Text& same, std::string_view expected = "a string");
+  // The same, through `cache`.
+  void read_text(Text& out, TextCache& cache, std::string_view expected = "a string");
   // The decoded text, valid until the next read.
   std::string_view read_string_view(std::string_view expected = "a string");
   bool read_bool();

@@ -114,8 +114,8 @@ template <>
 struct Record<Address> {
   static constexpr std::string_view expecting = "struct Address";
   static constexpr auto fields = std::tuple{
-      optional("name", &Address::name),
-      required("address", &Address::address),
+      optional<OptionalCodec<Text, RecurringTextCodec>>("name", &Address::name),
+      required<RecurringTextCodec>("address", &Address::address),
   };
 };
 

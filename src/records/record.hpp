@@ -544,6 +544,16 @@ struct RepeatedTextCodec : JsonCodec<Text> {
   }
 };
 
+// Texts that many records of a list repeat without order (the addresses and
+// names of a folder's summaries): read through a cache of this thread's, so
+// that they share blocks.
+struct RecurringTextCodec : JsonCodec<Text> {
+  static void read(TextReader& r, Text& out) {
+    thread_local TextCache cache;
+    r.read_text(out, cache);
+  }
+};
+
 template <>
 struct JsonCodec<bool> {
   static void write(std::string& out, bool value) { write_bool(out, value); }

@@ -135,6 +135,23 @@ class Text {
   Block* block_ = nullptr;
 };
 
+// Texts that recur while many records are read (the addresses and names of
+// a folder's summaries), so that the records share them. A fixed number of
+// slots: a text takes the slot of its hash, in place of the one there.
+class TextCache {
+ public:
+  // The cached text equal to `text`, or a new one that the cache keeps.
+  Text get(std::string_view text) {
+    Text& slot = slots_[std::hash<std::string_view>{}(text) % SLOTS];
+    if (slot.size() != text.size() || slot.view() != text) slot = Text(text);
+    return slot;
+  }
+
+ private:
+  static constexpr std::size_t SLOTS = 1024;
+  Text slots_[SLOTS];
+};
+
 // Also how tests print one.
 std::ostream& operator<<(std::ostream& out, const Text& text);
 
