@@ -142,13 +142,31 @@ class TextCache {
  public:
   // The cached text equal to `text`, or a new one that the cache keeps.
   Text get(std::string_view text) {
-    Text& slot = slots_[std::hash<std::string_view>{}(text) % SLOTS];
+    Text& slot = slots_[slot_of(text)];
     if (slot.size() != text.size() || slot.view() != text) slot = Text(text);
     return slot;
   }
 
  private:
   static constexpr std::size_t SLOTS = 1024;
+
+  // A quick hash for a slot: the length and the first and last eight bytes,
+  // where addresses and names of one folder differ. A text that meets
+  // another in its slot only costs a block.
+  static std::size_t slot_of(std::string_view text) noexcept {
+    std::uint64_t h = text.size() * 0x9E3779B97F4A7C15ull;
+    if (text.size() >= 8) {
+      std::uint64_t first, last;
+      std::memcpy(&first, text.data(), 8);
+      std::memcpy(&last, text.data() + text.size() - 8, 8);
+      h = (h ^ first) * 0xFF51AFD7ED558CCDull;
+      h ^= last;
+    } else {
+      for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
+    h = (h ^ (h >> 29)) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::size_t>(h ^ (h >> 32)) % SLOTS;
+  }
   Text slots_[SLOTS];
 };
 
