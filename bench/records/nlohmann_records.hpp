@@ -8,6 +8,21 @@
 
 namespace tw {
 
+inline void from_json(const nlohmann::json& j, Text& t) { t = j.get_ref<const std::string&>(); }
+
+inline void to_json(nlohmann::ordered_json& j, const Text& t) { j = t.view(); }
+
+template <typename T>
+void from_json(const nlohmann::json& j, CompactList<T>& list) {
+  list = j.get<std::vector<T>>();
+}
+
+template <typename T>
+void to_json(nlohmann::ordered_json& j, const CompactList<T>& list) {
+  j = nlohmann::ordered_json::array();
+  for (const T& item : list) j.push_back(item);
+}
+
 inline void from_json(const nlohmann::json& j, Address& a) {
   if (auto it = j.find("name"); it != j.end() && !it->is_null()) a.name = it->get<std::string>();
   j.at("address").get_to(a.address);

@@ -62,8 +62,8 @@ std::optional<std::string> extract_display_name(std::string_view entry) {
 }
 
 std::string format_address(const Address& address) {
-  if (!address.name) return address.address;
-  const std::string& name = *address.name;
+  if (!address.name) return address.address.str();
+  const std::string_view name = *address.name;
   std::string entry;
   if (name.find_first_of(",<>\";@") != std::string::npos) {
     entry += '"';

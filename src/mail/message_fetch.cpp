@@ -20,8 +20,9 @@ boost::asio::awaitable<Result<std::vector<MessageSummary>>> fetch_list_headers(I
   // Each summary is built as its response arrives; no record outlives it.
   std::vector<MessageSummary> summaries;
   if (session.selected) summaries.reserve(records_to_expect(set, session.selected->exists));
+  ListTexts list(account_id, folder);
   auto done = co_await uid_fetch_each(session, set, LIST_FETCH_ITEMS, by_uid, [&](FetchRecord&& record) {
-    summaries.push_back(build_message_summary(account_id, folder, record));
+    summaries.push_back(build_message_summary(list, record));
   });
   if (!done) co_return std::move(done).error();
   sort_summaries_by_uid(summaries);
@@ -32,7 +33,8 @@ std::vector<MessageSummary> summaries_from_fetch(const std::vector<FetchRecord>&
                                                  std::string_view account_id, std::string_view folder) {
   std::vector<MessageSummary> summaries;
   summaries.reserve(records.size());
-  for (const auto& record : records) summaries.push_back(build_message_summary(account_id, folder, record));
+  ListTexts list(account_id, folder);
+  for (const auto& record : records) summaries.push_back(build_message_summary(list, record));
   return summaries;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -16,8 +17,13 @@ namespace tw {
 
 namespace {
 
-void add_entries(std::vector<ContactEntry>& entries, const std::vector<Address>& addresses) {
-  for (const auto& a : addresses) entries.push_back(ContactEntry{a.address, a.name});
+std::optional<std::string> name_of(const Address& a) {
+  if (!a.name) return std::nullopt;
+  return a.name->str();
+}
+
+void add_entries(std::vector<ContactEntry>& entries, std::span<const Address> addresses) {
+  for (const auto& a : addresses) entries.push_back(ContactEntry{a.address.str(), name_of(a)});
 }
 
 bool has_flag(const FlagSet& flags, std::string_view flag) { return flags.find(flag) != flags.end(); }
@@ -221,7 +227,7 @@ void harvest_contacts(std::string_view account_id, std::string_view folder,
     if (outgoing) {
       add_entries(entries, summary.to);
     } else if (summary.from) {
-      entries.push_back(ContactEntry{summary.from->address, summary.from->name});
+      entries.push_back(ContactEntry{summary.from->address.str(), name_of(*summary.from)});
     }
     add_entries(entries, summary.cc);
   }

@@ -71,30 +71,58 @@ std::vector<Address> addresses_of(const HeaderField* field) {
   return addresses_from_parsed(decode_field_addresses(field->raw));
 }
 
-std::vector<std::string> message_ids_of(const HeaderField* field) {
+std::vector<Text> message_ids_of(const HeaderField* field) {
   if (field == nullptr) return {};
-  return collect_message_ids(decode_field_message_ids(field->raw));
+  std::vector<std::string> ids = collect_message_ids(decode_field_message_ids(field->raw));
+  return std::vector<Text>(ids.begin(), ids.end());
 }
 
 }  // namespace
 
-MessageSummary build_message_summary(std::string_view account_id, std::string_view folder,
-                                     const FetchRecord& record) {
+void ListTexts::share(Text& text) {
+  if (text.empty()) return;
+  if (const auto found = shared_.find(text); found != shared_.end()) {
+    text = *found;
+  } else if (shared_.size() < MAX_SHARED) {
+    shared_.insert(text);
+  }
+}
+
+void ListTexts::share(CompactList<Address>& addresses) {
+  if (addresses.empty()) return;
+  for (const auto& recent : recent_lists_) {
+    if (recent == addresses) {
+      addresses = recent;
+      return;
+    }
+  }
+  recent_lists_[next_list_] = addresses;
+  next_list_ = (next_list_ + 1) % recent_lists_.size();
+}
+
+MessageSummary build_message_summary(const Text& account_id, const Text& folder, const FetchRecord& record) {
+  ListTexts list(account_id, folder);
+  return build_message_summary(list, record);
+}
+
+MessageSummary build_message_summary(ListTexts& list, const FetchRecord& record) {
   MessageSummary summary;
-  summary.accountId = std::string(account_id);
-  summary.folder = std::string(folder);
+  summary.accountId = list.account_id();
+  summary.folder = list.folder();
   summary.uid = record.uid;
 
   std::vector<HeaderField> fields;
   if (record.body && record.body->size() <= mime::MAX_MESSAGE_BYTES) fields = read_header_block(record.body->view());
   const SummaryFields found(fields);
   if (auto date = message_date(found.date, record)) {
-    summary.date = std::move(*date);
+    summary.date = *date;
   } else {
     summary.date = message_date_now();
   }
   if (found.message_id != nullptr) {
-    summary.messageId = wrap_message_id(decode_header_text(unfold_header_value(found.message_id->raw)));
+    if (auto id = wrap_message_id(decode_header_text(unfold_header_value(found.message_id->raw)))) {
+      summary.messageId = *id;
+    }
   }
   auto in_reply_to = message_ids_of(found.in_reply_to);
   if (!in_reply_to.empty()) summary.inReplyTo = std::move(in_reply_to.front());
@@ -112,6 +140,17 @@ MessageSummary build_message_summary(std::string_view account_id, std::string_vi
   summary.draft = record.flags.contains("\\draft");
   summary.hasAttachments = record.bodyStructure && record.bodyStructure->hasAttachments;
   summary.size = record.size;
+  // Shared texts stay out of the summary's own block.
+  const auto share = [&list](Address& address) {
+    if (address.name) list.share(*address.name);
+    list.share(address.address);
+  };
+  if (summary.from) share(*summary.from);
+  for (Address& address : summary.to) share(address);
+  for (Address& address : summary.cc) share(address);
+  list.share(summary.to);
+  list.share(summary.cc);
+  pack_summary_texts(summary);
   return summary;
 }
 

@@ -613,6 +613,50 @@ void TextReader::read_string(std::string& out, std::string_view expected) {
   decode_escaped(start, scan.end, out.data());
 }
 
+// As read_string, into a block of exactly the decoded size.
+void TextReader::read_text(Text& out, std::string_view expected) { read_text(out, Text(), expected); }
+
+void TextReader::read_text(Text& out, TextCache& cache, std::string_view expected) {
+  if (peek() != '"') fail_invalid_type(expected);
+  const char* start = ++p_;
+  p_ = skip_plain<false>(p_, end_);
+  StringScan scan;
+  if (p_ < end_ && *p_ == '"') {
+    scan = {p_, static_cast<std::size_t>(p_ - start), false};
+    ++p_;
+  } else {
+    scan = scan_string_body(start);
+  }
+  if (!scan.escaped) {
+    out = cache.get(std::string_view(start, scan.decoded));
+    return;
+  }
+  out = Text::filled(scan.decoded, [&](char* bytes) { decode_escaped(start, scan.end, bytes); });
+}
+
+void TextReader::read_text(Text& out, const Text& same, std::string_view expected) {
+  if (peek() != '"') fail_invalid_type(expected);
+  const char* start = ++p_;
+  p_ = skip_plain<false>(p_, end_);
+  StringScan scan;
+  if (p_ < end_ && *p_ == '"') {
+    scan = {p_, static_cast<std::size_t>(p_ - start), false};
+    ++p_;
+  } else {
+    scan = scan_string_body(start);
+  }
+  if (!scan.escaped) {
+    const std::string_view text(start, scan.decoded);
+    if (text.size() == same.size() && text == same.view()) {
+      out = same;
+    } else {
+      out = Text(text);
+    }
+    return;
+  }
+  out = Text::filled(scan.decoded, [&](char* bytes) { decode_escaped(start, scan.end, bytes); });
+}
+
 bool TextReader::read_bool() {
   switch (peek()) {
     case 't':

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/basic_result.hpp"
+#include "records/text.hpp"
 
 namespace tw::json {
 
@@ -115,6 +116,11 @@ class TextReader {
   // Scalars. Each raises the invalid-type error naming `expected` (or the
   // integer type) when the value at the cursor is of another kind.
   void read_string(std::string& out, std::string_view expected = "a string");
+  void read_text(Text& out, std::string_view expected = "a string");
+  // The same, taking a copy of `same` when the text is the same as it.
+  void read_text(Text& out, const Text& same, std::string_view expected = "a string");
+  // The same, through `cache`.
+  void read_text(Text& out, TextCache& cache, std::string_view expected = "a string");
   // The decoded text, valid until the next read.
   std::string_view read_string_view(std::string_view expected = "a string");
   bool read_bool();

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "records/compact_list.hpp"
 #include "records/record.hpp"
+#include "records/text.hpp"
 
 namespace tw {
 
@@ -20,25 +22,28 @@ struct MessageRef {
 };
 
 struct Address {
-  std::optional<std::string> name;
-  std::string address;
+  std::optional<Text> name;
+  Text address;
 
   bool operator==(const Address&) const = default;
 };
 
 // One entry of a message list. `date` is opaque here: its producer fixes the form.
+// Folders hold thousands of these, so the texts are Texts (a copy shares
+// them, and the summaries of one list share one account and folder block)
+// and the lists CompactLists.
 struct MessageSummary {
-  std::string accountId;
-  std::string folder;
+  Text accountId;
+  Text folder;
   std::uint32_t uid = 0;
-  std::optional<std::string> messageId;
-  std::optional<std::string> inReplyTo;
-  std::vector<std::string> references;
-  std::string subject;
+  std::optional<Text> messageId;
+  std::optional<Text> inReplyTo;
+  CompactList<Text> references;
+  Text subject;
   std::optional<Address> from;
-  std::vector<Address> to;
-  std::vector<Address> cc;
-  std::string date;
+  CompactList<Address> to;
+  CompactList<Address> cc;
+  Text date;
   bool seen = false;
   bool flagged = false;
   bool answered = false;
@@ -80,6 +85,10 @@ struct ListOptions {
   bool operator==(const ListOptions&) const = default;
 };
 
+// Puts the summary's own texts (all but its account and folder, which its
+// list shares) into one heap block.
+void pack_summary_texts(MessageSummary& summary);
+
 void serialize_message_ref(std::string& out, const MessageRef& ref);
 void serialize_message_summary(std::string& out, const MessageSummary& summary);
 void serialize_message_page(std::string& out, const MessagePage& page);
@@ -105,8 +114,8 @@ template <>
 struct Record<Address> {
   static constexpr std::string_view expecting = "struct Address";
   static constexpr auto fields = std::tuple{
-      optional("name", &Address::name),
-      required("address", &Address::address),
+      optional<OptionalCodec<Text, RecurringTextCodec>>("name", &Address::name),
+      required<RecurringTextCodec>("address", &Address::address),
   };
 };
 
@@ -114,8 +123,8 @@ template <>
 struct Record<MessageSummary> {
   static constexpr std::string_view expecting = "struct MessageSummary";
   static constexpr auto fields = std::tuple{
-      required("accountId", &MessageSummary::accountId),
-      required("folder", &MessageSummary::folder),
+      required<RepeatedTextCodec>("accountId", &MessageSummary::accountId),
+      required<RepeatedTextCodec>("folder", &MessageSummary::folder),
       required("uid", &MessageSummary::uid),
       optional("messageId", &MessageSummary::messageId),
       optional("inReplyTo", &MessageSummary::inReplyTo),

@@ -73,6 +73,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/compact_list.hpp"
 #include "records/ipc_value.hpp"
 #include "records/json_reader.hpp"
 #include "records/json_writer.hpp"
@@ -523,6 +524,37 @@ struct JsonCodec<std::string> {
 };
 
 template <>
+struct JsonCodec<Text> {
+  static void write(std::string& out, const Text& value) { write_string(out, value); }
+  static void read(TextReader& r, Text& out) { r.read_text(out); }
+  static void decode(const IpcValue& value, Text& out) {
+    if (value.kind() != IpcValue::Kind::string) throw JsonError(invalid_type(value.describe(), "a string"));
+    out = value.text();
+  }
+};
+
+// A text that the records of one list mostly repeat (the account and folder
+// of a folder's summaries): read the same as the last one this thread read,
+// it shares that one's block instead of taking its own.
+struct RepeatedTextCodec : JsonCodec<Text> {
+  static void read(TextReader& r, Text& out) {
+    thread_local Text last;
+    r.read_text(out, last);
+    if (!out.shares(last)) last = out;
+  }
+};
+
+// Texts that many records of a list repeat without order (the addresses and
+// names of a folder's summaries): read through a cache of this thread's, so
+// that they share blocks.
+struct RecurringTextCodec : JsonCodec<Text> {
+  static void read(TextReader& r, Text& out) {
+    thread_local TextCache cache;
+    r.read_text(out, cache);
+  }
+};
+
+template <>
 struct JsonCodec<bool> {
   static void write(std::string& out, bool value) { write_bool(out, value); }
   static void read(TextReader& r, bool& out) { out = r.read_bool(); }
@@ -653,6 +685,50 @@ struct ListCodec {
 
 template <typename T>
 struct JsonCodec<std::vector<T>> : ListCodec<T> {};
+
+// As ListCodec, for the lists of records held by the thousand: read into one
+// block of the list's size.
+template <typename T, typename ElementCodec = JsonCodec<T>>
+struct CompactListCodec {
+  static void write(std::string& out, const CompactList<T>& list) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : list) {
+      if (!first) out += ',';
+      first = false;
+      ElementCodec::write(out, element);
+    }
+    out += ']';
+  }
+
+  static void read(TextReader& r, CompactList<T>& out) {
+    if (r.peek() != '[') r.fail_invalid_type("a sequence");
+    r.begin_array();
+    std::array<T, GATHERED_ELEMENTS> first;
+    std::size_t k = 0;
+    bool more = r.next_element();
+    while (more && k < first.size()) {
+      ElementCodec::read(r, first[k++]);
+      more = r.next_element();
+    }
+    std::vector<T> rest;
+    while (more) {
+      ElementCodec::read(r, rest.emplace_back());
+      more = r.next_element();
+    }
+    r.end_array();
+    out = CompactList<T>::moved(std::span<T>(first.data(), k), rest);
+  }
+
+  static void decode(const IpcValue& value, CompactList<T>& out) {
+    std::vector<T> items;
+    ListCodec<T, ElementCodec>::decode(value, items);
+    out = std::move(items);
+  }
+};
+
+template <typename T>
+struct JsonCodec<CompactList<T>> : CompactListCodec<T> {};
 
 template <typename T, typename InnerCodec = JsonCodec<T>>
 struct OptionalCodec {

@@ -18,7 +18,7 @@ MailNotice summary_to_notice(const MessageSummary& summary, const std::string& a
     notice.title = summary.from->address;
   }
   notice.text = summary.subject.empty() ? std::string(ui_text("(kein Betreff)", "(no subject)")) : summary.subject;
-  notice.target = MessageRef{summary.accountId, summary.folder, summary.uid};
+  notice.target = MessageRef{summary.accountId.str(), summary.folder.str(), summary.uid};
   return notice;
 }
 

@@ -182,9 +182,10 @@ boost::asio::awaitable<Result<void>> fetch_new_inbox_summaries(ImapSession& sess
   // n:* always names the highest UID, even one below n: that one is old.
   std::vector<MessageSummary> fresh;
   std::uint32_t highest = 0;
+  ListTexts list(account_id, WATCHED_FOLDER);
   for (const auto& record : *records) {
     if (record.uid < next_uid) continue;
-    fresh.push_back(build_message_summary(account_id, WATCHED_FOLDER, record));
+    fresh.push_back(build_message_summary(list, record));
     highest = std::max(highest, record.uid);
   }
   if (fresh.empty()) co_return Result<void>();

@@ -94,7 +94,7 @@ TEST_F(FolderCacheTest, TheFileHoldsTheRecordsOwnText) {
   FolderCache many = cache_of(2000);
   many.hasMore = true;
   for (auto& m : many.messages) {
-    m.subject += " \"quoted\" J\xC3\xBCrgen " + std::string(40, 'x');
+    m.subject = m.subject + " \"quoted\" J\xC3\xBCrgen " + std::string(40, 'x');
     m.to.push_back(Address{.name = "To", .address = "to@example.org"});
   }
   for (FolderCache cache : {FolderCache{.uidValidity = 3, .total = 9}, cache_of(2), many}) {

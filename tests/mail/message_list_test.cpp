@@ -353,7 +353,7 @@ TEST(SummaryOrder, EveryOrderAServerAnswersIn) {
     }
     sort_summaries_by_uid(list);
     std::vector<std::string> kept;
-    for (const auto& entry : list) kept.push_back(entry.subject);
+    for (const auto& entry : list) kept.push_back(entry.subject.str());
     EXPECT_EQ(listed_uids(list), c.sorted);
     EXPECT_EQ(kept, c.kept);
   }

@@ -68,7 +68,7 @@ TEST(Summary, HeaderFieldsOfAListFetch) {
   EXPECT_EQ(summary.size, 1234u);
   EXPECT_EQ(summary.messageId, "<abc@host>");
   EXPECT_EQ(summary.inReplyTo, "<first@host>");
-  EXPECT_EQ(summary.references, (std::vector<std::string>{"<r1@host>", "<r2@host>", "<r3@host>"}));
+  EXPECT_EQ(summary.references, (std::vector<Text>{"<r1@host>", "<r2@host>", "<r3@host>"}));
   EXPECT_EQ(summary.subject, "Grüße and more");
   EXPECT_EQ(summary.from, (Address{"Ann Example", "ann@example.org"}));
   EXPECT_EQ(summary.to,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,9 @@ struct Case {
   std::size_t attachments;
 };
 
-std::vector<std::string> addresses(const std::vector<Address>& list) {
+std::vector<std::string> addresses(std::span<const Address> list) {
   std::vector<std::string> out;
-  for (const auto& entry : list) out.push_back(entry.address);
+  for (const auto& entry : list) out.push_back(entry.address.str());
   return out;
 }
 

@@ -94,7 +94,7 @@ class RecordGen {
     s.uid = integer<std::uint32_t>();
     s.messageId = maybe([&] { return text(); });
     s.inReplyTo = maybe([&] { return text(); });
-    s.references = texts();
+    for (auto& reference : texts()) s.references.emplace_back(reference);
     s.subject = text();
     s.from = maybe([&] { return address(); });
     s.to = list([&] { return address(); });

@@ -99,7 +99,7 @@ TEST_F(MimeLive, SummariesAndDetailsOfStoredSamples) {
   for (const auto& record : fetch(session, LIST_ITEMS)) {
     ASSERT_TRUE(record.bodyStructure.has_value());
     auto summary = build_message_summary("acc", "INBOX", record);
-    by_subject[summary.subject] = std::move(summary);
+    by_subject[summary.subject.str()] = std::move(summary);
   }
   ASSERT_EQ(by_subject.size(), std::size(SAMPLES));
   for (const auto& sample : SAMPLES) {

@@ -101,7 +101,7 @@ class WatcherLive : public ::testing::Test {
       Delivered d{account, {}, {}};
       for (const auto& m : messages) {
         d.uids.push_back(m.uid);
-        d.subjects.push_back(m.subject);
+        d.subjects.push_back(m.subject.str());
       }
       recorder().deliveries.push_back(std::move(d));
       recorder().changed.notify_all();
