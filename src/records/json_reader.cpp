@@ -582,6 +582,19 @@ std::string_view TextReader::read_string_view(std::string_view expected) {
   return parse_string_body(scratch_);
 }
 
+TextReader::StringScan TextReader::scan_string(const char*& start, std::string_view expected) {
+  if (peek() != '"') fail_invalid_type(expected);
+  start = ++p_;
+  // Plain ASCII up to the closing quote is the common case.
+  p_ = skip_plain<false>(p_, end_);
+  if (p_ < end_ && *p_ == '"') {
+    const StringScan scan{p_, static_cast<std::size_t>(p_ - start), false};
+    ++p_;
+    return scan;
+  }
+  return scan_string_body(start);
+}
+
 // One allocation at most: a string without escapes is copied once from the
 // text; one with escapes is measured while it is checked and then decoded
 // straight into `out`, sized to the decoded length. Plain strings keep
@@ -589,17 +602,8 @@ std::string_view TextReader::read_string_view(std::string_view expected) {
 // capacity): exact sizes there shifted the heap's layout so that the
 // allocator trimmed and page-faulted it back on every read of a large cache.
 void TextReader::read_string(std::string& out, std::string_view expected) {
-  if (peek() != '"') fail_invalid_type(expected);
-  const char* start = ++p_;
-  // Plain ASCII up to the closing quote is the common case.
-  p_ = skip_plain<false>(p_, end_);
-  StringScan scan;
-  if (p_ < end_ && *p_ == '"') {
-    scan = {p_, static_cast<std::size_t>(p_ - start), false};
-    ++p_;
-  } else {
-    scan = scan_string_body(start);
-  }
+  const char* start = nullptr;
+  const StringScan scan = scan_string(start, expected);
   if (!scan.escaped) {
     out.assign(start, scan.decoded);
     return;
@@ -617,16 +621,8 @@ void TextReader::read_string(std::string& out, std::string_view expected) {
 void TextReader::read_text(Text& out, std::string_view expected) { read_text(out, Text(), expected); }
 
 void TextReader::read_text(Text& out, TextCache& cache, std::string_view expected) {
-  if (peek() != '"') fail_invalid_type(expected);
-  const char* start = ++p_;
-  p_ = skip_plain<false>(p_, end_);
-  StringScan scan;
-  if (p_ < end_ && *p_ == '"') {
-    scan = {p_, static_cast<std::size_t>(p_ - start), false};
-    ++p_;
-  } else {
-    scan = scan_string_body(start);
-  }
+  const char* start = nullptr;
+  const StringScan scan = scan_string(start, expected);
   if (!scan.escaped) {
     out = cache.get(std::string_view(start, scan.decoded));
     return;
@@ -635,16 +631,8 @@ void TextReader::read_text(Text& out, TextCache& cache, std::string_view expecte
 }
 
 void TextReader::read_text(Text& out, const Text& same, std::string_view expected) {
-  if (peek() != '"') fail_invalid_type(expected);
-  const char* start = ++p_;
-  p_ = skip_plain<false>(p_, end_);
-  StringScan scan;
-  if (p_ < end_ && *p_ == '"') {
-    scan = {p_, static_cast<std::size_t>(p_ - start), false};
-    ++p_;
-  } else {
-    scan = scan_string_body(start);
-  }
+  const char* start = nullptr;
+  const StringScan scan = scan_string(start, expected);
   if (!scan.escaped) {
     const std::string_view text(start, scan.decoded);
     if (text.size() == same.size() && text == same.view()) {

@@ -209,6 +209,9 @@ class TextReader {
   // Checks the rest of a string whose content began at `start` (the cursor
   // may already be past plain bytes) and moves past its closing quote.
   StringScan scan_string_body(const char* start);
+  // Reads a whole string value (failing with `expected` on anything else):
+  // sets `start` to its content and moves past its closing quote.
+  StringScan scan_string(const char*& start, std::string_view expected);
   // The decoded string: a view of the text when it holds no escape, else
   // `scratch` holding the decoded bytes.
   std::string_view parse_string_body(std::string& scratch);

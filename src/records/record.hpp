@@ -638,7 +638,9 @@ inline constexpr std::size_t GATHERED_ELEMENTS = 4;
 
 template <typename T, typename ElementCodec = JsonCodec<T>>
 struct ListCodec {
-  static void write(std::string& out, const std::vector<T>& list) {
+  // Any range of elements: CompactListCodec writes through this too.
+  template <typename Range>
+  static void write(std::string& out, const Range& list) {
     out += '[';
     bool first = true;
     for (const auto& element : list) {
@@ -690,16 +692,7 @@ struct JsonCodec<std::vector<T>> : ListCodec<T> {};
 // block of the list's size.
 template <typename T, typename ElementCodec = JsonCodec<T>>
 struct CompactListCodec {
-  static void write(std::string& out, const CompactList<T>& list) {
-    out += '[';
-    bool first = true;
-    for (const auto& element : list) {
-      if (!first) out += ',';
-      first = false;
-      ElementCodec::write(out, element);
-    }
-    out += ']';
-  }
+  static void write(std::string& out, const CompactList<T>& list) { ListCodec<T, ElementCodec>::write(out, list); }
 
   static void read(TextReader& r, CompactList<T>& out) {
     if (r.peek() != '[') r.fail_invalid_type("a sequence");
