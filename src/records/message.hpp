@@ -22,7 +22,7 @@ struct MessageRef {
 };
 
 struct Address {
-  std::optional<Text> name;
+  OptionalText name;
   Text address;
 
   bool operator==(const Address&) const = default;
@@ -36,8 +36,8 @@ struct MessageSummary {
   Text accountId;
   Text folder;
   std::uint32_t uid = 0;
-  std::optional<Text> messageId;
-  std::optional<Text> inReplyTo;
+  OptionalText messageId;
+  OptionalText inReplyTo;
   CompactList<Text> references;
   Text subject;
   std::optional<Address> from;
@@ -114,7 +114,7 @@ template <>
 struct Record<Address> {
   static constexpr std::string_view expecting = "struct Address";
   static constexpr auto fields = std::tuple{
-      optional<OptionalCodec<Text, RecurringTextCodec>>("name", &Address::name),
+      optional<OptionalCodec<Text, RecurringTextCodec, OptionalText>>("name", &Address::name),
       required<RecurringTextCodec>("address", &Address::address),
   };
 };

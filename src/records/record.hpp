@@ -104,6 +104,8 @@ template <typename T>
 inline constexpr bool is_optional_v = false;
 template <typename T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
+template <>
+inline constexpr bool is_optional_v<OptionalText> = true;
 
 // ---------------------------------------------------------------- fields
 
@@ -723,16 +725,16 @@ struct CompactListCodec {
 template <typename T>
 struct JsonCodec<CompactList<T>> : CompactListCodec<T> {};
 
-template <typename T, typename InnerCodec = JsonCodec<T>>
+template <typename T, typename InnerCodec = JsonCodec<T>, typename Optional = std::optional<T>>
 struct OptionalCodec {
-  static void write(std::string& out, const std::optional<T>& value) {
+  static void write(std::string& out, const Optional& value) {
     if (value)
       InnerCodec::write(out, *value);
     else
       write_null(out);
   }
 
-  static void read(TextReader& r, std::optional<T>& out) {
+  static void read(TextReader& r, Optional& out) {
     if (r.read_null()) {
       out.reset();
       return;
@@ -740,7 +742,7 @@ struct OptionalCodec {
     InnerCodec::read(r, out.emplace());
   }
 
-  static void decode(const IpcValue& value, std::optional<T>& out) {
+  static void decode(const IpcValue& value, Optional& out) {
     if (value.is_null()) {
       out.reset();
       return;
@@ -751,6 +753,9 @@ struct OptionalCodec {
 
 template <typename T>
 struct JsonCodec<std::optional<T>> : OptionalCodec<T> {};
+
+template <>
+struct JsonCodec<OptionalText> : OptionalCodec<Text, JsonCodec<Text>, OptionalText> {};
 
 // A JSON object used as a map from key to value: every key is accepted, and
 // a key met again replaces the entry read before it. Written in key order.

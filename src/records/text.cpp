@@ -60,4 +60,9 @@ std::ostream& operator<<(std::ostream& out, const Text& text) {
   return out << '"' << text.view() << '"';
 }
 
+std::ostream& operator<<(std::ostream& out, const OptionalText& text) {
+  if (!text) return out << "nullopt";
+  return out << *text;
+}
+
 }  // namespace tw

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -132,8 +133,85 @@ class Text {
     }
   }
 
+  // The mark of an OptionalText that holds no text: no text has this block.
+  static Block* absent() noexcept { return &absent_; }
+  static inline Block absent_{0, {0}};
+
+  friend class OptionalText;
+
   Block* block_ = nullptr;
 };
+
+// A Text or none, in the one pointer of a Text (std::optional<Text> takes
+// two, which thousands of summaries with three each feel): none is a block
+// address that no text has. Answers like a std::optional<Text>; a moved-from
+// one that held a text holds the empty text.
+class OptionalText {
+ public:
+  using value_type = Text;
+
+  OptionalText() noexcept { text_.block_ = Text::absent(); }
+  OptionalText(std::nullopt_t) noexcept : OptionalText() {}           // NOLINT: implicit
+  OptionalText(Text text) noexcept : text_(std::move(text)) {}        // NOLINT: implicit
+  OptionalText(std::string_view text) : text_(text) {}                // NOLINT: implicit
+  OptionalText(const std::string& text) : text_(text) {}              // NOLINT: implicit
+  OptionalText(const char* text) : text_(text) {}                     // NOLINT: implicit
+  OptionalText(const std::optional<std::string>& text) : OptionalText() {  // NOLINT: implicit
+    if (text) text_ = Text(*text);
+  }
+
+  OptionalText(const OptionalText& other) noexcept {
+    text_.block_ = other.text_.block_;
+    if (has_value()) text_.retain();
+  }
+  OptionalText(OptionalText&& other) noexcept {
+    text_.block_ = other.text_.block_;
+    if (has_value()) other.text_.block_ = nullptr;
+  }
+  OptionalText& operator=(OptionalText other) noexcept {
+    std::swap(text_.block_, other.text_.block_);
+    return *this;
+  }
+  ~OptionalText() {
+    if (!has_value()) text_.block_ = nullptr;
+  }
+
+  bool has_value() const noexcept { return text_.block_ != Text::absent(); }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  const Text& operator*() const noexcept { return text_; }
+  Text& operator*() noexcept { return text_; }
+  const Text* operator->() const noexcept { return &text_; }
+  Text* operator->() noexcept { return &text_; }
+  const Text& value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return text_;
+  }
+  Text value_or(Text fallback) const { return has_value() ? text_ : std::move(fallback); }
+
+  void reset() noexcept { *this = OptionalText(); }
+  template <typename... Args>
+  Text& emplace(Args&&... args) {
+    *this = OptionalText(Text(std::forward<Args>(args)...));
+    return text_;
+  }
+
+  friend bool operator==(const OptionalText& a, const OptionalText& b) noexcept {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.text_ == b.text_);
+  }
+  friend bool operator==(const OptionalText& a, std::nullopt_t) noexcept { return !a.has_value(); }
+  friend bool operator==(const OptionalText& a, const Text& b) noexcept { return a.has_value() && a.text_ == b; }
+  friend bool operator==(const OptionalText& a, std::string_view b) noexcept { return a.has_value() && a.text_ == b; }
+  friend bool operator==(const OptionalText& a, const std::string& b) noexcept {
+    return a.has_value() && a.text_ == b;
+  }
+  friend bool operator==(const OptionalText& a, const char* b) noexcept { return a.has_value() && a.text_ == b; }
+
+ private:
+  Text text_;
+};
+
+static_assert(sizeof(OptionalText) == sizeof(Text));
 
 // Texts that recur while many records are read (the addresses and names of
 // a folder's summaries), so that the records share them. A fixed number of
@@ -172,6 +250,7 @@ class TextCache {
 
 // Also how tests print one.
 std::ostream& operator<<(std::ostream& out, const Text& text);
+std::ostream& operator<<(std::ostream& out, const OptionalText& text);
 
 }  // namespace tw
 

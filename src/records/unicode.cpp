@@ -1,7 +1,6 @@
 #include "records/unicode.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -71,9 +70,13 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 bool is_white_space(char32_t c) {
-  // Most text is ASCII: answer it without reaching into ICU's property tables.
+  // The whole White_Space set, unchanged since Unicode 6.3 (a test holds it
+  // against ICU's tables): trimming every subject and name of a folder list
+  // need not bring those tables into memory.
   if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
-  return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+  if (c < 0x1680) return c == 0x85 || c == 0xA0;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  return c == 0x1680 || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {

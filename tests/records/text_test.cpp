@@ -17,7 +17,7 @@ namespace {
 TEST(Text, PackedTextsKeepTheirBlockUntilTheLastCopyGoes) {
   const Text shared("owner@example.org");
   const Text list_copy = shared;
-  std::optional<Text> id, reference_copy;
+  OptionalText id, reference_copy;
   Text date;
   {
     MessageSummary summary;
@@ -49,6 +49,57 @@ TEST(Text, PackedTextsKeepTheirBlockUntilTheLastCopyGoes) {
   reference_copy.reset();
   EXPECT_EQ(date, "2024-03-05T13:07:09.000Z");
   EXPECT_EQ(shared, "owner@example.org");
+}
+
+// None and the empty text are two values, in memory and in JSON; a copy
+// shares the text, and a moved-from one keeps none as none.
+TEST(OptionalText, TellsNoneFromTheEmptyText) {
+  const OptionalText none, empty(""), some("Ann");
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_NE(none, empty);
+  EXPECT_NE(none, "");
+  EXPECT_EQ(empty, "");
+  EXPECT_EQ(some, "Ann");
+  EXPECT_EQ(none.value_or("x"), "x");
+  EXPECT_EQ(some.value_or("x"), "Ann");
+  EXPECT_THROW((void)none.value(), std::bad_optional_access);
+
+  OptionalText copy = some;
+  EXPECT_TRUE(copy->shares(*some));
+  OptionalText moved = std::move(copy);
+  EXPECT_EQ(moved, "Ann");
+  EXPECT_EQ(copy, "");  // NOLINT(bugprone-use-after-move): what a move leaves
+  OptionalText from_none = none;
+  OptionalText moved_none = std::move(from_none);
+  EXPECT_FALSE(moved_none.has_value());
+  EXPECT_FALSE(from_none.has_value());  // NOLINT(bugprone-use-after-move)
+  moved = std::nullopt;
+  EXPECT_FALSE(moved.has_value());
+  moved.emplace("Bo");
+  EXPECT_EQ(moved, "Bo");
+  moved.reset();
+  EXPECT_EQ(moved, std::nullopt);
+
+  struct Case {
+    std::string_view json;
+    OptionalText name;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {R"({"address":"a@example.org"})", std::nullopt, R"({"address":"a@example.org"})"},
+      {R"({"name":null,"address":"a@example.org"})", std::nullopt, R"({"address":"a@example.org"})"},
+      {R"({"name":"","address":"a@example.org"})", "", R"({"name":"","address":"a@example.org"})"},
+      {R"({"name":"Ann","address":"a@example.org"})", "Ann", R"({"name":"Ann","address":"a@example.org"})"},
+  };
+  for (const auto& c : cases) {
+    const auto read = json::parse<Address>(c.json);
+    ASSERT_TRUE(read.ok()) << c.json;
+    EXPECT_EQ(read->name, c.name) << c.json;
+    EXPECT_EQ(json::to_json(*read), c.written);
+  }
 }
 
 TEST(Text, EmptyTextsHoldNothingAndCompareLikeStrings) {

@@ -1,6 +1,7 @@
 #include "records/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace tw {
 namespace {
@@ -27,6 +28,15 @@ TEST(Unicode, TrimRemovesWhiteSpacePropertyAtBothEnds) {
       {" \xC3", "\xC3"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, WhiteSpaceIsIcusWhiteSpacePropertyForEveryCodePoint) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    ASSERT_EQ(is_white_space(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0)
+        << "U+" << std::hex << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_FALSE(is_white_space(0x110000));
+  EXPECT_FALSE(is_white_space(0xFFFFFFFF));
 }
 
 TEST(Unicode, FullLowerCasing) {
