@@ -58,7 +58,15 @@ export async function startProgram(binary, { attach, load = true } = {}) {
   let driver;
   const stop = async () => {
     try {
-      if (driver) await driver.quit();
+      // A page that crashed can leave the session without an answer: the
+      // driver goes after a while regardless.
+      if (driver) {
+        let timer;
+        const unanswered = new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error("the WebDriver session did not end")), 15000);
+        });
+        await Promise.race([driver.quit(), unanswered]).finally(() => clearTimeout(timer));
+      }
     } finally {
       driverProcess.kill("SIGTERM");
     }

@@ -48,6 +48,11 @@ function programPids() {
   return pids;
 }
 
+// A step that hangs (a crashed page, a launch that never shows) fails after
+// this long, so that the hooks still run: above all the one that lets a
+// paused Dovecot go on and stops the testbed.
+const STEP = { timeout: 5 * 60_000 };
+
 describe("the desktop shell end to end on the testbed", () => {
   let testbed;
   let data;
@@ -144,13 +149,13 @@ describe("the desktop shell end to end on the testbed", () => {
     }
   });
 
-  it("hands the INBOX unread count to the tray", async () => {
+  it("hands the INBOX unread count to the tray", STEP, async () => {
     await signIn(page, testbed.env);
     await page.waitForOption("New office layout");
     await trayFollowsInbox(serverUnseen());
   });
 
-  it("announces a message delivered while the window is hidden and counts it on the tray", async () => {
+  it("announces a message delivered while the window is hidden and counts it on the tray", STEP, async () => {
     const before = serverUnseen();
     // A focused window is not interrupted; a hidden one (closed to the tray) is.
     await invoke("e2e_hide_window");
@@ -171,7 +176,7 @@ describe("the desktop shell end to end on the testbed", () => {
     assert.equal((await records("notification")).filter((n) => n.body === "Arrived behind the window").length, 1);
   });
 
-  it("commits a delete still inside its undo window when the program quits", async () => {
+  it("commits a delete still inside its undo window when the program quits", STEP, async () => {
     const [pid, ...others] = programPids();
     assert.equal(others.length, 0, "one program running");
     const reader = await page.openConversation("Your weekly digest");
@@ -191,7 +196,7 @@ describe("the desktop shell end to end on the testbed", () => {
     assert.equal(testbed.flagsOf("INBOX", "Your weekly digest").length, 0, "gone from the INBOX on the server");
   });
 
-  it("starts again with the cached folders and messages while the server does not answer", async () => {
+  it("starts again with the cached folders and messages while the server does not answer", STEP, async () => {
     pauseDovecot(true);
     const paused = () => {
       const states = dovecotStates();
@@ -210,7 +215,7 @@ describe("the desktop shell end to end on the testbed", () => {
     pauseDovecot(false);
   });
 
-  it("hands a mailto: link of a second launch to the running window", async () => {
+  it("hands a mailto: link of a second launch to the running window", STEP, async () => {
     const [first] = programPids();
     const second = (secondLaunch = spawn(BINARY, ["mailto:carol@example.com?subject=Handed%20over"], { stdio: ["ignore", "inherit", "inherit"] }));
     const code = await new Promise((resolve, reject) => {
