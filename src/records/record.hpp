@@ -29,7 +29,7 @@
 //   required            key must be present, null rejected; needs its array element
 //   defaulted           missing key keeps the member initialiser; null rejected;
 //                       may be left off at the end of the array form
-//   optional            std::optional member; missing key or null gives nullopt;
+//   optional            std::optional (or OptionalText) member; missing key or null gives nullopt;
 //                       needs its array element (null for none); omitted on write when empty
 //   optional_defaulted  as optional, and may also be left off at the end of the array form
 // A field's codec is JsonCodec<member type>; another can be named, e.g.
@@ -144,13 +144,13 @@ constexpr auto defaulted(std::string_view key, Member Owner::*member) {
 
 template <typename Codec = void, typename Owner, typename Member>
 constexpr auto optional(std::string_view key, Member Owner::*member) {
-  static_assert(is_optional_v<Member>, "an optional field needs a std::optional member");
+  static_assert(is_optional_v<Member>, "an optional field needs a std::optional or OptionalText member");
   return Field<Owner, Member, codec_for<Codec, Member>>{key, member, Presence::optional};
 }
 
 template <typename Codec = void, typename Owner, typename Member>
 constexpr auto optional_defaulted(std::string_view key, Member Owner::*member) {
-  static_assert(is_optional_v<Member>, "an optional field needs a std::optional member");
+  static_assert(is_optional_v<Member>, "an optional field needs a std::optional or OptionalText member");
   return Field<Owner, Member, codec_for<Codec, Member>>{key, member, Presence::optional_defaulted};
 }
 

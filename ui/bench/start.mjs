@@ -11,6 +11,8 @@
 // whole process tree (the program or the bare launcher, WebKit's web and
 // network processes, the sandbox's helpers); the program's own process is
 // shown apart. The process tree is stopped before the next run starts.
+// TARNWICK_BASELINE_BINARY (an older end-to-end build) runs in every round too,
+// on the same data, and is given beside as "baseline".
 import { spawn } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -18,6 +20,7 @@ import { median, prepareCachedData, processFigures, processTree } from "./cached
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const BARE = process.env.TARNWICK_BARE_WEBVIEW;
+const BASELINE = process.env.TARNWICK_BASELINE_BINARY;
 const ROUNDS = Number(process.env.ROUNDS ?? 9);
 const MESSAGES = Number(process.env.MESSAGES ?? 2000);
 const ROWS = "[role=listbox] [role=option]";
@@ -83,14 +86,13 @@ if (!BINARY || !BARE) throw new Error("TARNWICK_E2E_BINARY and TARNWICK_BARE_WEB
 const prepared = await prepareCachedData(BINARY, { accounts: 1, messages: MESSAGES });
 try {
   const data = prepared.data;
-  const programs = {
-    bare: () => startAndMeasure(BARE, {}),
-    tarnwick: () =>
-      startAndMeasure(BINARY, { XDG_DATA_HOME: data, SSL_CERT_FILE: prepared.env.TESTBED_CA_FILE, TARNWICK_E2E_PAINT_PROBE: ROWS }),
-  };
+  const program = (binary) => () =>
+    startAndMeasure(binary, { XDG_DATA_HOME: data, SSL_CERT_FILE: prepared.env.TESTBED_CA_FILE, TARNWICK_E2E_PAINT_PROBE: ROWS });
+  const programs = { bare: () => startAndMeasure(BARE, {}), tarnwick: program(BINARY) };
+  if (BASELINE) programs.baseline = program(BASELINE);
   // One unmeasured start each: the first start of either reads its files from disk.
   for (const run of Object.values(programs)) await run();
-  const samples = { bare: [], tarnwick: [] };
+  const samples = Object.fromEntries(Object.keys(programs).map((name) => [name, []]));
   const loads = [loadavg()[0]];
   for (let round = 0; round < ROUNDS; round++) {
     for (const [name, run] of Object.entries(programs)) samples[name].push(await run());
@@ -116,13 +118,20 @@ try {
   }
   // Each round's two starts ran back to back under the same load: their ratio is the figure,
   // and the median is taken over the rounds.
-  const paired = (key) => median(samples.tarnwick.map((r, i) => r[key] / samples.bare[i][key]));
-  const spread = (key) => {
-    const ratios = samples.tarnwick.map((r, i) => r[key] / samples.bare[i][key]);
-    return `min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}`;
+  const ratios = (key, name, other) => samples[name].map((r, i) => r[key] / samples[other][i][key]);
+  const paired = (key, name = "tarnwick", other = "bare") => median(ratios(key, name, other));
+  const spread = (key, name = "tarnwick", other = "bare") => {
+    const xs = ratios(key, name, other);
+    return `min ${Math.min(...xs).toFixed(2)}, max ${Math.max(...xs).toFixed(2)}`;
   };
   console.log(`wall ratio tarnwick / bare (median of the rounds' ratios): ${paired("wall").toFixed(2)}x (${spread("wall")}; goal at most 1.2x)`);
   console.log(`CPU ratio, whole tree: ${paired("cpu").toFixed(2)}x (${spread("cpu")}); peak RSS ratio, whole tree: ${paired("hwm").toFixed(2)}x (${spread("hwm")})`);
+  if (BASELINE) {
+    console.log(`wall ratio baseline / bare: ${paired("wall", "baseline").toFixed(2)}x (${spread("wall", "baseline")})`);
+    for (const key of ["wall", "cpu", "ownCpu", "ownHwm"]) {
+      console.log(`${key} ratio tarnwick / baseline: ${paired(key, "tarnwick", "baseline").toFixed(2)}x (${spread(key, "tarnwick", "baseline")})`);
+    }
+  }
 } finally {
   prepared.stop();
   rmSync(prepared.data, { recursive: true, force: true });
