@@ -638,6 +638,28 @@ using UsizeCodec = IntegerCodec<std::uint64_t, UsizeName>;
 inline constexpr std::size_t GATHERED_ELEMENT_BYTES = 96;
 inline constexpr std::size_t GATHERED_ELEMENTS = 4;
 
+// Reads up to GATHERED_ELEMENTS elements of an array whose '[' is read into
+// `first`: how many, and whether more follow.
+template <typename T, typename ElementCodec>
+std::pair<std::size_t, bool> read_first_elements(TextReader& r, std::array<T, GATHERED_ELEMENTS>& first) {
+  std::size_t k = 0;
+  bool more = r.next_element();
+  while (more && k < first.size()) {
+    ElementCodec::read(r, first[k++]);
+    more = r.next_element();
+  }
+  return {k, more};
+}
+
+// Reads the rest of an array onto `out`, if `more` says that there is a rest.
+template <typename T, typename ElementCodec>
+void read_remaining_elements(TextReader& r, std::vector<T>& out, bool more) {
+  while (more) {
+    ElementCodec::read(r, out.emplace_back());
+    more = r.next_element();
+  }
+}
+
 template <typename T, typename ElementCodec = JsonCodec<T>>
 struct ListCodec {
   // Any range of elements: CompactListCodec writes through this too.
@@ -661,18 +683,10 @@ struct ListCodec {
       // first, so the vector is allocated once at its size instead of
       // growing by one, two, four.
       std::array<T, GATHERED_ELEMENTS> first;
-      std::size_t k = 0;
-      bool more = r.next_element();
-      while (more && k < first.size()) {
-        ElementCodec::read(r, first[k++]);
-        more = r.next_element();
-      }
+      const auto [k, more] = read_first_elements<T, ElementCodec>(r, first);
       out.reserve(out.size() + k * (more ? 2 : 1));
       for (std::size_t i = 0; i < k; ++i) out.push_back(std::move(first[i]));
-      while (more) {
-        ElementCodec::read(r, out.emplace_back());
-        more = r.next_element();
-      }
+      read_remaining_elements<T, ElementCodec>(r, out, more);
     } else {
       while (r.next_element()) ElementCodec::read(r, out.emplace_back());
     }
@@ -700,17 +714,9 @@ struct CompactListCodec {
     if (r.peek() != '[') r.fail_invalid_type("a sequence");
     r.begin_array();
     std::array<T, GATHERED_ELEMENTS> first;
-    std::size_t k = 0;
-    bool more = r.next_element();
-    while (more && k < first.size()) {
-      ElementCodec::read(r, first[k++]);
-      more = r.next_element();
-    }
+    const auto [k, more] = read_first_elements<T, ElementCodec>(r, first);
     std::vector<T> rest;
-    while (more) {
-      ElementCodec::read(r, rest.emplace_back());
-      more = r.next_element();
-    }
+    read_remaining_elements<T, ElementCodec>(r, rest, more);
     r.end_array();
     out = CompactList<T>::moved(std::span<T>(first.data(), k), rest);
   }
