@@ -134,6 +134,7 @@ export const de: UiTexts = {
   conversationsHint: "Antworten erscheinen zusammen mit der ursprünglichen Nachricht.",
   autostart: "Beim Anmelden starten",
   autostartHint: "Startet minimiert im Infobereich.",
+  autostartHintNoTray: "Startet mit geöffnetem Fenster, da dein Desktop keine Symbole im Infobereich zeigt.",
   closeToTray: "Beim Schließen im Infobereich weiterlaufen",
   closeToTrayHint: "Neue Mails werden weiter gemeldet.",
   closeToTrayUnavailable: "Dein Desktop zeigt keine Symbole im Infobereich, daher beendet das Schließen des Fensters die App.",

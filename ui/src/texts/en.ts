@@ -134,6 +134,7 @@ export const en: UiTexts = {
   conversationsHint: "Replies are shown together with the original message.",
   autostart: "Start at login",
   autostartHint: "Starts minimised to the tray.",
+  autostartHintNoTray: "Starts with its window open, as your desktop shows no tray icons.",
   closeToTray: "Keep running in the tray when closed",
   closeToTrayHint: "New mail is still announced.",
   closeToTrayUnavailable: "Your desktop shows no tray icons, so closing the window quits the app.",

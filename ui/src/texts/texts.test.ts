@@ -7,7 +7,7 @@ const { de, en } = uiTexts;
 describe("text tables", () => {
   it("have the same keys in the same order, with the same kind of value", () => {
     expect(Object.keys(en)).toEqual(Object.keys(de));
-    expect(Object.keys(de)).toHaveLength(155);
+    expect(Object.keys(de)).toHaveLength(156);
     for (const key of Object.keys(de) as (keyof typeof de)[]) {
       const a = de[key];
       const b = en[key];
@@ -16,7 +16,7 @@ describe("text tables", () => {
       if (typeof a === "string") expect(a, key).not.toBe("");
     }
     const kinds = Object.values(de).map((v) => (typeof v === "function" ? "fn" : typeof v));
-    expect(kinds.filter((k) => k === "string")).toHaveLength(136);
+    expect(kinds.filter((k) => k === "string")).toHaveLength(137);
     expect(kinds.filter((k) => k === "fn")).toHaveLength(16);
   });
 
@@ -107,6 +107,8 @@ describe("counted and composed texts", () => {
       en.version("1.2", false), "Version 1.2 is installed. This installation does not update itself; new versions are on the download page."],
     ["closeToTrayUnavailable", de.closeToTrayUnavailable, "Dein Desktop zeigt keine Symbole im Infobereich, daher beendet das Schließen des Fensters die App.",
       en.closeToTrayUnavailable, "Your desktop shows no tray icons, so closing the window quits the app."],
+    ["autostartHintNoTray", de.autostartHintNoTray, "Startet mit geöffnetem Fenster, da dein Desktop keine Symbole im Infobereich zeigt.",
+      en.autostartHintNoTray, "Starts with its window open, as your desktop shows no tray icons."],
   ])("%s", (_name, gotDe, wantDe, gotEn, wantEn) => {
     expect(gotDe).toBe(wantDe);
     expect(gotEn).toBe(wantEn);

@@ -132,6 +132,7 @@ export interface UiTexts {
   conversationsHint: string;
   autostart: string;
   autostartHint: string;
+  autostartHintNoTray: string;
   closeToTray: string;
   closeToTrayHint: string;
   closeToTrayUnavailable: string;

@@ -11,7 +11,8 @@ const THEMES: ReadonlyArray<Theme> = ["system", "light", "dark"];
 export function GeneralSettings({ settings, onSettings }: { settings: Settings; onSettings: (patch: SettingsPatch) => void }) {
   const { t } = useTexts();
   const [isDefault, setIsDefault] = useState<boolean | null>(null);
-  const [tray, setTray] = useState(true);
+  // Unknown until the program answers: neither state of the switch is drawn before that.
+  const [tray, setTray] = useState<boolean | null>(null);
 
   useEffect(() => {
     void trayExists().then(setTray);
@@ -51,12 +52,19 @@ export function GeneralSettings({ settings, onSettings }: { settings: Settings; 
         </div>
       </SettingsSection>
       <SettingsSection title={t.general}>
-        <ToggleRow label={t.autostart} hint={t.autostartHint} checked={settings.autostart} onChange={(autostart) => onSettings({ autostart })} />
+        <ToggleRow
+          label={t.autostart}
+          hint={tray === false ? t.autostartHintNoTray : t.autostartHint}
+          checked={settings.autostart}
+          hintPending={tray === null}
+          onChange={(autostart) => onSettings({ autostart })}
+        />
         <ToggleRow
           label={t.closeToTray}
-          hint={tray ? t.closeToTrayHint : t.closeToTrayUnavailable}
-          checked={tray && settings.closeToTray}
-          disabled={!tray}
+          hint={tray === false ? t.closeToTrayUnavailable : t.closeToTrayHint}
+          checked={tray === true && settings.closeToTray}
+          disabled={tray === false}
+          pending={tray === null}
           onChange={(closeToTray) => onSettings({ closeToTray })}
         />
       </SettingsSection>

@@ -105,20 +105,41 @@ describe("general tab", () => {
 });
 
 describe("close to tray", () => {
-  const toggle = () => screen.getByRole("checkbox", { name: new RegExp(t.closeToTray) }) as HTMLInputElement;
+  // while its state is unknown the switch is hidden, and so has no accessible name
+  const toggle = () => screen.getByText(t.closeToTray).closest("label")!.querySelector("input")!;
+
+  const autostartHint = () => screen.getByText(new RegExp(`^(${t.autostartHint}|${t.autostartHintNoTray})$`));
 
   it.each([
-    ["a tray", () => 7, true, true, t.closeToTrayHint],
-    ["a tray, the setting off", () => 7, false, false, t.closeToTrayHint],
-    ["no tray", () => null, true, false, t.closeToTrayUnavailable],
-    ["a failed tray lookup", () => Promise.reject("no"), true, true, t.closeToTrayHint],
-  ])("with %s", async (_name, lookup, stored, checked, hint) => {
+    ["a tray", () => 7, true, true, t.closeToTrayHint, t.autostartHint],
+    ["a tray, the setting off", () => 7, false, false, t.closeToTrayHint, t.autostartHint],
+    ["no tray", () => null, true, false, t.closeToTrayUnavailable, t.autostartHintNoTray],
+    ["a failed tray lookup", () => Promise.reject("no"), true, true, t.closeToTrayHint, t.autostartHint],
+  ])("with %s", async (_name, lookup, stored, checked, hint, startHint) => {
     bridge.platform["tray.get_by_id"] = lookup;
     show({ settings: { ...SETTINGS, closeToTray: stored } });
     await settle();
     expect(toggle().checked).toBe(checked);
     expect(toggle().disabled).toBe(hint === t.closeToTrayUnavailable);
+    expect(toggle().style.visibility).toBe("");
     expect(toggle().closest("label")!.textContent).toContain(hint);
+    expect(autostartHint().textContent).toBe(startHint);
+  });
+
+  it("draws the switch in neither state until the program has said whether there is a tray", async () => {
+    const lookup = deferred<number | null>();
+    bridge.platform["tray.get_by_id"] = () => lookup.promise;
+    show({ settings: { ...SETTINGS, closeToTray: true } });
+    await settle();
+    expect(toggle().style.visibility).toBe("hidden");
+    expect(toggle().disabled).toBe(true);
+    expect(autostartHint().style.visibility).toBe("hidden");
+    lookup.resolve(null);
+    await settle();
+    expect(toggle().style.visibility).toBe("");
+    expect(toggle().checked).toBe(false);
+    expect(autostartHint().textContent).toBe(t.autostartHintNoTray);
+    expect(autostartHint().style.visibility).toBe("");
   });
 
   it("asks for the program's tray by its id and releases the handle", async () => {

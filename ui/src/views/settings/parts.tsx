@@ -22,21 +22,39 @@ export function ToggleRow({
   hint,
   checked,
   disabled = false,
+  pending = false,
+  hintPending = pending,
   onChange,
 }: {
   label: string;
   hint?: string;
   checked: boolean;
   disabled?: boolean;
+  /** What the switch and its hint say is not known yet: their place is kept, nothing is drawn. */
+  pending?: boolean;
+  /** Only the hint is not known yet. */
+  hintPending?: boolean;
   onChange: (value: boolean) => void;
 }) {
+  const hidden = { visibility: "hidden" } as const;
   return (
     <label className={`flex items-center justify-between ${disabled ? "cursor-default" : "cursor-pointer"}`} style={{ gap: 24, padding: "8px 0" }}>
       <span className="flex flex-col">
         <span className="text-sm text-ink">{label}</span>
-        {hint && <span className="text-label text-muted">{hint}</span>}
+        {hint && (
+          <span className="text-label text-muted" style={hintPending ? hidden : undefined}>
+            {hint}
+          </span>
+        )}
       </span>
-      <input type="checkbox" className="toggle" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        className="toggle"
+        style={pending ? hidden : undefined}
+        checked={checked}
+        disabled={disabled || pending}
+        onChange={(e) => onChange(e.target.checked)}
+      />
     </label>
   );
 }
