@@ -202,6 +202,19 @@ describe("Composer sending", () => {
     expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("takes the refusal back once the recipients change", async () => {
+    const u = user();
+    open({ draft: draft({ to: ["bob"] }) });
+    await u.click(screen.getByRole("button", { name: "Send" }));
+    expect(status()).toBe("Invalid address: bob");
+    await u.click(screen.getByRole("button", { name: "Remove: bob" }));
+    expect(status()).toBe("");
+    await u.click(screen.getByRole("button", { name: "Send" }));
+    expect(status()).toBe("Please add at least one recipient.");
+    await u.type(screen.getByRole("combobox", { name: "To" }), "k");
+    expect(status()).toBe("");
+  });
+
   it("hands the snapshot over with Ctrl+Enter and shows the sending state", async () => {
     const u = user();
     const { props } = open({ draft: draft({ to: ["Ann <a@b.c>"], bcc: ["z@y.de"] }) });
@@ -249,6 +262,34 @@ describe("Composer sending what stands typed in a recipient field", () => {
     expect(props.onSend).not.toHaveBeenCalled();
     expect(status()).toBe("Invalid address: bob");
     expect(screen.getByTitle("bob").className).toContain("text-bad");
+  });
+
+  // Every way the draft is kept on this computer takes the text in the field along, while the
+  // field keeps it as text for the user to type on.
+  it.each<[string, () => void]>([
+    ["the autosave tick", () => vi.advanceTimersByTime(3000)],
+    ["the window hidden (closed or quitting)", () => {
+      vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+      document.dispatchEvent(new Event("visibilitychange"));
+    }],
+    ["the page going away", () => window.dispatchEvent(new Event("pagehide"))],
+  ])("keeps an address still being typed on %s", async (_, save) => {
+    const u = user();
+    open({ draft: draft({ cc: ["c@d.e"] }) });
+    await u.type(screen.getByRole("combobox", { name: "Cc" }), "Ann <ann@y.de>, c@d.e");
+    await u.type(screen.getByRole("combobox", { name: "To" }), "k@l.m");
+    act(save);
+    expect(api.drafts.saveLocal).toHaveBeenCalledTimes(1);
+    expect(api.drafts.saveLocal).toHaveBeenLastCalledWith(expect.objectContaining({ to: ["k@l.m"], cc: ["c@d.e", "Ann <ann@y.de>"], bcc: [] }));
+    expect((screen.getByRole("combobox", { name: "To" }) as HTMLInputElement).value).toBe("k@l.m");
+  });
+
+  it("keeps nothing when the window is hidden while nothing changed, or shown again", () => {
+    open();
+    document.dispatchEvent(new Event("visibilitychange"));
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(api.drafts.saveLocal).not.toHaveBeenCalled();
   });
 
   it("keeps an address still being typed when the composer is closed", async () => {

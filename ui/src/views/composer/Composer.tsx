@@ -95,12 +95,31 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
     updatedAt: Date.now(),
   });
   const snapshot = () => snapshotFrom(editorRef.current);
+  // What is kept on this computer: an address still being typed is part of the draft, though
+  // the field keeps it as text while the user types on.
+  const keptSnapshot = (editor: HTMLElement | null): Draft => {
+    const snap = snapshotFrom(editor);
+    const typed = (field: typeof toField, entries: string[]) => field.current?.entriesWithText() ?? entries;
+    return { ...snap, to: typed(toField, snap.to), cc: typed(ccField, snap.cc), bcc: typed(bccField, snap.bcc) };
+  };
+  const keepLocally = (editor: HTMLElement | null) => {
+    if (changed.current && !left.current) void api.drafts.saveLocal(keptSnapshot(editor));
+  };
 
   const update = (fields: Partial<Draft>) => {
     changed.current = true;
     // read at once by a send in the same event (a chip committed by Ctrl+Enter)
     draftRef.current = { ...draftRef.current, ...fields };
     setDraft((d) => ({ ...d, ...fields }));
+  };
+  // A changed recipient list or recipient text may have mended what the status line names.
+  const updateRecipients = (fields: Partial<Draft>) => {
+    setError(undefined);
+    update(fields);
+  };
+  const onRecipientTyping = () => {
+    changed.current = true;
+    setError(undefined);
   };
   // Text still standing in a recipient field is what the user means to send to: it becomes
   // entries before the draft leaves, not 150 ms after the field lost the focus.
@@ -129,19 +148,27 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
       selection?.removeAllRanges();
       selection?.addRange(range);
     }
-    return () => {
-      // replaced by another draft without being closed: keep what was typed
-      if (!left.current && changed.current) void api.drafts.saveLocal(snapshotFrom(editor));
-    };
+    // replaced by another draft without being closed: keep what was typed
+    return () => keepLocally(editor);
     // the given draft is read once: the main view mounts a new composer per draft id
   }, []);
 
   useEffect(() => {
-    const timer = setInterval(() => {
-      // once handed over, the main view owns the draft: a late tick must not write it back
-      if (changed.current && !left.current) void api.drafts.saveLocal(snapshot());
-    }, AUTOSAVE_MS);
-    return () => clearInterval(timer);
+    // once handed over, the main view owns the draft: a late tick must not write it back
+    const timer = setInterval(() => keepLocally(editorRef.current), AUTOSAVE_MS);
+    // The window is hidden when it is closed, to the tray or before the program quits: what was
+    // typed since the last tick is kept then, not lost with the page.
+    const onHidden = () => {
+      if (document.visibilityState === "hidden") keepLocally(editorRef.current);
+    };
+    const onPageHide = () => keepLocally(editorRef.current);
+    document.addEventListener("visibilitychange", onHidden);
+    window.addEventListener("pagehide", onPageHide);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onHidden);
+      window.removeEventListener("pagehide", onPageHide);
+    };
   }, []);
 
   useEffect(
@@ -289,7 +316,7 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
           </select>
         </FieldRow>
         <FieldRow label={t.to} htmlFor="c-to">
-          <RecipientInput handle={toField} id="c-to" label={t.to} value={draft.to} onChange={(to) => update({ to })} autoFocus={toFocused} />
+          <RecipientInput handle={toField} id="c-to" label={t.to} value={draft.to} onChange={(to) => updateRecipients({ to })} onTyping={onRecipientTyping} autoFocus={toFocused} />
           {!copiesShown && (
             <button type="button" className="btn-ghost" style={{ height: 28, padding: "0 10px" }} onClick={() => setCopiesShown(true)}>
               {`${t.cc} / ${t.bcc}`}
@@ -299,10 +326,10 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
         {copiesShown && (
           <>
             <FieldRow label={t.cc} htmlFor="c-cc">
-              <RecipientInput handle={ccField} id="c-cc" label={t.cc} value={draft.cc} onChange={(cc) => update({ cc })} />
+              <RecipientInput handle={ccField} id="c-cc" label={t.cc} value={draft.cc} onChange={(cc) => updateRecipients({ cc })} onTyping={onRecipientTyping} />
             </FieldRow>
             <FieldRow label={t.bcc} htmlFor="c-bcc">
-              <RecipientInput handle={bccField} id="c-bcc" label={t.bcc} value={draft.bcc} onChange={(bcc) => update({ bcc })} />
+              <RecipientInput handle={bccField} id="c-bcc" label={t.bcc} value={draft.bcc} onChange={(bcc) => updateRecipients({ bcc })} onTyping={onRecipientTyping} />
             </FieldRow>
           </>
         )}

@@ -16,19 +16,29 @@ export interface RecipientInputProps {
   autoFocus?: boolean;
   /** Lets the composer take the text still standing in the field before it sends. */
   handle?: Ref<RecipientInputHandle>;
+  /** The text in the field changed (not the entries). */
+  onTyping?: () => void;
 }
 
 export interface RecipientInputHandle {
   /** Commits the text still in the field at once, ahead of the commit the blur would make. */
   commitText: () => void;
+  /** The entries with the text still in the field added, as a commit would make them; the field stays as it is. */
+  entriesWithText: () => string[];
 }
 
 function addressesOf(entries: readonly string[]): Set<string> {
   return new Set(entries.map((e) => addressPart(e).toLowerCase()));
 }
 
+// The entries followed by those of `added` whose address is not among them yet.
+function withEntries(current: readonly string[], added: readonly string[]): string[] {
+  const known = addressesOf(current);
+  return [...current, ...added.filter((e) => !known.has(addressPart(e).toLowerCase()))];
+}
+
 /** Recipient chips followed by a text field with contact suggestions. */
-export function RecipientInput({ id, label, value, onChange, autoFocus = false, handle }: RecipientInputProps) {
+export function RecipientInput({ id, label, value, onChange, autoFocus = false, handle, onTyping }: RecipientInputProps) {
   const { t } = useTexts();
   const [text, setShownText] = useState("");
   // A send in the same event as a key or a blur reads the field before React renders again.
@@ -54,9 +64,7 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
   const commit = (raw: string): boolean => {
     const entries = splitRecipients(raw);
     if (entries.length === 0) return false;
-    const current = latest.current.value;
-    const known = addressesOf(current);
-    const next = [...current, ...entries.filter((e) => !known.has(addressPart(e).toLowerCase()))];
+    const next = withEntries(latest.current.value, entries);
     // a second commit before the next render builds on this one
     latest.current = { ...latest.current, value: next };
     latest.current.onChange(next);
@@ -70,6 +78,7 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
       clearTimeout(blurTimer.current);
       if (textNow.current.trim() !== "") commit(textNow.current);
     },
+    entriesWithText: () => withEntries(latest.current.value, splitRecipients(textNow.current)),
   }));
 
   useEffect(() => () => clearTimeout(blurTimer.current), []);
@@ -136,6 +145,7 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
       return;
     }
     setText(next);
+    onTyping?.();
   };
 
   const onBlur = () => {
