@@ -565,17 +565,58 @@ describe("back-end events", () => {
     expect(document.querySelectorAll("dialog")).toHaveLength(1);
   });
 
-  it("offers the newest unsent local draft once at start", async () => {
+  describe("unsent local drafts found at start", () => {
     const stored = (id: string, subject: string) => ({
       id, accountId: "a", from: "a@tarnwick.de", to: [], cc: [], bcc: [], subject, html: "", attachments: [], updatedAt: 1,
     });
-    bridge.handlers.drafts_pending = () => [stored("d2", "Newest"), stored("d1", "Older")];
-    await mounted();
-    const toast = screen.getByRole("status");
-    expect(toast.textContent).toContain(t.draftRestore);
-    fireEvent.click(within(toast).getByRole("button", { name: t.restore }));
-    expect(screen.queryByRole("status")).toBeNull();
-    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Newest");
+    const offer = () => screen.queryAllByRole("status").find((s) => s.textContent!.startsWith(t.draftRestore)) ?? null;
+    const subjectShown = () => (screen.getByLabelText(t.subject) as HTMLInputElement).value;
+    const closeComposer = async () => {
+      fireEvent.click(screen.getByRole("button", { name: t.closeSaves }));
+      await settle();
+    };
+    beforeEach(() => {
+      bridge.handlers.drafts_pending = () => [stored("d2", "Newest"), stored("d1", "Older")];
+      bridge.handlers.drafts_save_local = () => null;
+      bridge.handlers.drafts_discard = () => ok(true);
+    });
+
+    it("are offered one after another, newest first, each while no composer is open", async () => {
+      await mounted();
+      fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
+      expect(subjectShown()).toBe("Newest");
+      expect(offer()).toBeNull();
+      await closeComposer();
+      fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
+      expect(subjectShown()).toBe("Older");
+      await closeComposer();
+      expect(offer()).toBeNull();
+      expect(bridge.callsOf("drafts_discard")).toEqual([]);
+    });
+
+    it("stay out of the way of a composer opened otherwise, and come back after it", async () => {
+      await mounted();
+      expect(offer()).not.toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${t.compose}`) }));
+      expect(offer()).toBeNull();
+      await closeComposer();
+      fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
+      expect(subjectShown()).toBe("Newest");
+    });
+
+    it("are left stored when the offer is closed, and not offered again", async () => {
+      await mounted();
+      fireEvent.click(within(offer()!).getByRole("button", { name: t.close }));
+      expect(offer()).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${t.compose}`) }));
+      await closeComposer();
+      expect(offer()).toBeNull();
+      // only the blank message's own local copy went
+      const discarded = bridge.callsOf("drafts_discard").map((c) => (c.draft as { id: string }).id);
+      expect(discarded).toHaveLength(1);
+      expect(discarded).not.toContain("d1");
+      expect(discarded).not.toContain("d2");
+    });
   });
 });
 

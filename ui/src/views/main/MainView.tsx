@@ -466,18 +466,46 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     [],
   );
 
+  // The local drafts found at start that were not opened yet, newest first. They are offered one
+  // after another, while no composer is open: the offer would cover the composer's status line,
+  // and the next draft comes once the one opened is closed. Closing the offer leaves them stored.
+  const [unopenedDrafts, setUnopenedDrafts] = useState<Draft[]>([]);
+  const [draftOfferClosed, setDraftOfferClosed] = useState(false);
+  const draftOffer = useRef<string | null>(null);
+  const toastsNow = useRef(toasts);
+  toastsNow.current = toasts;
   const draftsLooked = useRef(false);
   useEffect(() => {
     if (draftsLooked.current) return;
     draftsLooked.current = true;
-    void api.drafts.pending().then((drafts) => {
-      if (drafts.length === 0) return;
-      showToast(
-        { text: view.current.t.draftRestore, action: { label: view.current.t.restore, run: () => reopenDraft(actions.current, drafts[0]) } },
-        0,
-      );
-    });
-  }, [showToast]);
+    void api.drafts.pending().then(setUnopenedDrafts);
+  }, []);
+  const composerOpen = openDraft !== null;
+  useEffect(() => {
+    const shown = draftOffer.current !== null && toastsNow.current.some((toast) => toast.id === draftOffer.current);
+    if (unopenedDrafts.length === 0 || composerOpen || draftOfferClosed) {
+      if (shown) dismissToast(draftOffer.current!);
+      draftOffer.current = null;
+      return;
+    }
+    if (shown) return;
+    const [next, ...rest] = unopenedDrafts;
+    const { t } = view.current;
+    draftOffer.current = showToast(
+      {
+        text: t.draftRestore,
+        action: {
+          label: t.restore,
+          run: () => {
+            setUnopenedDrafts(rest);
+            reopenDraft(actions.current, next);
+          },
+        },
+        onClose: () => setDraftOfferClosed(true),
+      },
+      0,
+    );
+  }, [unopenedDrafts, composerOpen, draftOfferClosed, showToast, dismissToast]);
 
   useEffect(() => {
     if (!pendingOpenRef) return;

@@ -45,7 +45,7 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
         >
           <ToastIcon kind={toast.kind} />
           <span className="flex-1">{toast.text}</span>
-          {toast.action ? (
+          {toast.action && (
             <button
               type="button"
               className="rounded-full font-medium bg-paper/15 hover:bg-paper/25"
@@ -57,13 +57,17 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
             >
               {toast.action.label}
             </button>
-          ) : (
+          )}
+          {(!toast.action || toast.onClose) && (
             <button
               type="button"
               aria-label={t.close}
-              className="flex items-center justify-center rounded-full hover:bg-paper/15"
+              className="flex shrink-0 items-center justify-center rounded-full hover:bg-paper/15"
               style={{ width: 32, height: 32 }}
-              onClick={() => onDismiss(toast.id)}
+              onClick={() => {
+                toast.onClose?.();
+                onDismiss(toast.id);
+              }}
             >
               ×
             </button>

@@ -73,6 +73,18 @@ describe("toast stack", () => {
     expect(shown()).toEqual([]);
   });
 
+  it("gives an offer that may be turned down a close button beside its action", () => {
+    const run = vi.fn();
+    const closed = vi.fn();
+    act(() => {
+      toasts.showToast({ text: "found", action: { label: "Restore", run }, onClose: closed }, 0);
+    });
+    expect(shown()).toEqual(["foundRestore×"]);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect([run.mock.calls.length, closed.mock.calls.length]).toEqual([0, 1]);
+    expect(shown()).toEqual([]);
+  });
+
   it("changes a shown toast in place and never brings a pushed-out one back", () => {
     const sending: Toast = { id: "op1", text: "Sending in 5 seconds", kind: "pending", action: { label: "Undo", run: () => {} } };
     act(() => toasts.addToast(sending));

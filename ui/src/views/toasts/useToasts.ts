@@ -10,6 +10,8 @@ export interface Toast {
   text: string;
   kind?: "error" | "pending";
   action?: ToastAction;
+  /** Gives a toast with an action a close button beside it, which runs this before the toast goes. */
+  onClose?: () => void;
 }
 
 export const DEFAULT_TOAST_LIFETIME = 4000;
