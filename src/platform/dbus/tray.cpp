@@ -72,6 +72,8 @@ struct Tray::Impl {
   GDBusConnection* bus = nullptr;
   guint registration = 0;
   guint watcher_watch = 0;
+  // The watcher the item is registered with, by its unique bus name.
+  std::string watcher_owner;
   DbusmenuServer* menu = nullptr;
 
   std::mutex mutex;  // tooltip and overlay change on worker threads
@@ -103,6 +105,19 @@ struct Tray::Impl {
     }
     g_variant_unref(reply);
     return {};
+  }
+
+  std::string current_watcher_owner() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (reply == nullptr) return {};
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string out = owner;
+    g_variant_unref(reply);
+    return out;
   }
 };
 
@@ -148,9 +163,13 @@ void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
 }
 
 // A watcher that starts after us (a desktop restarting its panel) learns
-// about the item again.
-void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-  (void)static_cast<Tray::Impl*>(data)->register_with_watcher();
+// about the item again. The watch also reports the watcher the item was just
+// registered with, which must not list the item a second time.
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  auto& impl = *static_cast<Tray::Impl*>(data);
+  if (owner == nullptr || impl.watcher_owner == owner) return;
+  impl.watcher_owner = owner;
+  (void)impl.register_with_watcher();
 }
 
 }  // namespace
@@ -197,6 +216,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   g_object_unref(root);
 
   if (auto registered = impl->register_with_watcher(); !registered) return registered.error();
+  impl->watcher_owner = impl->current_watcher_owner();
   impl->watcher_watch = g_bus_watch_name_on_connection(impl->bus, "org.kde.StatusNotifierWatcher",
                                                        G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,
                                                        impl.get(), nullptr);

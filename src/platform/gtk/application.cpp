@@ -345,6 +345,7 @@ Result<void> Application::create_window(const WindowOptions& options) {
                         GConnectFlags{});
   track_window_state(ref);
   install_file_drop(*state_, ref);
+  install_print(*state_, ref);
   install_tooltip_gate(window, GTK_WIDGET(view));
 
   webkit_web_view_load_uri(view, asset_url(options.page).c_str());

@@ -300,6 +300,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
 
+#ifdef TARNWICK_E2E
+  if (command == "e2e_print" && origin.local) {
+    const FrameworkReply result = print_for_test(state, entry, parts[2]);
+    answer(reply, js, result.ok, result.text);
+    return TRUE;
+  }
+#endif
+
   if (auto framework = parse_framework_command(command)) {
     FrameworkCommands commands(state.context, entry.listeners, state.resources,
                                installation_kind_from_environment(),

@@ -112,6 +112,19 @@ void track_window_state(WindowEntry& entry);
 void save_window_states(ApplicationState& state);
 
 void install_file_drop(ApplicationState& state, WindowEntry& entry);
+// Printing from the window's page: print-to-file starts in the user's
+// documents (or home) folder, and a failed print reaches the page as the
+// event "print-failed" {detail}.
+void install_print(ApplicationState& state, WindowEntry& entry);
+// Main thread. Readies one print of the window `label` as install_print does;
+// gives the folder print-to-file starts in (a file URI).
+std::string prepare_print(ApplicationState& state, const std::string& label, WebKitPrintOperation* operation);
+#ifdef TARNWICK_E2E
+// WebKitGTK drops the page's print requests under automation, so the tests
+// print the window's page without a dialog, into {outputUri}, readied as a
+// print of the page is. Answers {outputDir}: where print-to-file would start.
+FrameworkReply print_for_test(ApplicationState& state, WindowEntry& entry, const std::string& payload);
+#endif
 void install_tooltip_gate(GtkWidget* window, GtkWidget* view);
 
 }  // namespace tw

@@ -236,6 +236,9 @@ export const api = {
   onEvent: (handler: (event: MailEvent) => void) => subscribeEvent<MailEvent>("mail-event", handler),
   onMailto,
   onFileDrop: (handler: (event: FileDropEvent) => void) => subscribeEvent<FileDropEvent>("file-drop", handler),
+  /** A print that failed after its dialog had closed (a file that could not be written), with the system's reason. */
+  onPrintFailed: (handler: (detail: string) => void) =>
+    subscribeEvent<{ detail?: string }>("print-failed", (event) => handler(event?.detail ?? "")),
 };
 
 export type Api = typeof api;

@@ -352,16 +352,21 @@ describe("details and unread counts", () => {
     await settle();
     expect(toastTexts()).toEqual([`${t.openAttachmentFailed}: No application is registered as handling this file×`]);
 
-    bridge.handlers.mail_save_attachment = () => fail("storage");
+    bridge.handlers.mail_save_attachment = () => ({ ok: false, error: "storage", detail: "Permission denied (os error 13)" });
     fireEvent.click(screen.getByRole("button", { name: `${t.save}: plan.xyz` }));
     await settle();
-    expect(toastTexts().at(-1)).toBe(`${t.saveAttachmentFailed}: ${t.errors.storage}×`);
+    expect(toastTexts().at(-1)).toBe(`${t.saveAttachmentFailed}: Permission denied (os error 13)×`);
 
     fireEvent.click(screen.getByRole("button", { name: t.print }));
     await settle();
     gets.at(-1)!.reply.resolve(fail("timeout"));
     await settle();
     expect(toastTexts().at(-1)).toBe(`${t.printFailed}: ${t.errors.timeout}×`);
+
+    // a print that fails once its dialog has closed is reported by the program
+    act(() => bridge.emit("print-failed", { detail: "Error opening file “/srv/out.pdf”: Permission denied" }));
+    await settle();
+    expect(toastTexts().at(-1)).toBe(`${t.printFailed}: Error opening file “/srv/out.pdf”: Permission denied×`);
   });
 
   it("never lowers an unseen count below 0", async () => {

@@ -456,6 +456,15 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     return stopEvents;
   }, []);
 
+  useEffect(
+    () =>
+      api.onPrintFailed((detail) => {
+        const { t } = view.current;
+        showToast({ text: failureText(t, t.printFailed, { error: "unknown", detail }), kind: "error" });
+      }),
+    [showToast],
+  );
+
   // A link handed over while a draft is open replaces it; the open draft's last autosave stays.
   useEffect(
     () =>
