@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/dbus/bus_fixture.hpp"
 #include "platform/tray.hpp"
@@ -62,6 +63,28 @@ TEST(Tray, RegistersAndItsTooltipAndOverlayFollowTheBadge) {
   ASSERT_NE(menu, nullptr);
   EXPECT_STREQ(g_variant_get_string(menu, nullptr), "/MenuBar");
   g_variant_unref(menu);
+}
+
+TEST(Tray, RegistersOnceAndAgainWithAWatcherThatStartsLater) {
+  std::atomic<int> activations{0};
+  std::vector<std::string> chosen;
+  auto first = std::make_unique<ServiceThread>();
+  auto watcher = std::make_unique<FakeWatcher>(*first);
+  auto tray = Tray::create(options(activations, chosen));
+  ASSERT_TRUE(tray);
+  // The watch on the watcher's name reports the running watcher as soon as
+  // the main context runs.
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(watcher->items().size(), 1u);
+
+  // A panel that restarts brings a watcher with a new bus name.
+  watcher.reset();
+  first.reset();
+  ServiceThread second;
+  FakeWatcher restarted(second);
+  EXPECT_TRUE(pump_until([&] { return !restarted.items().empty(); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(restarted.items().size(), 1u);
 }
 
 TEST(Tray, ActivateShowsTheWindow) {
