@@ -73,6 +73,14 @@ void install_print(ApplicationState& state, WindowEntry& entry) {
 }
 
 #ifdef TARNWICK_E2E
+namespace {
+
+// The "Print to File" printer goes by its name in the user's language, from
+// the toolkit's own catalogue.
+std::string file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
+
+}  // namespace
+
 FrameworkReply print_for_test(ApplicationState& state, WindowEntry& entry, const std::string& payload) {
   auto value = json::parse_ipc_value(payload);
   if (!value) return {false, value.error()};
@@ -81,7 +89,7 @@ FrameworkReply print_for_test(ApplicationState& state, WindowEntry& entry, const
   WebKitPrintOperation* operation = webkit_print_operation_new(entry.view);
   const std::string folder = prepare_print(state, entry.label, operation);
   GtkPrintSettings* settings = gtk_print_settings_copy(webkit_print_operation_get_print_settings(operation));
-  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set_printer(settings, file_printer_name().c_str());
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, output.value().c_str());
   webkit_print_operation_set_print_settings(operation, settings);

@@ -1,0 +1,287 @@
+// What the program tells the user, end to end on the testbed, in German and
+// in English: a file it could not write names the system's reason; a print
+// that fails is reported, and print-to-file starts in the user's folder;
+// every unsent local draft found at start can be reached, and the offer
+// closed; an address still being typed survives quitting with the composer
+// open; Settings and the composer's status line say only what holds.
+// Screenshots of each case go to the build tree.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { By, Key } from "selenium-webdriver";
+import { inPage, startProgram } from "./driver.mjs";
+import { pageOf, signIn } from "./flows.mjs";
+import { startTestbed } from "./testbed.mjs";
+
+const BINARY = process.env.TARNWICK_E2E_BINARY;
+const SHOTS = process.env.TARNWICK_E2E_SCREENSHOTS;
+const STEP = { timeout: 5 * 60_000 };
+const COMPOSER = "dialog[open] #c-subject";
+
+const TEXTS = {
+  de: {
+    settings: "Einstellungen",
+    accounts: "Konten",
+    senderName: "Absendername",
+    accountSaveFailed: "Konto-Einstellungen nicht gespeichert",
+    passwordStore: "Sicherer Passwortspeicher nicht verfügbar.",
+    printFailed: "Drucken fehlgeschlagen",
+    draftRestore: "Nicht gespeicherter Entwurf gefunden",
+    restore: "Wiederherstellen",
+    close: "Schließen",
+    closeSaves: "Schließen (als Entwurf speichern)",
+    autostartHintNoTray: "Startet mit geöffnetem Fenster, da dein Desktop keine Symbole im Infobereich zeigt.",
+    closeToTrayUnavailable: "Dein Desktop zeigt keine Symbole im Infobereich, daher beendet das Schließen des Fensters die App.",
+    invalid: "Ungültige Adresse: bob",
+  },
+  en: {
+    settings: "Settings",
+    accounts: "Accounts",
+    senderName: "Sender name",
+    accountSaveFailed: "Account settings not saved",
+    passwordStore: "Secure password storage is not available.",
+    printFailed: "Printing failed",
+    draftRestore: "Unsaved draft found",
+    restore: "Restore",
+    close: "Close",
+    closeSaves: "Close (save as draft)",
+    autostartHintNoTray: "Starts with its window open, as your desktop shows no tray icons.",
+    closeToTrayUnavailable: "Your desktop shows no tray icons, so closing the window quits the app.",
+    invalid: "Invalid address: bob",
+  },
+};
+
+for (const language of ["de", "en"]) {
+  const T = TEXTS[language];
+
+  describe(`notices to the user (${language})`, () => {
+    let testbed;
+    let data;
+    let dataOnOwnDisk = false;
+    let scratch;
+    let program;
+    let page;
+
+    const start = async () => {
+      program = await startProgram(BINARY);
+      page = pageOf(program.driver);
+    };
+    const stopProgram = async () => {
+      if (!program) return;
+      const { stop } = program;
+      program = undefined;
+      try {
+        await stop();
+      } catch {
+        // the session ended with the program
+      }
+    };
+    const call = async (command, args = {}) => {
+      const reply = await inPage(program.driver, `return window.__TARNWICK__.invoke(arguments[0], arguments[1]);`, command, args);
+      assert.ok(!reply || !reply.thrown, `${command}: ${JSON.stringify(reply)}`);
+      return reply;
+    };
+    const screenshot = async (name) => {
+      if (!SHOTS) return;
+      mkdirSync(SHOTS, { recursive: true });
+      await inPage(program.driver, `await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+      writeFileSync(path.join(SHOTS, `${name}-${language}.png`), await program.driver.takeScreenshot(), "base64");
+    };
+    // The texts of the toasts shown, read from their text element; other
+    // status lines (the settings' "Saved") have none.
+    const toastTexts = async () => {
+      const texts = [];
+      try {
+        for (const status of await page.$$("[role=status]")) {
+          const [text] = await status.findElements(By.css(":scope > span"));
+          if (text) texts.push((await text.getAttribute("textContent")).trim());
+        }
+      } catch {
+        // a toast went while it was read: the next look finds the rest
+      }
+      return texts;
+    };
+    const toastLike = (pattern) =>
+      page.waitFor(async () => (await toastTexts()).find((text) => pattern.test(text)) ?? null, `a toast ${pattern}`);
+    const offerShown = async () => (await toastTexts()).includes(T.draftRestore);
+    const offerButton = async (label) => {
+      for (const toast of await page.$$("[role=status]")) {
+        if ((await toast.getAttribute("textContent")).startsWith(T.draftRestore)) {
+          for (const b of await toast.findElements(By.css("button"))) {
+            const name = (await b.getAttribute("aria-label")) || (await b.getAttribute("textContent")).trim();
+            if (name === label) return b;
+          }
+        }
+      }
+      return null;
+    };
+    const subjectShown = async () => (await page.shown(COMPOSER)).getAttribute("value");
+    const closeComposer = async () => {
+      await (await page.$(`dialog[open] header button[aria-label='${T.closeSaves}']`)).click();
+      await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "the composer closed");
+    };
+    const pending = () => call("drafts_pending");
+
+    before(async () => {
+      assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
+      testbed = startTestbed();
+      data = mkdtempSync(path.join(tmpdir(), "tw-e2e-notices-"));
+      // A disk of its own, which a step fills to the last byte.
+      try {
+        execFileSync("mount", ["-t", "tmpfs", "-o", "size=128m,mode=0700", "tmpfs", data], { stdio: "ignore" });
+        dataOnOwnDisk = true;
+      } catch {
+        dataOnOwnDisk = false;
+      }
+      scratch = mkdtempSync(path.join(tmpdir(), "tw-e2e-print-"));
+      process.env.XDG_DATA_HOME = data;
+      process.env.SSL_CERT_FILE = testbed.env.TESTBED_CA_FILE;
+      process.env.LANGUAGE = language;
+      await start();
+      await signIn(page, testbed.env);
+    });
+
+    after(async () => {
+      try {
+        await stopProgram();
+      } finally {
+        if (testbed) testbed.stop();
+        if (dataOnOwnDisk) execFileSync("umount", [data]);
+        for (const dir of [data, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+      }
+    });
+
+    it("says in Settings what holds without a tray, and names the system's reason when the account cannot be saved", STEP, async () => {
+      await (await page.$(`aside button[aria-label='${T.settings}']`)).click();
+      await page.shown("dialog[open] section");
+      await page.waitFor(
+        async () => (await page.textOf(await page.$("dialog[open]"))).includes(T.closeToTrayUnavailable),
+        "the tray switch answered",
+      );
+      const general = await page.textOf(await page.$("dialog[open]"));
+      assert.ok(general.includes(T.autostartHintNoTray), general);
+      const switches = await page.$$("dialog[open] input.toggle");
+      // Start at login, then Keep running in the tray: off and not to be switched on
+      assert.equal(await switches.at(-1).isSelected(), false);
+      assert.equal(await switches.at(-1).isEnabled(), false);
+      await screenshot("notice-settings-no-tray");
+
+      // The disk holding the data folder is full.
+      assert.ok(dataOnOwnDisk, "the data folder is on a small disk of its own");
+      const filler = path.join(data, "filler");
+      execFileSync("sh", ["-c", 'dd if=/dev/zero of="$1" bs=64k 2>/dev/null; true', "fill", filler]);
+      try {
+        for (const b of await page.$$("dialog[open] nav button")) {
+          if ((await page.textOf(b)).trim() === T.accounts) await b.click();
+        }
+        const name = await page.shown(`dialog[open] input[aria-label='${T.senderName}']`);
+        await name.sendKeys(" Renamed");
+        await (await page.$("dialog[open] textarea")).click();
+        // the system's own words, in the user's language
+        await toastLike(new RegExp(`^${T.accountSaveFailed}: .+ \\(os error 28\\)$`));
+        await screenshot("notice-file-failure");
+      } finally {
+        rmSync(filler, { force: true });
+      }
+      await (await page.$("dialog[open]")).sendKeys(Key.ESCAPE);
+      await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "settings closed");
+    });
+
+    it("prints to a file in the user's folder, and says so when the file cannot be written", STEP, async () => {
+      const good = path.join(scratch, "printed.pdf");
+      const reply = await call("e2e_print", { outputUri: pathToFileURL(good).href });
+      // This run's home has no documents folder: print-to-file starts at home,
+      // not in the program's working directory.
+      assert.equal(reply.outputDir, pathToFileURL(homedir()).href);
+      await page.waitFor(async () => existsSync(good) && statSync(good).size > 0, "the printed file");
+      assert.ok(!(await toastTexts()).some((text) => text.startsWith(T.printFailed)), "no print failure");
+
+      const blocker = path.join(scratch, "not-a-folder");
+      writeFileSync(blocker, "");
+      await call("e2e_print", { outputUri: pathToFileURL(path.join(blocker, "printed.pdf")).href });
+      const text = await toastLike(new RegExp(`^${T.printFailed}: .+`));
+      assert.ok(!text.includes(T.passwordStore), text);
+      await screenshot("notice-print-failed");
+    });
+
+    it("offers every unsent local draft found at start, one after another, and leaves them stored when the offer is closed", STEP, async () => {
+      const [account] = (await call("accounts_list")).data;
+      const draft = (id, subject) => ({
+        id, accountId: account.id, from: account.email, to: [], cc: [], bcc: [], subject, html: "<p>Kept</p>", attachments: [], updatedAt: 0,
+      });
+      await call("drafts_save_local", { draft: draft("11111111-1111-4111-8111-111111111111", "Older draft") });
+      await new Promise((r) => setTimeout(r, 20));
+      await call("drafts_save_local", { draft: draft("22222222-2222-4222-8222-222222222222", "Newest draft") });
+      await program.driver.navigate().refresh();
+      await page.shown("nav button[aria-current=page]");
+      await page.waitFor(offerShown, "the offer of the drafts");
+      await screenshot("notice-drafts-offer");
+
+      await (await offerButton(T.restore)).click();
+      assert.equal(await subjectShown(), "Newest draft");
+      // The offer stays away while the composer is open: its status line is clear.
+      assert.equal(await offerShown(), false);
+      await (await page.$("dialog[open] footer button.btn-primary")).click();
+      await page.waitFor(async () => (await page.textOf(await page.$("dialog[open] [aria-live=assertive]"))).trim() !== "", "the status line");
+      await screenshot("notice-drafts-composer");
+      await closeComposer();
+
+      await page.waitFor(offerShown, "the offer of the older draft");
+      await (await offerButton(T.restore)).click();
+      assert.equal(await subjectShown(), "Older draft");
+      await closeComposer();
+      assert.equal(await offerShown(), false);
+
+      await program.driver.navigate().refresh();
+      await page.shown("nav button[aria-current=page]");
+      await page.waitFor(offerShown, "the offer after a new start");
+      await (await offerButton(T.close)).click();
+      await page.waitFor(async () => !(await offerShown()), "the offer closed");
+      assert.deepEqual((await pending()).map((d) => d.subject).sort(), ["Newest draft", "Older draft"]);
+      for (const d of await pending()) await call("drafts_discard", { draft: d });
+    });
+
+    it("keeps an address still being typed when the program quits with the composer open", STEP, async () => {
+      const address = testbed.env.TESTBED_USER2;
+      await (await page.$("aside button.btn-primary")).click();
+      await page.shown(COMPOSER);
+      await page.$("dialog[open] #c-subject").sendKeys("Typed before quitting");
+      // no Enter, no comma: the address stays text in the field
+      await page.$("dialog[open] #c-to").sendKeys(address);
+      // The composer keeps the draft on this computer every few seconds, the
+      // address being typed included; the program then quits.
+      await page.waitFor(
+        async () => (await pending()).some((d) => d.subject === "Typed before quitting" && d.to.includes(address)),
+        "the typed address kept with the draft",
+      );
+      await call("e2e_tray_menu", { id: "quit" }).catch(() => {});
+      await stopProgram();
+
+      await start();
+      await page.shown("nav button[aria-current=page]");
+      const kept = (await pending()).find((d) => d.subject === "Typed before quitting");
+      assert.ok(kept, "the draft is kept on this computer");
+      assert.deepEqual(kept.to, [address]);
+      await page.waitFor(offerShown, "the offer of the kept draft");
+      await (await offerButton(T.restore)).click();
+      assert.equal(await subjectShown(), "Typed before quitting");
+      await page.shown(`dialog[open] span[title='${address}']`);
+      await screenshot("notice-typed-recipient-kept");
+
+      // A refused recipient is named until the recipients change.
+      await page.$("dialog[open] #c-to").sendKeys("bob", Key.ENTER);
+      await (await page.$("dialog[open] footer button.btn-primary")).click();
+      const status = () => page.$("dialog[open] [aria-live=assertive]").getAttribute("textContent");
+      await page.waitFor(async () => (await status()) === T.invalid, "the refused address named");
+      await screenshot("notice-invalid-address");
+      await (await page.$("dialog[open] span[title=bob] button")).click();
+      await page.waitFor(async () => (await status()) === "", "the status line cleared");
+      await screenshot("notice-invalid-address-removed");
+      await closeComposer();
+    });
+  });
+}
