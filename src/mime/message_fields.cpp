@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <unordered_set>
 
 #include "mime/header_text.hpp"
 #include "records/unicode.hpp"
@@ -64,6 +65,38 @@ std::vector<Address> addresses_from_parsed(std::vector<ParsedAddress> entries) {
     if (auto address = address_from_parsed(std::move(entry))) out.push_back(std::move(*address));
   }
   return out;
+}
+
+std::optional<Address> sender_from_parsed(std::vector<ParsedAddress> entries) {
+  std::optional<std::string> name_only;
+  for (auto& entry : entries) {
+    if (entry.address) {
+      if (auto address = address_from_parsed(std::move(entry))) return address;
+    } else if (!name_only && entry.name) {
+      std::string name = clean_owned_header_text(std::move(*entry.name));
+      if (!name.empty()) name_only = std::move(name);
+    }
+  }
+  if (!name_only) return std::nullopt;
+  Address out;
+  out.name = std::move(*name_only);
+  return out;
+}
+
+void drop_repeated_addresses(std::vector<Address>& list) {
+  if (list.size() < 2) return;
+  std::unordered_set<std::string> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string key = list[i].address.str();
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!seen.insert(std::move(key)).second) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
 }
 
 std::optional<std::string> format_message_date(std::int64_t unix_millis) {

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "imap/text.hpp"
 #include "mime/body_lists.hpp"
@@ -39,28 +41,68 @@ bool is_field_line(std::string_view line) {
   return i < line.size() && line[i] == ':';
 }
 
-// Where the body begins in a header block that no empty line ends: at the
-// first line that is neither a header field nor the continuation of one, as
-// mail readers take it (the parser would drop that line and what follows).
-// Bytes with no header block at all are all body. npos when the block is
-// well formed. A leading mbox "From " (or ">From ") line is left to the parser, which skips it.
-std::size_t unseparated_body_start(std::string_view raw) {
-  if (raw.empty()) return 0;
+// The message as the parser must see it to read the header fields an IMAP
+// server reads. A line in the header that is no field is passed over with
+// its folded lines when a field follows it (the server skips it too), and
+// the parser would otherwise end the header there. After the last field,
+// such a line begins the body of a message that lacks the empty line after
+// its header, as mail readers take it; bytes with no header block at all
+// are all body. Absent when the parser can read the bytes as they are. A
+// leading mbox "From " (or ">From ") line is left to the parser, which
+// skips it.
+std::optional<std::string> mend_header_block(std::string_view raw) {
+  struct Line {
+    std::size_t begin;
+    std::size_t end;  // past its line feed
+    bool field;       // a field line or folded onto one
+  };
+  std::vector<Line> lines;
   std::size_t pos = 0;
+  std::size_t last_field_end = 0;
+  bool in_field = false;
+  bool odd = false;
   while (pos < raw.size()) {
-    const std::size_t end = raw.find('\n', pos);
-    std::string_view line = raw.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    const std::size_t newline = raw.find('\n', pos);
+    const std::size_t end = newline == std::string_view::npos ? raw.size() : newline + 1;
+    std::string_view line = raw.substr(pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) return std::string_view::npos;
+    if (line.empty()) break;
     const bool continuation = pos > 0 && (line.front() == ' ' || line.front() == '\t');
-    if (!continuation && !is_field_line(line)) {
-      if (pos == 0 && (line.starts_with("From ") || line.starts_with(">From "))) return std::string_view::npos;
-      return pos;
+    if (!continuation) {
+      in_field = is_field_line(line);
+      if (!in_field) {
+        if (pos == 0 && (line.starts_with("From ") || line.starts_with(">From "))) return std::nullopt;
+        if (pos == 0) break;
+        odd = true;
+      }
     }
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
+    lines.push_back({pos, end, in_field});
+    if (in_field) last_field_end = end;
+    pos = end;
   }
-  return std::string_view::npos;
+  const std::size_t first_end = raw.find('\n');
+  const bool crlf = first_end == std::string_view::npos || (first_end > 0 && raw[first_end - 1] == '\r');
+  if (lines.empty() && (raw.empty() || !raw.starts_with(crlf ? "\r\n" : "\n"))) {
+    // No header block at all.
+    return std::string(crlf ? "\r\n" : "\n").append(raw);
+  }
+  if (!odd) return std::nullopt;
+  std::string out;
+  out.reserve(raw.size() + 2);
+  std::size_t body = pos;
+  for (const Line& line : lines) {
+    if (line.begin >= last_field_end) {
+      body = line.begin;
+      break;
+    }
+    if (line.field) out.append(raw.substr(line.begin, line.end - line.begin));
+  }
+  if (body < pos) {
+    // The body begins without the empty line: the parser is given one.
+    out.append(crlf ? "\r\n" : "\n");
+  }
+  out.append(raw.substr(body));
+  return out;
 }
 
 }  // namespace
@@ -82,13 +124,6 @@ ParsedMessage::ParsedMessage(std::vector<Header> headers, std::vector<MimePart> 
       text_body_(std::move(text_body)),
       attachments_(std::move(attachments)) {}
 
-const ParsedMessage::Header* ParsedMessage::first_header(std::string_view name) const {
-  for (const auto& header : headers_) {
-    if (same_name(header.name, name)) return &header;
-  }
-  return nullptr;
-}
-
 const ParsedMessage::Header* ParsedMessage::last_header(std::string_view name) const {
   for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
     if (same_name(it->name, name)) return &*it;
@@ -103,9 +138,17 @@ std::optional<std::string> ParsedMessage::header_text(std::string_view name) con
 }
 
 std::vector<ParsedAddress> ParsedMessage::addresses(std::string_view name) const {
-  const Header* header = first_header(name);
-  if (header == nullptr) return {};
-  return decode_addresses(header->raw_value);
+  std::vector<ParsedAddress> out;
+  for (const auto& header : headers_) {
+    if (!same_name(header.name, name)) continue;
+    auto entries = decode_addresses(header.raw_value);
+    if (out.empty()) {
+      out = std::move(entries);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    }
+  }
+  return out;
 }
 
 MessageIdsValue ParsedMessage::message_ids(std::string_view name) const {
@@ -137,14 +180,8 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   const CommandError unreadable = command_error_new(ErrorCode::unknown, "message not readable");
   if (raw.size() > mime::MAX_MESSAGE_BYTES) return unreadable;
   mime::ensure_gmime();
-  std::string separated;
-  if (const std::size_t body = unseparated_body_start(raw); body != std::string_view::npos) {
-    const std::size_t first_end = raw.find('\n');
-    const bool crlf = first_end == std::string_view::npos || (first_end > 0 && raw[first_end - 1] == '\r');
-    separated.reserve(raw.size() + 2);
-    separated.append(raw.substr(0, body)).append(crlf ? "\r\n" : "\n").append(raw.substr(body));
-    raw = separated;
-  }
+  const std::optional<std::string> mended = mend_header_block(raw);
+  if (mended) raw = *mended;
   auto stream = mime::memory_stream(raw);
   auto parser = mime::adopt(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);

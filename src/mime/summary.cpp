@@ -16,17 +16,16 @@ bool same_field_name(std::string_view a, std::string_view b) {
 }
 
 // The header fields a summary reads. Plain texts and the date take the last
-// occurrence of their field; an address list the first, as mail readers show
-// a message that carries one twice.
+// occurrence of their field; an address list every one, as the reader does.
 struct SummaryFields {
   const HeaderField* message_id = nullptr;
   const HeaderField* in_reply_to = nullptr;
   const HeaderField* references = nullptr;
   const HeaderField* subject = nullptr;
   const HeaderField* date = nullptr;
-  const HeaderField* from = nullptr;
-  const HeaderField* to = nullptr;
-  const HeaderField* cc = nullptr;
+  std::vector<const HeaderField*> from;
+  std::vector<const HeaderField*> to;
+  std::vector<const HeaderField*> cc;
 
   explicit SummaryFields(const std::vector<HeaderField>& fields) {
     for (const HeaderField& field : fields) {
@@ -42,11 +41,11 @@ struct SummaryFields {
       } else if (same_field_name(name, "Date")) {
         date = &field;
       } else if (same_field_name(name, "From")) {
-        if (from == nullptr) from = &field;
+        from.push_back(&field);
       } else if (same_field_name(name, "To")) {
-        if (to == nullptr) to = &field;
+        to.push_back(&field);
       } else if (same_field_name(name, "Cc")) {
-        if (cc == nullptr) cc = &field;
+        cc.push_back(&field);
       }
     }
   }
@@ -66,9 +65,23 @@ std::optional<std::string> message_date(const HeaderField* date, const FetchReco
   return std::nullopt;
 }
 
-std::vector<Address> addresses_of(const HeaderField* field) {
-  if (field == nullptr) return {};
-  return addresses_from_parsed(decode_field_addresses(field->raw));
+std::vector<ParsedAddress> entries_of(const std::vector<const HeaderField*>& fields) {
+  std::vector<ParsedAddress> out;
+  for (const HeaderField* field : fields) {
+    auto entries = decode_field_addresses(field->raw);
+    if (out.empty()) {
+      out = std::move(entries);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    }
+  }
+  return out;
+}
+
+std::vector<Address> recipients_of(const std::vector<const HeaderField*>& fields) {
+  std::vector<Address> out = addresses_from_parsed(entries_of(fields));
+  drop_repeated_addresses(out);
+  return out;
 }
 
 std::vector<Text> message_ids_of(const HeaderField* field) {
@@ -130,10 +143,9 @@ MessageSummary build_message_summary(ListTexts& list, const FetchRecord& record)
   if (found.subject != nullptr) {
     summary.subject = clean_owned_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
   }
-  auto from = addresses_of(found.from);
-  if (!from.empty()) summary.from = std::move(from.front());
-  summary.to = addresses_of(found.to);
-  summary.cc = addresses_of(found.cc);
+  if (!found.from.empty()) summary.from = sender_from_parsed(entries_of(found.from));
+  summary.to = recipients_of(found.to);
+  summary.cc = recipients_of(found.cc);
   summary.seen = record.flags.contains("\\seen");
   summary.flagged = record.flags.contains("\\flagged");
   summary.answered = record.flags.contains("\\answered");

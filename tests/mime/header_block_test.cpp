@@ -241,9 +241,9 @@ TEST(HeaderBlock, SummariesOfOddHeaders) {
       // Missing fields and an empty block.
       {"X-Other: 1\r\n\r\n", "", std::nullopt, {}, received},
       {"\r\n", "", std::nullopt, {}, received},
-      // A message that carries To twice shows the first one.
+      // A message that carries To twice shows the recipients of both.
       {"To: first@example.org\r\nSubject: a\r\nTo: second@example.org\r\nSubject: b\r\n\r\n", "b", std::nullopt,
-       {{std::nullopt, "first@example.org"}}, received},
+       {{std::nullopt, "first@example.org"}, {std::nullopt, "second@example.org"}}, received},
       // A content type without a subtype changes nothing in the summary.
       {"Content-Type: text; charset=us-ascii\r\nSubject: plain\r\n\r\n", "plain", std::nullopt, {}, received},
       // A block the parser cannot read at all gives the defaults.

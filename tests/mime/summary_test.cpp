@@ -87,12 +87,12 @@ TEST(Summary, MissingOrEmptyIdsLeaveTheFieldsOut) {
   EXPECT_TRUE(summary.references.empty());
 }
 
-TEST(Summary, RepeatedHeadersTheLastTextAndTheFirstAddressList) {
+TEST(Summary, RepeatedHeadersTheLastTextAndEveryAddressList) {
   const auto summary = build_message_summary(
       "a", "f",
       record_with("Subject: first\r\nTo: one@example.org\r\nSubject: second\r\nTo: two@example.org\r\n\r\n"));
   EXPECT_EQ(summary.subject, "second");
-  EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "one@example.org"}}));
+  EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "one@example.org"}, {std::nullopt, "two@example.org"}}));
 }
 
 TEST(Summary, SenderEntries) {
@@ -106,7 +106,7 @@ TEST(Summary, SenderEntries) {
       {"\"  \" <ann@example.org>", Address{std::nullopt, "ann@example.org"}},
       {"=?ISO-8859-1?Q?J=F6rg?= <jorg@example.org>", Address{"Jörg", "jorg@example.org"}},
       {"undisclosed-recipients:;", std::nullopt},
-      {"Nobody <>", std::nullopt},
+      {"Nobody <>", Address{"Nobody", ""}},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -110,8 +110,8 @@ TEST_F(MimeLive, SummariesAndDetailsOfStoredSamples) {
   EXPECT_EQ(by_subject["Alternative"].date, "2024-03-05T13:07:09.000Z");
   // No Date header: the INTERNALDATE " 5-Mar-2024 ..." counts.
   EXPECT_EQ(by_subject["No type"].date, "2024-03-05T14:07:09.000Z");
-  // The sample carries To twice: the first one, a group of three, counts.
-  EXPECT_EQ(by_subject["Groups"].to.size(), 3u);
+  // The sample carries To twice: a group of three and one more address.
+  EXPECT_EQ(by_subject["Groups"].to.size(), 4u);
 
   std::size_t checked = 0;
   for (const auto& record : fetch(session, "(UID FLAGS BODY.PEEK[])")) {
