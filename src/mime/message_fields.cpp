@@ -1,5 +1,6 @@
 #include "mime/message_fields.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unordered_set>
@@ -85,14 +86,31 @@ std::optional<Address> sender_from_parsed(std::vector<ParsedAddress> entries) {
 
 void drop_repeated_addresses(std::vector<Address>& list) {
   if (list.size() < 2) return;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto key_of = [&lower](const Address& address) {
+    std::string key = address.address.str();
+    for (char& c : key) c = lower(c);
+    return key;
+  };
+  // A list shows a few recipients per message: those are compared in
+  // place; a long list goes through a set.
+  constexpr std::size_t compared_in_place = 16;
   std::unordered_set<std::string> seen;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    std::string key = list[i].address.str();
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool repeated = false;
+    if (list.size() <= compared_in_place) {
+      const std::string_view address = list[i].address;
+      for (std::size_t j = 0; j < kept && !repeated; ++j) {
+        const std::string_view other = list[j].address;
+        repeated = address.size() == other.size() &&
+                   std::equal(address.begin(), address.end(), other.begin(),
+                              [&lower](char a, char b) { return lower(a) == lower(b); });
+      }
+    } else {
+      repeated = !seen.insert(key_of(list[i])).second;
     }
-    if (!seen.insert(std::move(key)).second) continue;
+    if (repeated) continue;
     if (kept != i) list[kept] = std::move(list[i]);
     ++kept;
   }

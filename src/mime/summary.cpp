@@ -15,6 +15,20 @@ bool same_field_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Where an address field stands, and whether the block repeats it.
+struct AddressField {
+  const HeaderField* first = nullptr;
+  bool repeated = false;
+
+  void add(const HeaderField& field) {
+    if (first == nullptr) {
+      first = &field;
+    } else {
+      repeated = true;
+    }
+  }
+};
+
 // The header fields a summary reads. Plain texts and the date take the last
 // occurrence of their field; an address list every one, as the reader does.
 struct SummaryFields {
@@ -23,9 +37,9 @@ struct SummaryFields {
   const HeaderField* references = nullptr;
   const HeaderField* subject = nullptr;
   const HeaderField* date = nullptr;
-  std::vector<const HeaderField*> from;
-  std::vector<const HeaderField*> to;
-  std::vector<const HeaderField*> cc;
+  AddressField from;
+  AddressField to;
+  AddressField cc;
 
   explicit SummaryFields(const std::vector<HeaderField>& fields) {
     for (const HeaderField& field : fields) {
@@ -41,11 +55,11 @@ struct SummaryFields {
       } else if (same_field_name(name, "Date")) {
         date = &field;
       } else if (same_field_name(name, "From")) {
-        from.push_back(&field);
+        from.add(field);
       } else if (same_field_name(name, "To")) {
-        to.push_back(&field);
+        to.add(field);
       } else if (same_field_name(name, "Cc")) {
-        cc.push_back(&field);
+        cc.add(field);
       }
     }
   }
@@ -65,21 +79,23 @@ std::optional<std::string> message_date(const HeaderField* date, const FetchReco
   return std::nullopt;
 }
 
-std::vector<ParsedAddress> entries_of(const std::vector<const HeaderField*>& fields) {
+// The entries of every field named `name`, in block order.
+std::vector<ParsedAddress> entries_of(const AddressField& found, std::string_view name,
+                                      const std::vector<HeaderField>& fields) {
+  if (found.first == nullptr) return {};
+  if (!found.repeated) return decode_field_addresses(found.first->raw);
   std::vector<ParsedAddress> out;
-  for (const HeaderField* field : fields) {
-    auto entries = decode_field_addresses(field->raw);
-    if (out.empty()) {
-      out = std::move(entries);
-    } else {
-      out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-    }
+  for (const HeaderField& field : fields) {
+    if (!same_field_name(field.name, name)) continue;
+    auto entries = decode_field_addresses(field.raw);
+    out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   }
   return out;
 }
 
-std::vector<Address> recipients_of(const std::vector<const HeaderField*>& fields) {
-  std::vector<Address> out = addresses_from_parsed(entries_of(fields));
+std::vector<Address> recipients_of(const AddressField& found, std::string_view name,
+                                   const std::vector<HeaderField>& fields) {
+  std::vector<Address> out = addresses_from_parsed(entries_of(found, name, fields));
   drop_repeated_addresses(out);
   return out;
 }
@@ -143,9 +159,9 @@ MessageSummary build_message_summary(ListTexts& list, const FetchRecord& record)
   if (found.subject != nullptr) {
     summary.subject = clean_owned_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
   }
-  if (!found.from.empty()) summary.from = sender_from_parsed(entries_of(found.from));
-  summary.to = recipients_of(found.to);
-  summary.cc = recipients_of(found.cc);
+  if (found.from.first != nullptr) summary.from = sender_from_parsed(entries_of(found.from, "From", fields));
+  summary.to = recipients_of(found.to, "To", fields);
+  summary.cc = recipients_of(found.cc, "Cc", fields);
   summary.seen = record.flags.contains("\\seen");
   summary.flagged = record.flags.contains("\\flagged");
   summary.answered = record.flags.contains("\\answered");

@@ -95,6 +95,22 @@ TEST(Summary, RepeatedHeadersTheLastTextAndEveryAddressList) {
   EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "one@example.org"}, {std::nullopt, "two@example.org"}}));
 }
 
+TEST(Summary, EveryRecipientOnceInItsFirstPlaceShortOrLongList) {
+  for (const std::size_t count : {3u, 40u}) {
+    std::string first_line = "To: ";
+    std::vector<Address> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string address = "r" + std::to_string(i) + "@example.org";
+      first_line += (i > 0 ? ", " : "") + address;
+      expected.push_back({std::nullopt, address});
+    }
+    const auto summary = build_message_summary(
+        "a", "f", record_with(first_line + "\r\nTo: R1@Example.ORG, last@example.org, r0@example.org\r\n\r\n"));
+    expected.push_back({std::nullopt, "last@example.org"});
+    EXPECT_EQ(summary.to, CompactList<Address>(expected.begin(), expected.end())) << count;
+  }
+}
+
 TEST(Summary, SenderEntries) {
   struct Case {
     const char* from;
