@@ -227,7 +227,7 @@ TEST(HeaderBlock, SummariesOfOddHeaders) {
        "てすと“quoted”", std::nullopt, {}, received},
       {"Subject: =?Shift_JIS?B?g2WDWINn?=\r\nTo: =?utf-8?q?Zo=C3=AB?= <zoe@example.org>\r\n\r\n", "テスト",
        std::nullopt, {{"Zoë", "zoe@example.org"}}, received},
-      // Raw 8-bit text in a header, not encoded: UTF-8, or else Latin-1.
+      // Raw 8-bit text in a header, not encoded: UTF-8, or else Windows-1252.
       {"Subject: caf\xc3\xa9 and caf\xe9\r\n\r\n", "café and café", std::nullopt, {}, received},
       // An unknown charset keeps what it can.
       {"Subject: =?x-unknown?Q?abc?=\r\n\r\n", "abc", std::nullopt, {}, received},
