@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "imap/text.hpp"
 #include "mime/body_lists.hpp"
@@ -51,56 +51,62 @@ bool is_field_line(std::string_view line) {
 // leading mbox "From " (or ">From ") line is left to the parser, which
 // skips it.
 std::optional<std::string> mend_header_block(std::string_view raw) {
-  struct Line {
-    std::size_t begin;
-    std::size_t end;  // past its line feed
-    bool field;       // a field line or folded onto one
-  };
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  std::size_t last_field_end = 0;
-  bool in_field = false;
-  bool odd = false;
-  while (pos < raw.size()) {
-    const std::size_t newline = raw.find('\n', pos);
-    const std::size_t end = newline == std::string_view::npos ? raw.size() : newline + 1;
-    std::string_view line = raw.substr(pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) break;
-    const bool continuation = pos > 0 && (line.front() == ' ' || line.front() == '\t');
-    if (!continuation) {
-      in_field = is_field_line(line);
-      if (!in_field) {
-        if (pos == 0 && (line.starts_with("From ") || line.starts_with(">From "))) return std::nullopt;
-        if (pos == 0) break;
-        odd = true;
+  // Walks the header's lines: `visit(begin, end, field)` for each, `end`
+  // past its line feed, `field` telling a field line (or one folded onto
+  // it) from one that is none. Stops at the empty line, and at a first line
+  // that is no field; gives where it stopped.
+  const auto walk = [raw](auto&& visit) {
+    std::size_t pos = 0;
+    bool in_field = false;
+    while (pos < raw.size()) {
+      const std::size_t newline = raw.find('\n', pos);
+      const std::size_t end = newline == std::string_view::npos ? raw.size() : newline + 1;
+      std::string_view line = raw.substr(pos, end - pos);
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.empty()) break;
+      const bool continuation = pos > 0 && (line.front() == ' ' || line.front() == '\t');
+      if (!continuation) {
+        in_field = is_field_line(line);
+        if (!in_field && pos == 0) break;
       }
+      visit(pos, end, in_field);
+      pos = end;
     }
-    lines.push_back({pos, end, in_field});
-    if (in_field) last_field_end = end;
-    pos = end;
+    return pos;
+  };
+  if ((raw.starts_with("From ") || raw.starts_with(">From ")) && !is_field_line(raw.substr(0, raw.find('\n')))) {
+    return std::nullopt;
   }
+  std::size_t last_field_end = 0;
+  bool odd = false;
+  const std::size_t header_end = walk([&](std::size_t, std::size_t end, bool field) {
+    if (field) {
+      last_field_end = end;
+    } else {
+      odd = true;
+    }
+  });
   const std::size_t first_end = raw.find('\n');
   const bool crlf = first_end == std::string_view::npos || (first_end > 0 && raw[first_end - 1] == '\r');
-  if (lines.empty() && (raw.empty() || !raw.starts_with(crlf ? "\r\n" : "\n"))) {
-    // No header block at all.
-    return std::string(crlf ? "\r\n" : "\n").append(raw);
+  const std::string_view empty_line = crlf ? "\r\n" : "\n";
+  if (header_end == 0 && !raw.starts_with(empty_line)) {
+    // No header block at all: everything is body.
+    return std::string(empty_line).append(raw);
   }
   if (!odd) return std::nullopt;
   std::string out;
   out.reserve(raw.size() + 2);
-  std::size_t body = pos;
-  for (const Line& line : lines) {
-    if (line.begin >= last_field_end) {
-      body = line.begin;
-      break;
+  std::size_t body = header_end;
+  walk([&](std::size_t begin, std::size_t end, bool field) {
+    if (begin >= last_field_end) {
+      body = std::min(body, begin);
+    } else if (field) {
+      out.append(raw.substr(begin, end - begin));
     }
-    if (line.field) out.append(raw.substr(line.begin, line.end - line.begin));
-  }
-  if (body < pos) {
-    // The body begins without the empty line: the parser is given one.
-    out.append(crlf ? "\r\n" : "\n");
-  }
+  });
+  // The body begins without the empty line: the parser is given one.
+  if (body < header_end) out.append(empty_line);
   out.append(raw.substr(body));
   return out;
 }
