@@ -20,6 +20,7 @@ TEST(EnvelopeAddress, AcceptsMailboxesAndNamesWhatIsWrongWithTheRest) {
       {"juergen@b\xc3\xbc" "cher.example", std::nullopt},
       {"j\xc3\xbcrgen@example.test", "Invalid email user"},
       {"\"j\xc3\xbcrgen\"@example.test", "Invalid email user"},
+      {"a@\xe2\x98\x83.example", "Invalid email domain"},
       {"user@[127.0.0.1]", std::nullopt},
       {"user@[IPv6:::1]", std::nullopt},
       {"a@b@c.test", "Invalid email user"},
