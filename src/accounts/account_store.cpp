@@ -94,10 +94,13 @@ Result<Account> update_account(std::string_view id, const AccountUpdate& update)
 
 Identity identity_for_address(const Account& account, std::string_view address) {
   std::string cleaned = trim_and_lower(address);
+  // An account added without a name holds its address as the name; mail
+  // from it carries no name, under the account's address or an alias.
+  const std::string& name = account.name == account.email ? std::string() : account.name;
   for (const auto& alias : account.aliases) {
-    if (alias.address == cleaned) return {alias.name.empty() ? account.name : alias.name, std::move(cleaned)};
+    if (alias.address == cleaned) return {alias.name.empty() ? name : alias.name, std::move(cleaned)};
   }
-  return {account.name, account.email};
+  return {name, account.email};
 }
 
 bool is_plausible_address(std::string_view text) {

@@ -51,7 +51,7 @@ class ProgramEngine final : public MailEngine {
     auto parsed = parse_message(fetched->raw.view());
     if (!parsed) co_return std::move(parsed).error();
     OpenedMessage opened;
-    opened.detail = build_message_detail(message, *parsed, fetched->flags);
+    opened.detail = build_message_detail(message, *parsed, fetched->flags, fetched->internal_date);
     const auto& positions = parsed->attachments();
     for (std::size_t i = 0; i < positions.size(); ++i) {
       auto data = attachment_at(*parsed, i);

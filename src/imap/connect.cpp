@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "imap/text.hpp"
@@ -63,12 +65,52 @@ asio::awaitable<Result<void>> start_tls(NetStream& stream, const TlsClientConfig
   co_return Result<void>{};
 }
 
+Result<void> greeting_outcome(const ImapResponse& greeting) {
+  if (const auto* status = greeting.status()) {
+    if (status->status == "OK") return Result<void>{};
+    return command_error_new(ErrorCode::unreachable, printable_server_text(status->text));
+  }
+  return command_error_new(ErrorCode::unreachable, "unexpected greeting: " + debug_form(greeting));
+}
+
+// A greeting line is short; a longer one is no greeting.
+constexpr std::size_t MAX_PLAIN_GREETING_BYTES = 64 * 1024;
+
+// The greeting before STARTTLS, its first byte read on its own: a port for
+// implicit TLS answers with a TLS record (an alert), whose first byte is its
+// content type (20 to 23) where a greeting has "*", and which no line end
+// follows; read as a line it would hold the login until its time limit.
+asio::awaitable<Result<void>> read_plain_greeting(ImapSession& session) {
+  char first = 0;
+  auto got = co_await session.stream.read_some(&first, 1, session.ioLimit);
+  if (!got) co_return command_error_from_io(got.error());
+  if (*got == 0) co_return command_error_new(ErrorCode::unreachable, "connection closed");
+  const auto type = static_cast<unsigned char>(first);
+  if (type >= 20 && type <= 23) {
+    session.stream.close();
+    co_return command_error_new(ErrorCode::tls,
+                                "the server answered in TLS: this port expects TLS from the start, not STARTTLS");
+  }
+  auto line = std::make_shared<std::string>(1, first);
+  auto read = co_await session.stream.read_line(*line, MAX_PLAIN_GREETING_BYTES, session.ioLimit);
+  if (!read) co_return command_error_from_io(read.error());
+  if (line->back() != '\n') {
+    if (line->size() < MAX_PLAIN_GREETING_BYTES) co_return command_error_new(ErrorCode::unreachable, "connection closed");
+    co_return command_error_new(ErrorCode::unreachable, "unexpected greeting");
+  }
+  if (auto greeting = parse_response(std::shared_ptr<const std::string>(std::move(line)))) {
+    co_return greeting_outcome(*greeting);
+  }
+  // A line that is no response is passed over, as read_response does.
+  co_return co_await read_greeting(session);
+}
+
 // STARTTLS on a plain session of its own, then the handshake over its
 // stream; `stream` is TLS afterwards, with nothing of the plain exchange kept.
 asio::awaitable<Result<void>> upgrade(NetStream& stream, const TlsClientConfig& config,
                                       const std::string& server_name, const ImapLimits& limits) {
   ImapSession plain = session_new(std::move(stream), limits.io);
-  auto greeted = co_await read_greeting(plain);
+  auto greeted = co_await read_plain_greeting(plain);
   if (!greeted) co_return std::move(greeted).error();
   // Sent whether or not the greeting announced it: there is no plain mode.
   ImapCommand command{.parts = {}, .tail = "STARTTLS"};
@@ -146,11 +188,7 @@ Result<TlsClientConfig> tls_client_config() {
 asio::awaitable<Result<void>> read_greeting(ImapSession& session) {
   auto greeting = co_await read_response(session, session.ioLimit);
   if (!greeting) co_return std::move(greeting).error();
-  if (const auto* status = greeting->status()) {
-    if (status->status == "OK") co_return Result<void>{};
-    co_return command_error_new(ErrorCode::unreachable, printable_server_text(status->text));
-  }
-  co_return command_error_new(ErrorCode::unreachable, "unexpected greeting: " + debug_form(*greeting));
+  co_return greeting_outcome(*greeting);
 }
 
 asio::awaitable<Result<void>> fetch_capabilities(ImapSession& session) {

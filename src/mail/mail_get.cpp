@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<MessageDetail>> mail_get(MessageRef ref, SessionPo
     if (!fetched) co_return std::move(fetched).error();
     auto parsed = parse_message(fetched->raw.view());
     if (!parsed) co_return std::move(parsed).error();
-    detail = build_message_detail(ref, *parsed, fetched->flags);
+    detail = build_message_detail(ref, *parsed, fetched->flags, fetched->internal_date);
     write_body_cache(*detail);
   }
 

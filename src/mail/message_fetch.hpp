@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ inline constexpr std::string_view LIST_FETCH_ITEMS =
     "MESSAGE-ID IN-REPLY-TO REFERENCES)])";
 
 // The item list of a whole-message fetch.
-inline constexpr std::string_view MESSAGE_FETCH_ITEMS = "(UID FLAGS BODY.PEEK[])";
+inline constexpr std::string_view MESSAGE_FETCH_ITEMS = "(UID FLAGS INTERNALDATE BODY.PEEK[])";
 
 // The messages of one folder of one account, so each folder is selected once.
 struct FolderGroup {
@@ -46,6 +47,9 @@ struct FetchedMessage {
   // The whole RFC 5322 message; empty when the server sent no body.
   ImapBytes raw;
   FlagSet flags;
+  // The arrival time as the server gives it; the date of a message that
+  // carries none.
+  std::optional<std::string> internal_date;
 };
 
 // The summaries of the messages in `set` ("n:*" or a UID set), newest first

@@ -52,7 +52,8 @@ boost::asio::awaitable<Result<FetchedMessage>> fetch_message(MessageRef ref, Ses
   if (!records) co_return std::move(records).error();
   for (FetchRecord& record : *records) {
     if (record.uid != ref.uid) continue;
-    co_return FetchedMessage{std::move(record.body).value_or(ImapBytes()), std::move(record.flags)};
+    co_return FetchedMessage{std::move(record.body).value_or(ImapBytes()), std::move(record.flags),
+                             std::move(record.internalDate)};
   }
   co_return command_error_new(ErrorCode::unknown, "message not found");
 }

@@ -119,8 +119,8 @@ std::optional<std::string> text_to_html(const MimePart& part) {
   return out;
 }
 
-MessageDetail build_message_detail(const MessageRef& ref, const ParsedMessage& message,
-                                   const FlagSet& flags) {
+MessageDetail build_message_detail(const MessageRef& ref, const ParsedMessage& message, const FlagSet& flags,
+                                   const std::optional<std::string>& internal_date) {
   MessageDetail detail;
   detail.accountId = ref.accountId;
   detail.folder = ref.folder;
@@ -133,14 +133,22 @@ MessageDetail build_message_detail(const MessageRef& ref, const ParsedMessage& m
   detail.attachments = attachment_infos(message, inline_positions);
 
   detail.subject = clean_header_text(message.header_text("Subject").value_or(""));
-  auto from = addresses_from_parsed(message.addresses("From"));
-  if (!from.empty()) detail.from = std::move(from.front());
-  detail.to = addresses_from_parsed(message.addresses("To"));
-  detail.cc = addresses_from_parsed(message.addresses("Cc"));
-  detail.bcc = addresses_from_parsed(message.addresses("Bcc"));
-  detail.replyTo = addresses_from_parsed(message.addresses("Reply-To"));
+  detail.from = sender_from_parsed(message.addresses("From"));
+  const auto recipients = [&message](std::string_view name) {
+    std::vector<Address> list = addresses_from_parsed(message.addresses(name));
+    drop_repeated_addresses(list);
+    return list;
+  };
+  detail.to = recipients("To");
+  detail.cc = recipients("Cc");
+  detail.bcc = recipients("Bcc");
+  detail.replyTo = recipients("Reply-To");
+  // Without a readable Date the arrival time stands in, as in the list.
   std::optional<std::string> date;
   if (const auto seconds = message.date()) date = format_message_date(*seconds * 1000);
+  if (!date && internal_date) {
+    if (const auto seconds = parse_internal_date(*internal_date)) date = format_message_date(*seconds * 1000);
+  }
   detail.date = date ? *date : message_date_now();
   if (const auto id = message.header_text("Message-ID")) detail.messageId = wrap_message_id(*id);
   auto in_reply_to = collect_message_ids(message.message_ids("In-Reply-To"));

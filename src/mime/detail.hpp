@@ -20,8 +20,11 @@ inline constexpr std::size_t MAX_INLINE_IMAGE_BYTES = 4'999'999;
 // (One image referred to many times must not multiply memory without end.)
 inline constexpr std::size_t MAX_EMBEDDED_HTML_BYTES = 32 * 1024 * 1024;
 
-// Never fails: missing headers give defaults, a missing date the current time.
-MessageDetail build_message_detail(const MessageRef& ref, const ParsedMessage& message, const FlagSet& flags);
+// Never fails: missing headers give defaults. The date is the Date header's,
+// else the server's INTERNALDATE (the arrival time the list shows too), else
+// the current time.
+MessageDetail build_message_detail(const MessageRef& ref, const ParsedMessage& message, const FlagSet& flags,
+                                   const std::optional<std::string>& internal_date = std::nullopt);
 
 // A text part escaped into a pre element, an HTML part as it is, nothing
 // for any other part.

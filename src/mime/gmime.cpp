@@ -7,13 +7,21 @@
 #include <optional>
 
 #include "imap/text.hpp"
+#include "mime/encoded_words.hpp"
 #include "records/unicode.hpp"
 
 namespace tw::mime {
 
 void ensure_gmime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    // Header bytes outside any encoded word that are not UTF-8 come from
+    // Windows mailers far more often than from Latin-1 ones; the default
+    // options serve every parse and decode that passes none.
+    static const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(g_mime_parser_options_get_default(), fallback);
+  });
 }
 
 std::string take_gchar(char* text) {
@@ -104,8 +112,13 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
   ensure_gmime();
   // Mail declared as ASCII or UTF-8 often carries other 8-bit text; what is
   // not valid UTF-8 is read as Windows-1252, the usual culprit.
-  if (charset == nullptr || *charset == '\0' || is_utf8_name(charset)) {
+  if (charset == nullptr || *charset == '\0' || is_utf8_name(charset) || is_ascii_label(charset)) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
+    return text_from_bytes(convert(bytes, "WINDOWS-1252").value_or(std::string(bytes)));
+  }
+  // ISO-8859-1 has no characters at 0x80 to 0x9F, only controls no text
+  // uses; Windows-1252 has its quotes, dashes and euro sign there.
+  if (is_windows_1252_label(charset)) {
     return text_from_bytes(convert(bytes, "WINDOWS-1252").value_or(std::string(bytes)));
   }
   if (auto converted = convert(bytes, charset)) return text_from_bytes(*converted);

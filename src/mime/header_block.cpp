@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "imap/text.hpp"
+#include "mime/encoded_words.hpp"
 #include "mime/gmime.hpp"
 
 namespace tw {
@@ -103,11 +104,17 @@ std::vector<HeaderField> read_header_block(std::string_view block) {
         pos = next;
         continue;
       }
-      // A line that is no header field ends the block: the message's body
-      // begins there, as when a message lacks the empty line after its
-      // header. Bytes that open with such a line have no header block.
+      // Bytes that open with a line that is no field have no header block.
       if (first_line) return {};
-      break;
+      // Elsewhere such a line, and the lines folded onto it, are passed
+      // over, as IMAP servers do when they answer for header fields: the
+      // fields after it still count.
+      pos = next;
+      while (pos < block.size() && is_blank(block[pos])) {
+        const std::size_t end = block.find('\n', pos);
+        pos = end == std::string_view::npos ? block.size() : end + 1;
+      }
+      continue;
     }
     first_line = false;
     if (!is_content_field(name)) {
@@ -347,7 +354,8 @@ std::optional<std::vector<ParsedAddress>> simple_addresses(std::string_view valu
         if (kind == Phrase::plain) {
           entry.name = std::string(text);
         } else {
-          const std::string phrase(text);
+          std::string phrase(text);
+          if (auto mended = mime::mend_encoded_words(phrase)) phrase = std::move(*mended);
           mime::ensure_gmime();
           char* decoded = g_mime_utils_header_decode_phrase(nullptr, phrase.c_str());
           // GMime strips a decoded name, and one left empty is no name.
@@ -444,14 +452,32 @@ MessageIdsValue decode_field_message_ids(std::string_view raw) {
 
 std::string decode_header_text_by_gmime(const std::string& value) {
   mime::ensure_gmime();
-  return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, value.c_str())));
+  const auto mended = mime::mend_encoded_words(value);
+  const char* text = mended ? mended->c_str() : value.c_str();
+  return text_from_bytes(mime::take_gchar(g_mime_utils_header_decode_text(nullptr, text)));
 }
 
 std::vector<ParsedAddress> decode_addresses_by_gmime(const std::string& value) {
   std::vector<ParsedAddress> out;
   mime::ensure_gmime();
-  auto list = mime::adopt(internet_address_list_parse(nullptr, value.c_str()));
+  const auto mended = mime::mend_encoded_words(value);
+  const std::string& text = mended ? *mended : value;
+  auto list = mime::adopt(internet_address_list_parse(nullptr, text.c_str()));
   if (list) collect_addresses(list.get(), out, 0);
+  if (out.empty()) {
+    // A sender with the null path, "MAILER-DAEMON <>", which GMime does not
+    // take: the name read as GMime reads names, with no address.
+    std::string_view rest = text;
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    if (rest.size() > 2 && rest.ends_with("<>")) {
+      rest.remove_suffix(2);
+      const std::string stand_in = std::string(rest) + "<null@path.invalid>";
+      auto named = mime::adopt(internet_address_list_parse(nullptr, stand_in.c_str()));
+      if (named) collect_addresses(named.get(), out, 0);
+      if (out.size() != 1 || !out.front().name) return {};
+      out.front().address.reset();
+    }
+  }
   return out;
 }
 

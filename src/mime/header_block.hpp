@@ -24,13 +24,13 @@ struct HeaderField {
 };
 
 // The fields in block order, viewing into `block`. The block ends at its
-// first empty line, at its end, or at the first line that is no field (an
-// empty name, a name with blanks or control characters in it, or no colon):
-// there the body begins, as in a message that lacks the empty line after its
-// header. When the very first line is such a line, or a continuation line,
-// the block has no readable fields at all. An mbox
-// "From " line in first place is skipped. Content-* fields belong to the
-// body part and are left out.
+// first empty line or at its end. A line that is no field (an empty name, a
+// name with blanks or control characters in it, or no colon) is passed over
+// with its folded lines, as IMAP servers pass it over when they answer for
+// header fields; parse_message reads the same fields. When the very first
+// line is such a line, or a continuation line, the block has no readable
+// fields at all. An mbox "From " line in first place is skipped. Content-*
+// fields belong to the body part and are left out.
 std::vector<HeaderField> read_header_block(std::string_view block);
 
 // The value with line breaks removed, cut at a NUL byte, spaces and tabs

@@ -1,7 +1,9 @@
 #include "mime/message_fields.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <unordered_set>
 
 #include "mime/header_text.hpp"
 #include "records/unicode.hpp"
@@ -64,6 +66,55 @@ std::vector<Address> addresses_from_parsed(std::vector<ParsedAddress> entries) {
     if (auto address = address_from_parsed(std::move(entry))) out.push_back(std::move(*address));
   }
   return out;
+}
+
+std::optional<Address> sender_from_parsed(std::vector<ParsedAddress> entries) {
+  std::optional<std::string> name_only;
+  for (auto& entry : entries) {
+    if (entry.address) {
+      if (auto address = address_from_parsed(std::move(entry))) return address;
+    } else if (!name_only && entry.name) {
+      std::string name = clean_owned_header_text(std::move(*entry.name));
+      if (!name.empty()) name_only = std::move(name);
+    }
+  }
+  if (!name_only) return std::nullopt;
+  Address out;
+  out.name = std::move(*name_only);
+  return out;
+}
+
+void drop_repeated_addresses(std::vector<Address>& list) {
+  if (list.size() < 2) return;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto key_of = [&lower](const Address& address) {
+    std::string key = address.address.str();
+    for (char& c : key) c = lower(c);
+    return key;
+  };
+  // A list shows a few recipients per message: those are compared in
+  // place; a long list goes through a set.
+  constexpr std::size_t compared_in_place = 16;
+  std::unordered_set<std::string> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    bool repeated = false;
+    if (list.size() <= compared_in_place) {
+      const std::string_view address = list[i].address;
+      for (std::size_t j = 0; j < kept && !repeated; ++j) {
+        const std::string_view other = list[j].address;
+        repeated = address.size() == other.size() &&
+                   std::equal(address.begin(), address.end(), other.begin(),
+                              [&lower](char a, char b) { return lower(a) == lower(b); });
+      }
+    } else {
+      repeated = !seen.insert(key_of(list[i])).second;
+    }
+    if (repeated) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
 }
 
 std::optional<std::string> format_message_date(std::int64_t unix_millis) {

@@ -27,6 +27,14 @@ std::optional<Address> address_from_parsed(ParsedAddress entry);
 // Every usable entry, in header order.
 std::vector<Address> addresses_from_parsed(std::vector<ParsedAddress> entries);
 
+// The sender of a From list: its first usable entry; when it has none, the
+// name of an entry without address ("MAILER-DAEMON <>", a bounce), with an
+// empty address; absent when there is neither.
+std::optional<Address> sender_from_parsed(std::vector<ParsedAddress> entries);
+// The list with each address only once, at its first place; addresses that
+// differ in ASCII letter case only count as one.
+void drop_repeated_addresses(std::vector<Address>& list);
+
 // "2024-03-05T13:07:09.000Z": RFC 3339 in UTC with milliseconds; absent when
 // the year falls outside 0..9999.
 std::optional<std::string> format_message_date(std::int64_t unix_millis);

@@ -143,6 +143,13 @@ std::pair<std::string, std::string> attachment_media_type(std::string_view conte
   return {type, subtype};
 }
 
+// A text attachment names the charset of its bytes, or receivers read it as
+// US-ASCII: UTF-8 when the bytes are valid UTF-8; nothing can be said of
+// other bytes.
+void name_text_charset(GMimeObject* part, std::string_view type, std::string_view data) {
+  if (type.size() == 4 && starts_with_ignoring_case(type, "text") && is_valid_utf8(data)) g_mime_object_set_content_type_parameter(part, "charset", "utf-8");
+}
+
 GObjectPtr<GMimeObject> attachment_part(Writer& writer, const AttachmentData& attachment) {
   const std::string filename = clean_header_text(attachment.filename);
   if (!writer.check("Content-Type", attachment.contentType) || !writer.check("Content-Disposition", filename)) {
@@ -151,6 +158,7 @@ GObjectPtr<GMimeObject> attachment_part(Writer& writer, const AttachmentData& at
   const auto [type, subtype] = attachment_media_type(attachment.contentType);
   GMimePart* part = g_mime_part_new_with_type(type.c_str(), subtype.c_str());
   GObjectPtr<GMimeObject> object(GMIME_OBJECT(part));
+  name_text_charset(object.get(), type, attachment.data);
   g_mime_object_set_disposition(object.get(), GMIME_DISPOSITION_ATTACHMENT);
   g_mime_object_set_content_disposition_parameter(object.get(), "filename", filename.c_str());
   GObjectPtr<GMimeDataWrapper> content(wrap_bytes(attachment.data));
@@ -267,7 +275,10 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
   html.append(OUTGOING_HTML_PREFIX).append(draft.html).append(OUTGOING_HTML_SUFFIX);
 
   Writer writer;
-  std::vector<Mailbox> from{{identity.name.empty() ? std::nullopt : std::optional(identity.name), identity.address}};
+  // A name that only repeats the address is no name.
+  const bool named = !identity.name.empty() && !(identity.name.size() == identity.address.size() &&
+                                                 starts_with_ignoring_case(identity.name, identity.address));
+  std::vector<Mailbox> from{{named ? std::optional(identity.name) : std::nullopt, identity.address}};
   writer.addresses("From", GMIME_ADDRESS_TYPE_FROM, from);
   writer.header("Subject", clean_header_text(draft.subject));
   writer.header("Message-ID", "<" + environment.new_uuid() + "@" + std::string(domain) + ">");

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "imap/text.hpp"
@@ -39,28 +41,74 @@ bool is_field_line(std::string_view line) {
   return i < line.size() && line[i] == ':';
 }
 
-// Where the body begins in a header block that no empty line ends: at the
-// first line that is neither a header field nor the continuation of one, as
-// mail readers take it (the parser would drop that line and what follows).
-// Bytes with no header block at all are all body. npos when the block is
-// well formed. A leading mbox "From " (or ">From ") line is left to the parser, which skips it.
-std::size_t unseparated_body_start(std::string_view raw) {
-  if (raw.empty()) return 0;
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    const std::size_t end = raw.find('\n', pos);
-    std::string_view line = raw.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) return std::string_view::npos;
-    const bool continuation = pos > 0 && (line.front() == ' ' || line.front() == '\t');
-    if (!continuation && !is_field_line(line)) {
-      if (pos == 0 && (line.starts_with("From ") || line.starts_with(">From "))) return std::string_view::npos;
-      return pos;
+// The message as the parser must see it to read the header fields an IMAP
+// server reads. A line in the header that is no field is passed over with
+// its folded lines when a field follows it (the server skips it too), and
+// the parser would otherwise end the header there. After the last field,
+// such a line begins the body of a message that lacks the empty line after
+// its header, as mail readers take it; bytes with no header block at all
+// are all body. Absent when the parser can read the bytes as they are. A
+// leading mbox "From " (or ">From ") line is left to the parser, which
+// skips it.
+std::optional<std::string> mend_header_block(std::string_view raw) {
+  // Walks the header's lines: `visit(begin, end, field)` for each, `end`
+  // past its line feed, `field` telling a field line (or one folded onto
+  // it) from one that is none. Stops at the empty line, and at a first line
+  // that is no field; gives where it stopped.
+  const auto walk = [raw](auto&& visit) {
+    std::size_t pos = 0;
+    bool in_field = false;
+    while (pos < raw.size()) {
+      const std::size_t newline = raw.find('\n', pos);
+      const std::size_t end = newline == std::string_view::npos ? raw.size() : newline + 1;
+      std::string_view line = raw.substr(pos, end - pos);
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.empty()) break;
+      const bool continuation = pos > 0 && (line.front() == ' ' || line.front() == '\t');
+      if (!continuation) {
+        in_field = is_field_line(line);
+        if (!in_field && pos == 0) break;
+      }
+      visit(pos, end, in_field);
+      pos = end;
     }
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
+    return pos;
+  };
+  if ((raw.starts_with("From ") || raw.starts_with(">From ")) && !is_field_line(raw.substr(0, raw.find('\n')))) {
+    return std::nullopt;
   }
-  return std::string_view::npos;
+  std::size_t last_field_end = 0;
+  bool odd = false;
+  const std::size_t header_end = walk([&](std::size_t, std::size_t end, bool field) {
+    if (field) {
+      last_field_end = end;
+    } else {
+      odd = true;
+    }
+  });
+  const std::size_t first_end = raw.find('\n');
+  const bool crlf = first_end == std::string_view::npos || (first_end > 0 && raw[first_end - 1] == '\r');
+  const std::string_view empty_line = crlf ? "\r\n" : "\n";
+  if (header_end == 0 && !raw.starts_with(empty_line)) {
+    // No header block at all: everything is body.
+    return std::string(empty_line).append(raw);
+  }
+  if (!odd) return std::nullopt;
+  std::string out;
+  out.reserve(raw.size() + 2);
+  std::size_t body = header_end;
+  walk([&](std::size_t begin, std::size_t end, bool field) {
+    if (begin >= last_field_end) {
+      body = std::min(body, begin);
+    } else if (field) {
+      out.append(raw.substr(begin, end - begin));
+    }
+  });
+  // The body begins without the empty line: the parser is given one.
+  if (body < header_end) out.append(empty_line);
+  out.append(raw.substr(body));
+  return out;
 }
 
 }  // namespace
@@ -82,13 +130,6 @@ ParsedMessage::ParsedMessage(std::vector<Header> headers, std::vector<MimePart> 
       text_body_(std::move(text_body)),
       attachments_(std::move(attachments)) {}
 
-const ParsedMessage::Header* ParsedMessage::first_header(std::string_view name) const {
-  for (const auto& header : headers_) {
-    if (same_name(header.name, name)) return &header;
-  }
-  return nullptr;
-}
-
 const ParsedMessage::Header* ParsedMessage::last_header(std::string_view name) const {
   for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
     if (same_name(it->name, name)) return &*it;
@@ -103,9 +144,17 @@ std::optional<std::string> ParsedMessage::header_text(std::string_view name) con
 }
 
 std::vector<ParsedAddress> ParsedMessage::addresses(std::string_view name) const {
-  const Header* header = first_header(name);
-  if (header == nullptr) return {};
-  return decode_addresses(header->raw_value);
+  std::vector<ParsedAddress> out;
+  for (const auto& header : headers_) {
+    if (!same_name(header.name, name)) continue;
+    auto entries = decode_addresses(header.raw_value);
+    if (out.empty()) {
+      out = std::move(entries);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    }
+  }
+  return out;
 }
 
 MessageIdsValue ParsedMessage::message_ids(std::string_view name) const {
@@ -137,14 +186,8 @@ Result<ParsedMessage> parse_message(std::string_view raw) {
   const CommandError unreadable = command_error_new(ErrorCode::unknown, "message not readable");
   if (raw.size() > mime::MAX_MESSAGE_BYTES) return unreadable;
   mime::ensure_gmime();
-  std::string separated;
-  if (const std::size_t body = unseparated_body_start(raw); body != std::string_view::npos) {
-    const std::size_t first_end = raw.find('\n');
-    const bool crlf = first_end == std::string_view::npos || (first_end > 0 && raw[first_end - 1] == '\r');
-    separated.reserve(raw.size() + 2);
-    separated.append(raw.substr(0, body)).append(crlf ? "\r\n" : "\n").append(raw.substr(body));
-    raw = separated;
-  }
+  const std::optional<std::string> mended = mend_header_block(raw);
+  if (mended) raw = *mended;
   auto stream = mime::memory_stream(raw);
   auto parser = mime::adopt(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);

@@ -88,8 +88,8 @@ class ParsedMessage {
   // Subject, Message-ID and other plain texts: encoded words decoded, UTF-8;
   // the last occurrence of the header counts; absent when missing.
   std::optional<std::string> header_text(std::string_view name) const;
-  // From, To, Cc, Bcc, Reply-To: the entries of the first such header, as
-  // other mail readers show a message that repeats one.
+  // From, To, Cc, Bcc, Reply-To: the entries of every such header, in
+  // header order (a message may carry To twice; neither list may be lost).
   std::vector<ParsedAddress> addresses(std::string_view name) const;
   // In-Reply-To, References.
   MessageIdsValue message_ids(std::string_view name) const;
@@ -109,7 +109,6 @@ class ParsedMessage {
   std::string body_text(std::size_t i) const;
 
  private:
-  const Header* first_header(std::string_view name) const;
   const Header* last_header(std::string_view name) const;
 
   std::vector<Header> headers_;
@@ -119,9 +118,11 @@ class ParsedMessage {
   std::vector<std::size_t> attachments_;
 };
 
-// Parses a whole message or a bare header block. A header block that no
-// empty line ends stops at its first line that is no header field; bytes
-// without any header block are a plain-text body. Fails with "unknown",
+// Parses a whole message or a bare header block. A line of the header that
+// is no field is passed over when fields follow it, as IMAP servers do; after
+// the last field such a line begins the body of a message that lacks the
+// empty line after its header; bytes without any header block are a
+// plain-text body. Fails with "unknown",
 // "message not readable" when the parser yields no message.
 Result<ParsedMessage> parse_message(std::string_view raw);
 

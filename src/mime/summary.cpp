@@ -15,18 +15,31 @@ bool same_field_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Where an address field stands, and whether the block repeats it.
+struct AddressField {
+  const HeaderField* first = nullptr;
+  bool repeated = false;
+
+  void add(const HeaderField& field) {
+    if (first == nullptr) {
+      first = &field;
+    } else {
+      repeated = true;
+    }
+  }
+};
+
 // The header fields a summary reads. Plain texts and the date take the last
-// occurrence of their field; an address list the first, as mail readers show
-// a message that carries one twice.
+// occurrence of their field; an address list every one, as the reader does.
 struct SummaryFields {
   const HeaderField* message_id = nullptr;
   const HeaderField* in_reply_to = nullptr;
   const HeaderField* references = nullptr;
   const HeaderField* subject = nullptr;
   const HeaderField* date = nullptr;
-  const HeaderField* from = nullptr;
-  const HeaderField* to = nullptr;
-  const HeaderField* cc = nullptr;
+  AddressField from;
+  AddressField to;
+  AddressField cc;
 
   explicit SummaryFields(const std::vector<HeaderField>& fields) {
     for (const HeaderField& field : fields) {
@@ -42,11 +55,11 @@ struct SummaryFields {
       } else if (same_field_name(name, "Date")) {
         date = &field;
       } else if (same_field_name(name, "From")) {
-        if (from == nullptr) from = &field;
+        from.add(field);
       } else if (same_field_name(name, "To")) {
-        if (to == nullptr) to = &field;
+        to.add(field);
       } else if (same_field_name(name, "Cc")) {
-        if (cc == nullptr) cc = &field;
+        cc.add(field);
       }
     }
   }
@@ -66,9 +79,25 @@ std::optional<std::string> message_date(const HeaderField* date, const FetchReco
   return std::nullopt;
 }
 
-std::vector<Address> addresses_of(const HeaderField* field) {
-  if (field == nullptr) return {};
-  return addresses_from_parsed(decode_field_addresses(field->raw));
+// The entries of every field named `name`, in block order.
+std::vector<ParsedAddress> entries_of(const AddressField& found, std::string_view name,
+                                      const std::vector<HeaderField>& fields) {
+  if (found.first == nullptr) return {};
+  if (!found.repeated) return decode_field_addresses(found.first->raw);
+  std::vector<ParsedAddress> out;
+  for (const HeaderField& field : fields) {
+    if (!same_field_name(field.name, name)) continue;
+    auto entries = decode_field_addresses(field.raw);
+    out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  }
+  return out;
+}
+
+std::vector<Address> recipients_of(const AddressField& found, std::string_view name,
+                                   const std::vector<HeaderField>& fields) {
+  std::vector<Address> out = addresses_from_parsed(entries_of(found, name, fields));
+  drop_repeated_addresses(out);
+  return out;
 }
 
 std::vector<Text> message_ids_of(const HeaderField* field) {
@@ -130,10 +159,9 @@ MessageSummary build_message_summary(ListTexts& list, const FetchRecord& record)
   if (found.subject != nullptr) {
     summary.subject = clean_owned_header_text(decode_header_text(unfold_header_value(found.subject->raw)));
   }
-  auto from = addresses_of(found.from);
-  if (!from.empty()) summary.from = std::move(from.front());
-  summary.to = addresses_of(found.to);
-  summary.cc = addresses_of(found.cc);
+  if (found.from.first != nullptr) summary.from = sender_from_parsed(entries_of(found.from, "From", fields));
+  summary.to = recipients_of(found.to, "To", fields);
+  summary.cc = recipients_of(found.cc, "Cc", fields);
   summary.seen = record.flags.contains("\\seen");
   summary.flagged = record.flags.contains("\\flagged");
   summary.answered = record.flags.contains("\\answered");

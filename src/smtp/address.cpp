@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imap/text.hpp"
+#include "mime/gmime.hpp"
 
 namespace tw {
 
@@ -61,6 +62,26 @@ bool is_host_name(std::string_view domain) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The domain in ASCII: as it stands, or converted to A-labels as GMime
+// writes it into the headers; absent when it has no such form.
+std::optional<std::string> ascii_domain(std::string_view domain) {
+  if (is_ascii(domain)) return std::string(domain);
+  mime::ensure_gmime();
+  const std::string whole = "x@" + std::string(domain);
+  auto mailbox = mime::adopt(internet_address_mailbox_new(nullptr, whole.c_str()));
+  const char* converted = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(mailbox.get()));
+  const std::string_view text = converted != nullptr ? converted : "";
+  if (!text.starts_with("x@") || text.size() == 2 || !is_ascii(text)) return std::nullopt;
+  return std::string(text.substr(2));
+}
+
 bool is_address_literal(std::string_view domain) {
   if (domain.size() < 3 || domain.front() != '[' || domain.back() != ']') return false;
   const std::string inner(domain.substr(1, domain.size() - 2));
@@ -82,9 +103,18 @@ std::optional<std::string_view> envelope_address_problem(std::string_view addres
   if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return "Missing domain or user";
   const std::string_view user = address.substr(0, at);
   const std::string_view domain = address.substr(at + 1);
-  if (!is_dot_atom(user) && !is_quoted_string(user)) return "Invalid email user";
+  if ((!is_dot_atom(user) && !is_quoted_string(user)) || !is_ascii(user)) return "Invalid email user";
   if (!is_host_name(domain) && !is_address_literal(domain)) return "Invalid email domain";
+  if (!ascii_domain(domain)) return "Invalid email domain";
   return std::nullopt;
+}
+
+std::string envelope_mailbox(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  const auto domain = ascii_domain(address.substr(at + 1));
+  if (!domain) return std::string(address);
+  return std::string(address.substr(0, at + 1)) + *domain;
 }
 
 }  // namespace tw

@@ -19,13 +19,6 @@ SmtpError reply_error(const SmtpReply& reply) {
   return smtp_response_error("unexpected reply " + std::to_string(reply.code) + " " + reply.text());
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
@@ -203,26 +196,23 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send(const SmtpEnvelope& envel
   // Checked here as well: only a plain mailbox may go between the brackets.
   std::vector<const std::string*> addresses{&envelope.from};
   for (const auto& to : envelope.to) addresses.push_back(&to);
-  bool utf8 = false;
   for (const std::string* address : addresses) {
     if (auto problem = envelope_address_problem(*address)) {
       SmtpError refused = smtp_client_error(*address + ": " + std::string(*problem));
       co_return refused;
     }
-    utf8 = utf8 || !is_ascii(*address);
   }
-  auto addressed = co_await send_envelope(envelope, utf8);
+  auto addressed = co_await send_envelope(envelope);
   if (!addressed) co_return std::move(addressed).error();
   co_return co_await send_data(message);
 }
 
-asio::awaitable<SmtpResult<void>> SmtpConnection::send_envelope(const SmtpEnvelope& envelope, bool utf8) {
-  std::string mail = "MAIL FROM:<" + envelope.from + ">";
-  if (utf8 && extensions_.contains("SMTPUTF8")) mail += " SMTPUTF8";
+asio::awaitable<SmtpResult<void>> SmtpConnection::send_envelope(const SmtpEnvelope& envelope) {
+  const std::string mail = "MAIL FROM:<" + envelope_mailbox(envelope.from) + ">";
   auto accepted_from = co_await command(mail, 2);
   if (!accepted_from) co_return std::move(accepted_from).error();
   for (const auto& to : envelope.to) {
-    const std::string line = "RCPT TO:<" + to + ">";
+    const std::string line = "RCPT TO:<" + envelope_mailbox(to) + ">";
     auto accepted_to = co_await command(line, 2);
     if (!accepted_to) co_return std::move(accepted_to).error();
   }

@@ -82,7 +82,7 @@ class SmtpConnection {
   boost::asio::awaitable<SmtpResult<SmtpReply>> command(std::string_view line, int expected_class);
   boost::asio::awaitable<SmtpResult<void>> greet_and_log_in(const SmtpTransport& transport);
   boost::asio::awaitable<SmtpResult<void>> upgrade(const SmtpTransport& transport);
-  boost::asio::awaitable<SmtpResult<void>> send_envelope(const SmtpEnvelope& envelope, bool utf8);
+  boost::asio::awaitable<SmtpResult<void>> send_envelope(const SmtpEnvelope& envelope);
   boost::asio::awaitable<SmtpResult<void>> send_data(std::string_view message);
   boost::asio::awaitable<SmtpResult<void>> ehlo();
   boost::asio::awaitable<SmtpResult<void>> start_tls(const SmtpTransport& transport);

@@ -94,22 +94,25 @@ asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool)
 
   std::vector<std::string> recipients = envelope_recipients(draft);
   if (recipients.empty()) co_return command_error_new(ErrorCode::smtpRejected, "no recipients");
-
-  auto gathered = co_await gather_draft_attachments(draft.attachments, pool);
-  if (!gathered) co_return std::move(gathered).error();
-
-  const Identity identity = identity_for_address(*account, draft.from);
-  auto message = build_message(draft, identity, *gathered, false);
-  if (!message) co_return std::move(message).error();
-
+  // Addresses the envelope cannot carry (a local part beyond ASCII among
+  // them) are named before anything else is read or built: the message
+  // itself could not be written for them either.
   for (const auto& address : recipients) {
     if (auto problem = envelope_address_problem(address)) {
       co_return command_error_new(ErrorCode::smtpRejected, address + ": " + std::string(*problem));
     }
   }
+  const Identity identity = identity_for_address(*account, draft.from);
   if (auto problem = envelope_address_problem(identity.address)) {
     co_return command_error_new(ErrorCode::smtpRejected, identity.address + ": " + std::string(*problem));
   }
+
+  auto gathered = co_await gather_draft_attachments(draft.attachments, pool);
+  if (!gathered) co_return std::move(gathered).error();
+
+  auto message = build_message(draft, identity, *gathered, false);
+  if (!message) co_return std::move(message).error();
+
   co_return Prepared{std::move(account).value(), std::move(password).value(), std::move(message).value(),
                      SmtpEnvelope{identity.address, std::move(recipients)}};
 }

@@ -342,6 +342,13 @@ TEST(IdentityForAddress, AliasByCleanedAddressElseTheAccountsOwn) {
       {"", {"Me", "Me@Example.org"}},
   };
   for (const auto& c : cases) EXPECT_EQ(identity_for_address(account, c.address), c.expected) << c.address;
+
+  // Added without a name, the account holds its address as the name: no
+  // name goes out, under the account's address or a nameless alias.
+  account.name = account.email;
+  EXPECT_EQ(identity_for_address(account, ""), (Identity{"", "Me@Example.org"}));
+  EXPECT_EQ(identity_for_address(account, "team@example.org"), (Identity{"", "team@example.org"}));
+  EXPECT_EQ(identity_for_address(account, "work@example.org"), (Identity{"Work", "work@example.org"}));
 }
 
 }  // namespace

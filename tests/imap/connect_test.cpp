@@ -193,6 +193,14 @@ TEST_F(ConnectAndLogin, FailuresOfGreetingStartTlsAndLogin) {
                          R"(unexpected greeting: Tagged { tag: "a1", status: "OK", code: "", text: "hi" })")},
       {"plain greeting BYE with STARTTLS", "S: * BYE Go away", Security::starttls,
        command_error_new(ErrorCode::unreachable, "Go away")},
+      {"plain greeting after a junk line with STARTTLS", "S: \nS: * BYE Go away", Security::starttls,
+       command_error_new(ErrorCode::unreachable, "Go away")},
+      // A port for implicit TLS: its alert (no line end follows) is told at
+      // once, not after the login's time limit.
+      {"a TLS alert where the plain greeting belongs", "R: \\x15\\x03\\x03\\x00\\x02\\x02\\x46",
+       Security::starttls,
+       command_error_new(ErrorCode::tls,
+                         "the server answered in TLS: this port expects TLS from the start, not STARTTLS")},
       {"STARTTLS refused with BAD", "S: * OK ready\nC: c1 STARTTLS\nS: c1 BAD [CLIENTBUG] Unknown command",
        Security::starttls, command_error_new(ErrorCode::tls, "Unknown command")},
       {"STARTTLS not offered", "S: * OK [CAPABILITY IMAP4rev1] ready\nC: c1 STARTTLS\nS: c1 NO not here",

@@ -81,7 +81,7 @@ TEST_F(MessageFetchTest, MailGetOfACachedSeenMessageSendsNothing) {
 }
 
 TEST_F(MessageFetchTest, MailGetFetchesWithPeekCachesTheBodyAndMarksSeen) {
-  FakeServer server({login_script() + "C: c4 SELECT INBOX\nS: * 1 EXISTS\nS: c4 OK\nC: c5 UID FETCH 5 (UID FLAGS BODY.PEEK[])\n" +
+  FakeServer server({login_script() + "C: c4 SELECT INBOX\nS: * 1 EXISTS\nS: c4 OK\nC: c5 UID FETCH 5 (UID FLAGS INTERNALDATE BODY.PEEK[])\n" +
                      body_fetch(5, "\\Flagged") + "\nS: c5 OK\nC: c6 UID STORE 5 +FLAGS.SILENT (\\Seen)\nS: c6 OK"},
                     fake_tls());
   add_fake_account(server);
@@ -98,7 +98,7 @@ TEST_F(MessageFetchTest, MailGetFetchesWithPeekCachesTheBodyAndMarksSeen) {
 }
 
 TEST_F(MessageFetchTest, MailGetWithoutACachedSummaryAlwaysStoresSeenAndIgnoresItsFailure) {
-  FakeServer server({login_script() + "C: c4 SELECT INBOX\nS: c4 OK\nC: c5 UID FETCH 5 (UID FLAGS BODY.PEEK[])\n" +
+  FakeServer server({login_script() + "C: c4 SELECT INBOX\nS: c4 OK\nC: c5 UID FETCH 5 (UID FLAGS INTERNALDATE BODY.PEEK[])\n" +
                      body_fetch(5, "\\Seen") + "\nS: c5 OK\nC: c6 UID STORE 5 +FLAGS.SILENT (\\Seen)\nS: c6 NO read-only"},
                     fake_tls());
   add_fake_account(server);
@@ -109,7 +109,7 @@ TEST_F(MessageFetchTest, MailGetWithoutACachedSummaryAlwaysStoresSeenAndIgnoresI
 }
 
 TEST_F(MessageFetchTest, AMessageGoneFromTheServerIsNotFoundAndNothingIsWritten) {
-  FakeServer server({login_script() + "C: c4 SELECT INBOX\nS: c4 OK\nC: c5 UID FETCH 5 (UID FLAGS BODY.PEEK[])\n"
+  FakeServer server({login_script() + "C: c4 SELECT INBOX\nS: c4 OK\nC: c5 UID FETCH 5 (UID FLAGS INTERNALDATE BODY.PEEK[])\n"
                                       "S: * 1 FETCH (UID 4 FLAGS ())\nS: c5 OK"},
                     fake_tls());
   add_fake_account(server);

@@ -116,7 +116,8 @@ TEST(Corpus, RepeatedHeadersAndGroups) {
   const auto detail = build_message_detail({}, parse_file("repeated_to_groups.eml"), {});
   EXPECT_EQ(detail.to, (std::vector<Address>{{std::nullopt, "bob@example.org"},
                                              {"Carl", "carl@example.org"},
-                                             {std::nullopt, "dora@example.org"}}));
+                                             {std::nullopt, "dora@example.org"},
+                                             {std::nullopt, "first@example.org"}}));
   EXPECT_EQ(detail.cc, (std::vector<Address>{{std::nullopt, "dan@example.org"},
                                              {"Eve E.", "eve@example.org"},
                                              {std::nullopt, "fay@example.org"}}));

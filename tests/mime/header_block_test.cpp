@@ -227,7 +227,7 @@ TEST(HeaderBlock, SummariesOfOddHeaders) {
        "てすと“quoted”", std::nullopt, {}, received},
       {"Subject: =?Shift_JIS?B?g2WDWINn?=\r\nTo: =?utf-8?q?Zo=C3=AB?= <zoe@example.org>\r\n\r\n", "テスト",
        std::nullopt, {{"Zoë", "zoe@example.org"}}, received},
-      // Raw 8-bit text in a header, not encoded: UTF-8, or else Latin-1.
+      // Raw 8-bit text in a header, not encoded: UTF-8, or else Windows-1252.
       {"Subject: caf\xc3\xa9 and caf\xe9\r\n\r\n", "café and café", std::nullopt, {}, received},
       // An unknown charset keeps what it can.
       {"Subject: =?x-unknown?Q?abc?=\r\n\r\n", "abc", std::nullopt, {}, received},
@@ -241,9 +241,9 @@ TEST(HeaderBlock, SummariesOfOddHeaders) {
       // Missing fields and an empty block.
       {"X-Other: 1\r\n\r\n", "", std::nullopt, {}, received},
       {"\r\n", "", std::nullopt, {}, received},
-      // A message that carries To twice shows the first one.
+      // A message that carries To twice shows the recipients of both.
       {"To: first@example.org\r\nSubject: a\r\nTo: second@example.org\r\nSubject: b\r\n\r\n", "b", std::nullopt,
-       {{std::nullopt, "first@example.org"}}, received},
+       {{std::nullopt, "first@example.org"}, {std::nullopt, "second@example.org"}}, received},
       // A content type without a subtype changes nothing in the summary.
       {"Content-Type: text; charset=us-ascii\r\nSubject: plain\r\n\r\n", "plain", std::nullopt, {}, received},
       // A block the parser cannot read at all gives the defaults.

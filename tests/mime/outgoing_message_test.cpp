@@ -95,7 +95,8 @@ for part in msg.walk():
     payload = part.get_payload(decode=True)
     print(json.dumps({'type': part.get_content_type(), 'filename': part.get_filename(),
                       'text': payload.decode('utf-8', 'replace') if part.get_content_maintype() == 'text' else None,
-                      'bytes': payload.hex(), 'defects': [type(d).__name__ for d in part.defects]},
+                      'bytes': payload.hex(), 'defects': [type(d).__name__ for d in part.defects],
+                      'charset': part.get_param('charset')},
                      ensure_ascii=False))
 )";
   const std::string script_path = std::string(path) + ".py";
@@ -183,6 +184,8 @@ TEST(BuildMessage, HeaderEdgeCases) {
        {"From: alice@tarnwick.test"}, {}},
       {"blank sender name is a name", {" ", "alice@tarnwick.test"}, simple_draft(), false,
        {"From:   <alice@tarnwick.test>"}, {}},
+      {"a name that repeats the address is none", {"Alice@Tarnwick.test", "alice@tarnwick.test"}, simple_draft(),
+       false, {"From: alice@tarnwick.test"}, {}},
       {"empty subject", ALICE, with([](Draft& d) { d.subject = " \t"; }), false, {"Subject: "}, {}},
       {"domain after the last @", {"", "a@b@c.test"}, simple_draft(), false,
        {std::string("Message-ID: <") + FIXED_UUID + "@c.test>"}, {}},
@@ -241,8 +244,30 @@ TEST(BuildMessage, AlternativeAloneOrInsideMixedWithAttachmentsAfterIt) {
   EXPECT_THAT(view, HasSubstr("\"type\": \"text/plain\", \"filename\": \"params.txt\""));
   // An attachment's Content-Type carries no parameters.
   EXPECT_THAT(message, HasSubstr("Content-Type: application/pdf\r\n"));
-  EXPECT_THAT(message, HasSubstr("Content-Type: text/plain\r\nContent-Disposition: attachment"));
+  EXPECT_THAT(message, HasSubstr("Content-Type: text/plain; charset=utf-8\r\nContent-Disposition: attachment"));
   EXPECT_THAT(message, Not(HasSubstr("evil.exe")));
+}
+
+TEST(BuildMessage, TextAttachmentsNameTheCharsetOfTheirBytes) {
+  struct Case {
+    AttachmentData attachment;
+    std::string expected;  // what Python reads of the part
+  };
+  const Case cases[] = {
+      {{"notes.txt", "text/plain", "gr\xC3\xBCn"}, "\"text\": \"grün\", \"bytes\": \"6772c3bc6e\", \"defects\": [], "
+                                                 "\"charset\": \"utf-8\"}"},
+      {{"table.csv", "text/csv", "a,b\n"}, "\"charset\": \"utf-8\"}"},
+      {{"latin.txt", "text/plain", "gr\xFCn"}, "\"bytes\": \"6772fc6e\", \"defects\": [], \"charset\": null}"},
+      {{"doc.pdf", "application/pdf", "gr\xC3\xBCn"}, "\"defects\": [], \"charset\": null}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attachment.filename);
+    const std::string message = build_ok(simple_draft(), ALICE, {c.attachment});
+    expect_seven_bit_crlf(message);
+    const std::string view = python_view(message);
+    EXPECT_THAT(view, HasSubstr("\"filename\": \"" + c.attachment.filename + "\""));
+    EXPECT_THAT(view, HasSubstr(c.expected));
+  }
 }
 
 TEST(BuildMessage, NonAsciiTextSurvivesGMimeAndPython) {

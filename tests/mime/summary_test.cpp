@@ -87,12 +87,28 @@ TEST(Summary, MissingOrEmptyIdsLeaveTheFieldsOut) {
   EXPECT_TRUE(summary.references.empty());
 }
 
-TEST(Summary, RepeatedHeadersTheLastTextAndTheFirstAddressList) {
+TEST(Summary, RepeatedHeadersTheLastTextAndEveryAddressList) {
   const auto summary = build_message_summary(
       "a", "f",
       record_with("Subject: first\r\nTo: one@example.org\r\nSubject: second\r\nTo: two@example.org\r\n\r\n"));
   EXPECT_EQ(summary.subject, "second");
-  EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "one@example.org"}}));
+  EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "one@example.org"}, {std::nullopt, "two@example.org"}}));
+}
+
+TEST(Summary, EveryRecipientOnceInItsFirstPlaceShortOrLongList) {
+  for (const std::size_t count : {3u, 40u}) {
+    std::string first_line = "To: ";
+    std::vector<Address> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string address = "r" + std::to_string(i) + "@example.org";
+      first_line += (i > 0 ? ", " : "") + address;
+      expected.push_back({std::nullopt, address});
+    }
+    const auto summary = build_message_summary(
+        "a", "f", record_with(first_line + "\r\nTo: R1@Example.ORG, last@example.org, r0@example.org\r\n\r\n"));
+    expected.push_back({std::nullopt, "last@example.org"});
+    EXPECT_EQ(summary.to, CompactList<Address>(expected.begin(), expected.end())) << count;
+  }
 }
 
 TEST(Summary, SenderEntries) {
@@ -106,7 +122,7 @@ TEST(Summary, SenderEntries) {
       {"\"  \" <ann@example.org>", Address{std::nullopt, "ann@example.org"}},
       {"=?ISO-8859-1?Q?J=F6rg?= <jorg@example.org>", Address{"Jörg", "jorg@example.org"}},
       {"undisclosed-recipients:;", std::nullopt},
-      {"Nobody <>", std::nullopt},
+      {"Nobody <>", Address{"Nobody", ""}},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // Slightly broken mail as it arrives from real senders, read the way other
 // mail readers read it (the defaults of RFC 2045 and RFC 5322), through the
-// list summary and the reader's detail alike.
+// list summary and the reader's detail alike: both must show the same.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,11 @@
 namespace tw {
 namespace {
 
+// When each sample arrived (its INTERNALDATE), and that time as the date
+// text: the date of a message without a readable Date header.
+constexpr const char* ARRIVAL = "05-Mar-2024 14:07:09 +0100";
+constexpr const char* ARRIVAL_TEXT = "2024-03-05T13:07:09.000Z";
+
 struct Case {
   const char* name;
   std::string raw;
@@ -25,7 +30,14 @@ struct Case {
   std::vector<std::string> to;
   std::optional<std::string> text;  // the detail's plain text
   std::size_t attachments;
+  std::optional<std::string> from_name = std::nullopt;
+  std::string date = ARRIVAL_TEXT;
 };
+
+std::optional<std::string> name_of(const std::optional<Address>& address) {
+  if (!address || !address->name) return std::nullopt;
+  return address->name->str();
+}
 
 std::vector<std::string> addresses(std::span<const Address> list) {
   std::vector<std::string> out;
@@ -55,10 +67,35 @@ const std::vector<Case>& cases() {
       {"bytes without any header block are the plain-text body",
        "Just some text, no header at all\r\nmore text\r\n", "", std::nullopt, {},
        "Just some text, no header at all\nmore text\n", 0},
-      {"two To headers: the first one counts",
-       "From: ann@example.org\r\nTo: first@example.org\r\nSubject: Twice\r\nTo: second@example.org, "
-       "third@example.org\r\n\r\nbody\r\n",
-       "Twice", "ann@example.org", {"first@example.org"}, "body\n", 0},
+      {"every To line counts, each address once, in order",
+       "From: ann@example.org\r\nTo: first@example.org, second@example.org\r\nSubject: Twice\r\n"
+       "To: Second@Example.org, third@example.org\r\n\r\nbody\r\n",
+       "Twice", "ann@example.org", {"first@example.org", "second@example.org", "third@example.org"}, "body\n", 0},
+      {"encoded words split inside a character are decoded together",
+       "From: =?UTF-8?B?SsM=?= =?UTF-8?B?vHJnZW4=?= <j@example.org>\r\n"
+       "Subject: =?UTF-8?B?ww==?= =?UTF-8?B?nG7Dr2PDtmTDqSBzcGxpdHRpbmc=?=\r\n\r\nbody\r\n",
+       "Ünïcödé splitting", "j@example.org", {}, "body\n", 0, "Jürgen"},
+      {"Windows-1252 text labelled ISO-8859-1 reads as Windows-1252",
+       "From: =?iso-8859-1?Q?=93Bob=94?= <bob@example.org>\r\n"
+       "Subject: =?ISO-8859-1?Q?=93Quoted=94_=80uro_=96_caf=E9?=\r\n"
+       "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+       "\x93Quoted\x94 \x80uro \x96 caf\xe9\r\n",
+       "“Quoted” €uro – café", "bob@example.org", {}, "“Quoted” €uro – café\n", 0, "“Bob”"},
+      {"Windows-1252 text labelled US-ASCII reads as Windows-1252, UTF-8 as UTF-8",
+       "From: =?us-ascii?Q?J=C3=BCrgen?= <j@example.org>\r\nSubject: =?us-ascii?Q?=93x=94?=\r\n"
+       "Content-Type: text/plain; charset=us-ascii\r\n\r\n\x93x\x94\r\n",
+       "“x”", "j@example.org", {}, "“x”\n", 0, "Jürgen"},
+      {"a line in the header that is no field is passed over",
+       "From: ann@example.org\r\nthis line is no field\r\n  nor is its fold\r\nSubject: After the odd line\r\n"
+       "Date: Tue, 5 Mar 2024 09:00:00 +0000\r\nTo: bob@example.org\r\n\r\nBody text\r\n",
+       "After the odd line", "ann@example.org", {"bob@example.org"}, "Body text\n", 0, std::nullopt,
+       "2024-03-05T09:00:00.000Z"},
+      {"no Date, or none that reads: the arrival time",
+       "From: ann@example.org\r\nDate: sometime soon\r\nSubject: Undated\r\n\r\nbody\r\n", "Undated",
+       "ann@example.org", {}, "body\n", 0},
+      {"a sender with the null path shows its name",
+       "From: MAILER DAEMON <>\r\nTo: ann@example.org\r\nSubject: Undeliverable\r\n\r\nbody\r\n",
+       "Undeliverable", "", {"ann@example.org"}, "body\n", 0, "MAILER DAEMON"},
   };
   return all;
 }
@@ -69,10 +106,13 @@ TEST(UnusualMessages, SummaryOfTheHeaderBlock) {
     FetchRecord record;
     record.uid = 3;
     record.body = ImapBytes(c.raw);
+    record.internalDate = ARRIVAL;
     const MessageSummary summary = build_message_summary("acc", "INBOX", record);
     EXPECT_EQ(summary.subject, c.subject);
-    EXPECT_EQ(summary.from ? std::optional(summary.from->address) : std::nullopt, c.from);
+    EXPECT_EQ(summary.from ? std::optional(summary.from->address.str()) : std::nullopt, c.from);
+    EXPECT_EQ(name_of(summary.from), c.from_name);
     EXPECT_EQ(addresses(summary.to), c.to);
+    EXPECT_EQ(summary.date, c.date);
   }
 }
 
@@ -81,10 +121,12 @@ TEST(UnusualMessages, DetailOfTheWholeMessage) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_message(c.raw);
     ASSERT_TRUE(parsed.ok()) << format_command_error(parsed.error());
-    const MessageDetail detail = build_message_detail({"acc", "INBOX", 3}, *parsed, {});
+    const MessageDetail detail = build_message_detail({"acc", "INBOX", 3}, *parsed, {}, ARRIVAL);
     EXPECT_EQ(detail.subject, c.subject);
-    EXPECT_EQ(detail.from ? std::optional(detail.from->address) : std::nullopt, c.from);
+    EXPECT_EQ(detail.from ? std::optional(detail.from->address.str()) : std::nullopt, c.from);
+    EXPECT_EQ(name_of(detail.from), c.from_name);
     EXPECT_EQ(addresses(detail.to), c.to);
+    EXPECT_EQ(detail.date, c.date);
     EXPECT_EQ(detail.text, c.text);
     EXPECT_EQ(detail.attachments.size(), c.attachments);
   }

@@ -17,7 +17,10 @@ TEST(EnvelopeAddress, AcceptsMailboxesAndNamesWhatIsWrongWithTheRest) {
       {"alice@tarnwick.test", std::nullopt},
       {"first.last+tag@sub.example.org", std::nullopt},
       {"\"john doe\"@example.org", std::nullopt},
-      {"j\xc3\xbcrgen@b\xc3\xbc" "cher.example", std::nullopt},
+      {"juergen@b\xc3\xbc" "cher.example", std::nullopt},
+      {"j\xc3\xbcrgen@example.test", "Invalid email user"},
+      {"\"j\xc3\xbcrgen\"@example.test", "Invalid email user"},
+      {"a@\xe2\x98\x83.example", "Invalid email domain"},
       {"user@[127.0.0.1]", std::nullopt},
       {"user@[IPv6:::1]", std::nullopt},
       {"a@b@c.test", "Invalid email user"},
@@ -41,6 +44,26 @@ TEST(EnvelopeAddress, AcceptsMailboxesAndNamesWhatIsWrongWithTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(envelope_address_problem(c.address), c.problem);
+  }
+}
+
+TEST(EnvelopeAddress, InternationalDomainsGoOutInTheirAsciiForm) {
+  struct Case {
+    std::string address;
+    std::string mailbox;
+  };
+  const Case cases[] = {
+      {"x@b\xc3\xbc" "cher.example", "x@xn--bcher-kva.example"},
+      {"x@mail.B\xc3\x9c" "CHER.example", "x@mail.xn--bcher-kva.example"},
+      {"x@xn--bcher-kva.example", "x@xn--bcher-kva.example"},
+      {"First.Last@Example.org", "First.Last@Example.org"},
+      {"\"john doe\"@example.org", "\"john doe\"@example.org"},
+      {"user@[127.0.0.1]", "user@[127.0.0.1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(envelope_address_problem(c.address), std::nullopt);
+    EXPECT_EQ(envelope_mailbox(c.address), c.mailbox);
   }
 }
 

@@ -96,6 +96,34 @@ TEST_F(SmtpClientTest, SubmitsOverImplicitTlsWithPlainAndStuffsDots) {
   EXPECT_THAT(server.finish(), IsEmpty());
 }
 
+// A server without SMTPUTF8 takes only ASCII in the envelope: international
+// domains go as A-labels, as the message's own headers carry them.
+TEST_F(SmtpClientTest, InternationalDomainsGoIntoTheEnvelopeAsALabels) {
+  FakeServer server({GREET_AND_PLAIN + R"(
+    C: MAIL FROM:<alice@xn--mnchen-3ya.test>
+    S: 250 ok
+    C: RCPT TO:<x@xn--bcher-kva.example>
+    S: 250 ok
+    C: RCPT TO:<bob@tarnwick.test>
+    S: 250 ok
+    C: DATA
+    S: 354 go ahead
+    C: Subject: idn
+    C:
+    C: hi
+    C: .
+    S: 250 queued
+    C: QUIT
+    S: 221 bye
+  )"},
+                    {.tls = server_tls(), .tls_from_start = true});
+  auto sent = send(transport_to(server, Security::tls),
+                   {"alice@m\xC3\xBCnchen.test", {"x@b\xC3\xBC" "cher.example", "bob@tarnwick.test"}},
+                   "Subject: idn\r\n\r\nhi");
+  EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
 TEST_F(SmtpClientTest, LogsInWithLoginWhenPlainIsNotOfferedOrCannotCarryTheCredentials) {
   struct Case {
     const char* name;
@@ -232,6 +260,7 @@ TEST_F(SmtpClientTest, AddressesThatCouldCarryCommandsNeverReachTheWire) {
   const SmtpEnvelope envelopes[] = {
       {"alice@tarnwick.test", {"bob@tarnwick.test>\r\nRSET"}},
       {"alice@tarnwick.test> SIZE=1", {"bob@tarnwick.test"}},
+      {"alice@tarnwick.test", {"j\xC3\xBCrgen@example.test"}},
       {"alice@tarnwick.test", {}},
   };
   for (const auto& envelope : envelopes) {

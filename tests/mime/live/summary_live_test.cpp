@@ -51,6 +51,7 @@ const Sample SAMPLES[] = {
     {"broken_base64.eml", "Broken", true},
     {"raw_8bit_headers.eml", "Grüße aus Köln", false},
     {"repeated_to_groups.eml", "Groups", false},
+    {"stray_header_line.eml", "After a stray line", false},
 };
 
 class MimeLive : public ImapTest {
@@ -110,15 +111,33 @@ TEST_F(MimeLive, SummariesAndDetailsOfStoredSamples) {
   EXPECT_EQ(by_subject["Alternative"].date, "2024-03-05T13:07:09.000Z");
   // No Date header: the INTERNALDATE " 5-Mar-2024 ..." counts.
   EXPECT_EQ(by_subject["No type"].date, "2024-03-05T14:07:09.000Z");
-  // The sample carries To twice: the first one, a group of three, counts.
-  EXPECT_EQ(by_subject["Groups"].to.size(), 3u);
+  // The sample carries To twice: a group of three and one more address.
+  EXPECT_EQ(by_subject["Groups"].to.size(), 4u);
+
+  // The server skips the line that is no field; the fields after it count.
+  const MessageSummary& stray = by_subject["After a stray line"];
+  EXPECT_EQ(stray.date, "2024-03-05T09:00:00.000Z");
+  EXPECT_EQ(stray.to, (CompactList<Address>{{std::nullopt, "bob@example.org"}, {std::nullopt, "carl@example.org"}}));
 
   std::size_t checked = 0;
-  for (const auto& record : fetch(session, "(UID FLAGS BODY.PEEK[])")) {
+  for (const auto& record : fetch(session, "(UID FLAGS INTERNALDATE BODY.PEEK[])")) {
     ASSERT_TRUE(record.body.has_value());
     auto parsed = parse_message(record.body->view());
     ASSERT_TRUE(parsed.ok());
-    const auto detail = build_message_detail({"acc", "INBOX", record.uid}, *parsed, record.flags);
+    const auto detail =
+        build_message_detail({"acc", "INBOX", record.uid}, *parsed, record.flags, record.internalDate);
+    // The reader shows what the list showed, read from the server's answer
+    // for the header fields.
+    ASSERT_TRUE(by_subject.contains(detail.subject)) << detail.subject;
+    const MessageSummary& listed = by_subject[detail.subject];
+    EXPECT_EQ(detail.date, listed.date) << detail.subject;
+    EXPECT_EQ(detail.from, listed.from) << detail.subject;
+    EXPECT_EQ(detail.to, std::vector<Address>(listed.to.begin(), listed.to.end())) << detail.subject;
+    EXPECT_EQ(detail.cc, std::vector<Address>(listed.cc.begin(), listed.cc.end())) << detail.subject;
+    if (detail.subject == "After a stray line") {
+      EXPECT_EQ(detail.text, "The body.\n");
+      ++checked;
+    }
     if (detail.subject == "Related") {
       ASSERT_TRUE(detail.html.has_value());
       EXPECT_EQ(detail.html->find("cid:"), std::string::npos);
@@ -128,7 +147,7 @@ TEST_F(MimeLive, SummariesAndDetailsOfStoredSamples) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 1u);
+  EXPECT_EQ(checked, 2u);
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ TEST_F(SendLive, AttachmentFromAStoredMessageKeepsItsTypeAndTakesTheDraftsName) 
 
   const auto received = received_from(sender.name);
   ASSERT_THAT(received, SizeIs(2));
-  EXPECT_THAT(received[1].data, HasSubstr("Content-Type: text/csv\r\nContent-Disposition: attachment; filename=forwarded.dat"));
+  EXPECT_THAT(received[1].data, HasSubstr("Content-Type: text/csv; charset=utf-8\r\nContent-Disposition: attachment; "
+                                           "filename=forwarded.dat"));
   // Mail to oneself teaches no contact: the account's own address is never one.
   EXPECT_THAT(suggest_contacts(sender.name), IsEmpty());
 }
@@ -188,6 +189,11 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
   not_picked.attachments = {{"shown name.txt", 1, file.string(), std::nullopt}};
   Draft invalid = draft_for(account);
   invalid.to = {"Bob <bob@tarnwick.test>", "no-at-sign"};
+  // A local part beyond ASCII: refused by name before the message is built
+  // or a file read, even with a file that is gone.
+  Draft international = draft_for(account);
+  international.to = {"bob@tarnwick.test", "J\xC3\xBCrgen <j\xC3\xBCrgen@example.test>"};
+  international.attachments = {{"gone.txt", 1, (data_.path() / "gone.txt").string(), std::nullopt}};
   Draft unknown_account = draft_for(account);
   unknown_account.accountId = "missing";
   Draft missing_file = draft_for(account);
@@ -213,6 +219,8 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
        command_error_new(ErrorCode::storage, "shown name.txt: not selected by the user")},
       {"an address that is no mailbox", invalid,
        command_error_new(ErrorCode::smtpRejected, "no-at-sign: Missing domain or user")},
+      {"a local part beyond ASCII", international,
+       command_error_new(ErrorCode::smtpRejected, "j\xC3\xBCrgen@example.test: Invalid email user")},
       {"an unknown account", unknown_account, CommandError{ErrorCode::noAccount, std::nullopt}},
       {"a picked file that is gone", missing_file,
        command_error_new(ErrorCode::storage, "gone.txt: No such file or directory (os error 2)")},

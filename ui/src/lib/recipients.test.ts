@@ -51,6 +51,8 @@ describe("addressPart, display name and validity", () => {
     ["a@@b.c", "a@@b.c", "", false],
     ["<a@b.c>", "a@b.c", "", true],
     ["x <>", "x <>", "x", false],
+    ["Jürgen <jürgen@example.test>", "jürgen@example.test", "Jürgen", false],
+    ["juergen@bücher.example", "juergen@bücher.example", "", true],
   ])("%j", (entry, address, name, valid) => {
     expect(addressPart(entry)).toBe(address);
     expect(entryDisplayName(entry)).toBe(name);

@@ -61,7 +61,9 @@ export function entryDisplayName(entry: string): string {
   return stripOneQuotePair(entry.slice(0, at).trim());
 }
 
-const PLAUSIBLE_ADDRESS = /^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$/;
+// The local part stays ASCII: mail to one beyond it cannot be sent (the
+// back end refuses it by name); international domains go out as A-labels.
+const PLAUSIBLE_ADDRESS = /^[!-;=?A-~]+@[^\s@<>]+\.[^\s@<>]+$/;
 
 export function isValidRecipient(entry: string): boolean {
   return PLAUSIBLE_ADDRESS.test(addressPart(entry));
