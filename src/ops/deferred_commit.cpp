@@ -13,6 +13,7 @@
 #include "drafts/local_drafts.hpp"
 #include "ops/op_runners.hpp"
 #include "sinks/event_sinks.hpp"
+#include "store/diagnostic.hpp"
 #include "store/random_id.hpp"
 
 namespace tw {
@@ -137,7 +138,8 @@ boost::asio::awaitable<void> ops_flush_all() {
 }
 
 OpHandle send_with_undo(const Draft& draft) {
-  save_local_draft(draft);
+  // The copy only guards the undo window; the send goes ahead without it.
+  if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   return schedule_op(pending::Send{draft});
 }
 
