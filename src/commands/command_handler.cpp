@@ -25,11 +25,12 @@ const std::array<CommandRow, 30>& command_table() {
   static const std::array<CommandRow, 30> table{
       command("accounts_list", accounts_list),
       command("accounts_add", accounts_add, Arg<AccountInput>{"input"}),
-      command("accounts_update", accounts_update, Text{"id"}, Arg<AccountUpdate>{"patch"}),
+      in_lane(Lane::accounts,
+              command("accounts_update", accounts_update, Text{"id"}, Arg<AccountUpdate>{"patch"})),
       command("accounts_set_password", accounts_set_password, Text{"id"}, Text{"password"}),
       command("accounts_remove", accounts_remove, Text{"id"}),
       command("settings_get", settings_get),
-      command("settings_set", settings_set, Arg<SettingsPatch>{"patch"}),
+      in_lane(Lane::settings, command("settings_set", settings_set, Arg<SettingsPatch>{"patch"})),
       command("is_default_mail_client", is_default_mail_client),
       command("make_default_mail_client", make_default_mail_client),
       command("mail_folders", mail_folders, Text{"accountId"}, Arg<std::optional<bool>>{"cachedOnly"}),
@@ -37,7 +38,7 @@ const std::array<CommandRow, 30>& command_table() {
       command("mail_search", mail_search, Text{"accountId"}, Text{"folder"}, Text{"query"}),
       command("mail_get", mail_get, MessageArg{"message"}),
       command("mail_bulk", mail_bulk, Arg<std::vector<MessageRef>>{"messages"}, Arg<BulkAction>{"action"}),
-      command("mail_send", mail_send, DraftArg{"draft"}),
+      in_lane(Lane::drafts, command("mail_send", mail_send, DraftArg{"draft"})),
       command("mail_undo", mail_undo, Text{"opId"}),
       command("flush_ops", flush_ops),
       command("mail_save_attachment", mail_save_attachment, MessageArg{"message"},
@@ -45,9 +46,9 @@ const std::array<CommandRow, 30>& command_table() {
       command("mail_open_attachment", mail_open_attachment, MessageArg{"message"},
               Arg<std::uint64_t, json::UsizeCodec>{"index"}),
       command("mail_pick_attachments", mail_pick_attachments),
-      command("drafts_save_local", drafts_save_local, DraftArg{"draft"}),
-      command("drafts_save_server", drafts_save_server, DraftArg{"draft"}),
-      command("drafts_discard", drafts_discard, DraftArg{"draft"}),
+      in_lane(Lane::drafts, command("drafts_save_local", drafts_save_local, DraftArg{"draft"})),
+      in_lane(Lane::drafts, command("drafts_save_server", drafts_save_server, DraftArg{"draft"})),
+      in_lane(Lane::drafts, command("drafts_discard", drafts_discard, DraftArg{"draft"})),
       command("drafts_open", drafts_open, MessageArg{"message"}),
       command("drafts_pending", drafts_pending),
       command("contacts_suggest", contacts_suggest, Text{"query"}),
@@ -95,13 +96,42 @@ std::string detail::unparsable_payload_reason(std::string_view command, std::str
 
 }  // namespace commands
 
+struct CommandLanes {
+  explicit CommandLanes(const boost::asio::any_io_executor& executor)
+      : accounts(boost::asio::make_strand(executor)),
+        settings(boost::asio::make_strand(executor)),
+        drafts(boost::asio::make_strand(executor)) {}
+
+  // A strand runs what is posted to it in order; the commands of one lane
+  // write their file before they first wait, so they write in that order too.
+  boost::asio::any_io_executor lane(commands::Lane which, const boost::asio::any_io_executor& executor) const {
+    switch (which) {
+      case commands::Lane::accounts:
+        return accounts;
+      case commands::Lane::settings:
+        return settings;
+      case commands::Lane::drafts:
+        return drafts;
+      case commands::Lane::own:
+        break;
+    }
+    return boost::asio::make_strand(executor);
+  }
+
+  boost::asio::any_io_executor accounts;
+  boost::asio::any_io_executor settings;
+  boost::asio::any_io_executor drafts;
+};
+
 bool invoke_handler(const CommandServices& services, const InvokeCall& call, InvokeResponder& responder) {
   const commands::CommandRow* row = commands::find_command(call.command);
   if (row == nullptr) return false;
   auto answer = std::make_shared<InvokeResponder>(std::move(responder));
+  boost::asio::any_io_executor executor = boost::asio::make_strand(services.executor);
+  if (services.lanes) executor = services.lanes->lane(row->lane, services.executor);
   // The handle of the task is not kept: nobody joins or cancels a command.
   boost::asio::co_spawn(
-      boost::asio::make_strand(services.executor), commands::run_call(services, row, call.command, call.payload),
+      executor, commands::run_call(services, row, call.command, call.payload),
       [answer, name = call.command](std::exception_ptr failure, commands::Answer outcome) {
         if (failure) {
           log_line("[commands] ", name + ": " + commands::describe(failure));
@@ -119,6 +149,7 @@ bool invoke_handler(const CommandServices& services, const InvokeCall& call, Inv
 
 InvokeHandler make_command_handler(CommandServices services) {
   if (!services.engine) services.engine = make_mail_engine(services.credentials, *services.blocking);
+  if (!services.lanes) services.lanes = std::make_shared<const CommandLanes>(services.executor);
   return [services = std::make_shared<const CommandServices>(std::move(services))](const InvokeCall& call,
                                                                                     InvokeResponder& responder) {
     return invoke_handler(*services, call, responder);

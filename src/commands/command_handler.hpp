@@ -13,6 +13,9 @@
 
 namespace tw {
 
+// The strands that keep the writes of one stored file in arrival order.
+struct CommandLanes;
+
 struct CommandServices {
   // The runtime every command task runs on.
   boost::asio::any_io_executor executor;
@@ -21,11 +24,17 @@ struct CommandServices {
   // Where account passwords are kept; credential calls run on `blocking`.
   std::shared_ptr<CredentialStore> credentials;
   BlockingPool* blocking = &BlockingPool::shared();
+  // Made by make_command_handler when none is given.
+  std::shared_ptr<const CommandLanes> lanes;
 };
 
 // Knows the 30 commands of the page. A call of a known command starts its
 // own task on `services.executor`, which answers it exactly once, and gives
-// true; an unknown name leaves the responder alone and gives false.
+// true; an unknown name leaves the responder alone and gives false. Commands
+// run concurrently, except that those writing the same stored file (the
+// accounts, the settings, the local drafts) before their first wait start
+// one after another in the order they were invoked, so the last call's
+// content is the one that stays.
 bool invoke_handler(const CommandServices& services, const InvokeCall& call, InvokeResponder& responder);
 
 // invoke_handler with these services, as the platform takes it; an engine is

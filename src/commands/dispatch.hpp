@@ -42,9 +42,13 @@ struct Answer {
 using Runner = std::function<boost::asio::awaitable<Answer>(const CommandServices&, std::string_view command,
                                                             const json::IpcValue* payload)>;
 
+// The stored file a command writes before it first waits, if any.
+enum class Lane { own, accounts, settings, drafts };
+
 struct CommandRow {
   std::string_view name;
   Runner run;
+  Lane lane = Lane::own;
 };
 
 template <typename T>
@@ -170,6 +174,12 @@ CommandRow command(std::string_view name, Handler handler, A... args) {
                               const json::IpcValue* payload) {
                       return detail::run_row(services, command_name, payload, handler, args);
                     }};
+}
+
+// The same row in the lane of the file it writes.
+inline CommandRow in_lane(Lane lane, CommandRow row) {
+  row.lane = lane;
+  return row;
 }
 
 }  // namespace tw::commands

@@ -7,6 +7,7 @@
 #include "contacts/address_text.hpp"
 #include "drafts/local_drafts.hpp"
 #include "store/clock.hpp"
+#include "store/diagnostic.hpp"
 
 namespace tw::commands {
 namespace {
@@ -47,14 +48,15 @@ Draft draft_of(const MessageRef& message, OpenedMessage opened) {
 
 }  // namespace
 
-Task<void> drafts_save_local(const CommandServices&, Draft draft) {
-  save_local_draft(draft);
-  co_return;
+Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
+  if (auto error = save_local_draft(draft)) co_return storage_error(*error);
+  co_return true;
 }
 
 Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft draft) {
-  // The local copy is current whatever the server does.
-  save_local_draft(draft);
+  // The local copy is current whatever the server does; when it cannot be
+  // written, the server's copy is the one that counts and its outcome the answer.
+  if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   const std::string id = draft.id;
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
   if (stored) delete_local_draft(id);

@@ -27,7 +27,7 @@ Task<Result<bool>> accounts_remove(const CommandServices& services, std::string 
 
 // Settings and the default mail program.
 Task<Settings> settings_get(const CommandServices& services);
-Task<Settings> settings_set(const CommandServices& services, SettingsPatch patch);
+Task<Result<Settings>> settings_set(const CommandServices& services, SettingsPatch patch);
 Task<bool> is_default_mail_client(const CommandServices& services);
 Task<bool> make_default_mail_client(const CommandServices& services);
 
@@ -50,7 +50,7 @@ Task<Result<bool>> mail_open_attachment(const CommandServices& services, Message
 Task<std::vector<OutgoingAttachment>> mail_pick_attachments(const CommandServices& services);
 
 // Drafts.
-Task<void> drafts_save_local(const CommandServices& services, Draft draft);
+Task<Result<bool>> drafts_save_local(const CommandServices& services, Draft draft);
 Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft draft);
 Task<Result<bool>> drafts_discard(const CommandServices& services, Draft draft);
 Task<Result<Draft>> drafts_open(const CommandServices& services, MessageRef message);

@@ -1,6 +1,7 @@
-// Preferences and the standing as the desktop's mail program. None of these
-// commands reports a failure: each failure is one diagnostic line, and the
-// answer carries the current state.
+// Preferences and the standing as the desktop's mail program. A settings
+// change that could not be stored is refused with the storage error; every
+// other failure is one diagnostic line, and the answer carries the current
+// state.
 
 #include "commands/handlers.hpp"
 #include "store/diagnostic.hpp"
@@ -12,12 +13,14 @@ Task<Settings> settings_get(const CommandServices&) {
   co_return load_settings();
 }
 
-Task<Settings> settings_set(const CommandServices& services, SettingsPatch patch) {
+Task<Result<Settings>> settings_set(const CommandServices& services, SettingsPatch patch) {
+  // Stored first: a change that is not kept must not reach the system or the window either.
+  auto merged = apply_settings_patch(patch);
+  if (!merged) co_return merged;
   if (patch.autostart) {
     if (auto error = services.shell->set_start_at_login(*patch.autostart)) log_line("[autostart] ", *error);
   }
-  Settings merged = apply_settings_patch(patch);
-  services.shell->apply_window_theme(merged.theme);
+  services.shell->apply_window_theme(merged->theme);
   co_return merged;
 }
 

@@ -8,7 +8,6 @@
 #include "files/allowed_attachments.hpp"
 #include "store/clock.hpp"
 #include "store/data_dir.hpp"
-#include "store/diagnostic.hpp"
 #include "store/file_key.hpp"
 #include "store/json_file.hpp"
 #include "store/record_reader.hpp"
@@ -40,13 +39,11 @@ void retain_allowed_attachments(std::vector<OutgoingAttachment>& attachments) {
   });
 }
 
-void save_local_draft(const Draft& draft) {
+std::optional<FileError> save_local_draft(const Draft& draft) {
   Draft stored = draft;
   stored.updatedAt = unix_millis_now();
   retain_allowed_attachments(stored.attachments);
-  if (auto error = save_json_atomic(draft_path(stored.id), stored, serialize_draft)) {
-    log_line("[drafts] ", format_io_error(*error));
-  }
+  return save_json_atomic(draft_path(stored.id), stored, serialize_draft);
 }
 
 void delete_local_draft(std::string_view id) {

@@ -2,15 +2,16 @@
 // Local drafts: the composer's autosave store and the safety copy of a
 // message while its send waits to be undone. One JSON file per draft in the
 // folder "drafts" of the data directory, named after the draft's id; the
-// folder listing is the list of drafts. Nothing here reports a failure to
-// its caller.
+// folder listing is the list of drafts.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "records/attachment.hpp"
 #include "records/draft.hpp"
+#include "store/io_error.hpp"
 
 namespace tw {
 
@@ -23,8 +24,9 @@ void retain_allowed_attachments(std::vector<OutgoingAttachment>& attachments);
 
 // Stores a copy of the draft with `updatedAt` set to now and without the
 // attachments whose path the user did not choose; the caller's draft keeps
-// its own `updatedAt`. A failed write is logged under "[drafts] ".
-void save_local_draft(const Draft& draft);
+// its own `updatedAt`. A failed write is returned, and the file stored
+// before, if any, stays as it was.
+std::optional<FileError> save_local_draft(const Draft& draft);
 
 // Removes the draft's file, or a real folder standing at its path with its
 // contents. A link there is removed itself and never followed. Failures,

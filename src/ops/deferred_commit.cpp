@@ -13,6 +13,7 @@
 #include "drafts/local_drafts.hpp"
 #include "ops/op_runners.hpp"
 #include "sinks/event_sinks.hpp"
+#include "store/diagnostic.hpp"
 #include "store/random_id.hpp"
 
 namespace tw {
@@ -66,8 +67,8 @@ struct InFlightRelease {
   ~InFlightRelease() { PendingOps::shared().finish_commit(); }
 };
 
-boost::asio::awaitable<Result<void>> run_operation(const CommitSettings& settings,
-                                                   const PendingOperation& operation) {
+boost::asio::awaitable<Result<SentOutcome>> run_operation(const CommitSettings& settings,
+                                                          const PendingOperation& operation) {
   if (const auto* send = std::get_if<pending::Send>(&operation)) {
     auto call = settings.send(send->draft);
     auto outcome = co_await std::move(call);
@@ -77,7 +78,8 @@ boost::asio::awaitable<Result<void>> run_operation(const CommitSettings& setting
   const auto& bulk = std::get<pending::Bulk>(operation);
   auto call = settings.bulk(bulk.messages, bulk.action);
   auto outcome = co_await std::move(call);
-  co_return outcome;
+  if (!outcome) co_return std::move(outcome).error();
+  co_return SentOutcome{};
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
   const auto settings = current_settings();
   const auto kind = op_kind(claimed->operation);
 
-  std::optional<Result<void>> outcome;
+  std::optional<Result<SentOutcome>> outcome;
   try {
     outcome.emplace(co_await run_operation(settings, claimed->operation));
   } catch (const std::exception& error) {
@@ -119,10 +121,12 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
   }
   if (const auto* bulk = std::get_if<pending::Bulk>(&claimed->operation)) unhide_messages(bulk->messages);
 
-  mail_event::OpDone done{id, kind, outcome->ok(), std::nullopt};
+  mail_event::OpDone done{id, kind, outcome->ok(), std::nullopt, std::nullopt};
   if (!outcome->ok()) {
     std::cerr << "[ops] " << format_op_kind(kind) << ": " << format_command_error(outcome->error()) << '\n';
     done.error = outcome->error().code;
+  } else if (auto& copy = outcome->value().sent_copy_failure) {
+    done.sentCopy = mail_event::SentCopyFailure{copy->code, std::move(copy->detail)};
   }
   emit_mail_event(MailEvent(std::move(done)));
 }
@@ -137,7 +141,8 @@ boost::asio::awaitable<void> ops_flush_all() {
 }
 
 OpHandle send_with_undo(const Draft& draft) {
-  save_local_draft(draft);
+  // The copy only guards the undo window; the send goes ahead without it.
+  if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   return schedule_op(pending::Send{draft});
 }
 

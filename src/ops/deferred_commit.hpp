@@ -18,6 +18,7 @@
 #include "records/error.hpp"
 #include "records/events.hpp"
 #include "records/message.hpp"
+#include "smtp/send_draft.hpp"
 
 namespace tw {
 
@@ -25,7 +26,7 @@ inline constexpr Clock::duration UNDO_WINDOW = std::chrono::seconds(5);
 inline constexpr Clock::duration FLUSH_POLL = std::chrono::milliseconds(100);
 inline constexpr unsigned FLUSH_ROUNDS = 600;
 
-using SendRunner = std::function<boost::asio::awaitable<Result<void>>(const Draft& draft)>;
+using SendRunner = std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft& draft)>;
 using BulkRunner = std::function<boost::asio::awaitable<Result<void>>(const std::vector<MessageRef>& messages,
                                                                       const BulkAction& action)>;
 

@@ -43,6 +43,15 @@ struct Record<mail_event::OpenMessage> {
 };
 
 template <>
+struct Record<mail_event::SentCopyFailure> {
+  static constexpr std::string_view expecting = "struct SentCopyFailure";
+  static constexpr auto fields = std::tuple{
+      required("error", &mail_event::SentCopyFailure::error),
+      optional("detail", &mail_event::SentCopyFailure::detail),
+  };
+};
+
+template <>
 struct Record<mail_event::OpDone> {
   static constexpr std::string_view expecting = "struct variant MailEvent::OpDone";
   static constexpr auto fields = std::tuple{
@@ -50,6 +59,7 @@ struct Record<mail_event::OpDone> {
       required("kind", &mail_event::OpDone::kind),
       required("ok", &mail_event::OpDone::ok),
       optional("error", &mail_event::OpDone::error),
+      optional("sentCopy", &mail_event::OpDone::sentCopy),
   };
 };
 

@@ -34,13 +34,21 @@ struct OpenMessage {
   MessageRef ref;
   bool operator==(const OpenMessage&) const = default;
 };
+// Why a sent message has no copy in the Sent folder.
+struct SentCopyFailure {
+  ErrorCode error = ErrorCode::unknown;
+  std::optional<std::string> detail;
+  bool operator==(const SentCopyFailure&) const = default;
+};
 // A deferred operation has ended; `error` is present exactly when !ok. The
-// detail text of a failure is not part of the event.
+// detail text of a failure is not part of the event. `sentCopy` is present
+// when a send went out but its copy could not be stored in Sent.
 struct OpDone {
   std::string opId;
   OpKind kind = OpKind::send;
   bool ok = false;
   std::optional<ErrorCode> error;
+  std::optional<SentCopyFailure> sentCopy;
   bool operator==(const OpDone&) const = default;
 };
 // Run an interface command, e.g. "compose" from the tray menu.

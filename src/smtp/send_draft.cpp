@@ -1,7 +1,6 @@
 #include "smtp/send_draft.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "secrets/credential_store.hpp"
 #include "smtp/address.hpp"
 #include "smtp/client.hpp"
+#include "store/diagnostic.hpp"
 
 namespace tw {
 
@@ -59,10 +59,14 @@ asio::awaitable<Result<void>> copy_to_sent(const Account& account, const std::st
 }
 
 // Steps after a successful submission; none of them can fail the send.
-asio::awaitable<void> after_sending(const Draft& draft, const Account& account, const std::string& message,
-                                    SessionPool& pool) {
+asio::awaitable<SentOutcome> after_sending(const Draft& draft, const Account& account, const std::string& message,
+                                           SessionPool& pool) {
+  SentOutcome outcome;
   auto copied = co_await copy_to_sent(account, message, pool);
-  if (!copied) std::cerr << "[mail] Kopie in „Gesendet“ fehlgeschlagen: " << format_command_error(copied.error()) << '\n';
+  if (!copied) {
+    log_line("[mail] ", "copy to Sent failed: " + format_command_error(copied.error()));
+    outcome.sent_copy_failure = std::move(copied).error();
+  }
 
   if (draft.replyToRef) {
     std::vector<MessageRef> refs{*draft.replyToRef};
@@ -75,6 +79,7 @@ asio::awaitable<void> after_sending(const Draft& draft, const Account& account, 
   std::vector<ContactEntry> entries;
   for (const auto& text : recipient_texts(draft)) entries.push_back({extract_address(text), extract_display_name(text)});
   record_contacts(entries, 3, own_addresses(account));
+  co_return outcome;
 }
 
 // Steps 1 to 8: everything that can refuse the send before a connection.
@@ -127,7 +132,7 @@ std::vector<std::string> envelope_recipients(const Draft& draft) {
   return out;
 }
 
-asio::awaitable<Result<void>> send_draft_operation(Draft draft, SessionPool& pool) {
+asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool) {
   auto prepared = co_await prepare(draft, pool);
   if (!prepared) co_return std::move(prepared).error();
 
@@ -137,8 +142,7 @@ asio::awaitable<Result<void>> send_draft_operation(Draft draft, SessionPool& poo
   auto sent = co_await std::move(sending);
   if (!sent) co_return classify_smtp_error(std::move(sent).error());
 
-  co_await after_sending(draft, prepared->account, prepared->message, pool);
-  co_return Result<void>{};
+  co_return co_await after_sending(draft, prepared->account, prepared->message, pool);
 }
 
 }  // namespace tw

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "store/data_dir.hpp"
-#include "store/diagnostic.hpp"
 #include "store/json_file.hpp"
 #include "store/record_reader.hpp"
 
@@ -29,7 +28,7 @@ Settings load_settings() {
   return load_json_opt(data_dir_join("settings.json"), record_reader(parse_settings)).value_or(Settings{});
 }
 
-Settings apply_settings_patch(const SettingsPatch& patch) {
+Result<Settings> apply_settings_patch(const SettingsPatch& patch) {
   std::lock_guard lock(patch_lock);
   Settings settings = load_settings();
   if (auto pause = pause_inside.load()) pause();
@@ -37,9 +36,8 @@ Settings apply_settings_patch(const SettingsPatch& patch) {
   take(settings.conversations, patch.conversations);
   take(settings.autostart, patch.autostart);
   take(settings.closeToTray, patch.closeToTray);
-  if (const auto error = save_json_atomic(data_dir_join("settings.json"), settings, serialize_settings)) {
-    log_line("[settings] ", format_io_error(*error));
-  }
+  if (const auto error = save_json_atomic(data_dir_join("settings.json"), settings, serialize_settings))
+    return storage_error(*error);
   return settings;
 }
 

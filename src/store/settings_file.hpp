@@ -2,6 +2,7 @@
 // settings.json in the data directory: read afresh by everyone who needs a
 // preference, written only by apply_settings_patch.
 
+#include "records/error.hpp"
 #include "records/settings.hpp"
 
 namespace tw {
@@ -11,9 +12,9 @@ namespace tw {
 Settings load_settings();
 
 // Merges `patch` into the stored settings and saves the result, also when the
-// patch is empty. A failed save is only logged ("[settings] ..."): the merged
-// settings are returned all the same, and the file keeps its old content.
-Settings apply_settings_patch(const SettingsPatch& patch);
+// patch is empty. A failed save is the storage error with the system's
+// reason, and the file keeps its old content.
+Result<Settings> apply_settings_patch(const SettingsPatch& patch);
 
 // Tests run `pause` between the load and the save of every patch, to hold one
 // patch inside while another starts; nullptr removes it.

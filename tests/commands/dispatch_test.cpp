@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
+#include "accounts/account_store.hpp"
 #include "commands/command_fixture.hpp"
+#include "drafts/local_drafts.hpp"
+#include "store/settings_file.hpp"
 
 namespace tw::testing {
 namespace {
@@ -158,6 +164,57 @@ TEST_F(DispatchTest, ACommandWaitingForTheUserHoldsNoWorker) {
   answer(true);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pending.get(), resolved("true"));
+}
+
+struct BurstCase {
+  const char* command;
+  // The payload of call `i` of `count`.
+  std::function<std::string(int i, int count)> payload;
+  // What the file holds after the calls, to be the last call's.
+  std::function<std::string()> stored;
+  std::string expected;
+};
+
+TEST_F(DispatchTest, WritesOfOneFileLandInTheOrderTheirCommandsArrived) {
+  constexpr int CALLS = 40;
+  Account account;
+  account.id = "acc";
+  account.email = "ann@example.org";
+  const std::vector<BurstCase> cases = {
+      {"accounts_update",
+       [](int i, int) { return R"({"id":"acc","patch":{"signature":"call )" + std::to_string(i) + R"("}})"; },
+       [] { return load_accounts().at(0).signature; }, "call 39"},
+      // Only the last call asks for dark: one that lands after it undoes it.
+      {"settings_set",
+       [](int i, int count) {
+         return std::string(R"({"patch":{"theme":")") + (i + 1 == count ? "dark" : "light") + R"("}})";
+       },
+       [] { return std::string(load_settings().theme == Theme::dark ? "dark" : "light"); }, "dark"},
+      {"drafts_save_local",
+       [](int i, int) {
+         Draft draft;
+         draft.id = "d1";
+         draft.subject = "call " + std::to_string(i);
+         return R"({"draft":)" + json::to_json(draft) + "}";
+       },
+       [] { return list_local_drafts().at(0).subject; }, "call 39"},
+  };
+  // The calls run on four workers, where nothing but the order of arrival
+  // decides which write lands last; a few rounds make a lost order show.
+  Harness burst(4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (int round = 0; round < 5; ++round) {
+      ASSERT_TRUE(save_accounts({account}));
+      std::vector<std::future<Reply>> replies(CALLS);
+      for (int i = 0; i < CALLS; ++i) ASSERT_TRUE(burst.start(c.command, c.payload(i, CALLS), replies[i]));
+      for (auto& reply : replies) {
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(reply.get().text.starts_with(R"({"ok":true)"));
+      }
+      EXPECT_EQ(c.stored(), c.expected) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "commands/command_fixture.hpp"
 #include "drafts/local_drafts.hpp"
@@ -27,15 +28,24 @@ class DraftCommandsTest : public CommandTest {
   bool stored_locally(const std::string& id) { return std::filesystem::exists(draft_path(id)); }
 };
 
-TEST_F(DraftCommandsTest, SaveLocalStoresWithoutUnchosenFilesAndAnswersNull) {
+TEST_F(DraftCommandsTest, SaveLocalStoresWithoutUnchosenFilesAndAnswersTrue) {
   Draft d = draft("d1");
   d.attachments.push_back(OutgoingAttachment{"passwd", 10, std::string("/etc/passwd"), std::nullopt});
   const std::int64_t before = unix_millis_now();
-  EXPECT_EQ(call("drafts_save_local", payload(d)), resolved("null"));
+  EXPECT_EQ(call("drafts_save_local", payload(d)), resolved(R"({"ok":true,"data":true})"));
   const auto pending = list_local_drafts();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_TRUE(pending[0].attachments.empty());
   EXPECT_GE(pending[0].updatedAt, before);
+}
+
+TEST_F(DraftCommandsTest, ALocalSaveThatFailsSaysWhy) {
+  // The folder of the drafts is a file: nothing can be stored.
+  std::filesystem::create_directories(draft_path("d1").parent_path().parent_path());
+  std::ofstream(draft_path("d1").parent_path()) << "x";
+  EXPECT_EQ(call("drafts_save_local", payload(draft("d1"))),
+            resolved(R"x({"ok":false,"error":"storage","detail":"Not a directory (os error 20)"})x"));
+  EXPECT_TRUE(list_local_drafts().empty());
 }
 
 TEST_F(DraftCommandsTest, AFailedServerSaveKeepsTheLocalCopy) {

@@ -242,19 +242,21 @@ inline Reply resolved(std::string text) { return Reply{true, std::move(text)}; }
 inline Reply resolved_behind(std::string text) { return Reply{true, std::move(text), true}; }
 inline Reply rejected(std::string text) { return Reply{false, std::move(text)}; }
 
-// The command table on a runtime of one worker, with the fakes above and a
-// credential store in memory.
+// The command table on a runtime of one worker (or of `workers`), with the
+// fakes above and a credential store in memory.
 class Harness {
  public:
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   std::shared_ptr<CredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
 
-  Harness() : worker_([this] { io_.run(); }) {}
+  explicit Harness(unsigned workers = 1) {
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  }
   ~Harness() {
     guard_.reset();
     io_.stop();
-    worker_.join();
+    for (auto& worker : workers_) worker.join();
     // A job of the pool resumes its command on io_: it must have ended
     // before io_ goes.
     blocking_.join();
@@ -297,7 +299,7 @@ class Harness {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_{
       io_.get_executor()};
-  std::thread worker_;
+  std::vector<std::thread> workers_;
   BlockingPool blocking_{2};
   InvokeHandler handler_;
 };

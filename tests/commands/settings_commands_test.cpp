@@ -19,13 +19,15 @@ class SettingsCommandsTest : public CommandTest {
 
 constexpr const char* DEFAULTS = R"({"theme":"system","conversations":true,"autostart":false,"closeToTray":true})";
 
+Reply stored_reply(const std::string& settings) { return resolved(R"({"ok":true,"data":)" + settings + "}"); }
+
 TEST_F(SettingsCommandsTest, WithoutAFileTheDefaultsAnswer) {
   EXPECT_EQ(call("settings_get"), resolved(DEFAULTS));
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
 TEST_F(SettingsCommandsTest, AnEmptyPatchWritesTheCurrentValuesAndAppliesTheTheme) {
-  EXPECT_EQ(call("settings_set", R"({"patch":{}})"), resolved(DEFAULTS));
+  EXPECT_EQ(call("settings_set", R"({"patch":{}})"), stored_reply(DEFAULTS));
   EXPECT_EQ(stored(), DEFAULTS);
   EXPECT_EQ(shell.themes, std::vector<Theme>{Theme::system});
   EXPECT_TRUE(shell.autostart.empty());
@@ -33,7 +35,7 @@ TEST_F(SettingsCommandsTest, AnEmptyPatchWritesTheCurrentValuesAndAppliesTheThem
 
 TEST_F(SettingsCommandsTest, APatchChangesOnlyItsFields) {
   EXPECT_EQ(call("settings_set", R"({"patch":{"theme":"dark","autostart":null}})"),
-            resolved(R"({"theme":"dark","conversations":true,"autostart":false,"closeToTray":true})"));
+            stored_reply(R"({"theme":"dark","conversations":true,"autostart":false,"closeToTray":true})"));
   EXPECT_EQ(shell.themes, std::vector<Theme>{Theme::dark});
   EXPECT_TRUE(shell.autostart.empty());  // null is absent
   EXPECT_EQ(call("settings_get"), resolved(R"({"theme":"dark","conversations":true,"autostart":false,"closeToTray":true})"));
@@ -42,9 +44,22 @@ TEST_F(SettingsCommandsTest, APatchChangesOnlyItsFields) {
 TEST_F(SettingsCommandsTest, AutostartIsSwitchedFirstAndAFailureOnlyLogged) {
   shell.autostart_answer = "cannot write the autostart entry";
   EXPECT_EQ(call("settings_set", R"({"patch":{"autostart":true}})"),
-            resolved(R"({"theme":"system","conversations":true,"autostart":true,"closeToTray":true})"));
+            stored_reply(R"({"theme":"system","conversations":true,"autostart":true,"closeToTray":true})"));
   EXPECT_EQ(shell.autostart, std::vector<bool>{true});
   EXPECT_EQ(shell.call_log(), (std::vector<std::string>{"set_start_at_login", "apply_window_theme"}));
+}
+
+TEST_F(SettingsCommandsTest, AChangeThatCannotBeStoredIsRefusedAndChangesNothing) {
+  const std::string before = R"({"theme":"light","conversations":false,"autostart":false,"closeToTray":true})";
+  ASSERT_EQ(call("settings_set", R"({"patch":{"theme":"light","conversations":false}})"), stored_reply(before));
+  const auto calls_before = shell.call_log();
+  // A folder where the file should be: the save cannot replace it.
+  std::filesystem::remove(settings_file());
+  std::filesystem::create_directories(settings_file() / "kept");
+  EXPECT_EQ(call("settings_set", R"({"patch":{"theme":"dark","autostart":true}})"),
+            resolved(R"x({"ok":false,"error":"storage","detail":"Is a directory (os error 21)"})x"));
+  EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "kept"));
+  EXPECT_EQ(shell.call_log(), calls_before);
 }
 
 TEST_F(SettingsCommandsTest, AnUndecodablePatchNeverReachesTheHandler) {

@@ -219,14 +219,28 @@ TEST_F(LocalDraftsTest, DeletingNeverFollowsALink) {
   EXPECT_EQ(read_text(outside / "file.txt"), "keep");
 }
 
-TEST(LocalDrafts, FailedSaveIsLoggedOnly) {
+TEST(LocalDrafts, AFailedSaveIsReturnedAndKeepsTheStoredVersion) {
   ScratchDir scratch;
   write_text(scratch / "not-a-folder", "x");
-  DataDirOverride data_dir(scratch / "not-a-folder");
-  CaptureStderr();
-  save_local_draft(make_draft("d1"));
-  EXPECT_EQ(GetCapturedStderr(), "[drafts] Not a directory (os error 20)\n");
-  EXPECT_TRUE(list_local_drafts().empty());
+  {
+    DataDirOverride data_dir(scratch / "not-a-folder");
+    const auto error = save_local_draft(make_draft("d1"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(format_io_error(*error), "Not a directory (os error 20)");
+  }
+  DataDirOverride data_dir(scratch / "data");
+  Draft first = make_draft("d1");
+  first.subject = "first";
+  ASSERT_FALSE(save_local_draft(first));
+  Draft second = first;
+  second.subject = "second, a longer subject than the first";
+  {
+    FileSizeLimit limit(fs::file_size(draft_path("d1")));
+    EXPECT_TRUE(save_local_draft(second));
+  }
+  const auto listed = list_local_drafts();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].subject, "first");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ class DeferredCommit : public ::testing::Test {
     settings.flush_poll = poll;
     settings.flush_rounds = flush_rounds;
     settings.executor = runtime_.executor();
-    settings.send = [this](const Draft& draft) -> boost::asio::awaitable<Result<void>> {
+    settings.send = [this](const Draft& draft) -> boost::asio::awaitable<Result<SentOutcome>> {
       ++sends_;
       auto call = send_outcome_(draft);
       co_return co_await std::move(call);
@@ -127,6 +127,7 @@ class DeferredCommit : public ::testing::Test {
   }
 
   static boost::asio::awaitable<Result<void>> succeed() { co_return Result<void>(); }
+  static boost::asio::awaitable<Result<SentOutcome>> sent() { co_return SentOutcome{}; }
 
   // Never destroyed: delayed commits of long windows still wait on it when a
   // test ends, and they go with the process.
@@ -138,8 +139,8 @@ class DeferredCommit : public ::testing::Test {
   std::filesystem::path scratch_;
   std::optional<DataDirOverride> data_dir_;
   std::atomic<int> sends_{0};
-  std::function<boost::asio::awaitable<Result<void>>(const Draft&)> send_outcome_ = [](const Draft&) {
-    return succeed();
+  std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft&)> send_outcome_ = [](const Draft&) {
+    return sent();
   };
   std::function<boost::asio::awaitable<Result<void>>(const std::vector<MessageRef>&, const BulkAction&)>
       bulk_outcome_ = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
@@ -215,7 +216,7 @@ TEST_F(DeferredCommit, TwoSchedulesGiveDifferentIds) {
 TEST_F(DeferredCommit, TheUndoWindowIsFiveSecondsUnlessATestShortensIt) {
   CommitSettings standard;
   standard.executor = runtime_.executor();
-  standard.send = [](const Draft&) { return succeed(); };
+  standard.send = [](const Draft&) { return sent(); };
   standard.bulk = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
   configure_commits(standard);
   const auto send = mail_send(draft_named("d-standard"));
@@ -366,23 +367,26 @@ TEST_F(DeferredCommit, FailedBulkLogsReportsAndUnhides) {
   EXPECT_EQ(filter_pending(page_of(refs)).messages.size(), 2u);
 }
 
-TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccess) {
+TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSentCopy) {
   struct Case {
     const char* id;
     std::optional<CommandError> failure;
+    std::optional<CommandError> sent_copy_failure;
     bool draft_stays;
     const char* log;
   };
   const Case cases[] = {
-      {"sent", std::nullopt, false, ""},
-      {"refused", command_error_new(ErrorCode::smtpRejected, "550 no such user"), true,
+      {"sent", std::nullopt, std::nullopt, false, ""},
+      {"refused", command_error_new(ErrorCode::smtpRejected, "550 no such user"), std::nullopt, true,
        "[ops] Send: SmtpRejected: 550 no such user\n"},
+      {"sent-without-copy", std::nullopt, command_error_new(ErrorCode::noFolder, "Mailbox doesn't exist: Sent"),
+       false, ""},
   };
   for (const auto& c : cases) {
     events().clear();
-    send_outcome_ = [&](const Draft&) -> boost::asio::awaitable<Result<void>> {
+    send_outcome_ = [&](const Draft&) -> boost::asio::awaitable<Result<SentOutcome>> {
       if (c.failure) co_return *c.failure;
-      co_return Result<void>();
+      co_return SentOutcome{c.sent_copy_failure};
     };
     ::testing::internal::CaptureStderr();
     const auto handle = mail_send(draft_named(c.id));
@@ -390,8 +394,10 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccess) {
     const auto done = events().wait_for(1);
     const auto log = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(done.size(), 1u) << c.id;
+    std::optional<mail_event::SentCopyFailure> sent_copy;
+    if (c.sent_copy_failure) sent_copy = {c.sent_copy_failure->code, c.sent_copy_failure->detail};
     EXPECT_EQ(done[0], (mail_event::OpDone{handle.opId, OpKind::send, !c.failure,
-                                           c.failure ? std::optional(c.failure->code) : std::nullopt}))
+                                           c.failure ? std::optional(c.failure->code) : std::nullopt, sent_copy}))
         << c.id;
     EXPECT_EQ(std::filesystem::exists(draft_path(c.id)), c.draft_stays) << c.id;
     EXPECT_EQ(log, c.log) << c.id;

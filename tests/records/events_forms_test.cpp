@@ -19,6 +19,12 @@ TEST(EventForms, MailEventKeyOrderOfEveryType) {
        R"({"type":"opDone","opId":"op-2","kind":"bulk","ok":false,"error":"noFolder"})"},
       {mail_event::OpDone{"op-3", OpKind::send, false, ErrorCode::smtpRejected},
        R"({"type":"opDone","opId":"op-3","kind":"send","ok":false,"error":"smtpRejected"})"},
+      {mail_event::OpDone{"op-4", OpKind::send, true, std::nullopt,
+                          mail_event::SentCopyFailure{ErrorCode::noFolder, "Mailbox doesn't exist: Sent"}},
+       R"({"type":"opDone","opId":"op-4","kind":"send","ok":true,)"
+       R"("sentCopy":{"error":"noFolder","detail":"Mailbox doesn't exist: Sent"}})"},
+      {mail_event::OpDone{"op-5", OpKind::send, true, std::nullopt, mail_event::SentCopyFailure{}},
+       R"({"type":"opDone","opId":"op-5","kind":"send","ok":true,"sentCopy":{"error":"unknown"}})"},
       {mail_event::Command{"compose"}, R"({"type":"command","command":"compose"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::written(c.event), c.json);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "store/json_file.hpp"
 #include "store_fixture.hpp"
@@ -79,18 +82,27 @@ TEST(PrivateRoot, IsCreatedOrNarrowedTo0700UnderUmask022) {
     const char* name;
     std::function<void(const fs::path& root)> before;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"fresh, with its parent missing too", [](const fs::path&) {}},
       {"existing 0755 with a web view folder and a 0644 file below", [](const fs::path& root) {
          fs::create_directories(root / "webview" / "localstorage");
          write_text(root / "webview" / "localstorage" / "page.sqlite3", "x");
          fs::permissions(root, fs::perms(0755));
        }},
-      {"existing 0700", [](const fs::path& root) {
-         fs::create_directories(root);
-         fs::permissions(root, fs::perms(0700));
-       }},
   };
+  // Any bit for the group or for others is taken away, the search bit for
+  // others alone as well: it lets them reach what lies below by name.
+  const std::pair<unsigned, const char*> modes[] = {
+      {0700, "existing 0700"}, {0701, "existing 0701"}, {0711, "existing 0711"},
+      {0705, "existing 0705"}, {0750, "existing 0750"}, {0710, "existing 0710"},
+      {0707, "existing 0707"}, {0770, "existing 0770"}, {0777, "existing 0777"},
+  };
+  for (const auto& entry : modes) {
+    cases.push_back({entry.second, [mode = entry.first](const fs::path& root) {
+                       fs::create_directories(root);
+                       fs::permissions(root, fs::perms(mode));
+                     }});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir scratch;
@@ -142,10 +154,13 @@ TEST_F(FallbackDir, IsCreatedPrivate) {
 }
 
 TEST_F(FallbackDir, OwnFolderOpenToReadersIsClosed) {
-  fs::create_directory(fallback);
-  fs::permissions(fallback, fs::perms(0755));
-  ASSERT_FALSE(save_json_atomic(settings, "{}"));
-  EXPECT_EQ(mode_of(fallback), 0700u);
+  for (const unsigned mode : {0755u, 0701u, 0711u, 0705u, 0750u, 0710u}) {
+    SCOPED_TRACE(std::to_string(mode >> 6) + std::to_string((mode >> 3) & 7) + std::to_string(mode & 7));
+    fs::create_directories(fallback);
+    fs::permissions(fallback, fs::perms(mode));
+    ASSERT_FALSE(save_json_atomic(settings, "{}"));
+    EXPECT_EQ(mode_of(fallback), 0700u);
+  }
 }
 
 TEST_F(FallbackDir, PlantedFolderIsRefusedForSavingAndLoading) {

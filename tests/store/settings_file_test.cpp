@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "store/data_dir.hpp"
@@ -77,7 +78,7 @@ TEST_F(SettingsFile, PatchIsMergedIntoTheStoredSettingsAndSaved) {
     fs::remove_all(data);
     if (c.stored) write_text(file, *c.stored);
     CaptureStderr();
-    const Settings merged = apply_settings_patch(c.patch);
+    const Settings merged = apply_settings_patch(c.patch).value();
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(read_text(file), c.expected);
     EXPECT_EQ(mode_of(file), 0600u);
@@ -89,7 +90,7 @@ TEST_F(SettingsFile, PatchIsMergedIntoTheStoredSettingsAndSaved) {
 TEST_F(SettingsFile, PatchOverAnUnparsableFileStartsFromTheDefaultsAndKeepsTheOldFileAside) {
   write_text(file, "{\"theme\":");
   CaptureStderr();
-  const Settings merged = apply_settings_patch({std::nullopt, false, std::nullopt, std::nullopt});
+  const Settings merged = apply_settings_patch({std::nullopt, false, std::nullopt, std::nullopt}).value();
   GetCapturedStderr();
   Settings expected;
   expected.conversations = false;
@@ -102,21 +103,18 @@ TEST_F(SettingsFile, PatchOverAnUnparsableFileStartsFromTheDefaultsAndKeepsTheOl
   EXPECT_EQ(read_text(data / names[1]), "{\"theme\":");
 }
 
-TEST_F(SettingsFile, FailedSaveReturnsTheMergedSettingsAndTheNextReadTheOldOnes) {
+TEST_F(SettingsFile, AFailedSaveIsTheStorageErrorAndTheStoredSettingsStay) {
   const std::string stored =
       R"({"theme":"light","conversations":false,"autostart":false,"closeToTray":false})";
   write_text(file, stored);
-  Settings merged;
-  std::string log;
+  std::optional<Result<Settings>> merged;
   {
-    // Below the size of settings.json, above that of the captured log line.
+    // Below the size of settings.json.
     FileSizeLimit limit(60);
-    CaptureStderr();
-    merged = apply_settings_patch({Theme::dark, std::nullopt, true, std::nullopt});
-    log = GetCapturedStderr();
+    merged.emplace(apply_settings_patch({Theme::dark, std::nullopt, true, std::nullopt}));
   }
-  EXPECT_EQ(log, "[settings] File too large (os error 27)\n");
-  EXPECT_EQ(merged, (Settings{Theme::dark, false, true, false}));
+  ASSERT_FALSE(*merged);
+  EXPECT_EQ(merged->error(), command_error_new(ErrorCode::storage, "File too large (os error 27)"));
   EXPECT_EQ(read_text(file), stored);
   EXPECT_EQ(load_settings(), (Settings{Theme::light, false, false, false}));
   EXPECT_EQ(names_in(data), std::vector<std::string>{"settings.json"});
@@ -145,7 +143,7 @@ TEST_F(SettingsFile, APatchNeverStartsFromTheFileAnotherOneIsChanging) {
   std::thread first([] {
     SettingsPatch patch;
     patch.theme = Theme::dark;
-    apply_settings_patch(patch);
+    EXPECT_TRUE(apply_settings_patch(patch));
   });
   {
     std::unique_lock lock(pause_lock);
@@ -153,7 +151,7 @@ TEST_F(SettingsFile, APatchNeverStartsFromTheFileAnotherOneIsChanging) {
   }
   SettingsPatch second;
   second.conversations = false;
-  apply_settings_patch(second);
+  EXPECT_TRUE(apply_settings_patch(second));
   first.join();
   EXPECT_EQ(load_settings(), (Settings{Theme::dark, false, false, true}));
 }
@@ -183,7 +181,7 @@ TEST_F(SettingsFile, ConcurrentPatchesOfDifferentFieldsLoseNothing) {
   std::vector<std::thread> threads;
   for (int field = 0; field < 4; ++field) {
     threads.emplace_back([&, field] {
-      for (int round = 0; round < ROUNDS; ++round) apply_settings_patch(patch_for(field, round % 2 == 1));
+      for (int round = 0; round < ROUNDS; ++round) EXPECT_TRUE(apply_settings_patch(patch_for(field, round % 2 == 1)));
     });
   }
   for (auto& thread : threads) thread.join();

@@ -1,7 +1,11 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <random>
+#include <vector>
 #include <utility>
 
 #include "platform/gtk/paint_probe.hpp"
@@ -76,6 +80,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document starts without listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowSignals*>(data)->entry->listeners.clear();
+}
+
+// A log-out, a shutdown or an interrupt asks to end the program as Quit
+// does, so work still pending is committed before the exit.
+gboolean on_end_signal(gpointer data) {
+  static_cast<ApplicationState*>(data)->shell().request_exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -400,13 +411,19 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
     state_->system_prefers_dark = dark != FALSE;
   }
   state_->loop = g_main_loop_new(nullptr, FALSE);
+  // Taken before the setup, so a signal that comes while it runs waits for the loop.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources.push_back(g_unix_signal_add(signal, on_end_signal, state_.get()));
   auto result = setup(shell());
   if (!result) {
     std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: %s\n",
                  format_command_error(result.error()).c_str());
+    for (const guint source : signal_sources) g_source_remove(source);
     return 1;
   }
   g_main_loop_run(state_->loop);
+  for (const guint source : signal_sources) g_source_remove(source);
   save_window_states(*state_);
   g_main_loop_unref(state_->loop);
   state_->loop = nullptr;

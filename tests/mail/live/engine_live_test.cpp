@@ -199,6 +199,32 @@ TEST_F(EngineLive, TheStartWarmUpFillsWhatIsNotCachedAndOtherwiseOnlyLogsIn) {
   EXPECT_EQ(std::filesystem::last_write_time(folder_list_path("a1")), listed);
 }
 
+TEST_F(EngineLive, TheStartWarmUpFillsEachMissingCacheWhenTheOtherIsThere) {
+  bed.fill(user_, "INBOX", 60);
+  run(warm_up_account("a1", *pool_));
+  const std::filesystem::path inbox = folder_cache_path("a1", "INBOX");
+  const std::filesystem::path folders = folder_list_path("a1");
+  struct Case {
+    const char* name;
+    std::filesystem::path missing;
+    std::filesystem::path kept;
+  };
+  const Case cases[] = {
+      {"no INBOX cache beside a folder list", inbox, folders},
+      {"no folder list beside an INBOX cache", folders, inbox},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(drop_session("a1", *pool_));
+    std::filesystem::remove(c.missing);
+    const auto kept = std::filesystem::last_write_time(c.kept);
+    run(warm_up_account("a1", *pool_));
+    EXPECT_EQ(std::filesystem::last_write_time(c.kept), kept);
+    EXPECT_EQ(cached_page("a1", "INBOX").messages.size(), 50u);
+    EXPECT_GE(read_folder_list_cache("a1").size(), 6u);
+  }
+}
+
 TEST_F(EngineLive, ListsFollowExpungesArrivalsAndFlagChangesOfAnotherClient) {
   bed.fill(user_, "INBOX", 3000);
   auto first = list("INBOX");

@@ -1,5 +1,5 @@
 // The program as a process: start hidden with and without a tray, bring it
-// back from the tray, quit from the tray, and a second launch.
+// back from the tray, quit from the tray or by a signal, and a second launch.
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -198,6 +200,22 @@ TEST_F(ProgramTest, HiddenWithATrayShowsNoWindowUntilTheTrayAsksAndQuitsCleanlyF
   expect_clean(log("program.log"));
   // The window's size and position are kept for the next start.
   EXPECT_TRUE(std::filesystem::exists(home_ / "data/com.tarnwick.mail/.window-state.json"));
+}
+
+TEST_F(ProgramTest, TheEndSignalsQuitAsTheTrayDoes) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::filesystem::path state_file = home_ / "data/com.tarnwick.mail/.window-state.json";
+    std::filesystem::remove(state_file);
+    const GPid pid = start({}, "program.log");
+    ASSERT_TRUE(wait_window("viewable", 60s)) << log("program.log");
+    ::kill(pid, signal);
+    // The quit sequence hides the window first and ends with code 0 once the
+    // loop has saved the window's place, as a quit from the tray does.
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << log("program.log");
+    expect_clean(log("program.log"));
+    EXPECT_TRUE(std::filesystem::exists(state_file));
+  }
 }
 
 TEST_F(ProgramTest, HiddenWithoutATrayShowsTheWindow) {

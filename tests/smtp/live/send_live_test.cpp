@@ -106,6 +106,7 @@ TEST_F(SendLive, DeliversCopiesToSentAndDoesTheFollowUpSteps) {
 
   const auto sent = run(send_draft_operation(draft, pool));
   ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  EXPECT_FALSE(sent->sent_copy_failure);
 
   const auto received = received_from(sender.name);
   ASSERT_THAT(received, SizeIs(1));
@@ -235,7 +236,7 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
   }
 }
 
-TEST_F(SendLive, AFailedCopyToSentIsOneLineAndTheSendStillSucceeds) {
+TEST_F(SendLive, AFailedCopyToSentIsPartOfTheOutcomeAndTheSendStillSucceeds) {
   const TestbedUser sender = bed.add_user("nosent");
   const Account account = add_testbed_account(sender, bed.smtps_port);
   // The remembered folder list names a Sent folder the server does not have.
@@ -248,7 +249,11 @@ TEST_F(SendLive, AFailedCopyToSentIsOneLineAndTheSendStillSucceeds) {
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
   EXPECT_THAT(received_from(sender.name), SizeIs(1));
-  EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] Kopie in „Gesendet“ fehlgeschlagen: NoFolder: "));
+  // The server's refusal of the APPEND is what the page is told.
+  ASSERT_TRUE(sent->sent_copy_failure);
+  EXPECT_EQ(sent->sent_copy_failure->code, ErrorCode::noFolder);
+  EXPECT_THAT(sent->sent_copy_failure->detail.value_or(""), HasSubstr("Vanished"));
+  EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] copy to Sent failed: NoFolder: "));
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
 }
 
@@ -276,6 +281,7 @@ TEST_F(SendLive, AnAccountWithoutASentFolderSendsWithoutAFailedCopyLine) {
   const auto sent = run(send_draft_operation(draft, pool));
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  EXPECT_FALSE(sent->sent_copy_failure);
   EXPECT_THAT(received_from(sender.name), SizeIs(1));
   EXPECT_EQ(diagnostics, "");
   EXPECT_THAT(imap.finish(), IsEmpty());

@@ -54,11 +54,13 @@ type Member = {
   command: string;
   args: Record<string, unknown>;
   fallback: "envelope" | "rejects" | { value: unknown };
+  // What the back end answers, when not the usual one of its kind.
+  reply?: unknown;
 };
 
 const MEMBERS: Member[] = [
   { name: "settings.get", call: (m) => m.api.settings.get(), command: "settings_get", args: {}, fallback: { value: { theme: "system", conversations: true, autostart: false, closeToTray: true } } },
-  { name: "settings.set", call: (m) => m.api.settings.set({ theme: "dark" }), command: "settings_set", args: { patch: { theme: "dark" } }, fallback: "rejects" },
+  { name: "settings.set", call: (m) => m.api.settings.set({ theme: "dark" }), command: "settings_set", args: { patch: { theme: "dark" } }, fallback: "rejects", reply: { ok: true, data: {} } },
   { name: "settings.isDefaultMailClient", call: (m) => m.api.settings.isDefaultMailClient(), command: "is_default_mail_client", args: {}, fallback: { value: false } },
   { name: "settings.makeDefaultMailClient", call: (m) => m.api.settings.makeDefaultMailClient(), command: "make_default_mail_client", args: {}, fallback: { value: false } },
   { name: "accounts.list", call: (m) => m.api.accounts.list(), command: "accounts_list", args: {}, fallback: "envelope" },
@@ -77,7 +79,7 @@ const MEMBERS: Member[] = [
   { name: "mail.saveAttachment", call: (m) => m.api.mail.saveAttachment(ref, 1), command: "mail_save_attachment", args: { message: ref, index: 1 }, fallback: "envelope" },
   { name: "mail.openAttachment", call: (m) => m.api.mail.openAttachment(ref, 0), command: "mail_open_attachment", args: { message: ref, index: 0 }, fallback: "envelope" },
   { name: "mail.pickAttachments", call: (m) => m.api.mail.pickAttachments(), command: "mail_pick_attachments", args: {}, fallback: { value: [] } },
-  { name: "drafts.saveLocal", call: (m) => m.api.drafts.saveLocal(draft), command: "drafts_save_local", args: { draft }, fallback: { value: undefined } },
+  { name: "drafts.saveLocal", call: (m) => m.api.drafts.saveLocal(draft), command: "drafts_save_local", args: { draft }, fallback: { value: undefined }, reply: { ok: true, data: true } },
   { name: "drafts.discard", call: (m) => m.api.drafts.discard(draft), command: "drafts_discard", args: { draft }, fallback: "envelope" },
   { name: "drafts.pending", call: (m) => m.api.drafts.pending(), command: "drafts_pending", args: {}, fallback: { value: [] } },
   { name: "contacts.suggest", call: (m) => m.api.contacts.suggest("an"), command: "contacts_suggest", args: { query: "an" }, fallback: { value: [] } },
@@ -87,7 +89,8 @@ const MEMBERS: Member[] = [
 
 describe("api members", () => {
   it.each(MEMBERS)("$name sends its command with exactly its named arguments", async (member) => {
-    const { invoke } = installBridge({ [member.command]: member.fallback === "envelope" ? { ok: true, data: 1 } : 1 });
+    const answer = member.reply ?? (member.fallback === "envelope" ? { ok: true, data: 1 } : 1);
+    const { invoke } = installBridge({ [member.command]: answer });
     const m = await loadApi();
     await member.call(m);
     expect(invoke).toHaveBeenCalledTimes(1);
@@ -126,6 +129,16 @@ describe("api members", () => {
     installBridge({ accounts_remove: { ok: false, error: "storage", detail: "disk full" } });
     const m = await loadApi();
     expect(await m.api.accounts.remove("a")).toEqual({ ok: false, error: "storage", detail: "disk full" });
+  });
+
+  it("settings.set answers the stored settings and refuses a change that was not stored", async () => {
+    const stored = { theme: "dark", conversations: true, autostart: false, closeToTray: true };
+    installBridge({ settings_set: { ok: true, data: stored } });
+    let m = await loadApi();
+    expect(await m.api.settings.set({ theme: "dark" })).toEqual(stored);
+    installBridge({ settings_set: { ok: false, error: "storage", detail: "Is a directory (os error 21)" } });
+    m = await loadApi();
+    await expect(m.api.settings.set({ theme: "dark" })).rejects.toMatchObject({ code: "storage" });
   });
 
   it("setUnread returns at once and swallows a refusal", async () => {

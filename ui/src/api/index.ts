@@ -179,7 +179,9 @@ export const api = {
   locale: async (): Promise<string> => browserLocale(),
   settings: {
     get: (): Promise<Settings> => plain("settings_get", {}, () => ({ ...DEFAULT_SETTINGS })),
-    set: (patch: SettingsPatch): Promise<Settings> => invoke<Settings>("settings_set", { patch }),
+    // A change the back end could not store is refused with its code.
+    set: (patch: SettingsPatch): Promise<Settings> =>
+      unwrapReply(invoke<Envelope<Settings>>("settings_set", { patch })),
     isDefaultMailClient: (): Promise<boolean> => plain("is_default_mail_client", {}, () => false),
     makeDefaultMailClient: (): Promise<boolean> => plain("make_default_mail_client", {}, () => false),
   },
@@ -212,7 +214,7 @@ export const api = {
   },
   drafts: {
     saveLocal: (draft: Draft): Promise<void> =>
-      invoke<null>("drafts_save_local", { draft }).then(
+      invoke<Envelope<true>>("drafts_save_local", { draft }).then(
         () => undefined,
         () => undefined,
       ),

@@ -211,7 +211,15 @@ export type MailEvent =
   | { type: "folderChanged"; accountId: string; folder: string }
   | { type: "newMail"; accountId: string; folder: string }
   | { type: "openMessage"; ref: MessageRef }
-  | { type: "opDone"; opId: string; kind: "send" | "bulk"; ok: boolean; error?: ErrorCode }
+  | {
+      type: "opDone";
+      opId: string;
+      kind: "send" | "bulk";
+      ok: boolean;
+      error?: ErrorCode;
+      /** A sent message whose copy the Sent folder did not take. */
+      sentCopy?: { error: ErrorCode; detail?: string };
+    }
   | { type: "command"; command: string };
 
 export interface FileDropEvent {

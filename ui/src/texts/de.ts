@@ -109,6 +109,7 @@ export const de: UiTexts = {
   draftRestore: "Nicht gespeicherter Entwurf gefunden",
   restore: "Wiederherstellen",
   sent: "Nachricht gesendet",
+  sentNotSaved: "Gesendet, aber nicht in „Gesendet“ gespeichert",
   sendingUndo: "Wird in 5 Sekunden gesendet",
   undo: "Rückgängig",
   undone: "Rückgängig gemacht",

@@ -109,6 +109,7 @@ export const en: UiTexts = {
   draftRestore: "Unsaved draft found",
   restore: "Restore",
   sent: "Message sent",
+  sentNotSaved: "Sent, but not saved in Sent",
   sendingUndo: "Sending in 5 seconds",
   undo: "Undo",
   undone: "Undone",

@@ -106,6 +106,8 @@ export interface UiTexts {
   draftRestore: string;
   restore: string;
   sent: string;
+  /** A message that went out, but whose copy the Sent folder did not take. */
+  sentNotSaved: string;
   sendingUndo: string;
   undo: string;
   undone: string;

@@ -524,6 +524,11 @@ describe("back-end events", () => {
     ["a failed bulk", { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, t.errors.noFolder],
     ["an unknown failed send", { type: "opDone", opId: "o", kind: "send", ok: false }, `${t.sendFailed}: ${t.errors.unknown}`],
     ["a sent message", { type: "opDone", opId: "o", kind: "send", ok: true }, t.sent],
+    [
+      "a sent message whose copy the Sent folder refused",
+      { type: "opDone", opId: "o", kind: "send", ok: true, sentCopy: { error: "noFolder", detail: "Mailbox doesn't exist: Sent" } },
+      `${t.sentNotSaved}: ${t.errors.noFolder}`,
+    ],
   ])("%s shows its toast", async (_, event, text) => {
     await ready();
     await emit(event);

@@ -1,5 +1,6 @@
 import type { Account, Draft, MailEvent, MessageRef, MessageSummary, SpecialUse } from "../../api";
 import type { UiTexts } from "../../texts";
+import { failureText } from "../toasts/failure";
 import type { Toast } from "../toasts/useToasts";
 
 /** An operation the back end still holds for its undo window. */
@@ -52,7 +53,9 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
       if (event.kind === "send") {
         ctx.dismissToast(event.opId);
         if (event.ok) {
-          ctx.showToast({ text: t.sent });
+          ctx.showToast(
+            event.sentCopy ? { text: failureText(t, t.sentNotSaved, event.sentCopy), kind: "error" } : { text: t.sent },
+          );
           ctx.loadAllFolders();
           if (ctx.folderKind === "sent" || ctx.folderKind === "drafts") void ctx.loadList({ silent: true });
         } else {
