@@ -220,6 +220,7 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
     if (fetch_sink != nullptr && *fetch_sink) {
       ResponseCursor head{buffer};
       if (read_num_head(head, "FETCH")) {
+        ++session.answers;
         (*fetch_sink)(buffer);
         co_return std::optional<ImapResponse>();
       }
@@ -231,6 +232,7 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
     auto response = parse_response(std::move(bytes));
     if (!response) continue;
     keep_books(session, *response);
+    if (!session.closed) ++session.answers;
     co_return std::move(response);
   }
 }

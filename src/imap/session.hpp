@@ -93,6 +93,9 @@ struct ImapSession {
   std::size_t commandHeldLimit = MAX_HELD_BYTES;
   // When a command last completed with its own tagged reply.
   Clock::time_point lastUsed;
+  // Responses read so far, a farewell BYE not counted: an owner compares it
+  // before and after some work to tell whether the server answered any of it.
+  std::uint64_t answers = 0;
 };
 
 // A session over a connected stream, with nothing announced or selected.
