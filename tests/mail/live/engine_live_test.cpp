@@ -429,15 +429,15 @@ TEST_F(EngineLive, AConnectionTheServerDroppedIsNotTheNextCommandsFailure) {
 }
 
 TEST_F(EngineLive, ASlowSteadyLinkOpensALargeMessageAndAStalledOneFailsAfterTheSilenceLimit) {
-  // The limits scaled down 240 times: 60 s of silence is 250 ms here, and
-  // the link's 2 KiB every 4 ms is a steady 2 KiB/s at that scale.
+  // The limits scaled down 60 times: 60 s of silence is 1 s here, and the
+  // link's 2 KiB every 16 ms is a steady 2 KiB/s at that scale.
   const std::uint32_t uid = append_large("INBOX", 500'000);
   FaultProxy proxy = relay();
   add_account("slow", proxy.host(), proxy.port(), user_.name, user_.password);
   PoolLimits limits = short_limits();
-  limits.imap.io = 250ms;
+  limits.imap.io = 1s;
   SessionPool slow(credentials_, limits);
-  proxy.pace(2048, 4ms);
+  proxy.pace(2048, 16ms);
 
   auto opened = run(fetch_message(MessageRef{"slow", "INBOX", uid}, slow));
   ASSERT_TRUE(opened.ok()) << format_command_error(opened.error());
@@ -448,7 +448,7 @@ TEST_F(EngineLive, ASlowSteadyLinkOpensALargeMessageAndAStalledOneFailsAfterTheS
   auto stalled = run(fetch_message(MessageRef{"slow", "INBOX", uid}, slow));
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
-  EXPECT_GE(Clock::now() - started, 250ms);
+  EXPECT_GE(Clock::now() - started, 1s);
   // Never handed out again: the next operation opens a new connection.
   EXPECT_TRUE(slow.pool_slot("slow")->session->busy);
 }
