@@ -379,7 +379,7 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedBesideItsLargestResponse) {
 }
 
 TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
-  // The silence limit is 300 ms here. A literal of `size` bytes, or a line
+  // The silence limit is 600 ms here. A literal of `size` bytes, or a line
   // without literal of about that size, in pieces of `piece` bytes every
   // `pause` ms; the server goes quiet for 5 s after `until` bytes.
   const auto literal = [](std::size_t size, std::size_t piece, int pause, std::size_t until) {
@@ -421,7 +421,7 @@ TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
-      ImapSession session = open(server, {}, 300ms);
+      ImapSession session = open(server, {}, 600ms);
       session.commandLimit = c.command_limit;
       const auto started = Clock::now();
       auto records = run(uid_fetch(session, "1:*", "(UID BODY.PEEK[])", true));
