@@ -212,6 +212,7 @@ asio::awaitable<Result<ImapSession>> connect_and_login(ImapLogin login, ImapLimi
   auto secured = co_await open_secured(login, limits);
   if (!secured) co_return std::move(secured).error();
   ImapSession session = session_new(std::move(secured).value(), limits.io);
+  session.commandLimit = limits.command;
   // After STARTTLS the greeting has been read already, in plain text.
   if (login.security == Security::tls) {
     auto greeted = co_await read_greeting(session);

@@ -23,8 +23,10 @@ struct ImapLimits {
   Clock::duration connect = std::chrono::seconds(15);
   // A whole connect_with_timeout.
   Clock::duration login = std::chrono::seconds(30);
-  // Each write, and each read of a line or literal chunk.
+  // Each write, and the longest silence while a response is read.
   Clock::duration io = IMAP_IO_LIMIT;
+  // One whole command exchange.
+  Clock::duration command = IMAP_COMMAND_LIMIT;
   // The TLS handshake as a whole (at once, or after STARTTLS).
   Clock::duration handshake = IMAP_IO_LIMIT;
 };

@@ -34,7 +34,7 @@ CommandError exchange_too_long(ImapSession& session) {
 
 CommandError exchange_too_large(ImapSession& session) {
   session.closed = true;
-  return CommandError{ErrorCode::tooLarge, std::nullopt};
+  return command_error_new(ErrorCode::tooLarge, "the server sent more than one command may read (512 MiB)");
 }
 
 CommandError exchange_holds_too_much(ImapSession& session) {
@@ -42,9 +42,11 @@ CommandError exchange_holds_too_much(ImapSession& session) {
   return command_error_new(ErrorCode::tooLarge, "more responses than one command can hold");
 }
 
-CommandError response_too_slow(ImapSession& session) {
+// The program's own bound on one response, not a refusal by the server.
+CommandError response_too_large(ImapSession& session, std::string_view what) {
   session.closed = true;
-  return command_error_new(ErrorCode::timeout, "server too slow");
+  return command_error_new(ErrorCode::tooLarge,
+                           std::string("the server sent ") + std::string(what) + " larger than the 256 MiB this program reads");
 }
 
 // Whether the exchange may hold one more response of `bytes`, beside the
@@ -58,18 +60,6 @@ void hold(ExchangeBudget& budget, std::size_t bytes) {
   const std::size_t charge = bytes + HELD_RESPONSE_OVERHEAD;
   budget.held += charge;
   budget.largestHeld = std::max(budget.largestHeld, charge);
-}
-
-// How long the rest of a response that began at `begun` may still take,
-// having brought `received` bytes since, at `now`; nothing when its time is up.
-std::optional<Clock::duration> progress_limit(const ImapSession& session, Clock::time_point begun,
-                                              std::size_t received, Clock::time_point now) {
-  if (session.minResponseRate == 0) return Clock::duration::max();
-  const auto earned = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(session.minResponseRate)));
-  const auto until = begun + session.responseGrace + earned;
-  if (now >= until) return std::nullopt;
-  return until - now;
 }
 
 // The limit of the next read or write: the step's own, cut to what is left of
@@ -119,6 +109,37 @@ asio::awaitable<Result<void>> write_command(ImapSession& session, std::string_vi
 
 namespace {
 
+// Appends one line up to and including its LF, at most `max` bytes, however
+// long it takes as long as bytes keep coming: each wait for more of it has
+// its own limit from `next_limit`. Returns how many bytes were appended; the
+// line has no LF when the stream ended (`ended`) or `max` was reached. A
+// failed read becomes the error `failed` makes of it.
+template <typename NextLimit, typename Failed>
+asio::awaitable<Result<std::size_t>> read_line_while_coming(ImapSession& session, std::string& out, std::size_t max,
+                                                            const NextLimit& next_limit, const Failed& failed,
+                                                            bool& ended) {
+  std::size_t appended = 0;
+  ended = false;
+  while (appended < max) {
+    // Buffered bytes are taken without a wait; with none buffered one read
+    // of the connection is awaited and one of its bytes taken, the rest
+    // staying buffered for the next round.
+    const std::size_t buffered = session.stream.buffered();
+    const std::size_t want = buffered > 0 ? std::min(buffered, max - appended) : 1;
+    auto limit = next_limit();
+    if (!limit) co_return std::move(limit).error();
+    auto got = co_await session.stream.read_line(out, want, *limit);
+    if (!got) co_return failed(got.error());
+    if (*got == 0) {
+      ended = true;
+      break;
+    }
+    appended += *got;
+    if (out.back() == '\n') break;
+  }
+  co_return appended;
+}
+
 // Reads the bytes of one complete response into `buffer` (its earlier
 // content dropped, its capacity kept): a line, and while a line ends in a
 // literal marker the literal and the next line.
@@ -126,55 +147,38 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
                                                   ExchangeBudget* budget, std::string& buffer) {
   buffer.clear();
   std::size_t search_from = 0;
-  // Set when the response's first line is in; from then on it must keep coming.
-  std::optional<Clock::time_point> begun;
-  std::size_t received = 0;
-  // A read that fails after the exchange's deadline, or after the response's
-  // progress ran out, failed because of it.
+  // A read that fails after the exchange's deadline failed because of it.
   const auto failed = [&](const IoError& error) {
     if (budget != nullptr && Clock::now() >= budget->deadline) return exchange_too_long(session);
-    if (begun && !progress_limit(session, *begun, received, Clock::now())) return response_too_slow(session);
     return command_error_from_io(error);
   };
-  // One reading of the clock serves both limits of a read.
   const auto next_limit = [&]() -> Result<Clock::duration> {
-    const auto now = Clock::now();
-    const auto step = step_limit(limit, budget, now);
+    const auto step = step_limit(limit, budget, Clock::now());
     if (!step) return exchange_too_long(session);
-    if (!begun) return *step;
-    const auto progress = progress_limit(session, *begun, received, now);
-    if (!progress) return response_too_slow(session);
-    return std::min(*step, *progress);
+    return *step;
   };
   for (;;) {
-    auto line_limit = next_limit();
-    if (!line_limit) co_return std::move(line_limit).error();
-    std::size_t max = MAX_RESPONSE_BYTES - buffer.size();
+    const std::size_t room = MAX_RESPONSE_BYTES - buffer.size();
+    std::size_t max = room;
     if (budget != nullptr) max = std::min(max, budget->bytesLeft + 1);
-    auto line = co_await session.stream.read_line(buffer, max, *line_limit);
-    if (!line) co_return failed(line.error());
+    bool ended = false;
+    auto line = co_await read_line_while_coming(session, buffer, max, next_limit, failed, ended);
+    if (!line) co_return std::move(line).error();
     if (budget != nullptr) {
       if (*line > budget->bytesLeft) co_return exchange_too_large(session);
       budget->bytesLeft -= *line;
     }
     if (*line == 0 || buffer.back() != '\n') {
+      if (!ended && *line == room) co_return response_too_large(session, "a line");
       session.closed = true;
       co_return connection_closed();
-    }
-    if (begun) {
-      received += *line;
-    } else {
-      begun = Clock::now();
     }
 
     const auto literal = literal_length_at_end(std::string_view(buffer).substr(search_from));
     if (!literal) co_return Result<void>{};
     // Checked from the announced length, so an oversized body is refused
     // before any of it is read.
-    if (*literal > MAX_RESPONSE_BYTES - buffer.size()) {
-      session.closed = true;
-      co_return CommandError{ErrorCode::tooLarge, std::nullopt};
-    }
+    if (*literal > MAX_RESPONSE_BYTES - buffer.size()) co_return response_too_large(session, "a response");
     if (budget != nullptr && *literal > budget->bytesLeft) co_return exchange_too_large(session);
     if (budget != nullptr && !fits_held(*budget, buffer.size() + *literal)) {
       co_return exchange_holds_too_much(session);
@@ -194,7 +198,6 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
         co_return connection_closed();
       }
       remaining -= *got;
-      received += *got;
       if (budget != nullptr) budget->bytesLeft -= *got;
     }
     search_from = buffer.size();
@@ -217,6 +220,7 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
     if (fetch_sink != nullptr && *fetch_sink) {
       ResponseCursor head{buffer};
       if (read_num_head(head, "FETCH")) {
+        ++session.answers;
         (*fetch_sink)(buffer);
         co_return std::optional<ImapResponse>();
       }
@@ -228,6 +232,7 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
     auto response = parse_response(std::move(bytes));
     if (!response) continue;
     keep_books(session, *response);
+    if (!session.closed) ++session.answers;
     co_return std::move(response);
   }
 }

@@ -33,7 +33,10 @@
 
 namespace tw {
 
-// Each write of a command and each read of a line or literal chunk.
+// Each write of a command, and the longest silence while a response is read:
+// a line or a literal may take as long as its bytes keep coming (the whole
+// exchange is bounded by IMAP_COMMAND_LIMIT), so a slow but steady link
+// works while a server that stops sending fails after this long.
 inline constexpr Clock::duration IMAP_IO_LIMIT = std::chrono::seconds(60);
 // A whole response, lines and literals together (256 MiB).
 inline constexpr std::size_t MAX_RESPONSE_BYTES = 268'435'456;
@@ -51,16 +54,6 @@ inline constexpr std::size_t MAX_COMMAND_BYTES = 2 * MAX_RESPONSE_BYTES;
 // the command fails at this bound rather than at the byte cap.
 inline constexpr std::size_t MAX_HELD_BYTES = 128u << 20;
 inline constexpr std::size_t HELD_RESPONSE_OVERHEAD = 512;
-// A response that has begun must keep coming: once its first line is in,
-// the rest of it (literal chunks and further lines) may take this grace plus
-// one second for every MIN_RESPONSE_RATE bytes received after that line. A
-// steady link of a few KB/s keeps earning time; a server that drips a large
-// literal, or stalls in its middle, fails within about a minute instead of
-// holding the account's session until the command limit. The time before a
-// response begins is not counted: a server may think (each read has its own
-// limit), as a long search does between its keep-alive lines.
-inline constexpr Clock::duration RESPONSE_GRACE = std::chrono::seconds(60);
-inline constexpr std::size_t MIN_RESPONSE_RATE = 4096;
 
 // The mailbox selected on a session (set by SELECT; `exists` is kept current
 // by read_response from EXISTS and EXPUNGE).
@@ -91,18 +84,18 @@ struct ImapSession {
   // The connection is known to be unusable (BYE, end of stream, a cut line, an
   // oversized response); never cleared.
   bool closed = false;
-  // The limit of each write and of each read that run_command makes; 60 s,
-  // shorter only in tests.
+  // The limit of each write, and of each silence while run_command reads;
+  // 60 s, shorter only in tests.
   Clock::duration ioLimit;
   // The limits of one run_command as a whole; callers may set their own.
   Clock::duration commandLimit = IMAP_COMMAND_LIMIT;
   std::size_t commandByteLimit = MAX_COMMAND_BYTES;
   std::size_t commandHeldLimit = MAX_HELD_BYTES;
-  // The progress every response must make; shorter only in tests.
-  Clock::duration responseGrace = RESPONSE_GRACE;
-  std::size_t minResponseRate = MIN_RESPONSE_RATE;
   // When a command last completed with its own tagged reply.
   Clock::time_point lastUsed;
+  // Responses read so far, a farewell BYE not counted: an owner compares it
+  // before and after some work to tell whether the server answered any of it.
+  std::uint64_t answers = 0;
 };
 
 // A session over a connected stream, with nothing announced or selected.
@@ -179,11 +172,11 @@ struct ExchangeBudget {
 
 // Reads exactly one complete response (a line, and while a line ends in a
 // literal marker the literal and the next line), skipping lines that are no
-// usable response. `limit` applies to each line and each literal chunk.
+// usable response. `limit` is the longest wait for the next bytes of the
+// response: a line or a literal that keeps coming is read however slowly.
 // With a budget, every read also ends at its deadline ("timeout"), every
 // byte read counts against it and every response against what the exchange
-// may hold ("tooLarge"); either closes the session. A response that stops
-// making progress fails with "timeout" and closes the session too.
+// may hold ("tooLarge"); either closes the session.
 // Keeps `closed` and the selected mailbox's message count current.
 boost::asio::awaitable<Result<ImapResponse>> read_response(ImapSession& session, Clock::duration limit,
                                                            ExchangeBudget* budget = nullptr);

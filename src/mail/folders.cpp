@@ -250,9 +250,8 @@ bool folder_order(const Folder& a, const Folder& b) {
 boost::asio::awaitable<Result<std::vector<Folder>>> list_folders(std::string account_id, SessionPool& pool) {
   std::vector<ListedMailbox> entries;
   {
-    auto hold = co_await session_for_account(account_id, pool);
-    if (!hold) co_return std::move(hold).error();
-    auto listed = co_await list_mailboxes(hold->session());
+    auto work = [](ImapSession& session) { return list_mailboxes(session); };
+    auto listed = co_await with_pooled_session<std::vector<ListedMailbox>>(account_id, pool, work);
     if (!listed) co_return std::move(listed).error();
     entries = std::move(listed).value();
   }

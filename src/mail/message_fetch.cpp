@@ -22,6 +22,9 @@ boost::asio::awaitable<Result<std::vector<MessageSummary>>> fetch_list_headers(I
   if (session.selected) summaries.reserve(records_to_expect(set, session.selected->exists));
   ListTexts list(account_id, folder);
   auto done = co_await uid_fetch_each(session, set, LIST_FETCH_ITEMS, by_uid, [&](FetchRecord&& record) {
+    // Marked for deletion (by a move cut short, or by another client) is
+    // as good as gone: it is not listed as a live message.
+    if (record.flags.contains("\\deleted")) return;
     summaries.push_back(build_message_summary(list, record));
   });
   if (!done) co_return std::move(done).error();

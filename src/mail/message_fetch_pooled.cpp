@@ -31,11 +31,13 @@ std::vector<FolderGroup> group_refs_by_folder(const std::vector<MessageRef>& ref
 boost::asio::awaitable<Result<void>> set_message_flags(std::vector<MessageRef> refs, std::string flag, bool add,
                                                        SessionPool& pool) {
   for (const FolderGroup& group : group_refs_by_folder(refs)) {
-    auto hold = co_await session_for_account(group.accountId, pool);
-    if (!hold) co_return std::move(hold).error();
-    auto selected = co_await ensure_selected(hold->session(), group.folder);
-    if (!selected) co_return selected;
-    auto stored = co_await store_flags(hold->session(), group.uids, flag, add);
+    // Setting a flag twice sets it once.
+    auto work = [&](ImapSession& session) -> boost::asio::awaitable<Result<void>> {
+      auto selected = co_await ensure_selected(session, group.folder);
+      if (!selected) co_return selected;
+      co_return co_await store_flags(session, group.uids, flag, add);
+    };
+    auto stored = co_await with_pooled_session<void>(group.accountId, pool, std::move(work));
     if (!stored) co_return stored;
     set_cached_flag(group.accountId, group.folder, group.uids, flag, add);
   }
@@ -43,12 +45,13 @@ boost::asio::awaitable<Result<void>> set_message_flags(std::vector<MessageRef> r
 }
 
 boost::asio::awaitable<Result<FetchedMessage>> fetch_message(MessageRef ref, SessionPool& pool) {
-  auto hold = co_await session_for_account(ref.accountId, pool);
-  if (!hold) co_return std::move(hold).error();
-  auto selected = co_await ensure_selected(hold->session(), ref.folder);
-  if (!selected) co_return std::move(selected).error();
   const std::string set = std::to_string(ref.uid);
-  auto records = co_await uid_fetch(hold->session(), set, MESSAGE_FETCH_ITEMS, true);
+  auto work = [&](ImapSession& session) -> boost::asio::awaitable<Result<std::vector<FetchRecord>>> {
+    auto selected = co_await ensure_selected(session, ref.folder);
+    if (!selected) co_return std::move(selected).error();
+    co_return co_await uid_fetch(session, set, MESSAGE_FETCH_ITEMS, true);
+  };
+  auto records = co_await with_pooled_session<std::vector<FetchRecord>>(ref.accountId, pool, std::move(work));
   if (!records) co_return std::move(records).error();
   for (FetchRecord& record : *records) {
     if (record.uid != ref.uid) continue;

@@ -32,17 +32,21 @@ bool has_flag(const FlagSet& flags, std::string_view flag) { return flags.find(f
 boost::asio::awaitable<Result<MessagePage>> first_fill(ImapSession& session, const std::string& account_id,
                                                        const std::string& folder, const SelectedMailbox& mailbox) {
   std::vector<MessageSummary> fetched;
+  // Messages of the window marked for deletion, which the fetch leaves out.
+  std::uint32_t deleted = 0;
   if (mailbox.exists > 0) {
     const std::uint32_t start = mailbox.exists >= PAGE_SIZE ? mailbox.exists - (PAGE_SIZE - 1) : 1;
     auto headers = co_await fetch_list_headers(session, account_id, folder, std::to_string(start) + ":*", false);
     if (!headers) co_return std::move(headers).error();
     fetched = std::move(headers).value();
+    const std::uint32_t window = mailbox.exists - start + 1;
+    if (fetched.size() < window) deleted = window - static_cast<std::uint32_t>(fetched.size());
   }
   FolderCache cache;
   cache.uidValidity = mailbox.uidValidity;
   cache.highestUid = fetched.empty() ? 0 : fetched.front().uid;
-  cache.total = mailbox.exists;
-  cache.hasMore = fetched.size() < mailbox.exists;
+  cache.total = mailbox.exists - deleted;
+  cache.hasMore = fetched.size() + deleted < mailbox.exists;
   cache.messages = std::move(fetched);
   write_folder_cache(account_id, folder, cache);
   harvest_contacts(account_id, folder, cache.messages);
@@ -58,6 +62,7 @@ boost::asio::awaitable<Result<MessagePage>> update(ImapSession& session, const s
                                                    FolderCache cached) {
   std::vector<std::uint32_t> vanished;
   std::vector<std::uint32_t> arrived;
+  std::uint32_t deleted = 0;
   {
     std::vector<FetchRecord> records;
     if (mailbox.exists > 0) {
@@ -74,9 +79,13 @@ boost::asio::awaitable<Result<MessagePage>> update(ImapSession& session, const s
     std::unordered_map<std::uint32_t, const FlagSet*> on_server;
     on_server.reserve(records.size());
     for (const auto& record : records) on_server.emplace(record.uid, &record.flags);
+    for (const auto& record : records) {
+      if (has_flag(record.flags, "\\deleted")) ++deleted;
+    }
     std::erase_if(cached.messages, [&](MessageSummary& message) {
       auto found = on_server.find(message.uid);
-      if (found == on_server.end()) {
+      // Marked for deletion is as good as gone.
+      if (found == on_server.end() || has_flag(*found->second, "\\deleted")) {
         vanished.push_back(message.uid);
         return true;
       }
@@ -87,7 +96,7 @@ boost::asio::awaitable<Result<MessagePage>> update(ImapSession& session, const s
       return false;
     });
     for (const auto& record : records) {
-      if (record.uid > cached.highestUid) arrived.push_back(record.uid);
+      if (record.uid > cached.highestUid && !has_flag(record.flags, "\\deleted")) arrived.push_back(record.uid);
     }
   }
   // The list file is written whole below in any case; removing the vanished
@@ -107,34 +116,34 @@ boost::asio::awaitable<Result<MessagePage>> update(ImapSession& session, const s
 
   cached.uidValidity = mailbox.uidValidity;
   cached.highestUid = highest;
-  cached.total = mailbox.exists;
-  cached.hasMore = present.size() < mailbox.exists;
+  cached.total = mailbox.exists >= deleted ? mailbox.exists - deleted : 0;
+  cached.hasMore = present.size() < cached.total;
   write_folder_cache(account_id, folder, cached);
   co_return page_from_cache(folder, std::move(cached), false);
 }
 
+// Both kinds of listing only read (and set the cache from what they read), so
+// they run once more when a dropped connection fails them before any answer.
 boost::asio::awaitable<Result<MessagePage>> refresh(std::string account_id, std::string folder, SessionPool& pool) {
-  auto hold = co_await session_for_account(account_id, pool);
-  if (!hold) co_return std::move(hold).error();
-  auto selected = co_await select_folder(hold->session(), folder);
-  if (!selected) co_return std::move(selected).error();
-  const SelectedMailbox mailbox = std::move(selected).value();
+  auto work = [&](ImapSession& session) -> boost::asio::awaitable<Result<MessagePage>> {
+    auto selected = co_await select_folder(session, folder);
+    if (!selected) co_return std::move(selected).error();
+    const SelectedMailbox mailbox = std::move(selected).value();
 
-  std::optional<FolderCache> cached = read_folder_cache(account_id, folder);
-  if (cached && cached->uidValidity != mailbox.uidValidity) {
-    // The UIDs now name other messages: every cached body would be wrong.
-    remove_folder_cache(account_id, folder);
-    cached.reset();
-  }
-  if (!cached || cached->messages.empty()) co_return co_await first_fill(hold->session(), account_id, folder, mailbox);
-  co_return co_await update(hold->session(), account_id, folder, mailbox, std::move(*cached));
+    std::optional<FolderCache> cached = read_folder_cache(account_id, folder);
+    if (cached && cached->uidValidity != mailbox.uidValidity) {
+      // The UIDs now name other messages: every cached body would be wrong.
+      remove_folder_cache(account_id, folder);
+      cached.reset();
+    }
+    if (!cached || cached->messages.empty()) co_return co_await first_fill(session, account_id, folder, mailbox);
+    co_return co_await update(session, account_id, folder, mailbox, std::move(*cached));
+  };
+  co_return co_await with_pooled_session<MessagePage>(account_id, pool, std::move(work));
 }
 
-boost::asio::awaitable<Result<MessagePage>> older_page(std::string account_id, std::string folder,
-                                                       std::uint32_t before, SessionPool& pool) {
-  auto hold = co_await session_for_account(account_id, pool);
-  if (!hold) co_return std::move(hold).error();
-  ImapSession& session = hold->session();
+boost::asio::awaitable<Result<MessagePage>> older_page_on(ImapSession& session, const std::string& account_id,
+                                                          const std::string& folder, std::uint32_t before) {
   auto selected = co_await ensure_selected(session, folder);
   if (!selected) co_return std::move(selected).error();
 
@@ -174,6 +183,12 @@ boost::asio::awaitable<Result<MessagePage>> older_page(std::string account_id, s
   base->hasMore = below.size() > PAGE_SIZE;
   write_folder_cache(account_id, folder, *base);
   co_return page_from_cache(folder, std::move(*base), false);
+}
+
+boost::asio::awaitable<Result<MessagePage>> older_page(std::string account_id, std::string folder,
+                                                       std::uint32_t before, SessionPool& pool) {
+  auto work = [&](ImapSession& session) { return older_page_on(session, account_id, folder, before); };
+  co_return co_await with_pooled_session<MessagePage>(account_id, pool, std::move(work));
 }
 
 }  // namespace

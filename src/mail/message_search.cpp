@@ -30,24 +30,24 @@ boost::asio::awaitable<Result<MessagePage>> mail_search(std::string account_id, 
                                                         std::string query, SessionPool& pool) {
   std::vector<MessageSummary> messages;
   std::size_t hits = 0;
-  {
-    auto hold = co_await session_for_account(account_id, pool);
-    if (!hold) co_return std::move(hold).error();
-    auto selected = co_await ensure_selected(hold->session(), folder);
+  auto work = [&](ImapSession& session) -> boost::asio::awaitable<Result<void>> {
+    auto selected = co_await ensure_selected(session, folder);
     if (!selected) co_return std::move(selected).error();
     ImapCommand search = search_command(query);
-    auto found = co_await search_numbers(hold->session(), std::move(search));
+    auto found = co_await search_numbers(session, std::move(search));
     if (!found) co_return std::move(found).error();
     hits = found->size();
     const std::size_t kept = std::min(hits, SEARCH_RESULT_LIMIT);
     if (kept > 0) {
       std::vector<std::uint32_t> newest(found->end() - static_cast<std::ptrdiff_t>(kept), found->end());
-      auto headers =
-          co_await fetch_list_headers(hold->session(), account_id, folder, uid_set_text(std::move(newest)), true);
+      auto headers = co_await fetch_list_headers(session, account_id, folder, uid_set_text(std::move(newest)), true);
       if (!headers) co_return std::move(headers).error();
       messages = std::move(headers).value();
     }
-  }
+    co_return Result<void>{};
+  };
+  auto searched = co_await with_pooled_session<void>(account_id, pool, std::move(work));
+  if (!searched) co_return std::move(searched).error();
   co_return MessagePage{std::move(folder), static_cast<std::uint32_t>(hits), std::move(messages), false, false};
 }
 

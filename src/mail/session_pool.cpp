@@ -31,6 +31,42 @@ boost::asio::awaitable<Result<ImapSession>> open_session(Account account, Sessio
   co_return co_await connect_with_timeout(std::move(login), pool.limits().imap);
 }
 
+namespace {
+
+// An idle pooled session has nothing to read: a server sends nothing unasked
+// outside IDLE but its farewell before it closes the connection. Looked at
+// without waiting.
+boost::asio::awaitable<bool> dropped_by_server(ImapSession& session) {
+  auto readable = co_await session.stream.wait_readable(Clock::now());
+  if (!readable) co_return true;
+  co_return *readable;
+}
+
+// A usable session in the slot: the pooled one when it is recent and has
+// heard nothing since, or answers a probe; otherwise a new one.
+boost::asio::awaitable<Result<void>> make_usable(PoolSlot& slot, const Account& account, SessionPool& pool) {
+  if (slot.session && !slot.session->busy && !slot.session->closed) {
+    if (Clock::now() - slot.session->lastUsed < pool.limits().reuse) {
+      const bool dropped = co_await dropped_by_server(*slot.session);
+      if (!dropped) co_return Result<void>{};
+    }
+    auto alive = co_await check_alive(*slot.session, pool.limits().probe);
+    if (alive) co_return Result<void>{};
+  }
+  // Whatever is left is unusable; it goes without a farewell.
+  slot.session.reset();
+  auto opened = co_await open_session(account, pool);
+  if (!opened) co_return std::move(opened).error();
+  slot.session.emplace(std::move(opened).value());
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+bool lost_before_answer(const ImapSession& session, std::uint64_t answers_before, const CommandError& error) {
+  return error.code == ErrorCode::unreachable && (session.closed || session.busy) && session.answers == answers_before;
+}
+
 boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account_id, SessionPool& pool) {
   auto account = find_account(account_id);
   if (!account) co_return std::move(account).error();
@@ -39,25 +75,40 @@ boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account
   const bool behind_warm_up = slot->warming.load();
   AsyncMutexGuard guard = co_await slot->mutex.lock();
   if (behind_warm_up && !slot->session && slot->warm_failure) co_return *slot->warm_failure;
-  if (slot->session && !slot->session->busy && !slot->session->closed) {
-    if (Clock::now() - slot->session->lastUsed < pool.limits().reuse) co_return SlotHold(slot, std::move(guard));
-    auto alive = co_await check_alive(*slot->session, pool.limits().probe);
-    if (alive) co_return SlotHold(slot, std::move(guard));
+  auto usable = co_await make_usable(*slot, *account, pool);
+  if (!usable) co_return std::move(usable).error();
+  if (!slot->unfinished_moves.empty()) {
+    co_await finish_unfinished_moves(*slot->session, slot->unfinished_moves);
+    // A connection that broke again leaves the rest for the next session;
+    // this operation gets one of its own.
+    auto again = co_await make_usable(*slot, *account, pool);
+    if (!again) co_return std::move(again).error();
   }
-  // Whatever is left is unusable; it goes without a farewell.
-  slot->session.reset();
-  auto opened = co_await open_session(std::move(account).value(), pool);
-  if (!opened) co_return std::move(opened).error();
-  slot->session.emplace(std::move(opened).value());
   co_return SlotHold(slot, std::move(guard));
 }
 
-boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool) {
-  auto account = find_account(account_id);
-  if (!account) co_return std::move(account).error();
+AsyncMutexGuard claim_for_warm_up(std::string_view account_id, SessionPool& pool) {
   PoolSlotHandle slot = pool.pool_slot(account_id);
+  AsyncMutexGuard claimed = slot->mutex.try_lock();
+  if (claimed.owns_lock()) slot->warming.store(true);
+  return claimed;
+}
+
+boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool,
+                                                  AsyncMutexGuard claimed) {
+  PoolSlotHandle slot = pool.pool_slot(account_id);
+  auto account = find_account(account_id);
+  if (!account) {
+    if (claimed.owns_lock()) slot->warming.store(false);
+    co_return std::move(account).error();
+  }
   slot->warming.store(true);
-  AsyncMutexGuard guard = co_await slot->mutex.lock();
+  AsyncMutexGuard guard;
+  if (claimed.owns_lock()) {
+    guard = std::move(claimed);
+  } else {
+    guard = co_await slot->mutex.lock();
+  }
   slot->warm_failure.reset();
   Result<void> outcome{};
   if (!slot->session || slot->session->busy || slot->session->closed) {

@@ -12,18 +12,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "async/async_mutex.hpp"
 #include "async/deadline.hpp"
 #include "imap/connect.hpp"
 #include "imap/mailbox.hpp"
 #include "imap/session.hpp"
+#include "mail/unfinished_moves.hpp"
 #include "records/account.hpp"
 #include "records/error.hpp"
 #include "secrets/credential_store.hpp"
@@ -50,6 +53,9 @@ struct PoolSlot {
   // failure instead of waiting through a second attempt of its own.
   std::atomic<bool> warming{false};
   std::optional<CommandError> warm_failure;  // under `mutex`
+  // Copy-moves a broken connection left half done; under `mutex`. The next
+  // session handed out finishes them first.
+  std::vector<UnfinishedMove> unfinished_moves;
 };
 
 using PoolSlotHandle = std::shared_ptr<PoolSlot>;
@@ -69,6 +75,8 @@ class SlotHold {
   ImapSession& operator*() const { return session(); }
 
   bool held() const { return guard_.owns_lock(); }
+  // The account's half-done copy-moves, for as long as the hold is held.
+  std::vector<UnfinishedMove>& unfinished_moves() const { return slot_->unfinished_moves; }
   // Gives the slot to the next operation of the account before the hold is
   // dropped; the session must not be used afterwards.
   void release() { guard_.unlock(); }
@@ -109,16 +117,51 @@ SessionPool& session_pool();
 // is none: "noAccount" (looked up in accounts.json before any lock), the
 // password's "storage" error, or the connect and login failure (the slot is
 // then left empty). A failed NOOP probe is not reported: the old connection is
-// closed without LOGOUT and a new one opened.
+// closed without LOGOUT and a new one opened. A recent session is probed too
+// when the server has sent something unasked (its farewell, or the end of the
+// connection): the server has dropped it, and no command is written to it.
+// Copy-moves left half done are finished before the hold is given.
 boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account_id,
                                                              SessionPool& pool = session_pool());
+
+// Whether `error`, met by work on a pooled session whose answer count was
+// `answers_before` when the work began, means the connection was gone before
+// the server answered any of it: a dropped connection that nothing revealed
+// before the work was written.
+bool lost_before_answer(const ImapSession& session, std::uint64_t answers_before, const CommandError& error);
+
+// Runs `work` (ImapSession& -> awaitable<Result<T>>) on the account's pooled
+// session. When the connection turns out to be gone before the server
+// answered any of it, the work runs once more on a new session. Only for work
+// that may be repeated without harm (selecting, listing, reading, searching,
+// setting flags); never for a copy, move or append, which may have reached
+// the server.
+template <typename T, typename Work>
+boost::asio::awaitable<Result<T>> with_pooled_session(std::string account_id, SessionPool& pool, Work work) {
+  for (int attempt = 0;; ++attempt) {
+    auto hold = co_await session_for_account(account_id, pool);
+    if (!hold) co_return std::move(hold).error();
+    const std::uint64_t answers = hold->session().answers;
+    Result<T> done = co_await work(hold->session());
+    if (done.ok() || attempt > 0 || !lost_before_answer(hold->session(), answers, done.error())) co_return done;
+  }
+}
 
 // Opens the account's pooled session ahead of its first operation, so that
 // the secret lookup, connect and login overlap the window's start instead of
 // following the page's first request. Keeps a usable session as it is. On
 // failure the slot stays empty and the operations that were already waiting
-// for it get the same failure.
-boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool = session_pool());
+// for it get the same failure. `claimed` is the slot's lock when the caller
+// took it already (claim_for_warm_up).
+boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool = session_pool(),
+                                                  AsyncMutexGuard claimed = {});
+
+// Takes the account's slot for its warm-up at once, before the warm-up task
+// has run at all: a request that comes while the warm-up connects then waits
+// for the warm-up's session instead of opening one of its own. Empty when the
+// slot is held already (a request came first; the warm-up then finds its
+// session).
+AsyncMutexGuard claim_for_warm_up(std::string_view account_id, SessionPool& pool = session_pool());
 
 // A new logged-in session for the account: its password from the pool's
 // credential store, then connect_with_timeout with its IMAP settings and its

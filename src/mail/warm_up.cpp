@@ -26,8 +26,8 @@ bool cached(const std::filesystem::path& path) {
 
 }  // namespace
 
-boost::asio::awaitable<void> warm_up_account(std::string account_id, SessionPool& pool) {
-  auto warmed = co_await warm_session(account_id, pool);
+boost::asio::awaitable<void> warm_up_account(std::string account_id, SessionPool& pool, AsyncMutexGuard claimed) {
+  auto warmed = co_await warm_session(account_id, pool, std::move(claimed));
   if (!warmed) co_return;
   // The list first: its rows are what the start waits for.
   if (!cached(folder_cache_path(account_id, FIRST_FOLDER))) {
@@ -40,7 +40,8 @@ void start_warm_up(const boost::asio::any_io_executor& executor, SessionPool& po
   std::size_t started = 0;
   for (const Account& account : load_accounts()) {
     if (started++ == PRELOAD_ACCOUNTS) break;
-    boost::asio::co_spawn(executor, warm_up_account(account.id, pool), boost::asio::detached);
+    AsyncMutexGuard claimed = claim_for_warm_up(account.id, pool);
+    boost::asio::co_spawn(executor, warm_up_account(account.id, pool, std::move(claimed)), boost::asio::detached);
   }
 }
 

@@ -21,11 +21,15 @@
 namespace tw {
 
 // One account's warm-up: its pooled session, then the INBOX's first fill and
-// the folder listing where their caches are missing.
-boost::asio::awaitable<void> warm_up_account(std::string account_id, SessionPool& pool = session_pool());
+// the folder listing where their caches are missing. `claimed` is the slot's
+// lock when claim_for_warm_up took it for this warm-up.
+boost::asio::awaitable<void> warm_up_account(std::string account_id, SessionPool& pool = session_pool(),
+                                             AsyncMutexGuard claimed = {});
 
 // Starts the warm-up of the first PRELOAD_ACCOUNTS accounts side by side on
-// the executor, each on its own pooled session, and leaves them alone.
+// the executor, each on its own pooled session, and leaves them alone. Each
+// account's slot is claimed before this returns, so the page's requests wait
+// for the warm-up's sessions rather than open their own.
 void start_warm_up(const boost::asio::any_io_executor& executor, SessionPool& pool = session_pool());
 
 }  // namespace tw

@@ -35,19 +35,49 @@ boost::asio::awaitable<Result<std::string>> find_target(const BulkAction& action
   co_return std::move(**found);
 }
 
+// Whether the server lists a folder of exactly this name.
+boost::asio::awaitable<Result<bool>> folder_exists(ImapSession& session, std::string_view name) {
+  ImapCommand command;
+  command.add("LIST \"\" ");
+  mailbox_argument(command, name);
+  auto listed = co_await run_command(session, std::move(command));
+  if (!listed) co_return error_code_from_imap_response(listed.failure());
+  for (const auto& response : listed.value().responses) {
+    if (const auto* data = response.data(); data != nullptr && data->name == "LIST") co_return true;
+  }
+  co_return false;
+}
+
+// A refused copy or move whose reply names no cause: a server that does not
+// say TRYCREATE may still refuse because the target is missing, and the user
+// is then told so rather than given an unknown failure.
+boost::asio::awaitable<CommandError> named_refusal(ImapSession& session, CommandError refused,
+                                                  std::string_view target) {
+  auto exists = co_await folder_exists(session, target);
+  if (exists && !*exists) refused.code = ErrorCode::noFolder;
+  co_return refused;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
-                                               std::string_view target) {
+                                               std::string_view target, std::vector<UnfinishedMove>& unfinished) {
   if (uids.empty()) co_return Result<void>();
-  const bool can_move = has_capability(session, "MOVE") || has_capability(session, "IMAP4REV2");
+  if (!has_capability(session, "MOVE") && !has_capability(session, "IMAP4REV2")) {
+    auto moved = co_await copy_then_delete(session, std::move(uids), std::string(target), unfinished);
+    if (moved || moved.error().code != ErrorCode::unknown || session.busy || session.closed) co_return moved;
+    co_return co_await named_refusal(session, std::move(moved).error(), target);
+  }
   ImapCommand command;
-  command.add(can_move ? "UID MOVE " : "UID COPY ").add(uid_set_text(uids)).add(" ");
+  command.add("UID MOVE ").add(uid_set_text(uids)).add(" ");
   mailbox_argument(command, target);
   auto outcome = co_await run_command(session, std::move(command));
-  if (!outcome) co_return error_code_from_imap_response(outcome.failure());
-  if (can_move) co_return Result<void>();
-  co_return co_await delete_uids(session, uids);
+  if (!outcome) {
+    CommandError refused = error_code_from_imap_response(outcome.failure());
+    if (outcome.failure().completion() == nullptr || refused.code != ErrorCode::unknown) co_return refused;
+    co_return co_await named_refusal(session, std::move(refused), target);
+  }
+  co_return Result<void>();
 }
 
 boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
@@ -75,7 +105,7 @@ boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> m
     if (in_target) {
       done = co_await delete_uids(**hold, group.uids);
     } else {
-      done = co_await move_uids(**hold, group.uids, *target);
+      done = co_await move_uids(**hold, group.uids, *target, hold->unfinished_moves());
     }
     if (!done) co_return std::move(done).error();
     remove_cached_messages(group.accountId, group.folder, group.uids);

@@ -23,8 +23,10 @@ boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> m
 
 // Moves the UIDs of the selected folder to `target`: UID MOVE when the server
 // offers MOVE or IMAP4rev2, else UID COPY followed by the deletion of exactly
-// these UIDs. Nothing is sent for no UIDs.
+// these UIDs, kept in `unfinished` while it is half done (session_pool.hpp
+// finishes it on the account's next session). Nothing is sent for no UIDs.
+// A refusal that names no cause is "noFolder" when the target is missing.
 boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
-                                               std::string_view target);
+                                               std::string_view target, std::vector<UnfinishedMove>& unfinished);
 
 }  // namespace tw

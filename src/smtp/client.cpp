@@ -71,7 +71,7 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::greet_and_log_in(const SmtpTra
 }
 
 asio::awaitable<SmtpResult<void>> SmtpConnection::upgrade(const SmtpTransport& transport) {
-  if (!extensions_.contains("STARTTLS")) co_return smtp_client_error("STARTTLS is not supported on this server");
+  if (!extensions_.contains("STARTTLS")) co_return smtp_tls_refusal("STARTTLS is not supported on this server");
   auto go_ahead = co_await command("STARTTLS", 2);
   if (!go_ahead) co_return std::move(go_ahead).error();
   // Whatever came after the go-ahead was sent in plain text, before the

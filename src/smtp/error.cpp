@@ -33,6 +33,10 @@ SmtpError smtp_client_error(std::string cause) {
   return {SmtpErrorKind::client, std::nullopt, std::move(cause), std::nullopt};
 }
 
+SmtpError smtp_tls_refusal(std::string cause) {
+  return {SmtpErrorKind::tls, std::nullopt, std::move(cause), std::nullopt};
+}
+
 SmtpError smtp_response_error(std::string cause) {
   return {SmtpErrorKind::response, std::nullopt, std::move(cause), std::nullopt};
 }

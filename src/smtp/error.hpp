@@ -35,6 +35,9 @@ struct SmtpError {
 };
 
 SmtpError smtp_client_error(std::string cause);
+// The client would not go on without the protection it was set up for (a
+// server that offers no STARTTLS): a security refusal like a failed handshake.
+SmtpError smtp_tls_refusal(std::string cause);
 SmtpError smtp_response_error(std::string cause);
 // A stream failure: TLS errors as such, the rest as network errors.
 SmtpError smtp_io_error(IoError error);

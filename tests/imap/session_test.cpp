@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/write.hpp>
+
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imap/connect.hpp"
@@ -70,6 +73,11 @@ class RunCommand : public ImapTest {
 };
 
 const ImapCommand NOOP{{}, "NOOP"};
+// The program's own bounds, told apart from a server's refusal.
+const CommandError TOO_LARGE_RESPONSE =
+    session_error(ErrorCode::tooLarge, "the server sent a response larger than the 256 MiB this program reads");
+const CommandError TOO_MUCH_FOR_A_COMMAND =
+    session_error(ErrorCode::tooLarge, "the server sent more than one command may read (512 MiB)");
 const ImapCommand LOGIN_LITERAL{{{"LOGIN ", "hello"}}, R"( "x")"};
 
 TEST_F(RunCommand, CollectsResponsesUpToItsOwnReply) {
@@ -120,7 +128,7 @@ TEST_F(RunCommand, RefusalsAndBrokenConnections) {
        "C: c1 LOGIN {5}\nS: * BYE going away\nX", {}, "", session_error(ErrorCode::unreachable, "connection closed"), true,
        true, false},
       {"oversize literal refused from its announcement", NOOP, false,
-       "C: c1 NOOP\nS: * 1 FETCH (BODY[] {268435457}", {}, "", session_error(ErrorCode::tooLarge), true, true, false},
+       "C: c1 NOOP\nS: * 1 FETCH (BODY[] {268435457}", {}, "", TOO_LARGE_RESPONSE, true, true, false},
   };
   for (const auto& c : cases) play(c);
 }
@@ -136,9 +144,35 @@ TEST_F(RunCommand, ResponseSizeLimitCountsTheLineBeforeTheLiteral) {
       {"fits", NOOP, false, "C: c1 NOOP\nS: " + prefix + std::to_string(room) + "}\nR: abc\nX", {}, "",
        session_error(ErrorCode::unreachable, "connection closed"), true, true, false},
       {"one byte too many", NOOP, false, "C: c1 NOOP\nS: " + prefix + std::to_string(room + 1) + "}", {}, "",
-       session_error(ErrorCode::tooLarge), true, true, false},
+       TOO_LARGE_RESPONSE, true, true, false},
   };
   for (const auto& c : cases) play(c);
+}
+
+TEST_F(RunCommand, ALineWithNoEndIsRefusedAtTheResponseBoundNotTakenForAClosedConnection) {
+  // A server that answers with one endless line.
+  boost::asio::io_context server_io;
+  boost::asio::ip::tcp::acceptor acceptor(server_io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::thread server([&acceptor, &server_io] {
+    boost::asio::ip::tcp::socket socket(server_io);
+    acceptor.accept(socket);
+    const std::string chunk(1 << 20, 'x');
+    boost::system::error_code ec;
+    boost::asio::write(socket, boost::asio::buffer(std::string("* OK ")), ec);
+    while (!ec) boost::asio::write(socket, boost::asio::buffer(chunk), ec);
+  });
+  {
+    auto stream = run(NetStream::connect("127.0.0.1", acceptor.local_endpoint().port(), 5s));
+    ASSERT_TRUE(stream.ok());
+    ImapSession session = session_new(std::move(stream).value(), 10s);
+    ImapCommand command = NOOP;
+    ImapOutcome outcome = run(run_command(session, std::move(command)));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure(), ImapFailure(session_error(
+                                     ErrorCode::tooLarge, "the server sent a line larger than the 256 MiB this program reads")));
+    EXPECT_TRUE(session.closed);
+  }
+  server.join();
 }
 
 TEST_F(RunCommand, LiteralsLargerThanAChunkArriveWhole) {
@@ -273,11 +307,11 @@ TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
        MAX_COMMAND_BYTES, session_error(ErrorCode::timeout, "command time limit reached")},
       {"untagged responses past the byte cap",
        "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
-       session_error(ErrorCode::tooLarge)},
+       TOO_MUCH_FOR_A_COMMAND},
       {"skipped lines count too", "C: c1 NOOP\nS: )))))))))))))))\nS: )))))))))))))))\nS: )))))))))))))))", 10s,
-       40, session_error(ErrorCode::tooLarge)},
+       40, TOO_MUCH_FOR_A_COMMAND},
       {"a literal larger than what is left is refused before it is read",
-       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 1 FETCH (BODY[] {30}", 10s, 40, session_error(ErrorCode::tooLarge)},
+       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 1 FETCH (BODY[] {30}", 10s, 40, TOO_MUCH_FOR_A_COMMAND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,53 +378,67 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedBesideItsLargestResponse) {
   }
 }
 
-TEST_F(RunCommand, AResponseThatStopsMakingProgressFailsWhileASteadyOneArrives) {
-  // A literal of `size` bytes in pieces of `piece` bytes every `pause` ms,
-  // the server going quiet for good after `until` bytes.
+TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
+  // The silence limit is 600 ms here. A literal of `size` bytes, or a line
+  // without literal of about that size, in pieces of `piece` bytes every
+  // `pause` ms; the server goes quiet for 5 s after `until` bytes.
   const auto literal = [](std::size_t size, std::size_t piece, int pause, std::size_t until) {
     std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\nS: * 1 FETCH (UID 7 BODY[] {" +
                          std::to_string(size) + "}\n";
     for (std::size_t sent = 0; sent < std::min(size, until); sent += piece) {
       script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nW: " + std::to_string(pause) + "\n";
     }
-    if (until < size) return script + "W: 3000\n";
+    if (until < size) return script + "W: 5000\n";
     return script + "S: )\nS: c1 OK done\n";
+  };
+  const auto line = [](std::size_t pieces, int pause, std::size_t until) {
+    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\nR: * 1 FETCH (UID 7 BODY[] \"";
+    for (std::size_t i = 0; i < std::min(pieces, until); ++i) {
+      script += "\nR: " + std::string(100, 'y') + "\nW: " + std::to_string(pause);
+    }
+    if (until < pieces) return script + "\nW: 5000\n";
+    return script + "\nS: \")\nS: c1 OK done\n";
   };
   struct Case {
     const char* name;
     std::string script;
+    Clock::duration command_limit;
     std::optional<CommandError> failure;
     std::size_t body;
   };
   const Case cases[] = {
-      {"a literal dripped at half the rate", literal(100000, 100, 20, 100000),
-       session_error(ErrorCode::timeout, "server too slow"), 0},
-      {"a literal that stalls after its first half", literal(20000, 10000, 10, 10000),
-       session_error(ErrorCode::timeout, "server too slow"), 0},
-      {"a steady literal at ten times the rate", literal(100000, 5000, 50, 100000), std::nullopt, 100000},
-      {"a server that thinks before it answers", "W: 600\n" + literal(2000, 2000, 0, 2000), std::nullopt, 2000},
+      {"a literal that keeps coming for many times the limit", literal(20000, 1000, 100, 20000), 10s, std::nullopt,
+       20000},
+      {"a line that keeps coming for many times the limit", line(15, 100, 15), 10s, std::nullopt, 1500},
+      {"a server that thinks before it answers", "W: 200\n" + literal(2000, 2000, 0, 2000), 10s, std::nullopt, 2000},
+      {"a literal that stalls after its first half", literal(20000, 1000, 10, 10000), 10s,
+       session_error(ErrorCode::timeout), 0},
+      {"a line that stalls in its middle", line(15, 10, 5), 10s, session_error(ErrorCode::timeout), 0},
+      {"a server that drips for longer than a command may take", literal(3000, 100, 100, 3000), 1s,
+       session_error(ErrorCode::timeout, "command time limit reached"), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
-      // Each read may take 10 s: only the progress rule can end these early.
-      ImapSession session = open(server, {}, 10s);
-      session.responseGrace = 200ms;
-      session.minResponseRate = 10000;
+      ImapSession session = open(server, {}, 600ms);
+      session.commandLimit = c.command_limit;
+      const auto started = Clock::now();
       auto records = run(uid_fetch(session, "1:*", "(UID BODY.PEEK[])", true));
       if (c.failure) {
         ASSERT_FALSE(records.ok());
         EXPECT_EQ(records.error(), *c.failure);
-        EXPECT_TRUE(session.closed);
+        // Ended by the silence (or the command limit), not by the server.
+        EXPECT_LT(Clock::now() - started, 4s);
       } else {
         ASSERT_TRUE(records.ok()) << format_command_error(records.error());
         ASSERT_EQ(records->size(), 1u);
         EXPECT_EQ(records->front().body->size(), c.body);
       }
     }
-    // A dripping server is still sending when the client gives up on it.
-    const auto problems = server.finish();
+    // A stalled or dripping server is still in its script when the client
+    // gives up on it.
+    const auto problems = server.finish(c.failure ? 100ms : 10s);
     if (!c.failure) {
       EXPECT_THAT(problems, IsEmpty());
     }
@@ -489,7 +537,7 @@ TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) 
         R"(Num { n: 2, kind: "EXISTS", vals: [] })"}},
       {"responses past the byte cap: those before it were already handed over",
        "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
-       session_error(ErrorCode::tooLarge),
+       TOO_MUCH_FOR_A_COMMAND,
        {R"(Num { n: 1, kind: "EXISTS", vals: [] })", R"(Num { n: 2, kind: "EXISTS", vals: [] })",
         R"(Num { n: 3, kind: "EXISTS", vals: [] })"}},
       {"a split literal past the time limit",

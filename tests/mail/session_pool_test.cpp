@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "async/deadline.hpp"
+#include "mail/folder_cache.hpp"
 #include "mail/mail_fixture.hpp"
+#include "mail/warm_up.hpp"
 
 namespace tw::test {
 namespace {
@@ -167,6 +169,41 @@ TEST_F(SessionPoolTest, AWarmUpOpensTheSessionThatTheOperationsQueuedBehindItUse
   EXPECT_THAT(log, ElementsAre("warmed", "CHECK sent", "CHECK ok"));
   EXPECT_THAT(server.finish(), IsEmpty());
   EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(SessionPoolTest, ARequestThatComesWhileTheStartWarmUpConnectsWaitsForItsOutcome) {
+  // The warm-up's connect is held open by a late greeting. The request is
+  // queued before the warm-up's task has run at all, as a page's first
+  // request can be on a busy start: it gets the warm-up's session, or its
+  // failure, and never makes a login attempt of its own.
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"the warm-up logs in", "W: 300\n" + login_script() + "C: c4 CHECK\nS: c4 OK", {"CHECK sent", "CHECK ok"}},
+      {"the warm-up's login is refused", "W: 300\n" + refused_login_script(),
+       {"error Auth: Authentication failed."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script}, fake_tls());
+    accounts_.clear();
+    add_fake_account(server);
+    // Both caches there: the warm-up only logs in.
+    FolderCache cache;
+    write_folder_cache("a1", "INBOX", cache);
+    write_folder_list_cache("a1", {});
+    SessionPool pool(credentials_, short_limits());
+    std::vector<std::string> log;
+    spawn(use(pool, "a1", "CHECK", log));
+    start_warm_up(io_.get_executor(), pool);
+    drive();
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
 }
 
 TEST_F(SessionPoolTest, AnOperationQueuedBehindAFailedWarmUpTakesItsFailureAndTheNextOneTriesAgain) {

@@ -194,7 +194,7 @@ TEST_F(SmtpClientTest, FailuresEndTheSessionWithoutSendingCredentialsOrMore) {
   };
   const Case cases[] = {
       {"STARTTLS not announced", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH PLAIN LOGIN",
-       Security::starttls, "internal client error: STARTTLS is not supported on this server", ErrorCode::unknown},
+       Security::starttls, "tls error: STARTTLS is not supported on this server", ErrorCode::tls},
       {"STARTTLS refused", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 STARTTLS\nC: STARTTLS\nS: 454 4.7.0 not now",
        Security::starttls, "transient error (454): 4.7.0 not now", ErrorCode::smtpAuth},
       {"no AUTH at all", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 SIZE 10", Security::tls,

@@ -10,8 +10,10 @@ SmtpError reply(SmtpErrorKind kind, int code, std::string text) { return {kind, 
 TEST(SmtpErrorText, NamesTheKindThenTheCodeThenTheCause) {
   EXPECT_EQ(smtp_error_text(reply(SmtpErrorKind::permanent, 535, "5.7.8 bad")), "permanent error (535): 5.7.8 bad");
   EXPECT_EQ(smtp_error_text(reply(SmtpErrorKind::transient, 451, "later")), "transient error (451): later");
-  EXPECT_EQ(smtp_error_text(smtp_client_error("STARTTLS is not supported on this server")),
-            "internal client error: STARTTLS is not supported on this server");
+  EXPECT_EQ(smtp_error_text(smtp_client_error("No compatible authentication mechanism was found")),
+            "internal client error: No compatible authentication mechanism was found");
+  EXPECT_EQ(smtp_error_text(smtp_tls_refusal("STARTTLS is not supported on this server")),
+            "tls error: STARTTLS is not supported on this server");
   EXPECT_EQ(smtp_error_text(smtp_response_error("invalid reply code")), "response error: invalid reply code");
   EXPECT_EQ(smtp_error_text(smtp_io_error({IoErrorKind::timeout, ""})), "network error: timed out");
   EXPECT_EQ(smtp_error_text(smtp_io_error({IoErrorKind::tls, "certificate verify failed"})),

@@ -6,14 +6,20 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace tw::test {
 
@@ -36,6 +42,11 @@ struct FaultProxy::State {
   std::optional<std::regex> pattern;
   bool after_reply = false;
   bool cut = false;
+  std::size_t accepted = 0;
+  std::size_t pace_bytes = 0;  // 0: at once
+  std::chrono::milliseconds pace_every{0};
+  std::optional<std::size_t> stall_left;
+  std::set<std::string> hidden;
 
   // One relayed connection; everything runs on the relay's single thread.
   struct Link {
@@ -63,17 +74,76 @@ struct FaultProxy::State {
     return true;
   }
 
+  // Every link that may still be open; touched on the relay's thread only.
+  std::vector<std::weak_ptr<Link>> links;
+
   awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
       if (ec) co_return;
+      {
+        std::lock_guard guard(lock);
+        ++accepted;
+      }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
+  }
+
+  // A CAPABILITY list with the hidden names taken out; other lines as they are.
+  std::string without_hidden(std::string line) {
+    std::set<std::string> names;
+    {
+      std::lock_guard guard(lock);
+      names = hidden;
+    }
+    if (names.empty() || line.find("CAPABILITY") == std::string::npos) return line;
+    for (const auto& name : names) {
+      const std::regex word(" " + name + "(?=[ \\]\r\n])");
+      line = std::regex_replace(line, word, "");
+    }
+    return line;
+  }
+
+  // What of `data` may go on now, as the stall allows.
+  std::string_view allowed(std::string_view data) {
+    std::lock_guard guard(lock);
+    if (!stall_left) return data;
+    const std::size_t take = std::min(*stall_left, data.size());
+    *stall_left -= take;
+    return data.substr(0, take);
+  }
+
+  // Passes server bytes on to the client, paced when a pace is set.
+  awaitable<bool> pass_on(const std::shared_ptr<Link>& link, std::string_view data) {
+    data = allowed(data);
+    std::size_t piece = 0;
+    std::chrono::milliseconds every{0};
+    {
+      std::lock_guard guard(lock);
+      piece = pace_bytes;
+      every = pace_every;
+    }
+    if (piece == 0) piece = std::max<std::size_t>(data.size(), 1);
+    while (!data.empty()) {
+      const auto part = data.substr(0, piece);
+      data.remove_prefix(part.size());
+      auto [wrote, size] =
+          co_await asio::async_write(link->client, asio::buffer(part.data(), part.size()), asio::as_tuple(use_awaitable));
+      if (wrote || link->closed) co_return false;
+      if (every.count() > 0) {
+        asio::steady_timer timer(io, every);
+        co_await timer.async_wait(asio::as_tuple(use_awaitable));
+        if (link->closed) co_return false;
+      }
+    }
+    co_return true;
   }
 
   awaitable<void> serve(tcp::socket socket) {
     auto link = std::make_shared<Link>(
         Link{asio::ssl::stream<tcp::socket>(std::move(socket), tls), tcp::socket(io), {}, false});
+    std::erase_if(links, [](const std::weak_ptr<Link>& l) { return l.expired(); });
+    links.push_back(link);
     auto [handshake] =
         co_await link->client.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable));
     if (handshake) co_return link->close();
@@ -120,9 +190,23 @@ struct FaultProxy::State {
           co_await link->upstream.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
       if (ec || link->closed) co_return link->close();
       if (link->withheld_tag.empty()) {
-        auto [wrote, size] =
-            co_await asio::async_write(link->client, asio::buffer(buffer, n), asio::as_tuple(use_awaitable));
-        if (wrote) co_return link->close();
+        bool hiding = false;
+        {
+          std::lock_guard guard(lock);
+          hiding = !hidden.empty();
+        }
+        std::string out;
+        if (hiding) {
+          // Whole lines only, so that a list is never seen in two pieces.
+          pending.append(buffer, n);
+          for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+            out += without_hidden(pending.substr(0, lf + 1));
+            pending.erase(0, lf + 1);
+          }
+        } else {
+          out.assign(buffer, n);
+        }
+        if (!co_await pass_on(link, out)) co_return link->close();
         continue;
       }
       // The server's answers to the cutting command stay here; its tagged
@@ -176,6 +260,39 @@ void FaultProxy::cut_at(std::string pattern, bool after_reply) {
 bool FaultProxy::has_cut() const {
   std::lock_guard guard(state_->lock);
   return state_->cut;
+}
+
+void FaultProxy::kick() {
+  std::promise<void> done;
+  asio::post(state_->io, [state = state_, &done] {
+    for (const auto& weak : state->links) {
+      if (auto link = weak.lock()) link->close();
+    }
+    state->links.clear();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+std::size_t FaultProxy::connections() const {
+  std::lock_guard guard(state_->lock);
+  return state_->accepted;
+}
+
+void FaultProxy::pace(std::size_t bytes, std::chrono::milliseconds every) {
+  std::lock_guard guard(state_->lock);
+  state_->pace_bytes = bytes;
+  state_->pace_every = every;
+}
+
+void FaultProxy::stall_after(std::size_t bytes) {
+  std::lock_guard guard(state_->lock);
+  state_->stall_left = bytes;
+}
+
+void FaultProxy::hide_capability(std::string name) {
+  std::lock_guard guard(state_->lock);
+  state_->hidden.insert(std::move(name));
 }
 
 }  // namespace tw::test

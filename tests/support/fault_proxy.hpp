@@ -1,7 +1,9 @@
 #pragma once
 // A relay between a client that speaks implicit TLS and a real IMAP server's
 // plain port (the testbed's Dovecot), which cuts the connection where a test
-// needs to see what a real server holds after a broken exchange.
+// needs to see what a real server holds after a broken exchange, drops every
+// connection at once as a server restart does, slows or stalls what the
+// server sends, and hides capabilities the server still carries out.
 //
 // The relay ends TLS itself (with the testbed's certificate) and passes the
 // client's lines on one by one. The first client line that matches the cut
@@ -12,6 +14,8 @@
 // Toward the server the relay connects from the server's own address, so a
 // loopback Dovecot allows the plain login as it does for its own host.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +40,20 @@ class FaultProxy {
   void cut_at(std::string pattern, bool after_reply);
   // Whether the armed cut has happened.
   bool has_cut() const;
+
+  // Closes every relayed connection now, without a word to either side.
+  void kick();
+  // Connections accepted so far.
+  std::size_t connections() const;
+  // From now on the server's bytes reach the client `bytes` at a time, one
+  // piece every `every`: a slow, steady link.
+  void pace(std::size_t bytes, std::chrono::milliseconds every);
+  // After `bytes` more of the server's bytes have been passed on, nothing
+  // more is (the connections stay open): a stalled server.
+  void stall_after(std::size_t bytes);
+  // Capability names (upper case, e.g. "MOVE") taken out of every CAPABILITY
+  // list the server sends.
+  void hide_capability(std::string name);
 
  private:
   struct State;

@@ -20,11 +20,13 @@
 #include "mail/message_fetch.hpp"
 #include "mail/message_list.hpp"
 #include "mail/warm_up.hpp"
+#include "support/fault_proxy.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -88,6 +90,26 @@ class EngineLive : public MailTest {
   Result<MessagePage> list(std::string folder, std::optional<ListOptions> opts = std::nullopt) {
     return run(mail_list("a1", std::move(folder), opts, *pool_));
   }
+
+  // A message of about `size` bytes appended to the folder by another client;
+  // returns its UID (the folder's newest).
+  std::uint32_t append_large(std::string_view folder, std::size_t size) {
+    ImapSession session = other();
+    std::string message =
+        "From: <big@example.net>\r\nSubject: Large\r\nMessage-ID: <large@example.net>\r\n\r\n";
+    for (int line = 0; message.size() < size; ++line) message += "line " + std::to_string(line) + " of the body\r\n";
+    ImapCommand c;
+    c.add("APPEND ");
+    mailbox_argument(c, folder);
+    c.add(" ");
+    quote_string(c, message);
+    command(session, std::move(c));
+    auto selected = run(select_folder(session, folder));
+    if (!selected) throw std::runtime_error("select failed");
+    return selected->uidNext - 1;
+  }
+
+  FaultProxy relay() { return FaultProxy(bed.host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key}); }
 
   std::uint32_t pooled_tag() {
     auto hold = run(session_for_account("a1", *pool_));
@@ -352,6 +374,109 @@ TEST_F(EngineLive, MessagesWithoutAHeaderBlockOrItsEndOpenWithTheirText) {
   ASSERT_TRUE(no_gap.ok()) << format_command_error(no_gap.error());
   EXPECT_EQ(no_gap->subject, "No gap");
   EXPECT_EQ(no_gap->text, "The body starts here\n");
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST_F(EngineLive, AMessageMarkedDeletedIsNotListedAsALiveMessage) {
+  bed.fill(user_, "INBOX", 5);
+  ImapSession second = other();
+  run(select_folder(second, "INBOX")).value();
+  // The first listing fills the cache, the second updates it.
+  ASSERT_TRUE(run(store_flags(second, {2}, "\\Deleted", true)).ok());
+  auto filled = list("INBOX");
+  ASSERT_TRUE(filled.ok()) << format_command_error(filled.error());
+  EXPECT_THAT(uids_of(filled->messages), ElementsAre(5, 4, 3, 1));
+  EXPECT_EQ(filled->total, 4u);
+  ASSERT_TRUE(run(store_flags(second, {4}, "\\Deleted", true)).ok());
+  auto updated = list("INBOX");
+  ASSERT_TRUE(updated.ok()) << format_command_error(updated.error());
+  EXPECT_THAT(uids_of(updated->messages), ElementsAre(5, 3, 1));
+  EXPECT_EQ(updated->total, 3u);
+  EXPECT_THAT(uids_of(read_folder_cache("a1", "INBOX")->messages), ElementsAre(5, 3, 1));
+}
+
+TEST_F(EngineLive, AConnectionTheServerDroppedIsNotTheNextCommandsFailure) {
+  // The pooled connection is dropped while it waits for its next use (as a
+  // server restart or a kick does), or as the next command reaches the
+  // server, which closes it without an answer. Each kind of work that may be
+  // repeated runs on a new connection and does what it was asked.
+  enum class Break { while_pooled, as_sent };
+  struct Case {
+    const char* name;
+    Break when;
+    const char* cut;  // the client line the server closes at, for as_sent
+  };
+  const Case cases[] = {
+      {"flag change after a kick", Break::while_pooled, nullptr},
+      {"flag change cut as it is sent", Break::as_sent, R"(\S+ UID STORE .*)"},
+      {"opening a message cut as it is sent", Break::as_sent, R"(\S+ UID FETCH 3 .*)"},
+      {"listing cut as it is sent", Break::as_sent, R"(\S+ SELECT .*)"},
+  };
+  bed.fill(user_, "INBOX", 3);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultProxy proxy = relay();
+    const std::string id = "dropped-" + std::to_string(++n);
+    add_account(id, proxy.host(), proxy.port(), user_.name, user_.password);
+    ASSERT_TRUE(run(mail_list(id, "INBOX", std::nullopt, *pool_)).ok());
+    if (c.when == Break::while_pooled) {
+      proxy.kick();
+    } else {
+      proxy.cut_at(c.cut, false);
+    }
+    ImapSession second = other();
+    run(select_folder(second, "INBOX")).value();
+    ASSERT_TRUE(run(store_flags(second, {3}, "\\Seen \\Flagged", false)).ok());
+
+    const std::string name = c.name;
+    if (name.starts_with("flag")) {
+      auto set = run(set_message_flags({MessageRef{id, "INBOX", 3}}, "\\Flagged", true, *pool_));
+      ASSERT_TRUE(set.ok()) << format_command_error(set.error());
+      EXPECT_TRUE(server_flags(second, "INBOX", 3).contains("\\flagged"));
+    } else if (name.starts_with("opening")) {
+      auto opened = run(fetch_message(MessageRef{id, "INBOX", 3}, *pool_));
+      ASSERT_TRUE(opened.ok()) << format_command_error(opened.error());
+      EXPECT_FALSE(opened->raw.empty());
+    } else {
+      // The pooled session has INBOX selected: another folder is selected anew.
+      auto listed = run(mail_list(id, "Archive", std::nullopt, *pool_));
+      ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
+      EXPECT_EQ(listed->total, 0u);
+    }
+    EXPECT_EQ(proxy.has_cut(), c.when == Break::as_sent);
+    EXPECT_EQ(proxy.connections(), 2u);
+  }
+}
+
+TEST_F(EngineLive, ASlowSteadyLinkOpensALargeMessageAndAStalledOneFailsAfterTheSilenceLimit) {
+  // The limits scaled down 60 times: 60 s of silence is 1 s here, and the
+  // link's 2 KiB every 16 ms is a steady 2 KiB/s at that scale.
+  const std::uint32_t uid = append_large("INBOX", 500'000);
+  FaultProxy proxy = relay();
+  add_account("slow", proxy.host(), proxy.port(), user_.name, user_.password);
+  PoolLimits limits = short_limits();
+  limits.imap.io = 1s;
+  SessionPool slow(credentials_, limits);
+  proxy.pace(2048, 16ms);
+
+  auto opened = run(fetch_message(MessageRef{"slow", "INBOX", uid}, slow));
+  ASSERT_TRUE(opened.ok()) << format_command_error(opened.error());
+  EXPECT_GE(opened->raw.size(), 500'000u);
+
+  proxy.stall_after(100'000);
+  const auto started = Clock::now();
+  auto stalled = run(fetch_message(MessageRef{"slow", "INBOX", uid}, slow));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
+  EXPECT_GE(Clock::now() - started, 1s);
+  // Never handed out again: the next operation opens a new connection.
+  EXPECT_TRUE(slow.pool_slot("slow")->session->busy);
 }
 
 }  // namespace

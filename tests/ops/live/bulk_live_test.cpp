@@ -395,3 +395,133 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST_F(BulkLive, ACopyMoveCutAnywhereIsFinishedByTheNextSessionAndNoMessageIsShownTwice) {
+  // Without MOVE a move is STATUS of the target, UID COPY, then the
+  // originals flagged and expunged: UID EXPUNGE with UIDPLUS, else a search
+  // for other deleted messages and EXPUNGE. The connection breaks at each
+  // step, before the server sees it or once the server has done it; the
+  // account's next session (here the listing that follows) finishes the move.
+  struct Step {
+    const char* line;
+    bool landed;  // whether the copy is on the server when the step is sent
+  };
+  struct Profile {
+    const char* name;
+    bool uidplus;
+    std::vector<Step> steps;
+  };
+  const Profile profiles[] = {
+      {"no MOVE, no UIDPLUS",
+       false,
+       {{R"(\S+ STATUS .*)", false},
+        {R"(\S+ UID COPY .*)", false},
+        {R"(\S+ UID STORE .*)", true},
+        {R"(\S+ UID SEARCH DELETED)", true},
+        {R"(\S+ EXPUNGE)", true}}},
+      {"UIDPLUS without MOVE",
+       true,
+       {{R"(\S+ STATUS .*)", false}, {R"(\S+ UID COPY .*)", false}, {R"(\S+ UID STORE .*)", true},
+        {R"(\S+ UID EXPUNGE .*)", true}}},
+  };
+  int n = 0;
+  for (const auto& profile : profiles) {
+    for (const auto& step : profile.steps) {
+      for (const bool after_reply : {false, true}) {
+        SCOPED_TRACE(std::string(profile.name) + ", cut at " + step.line + (after_reply ? " once done" : " as sent"));
+        const auto user = bed.add_user("cut");
+        bed.fill(user, "INBOX", 3);
+        FaultProxy proxy(profile.uidplus ? bed.host : bed.reduced_host, bed.imap_port,
+                         TlsFiles{bed.server_cert, bed.server_key});
+        if (profile.uidplus) proxy.hide_capability("MOVE");
+        const std::string id = "cut-" + std::to_string(++n);
+        add_account(id, proxy.host(), proxy.port(), user);
+        cache_folder(id, "INBOX", {3, 2, 1});
+        proxy.cut_at(step.line, after_reply);
+
+        auto moved = run(apply_bulk_action(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}, pool_));
+        ASSERT_TRUE(proxy.has_cut());
+        ASSERT_FALSE(moved.ok());
+        EXPECT_EQ(moved.error().code, ErrorCode::unreachable);
+
+        auto inbox_page = run(mail_list(id, "INBOX", std::nullopt, pool_));
+        ASSERT_TRUE(inbox_page.ok()) << format_command_error(inbox_page.error());
+        auto archive_page = run(mail_list(id, "Archive", std::nullopt, pool_));
+        ASSERT_TRUE(archive_page.ok()) << format_command_error(archive_page.error());
+        const auto inbox = uids(user, "INBOX");
+        const auto archive = uids(user, "Archive");
+        // The copy made as the connection broke is found and finished too.
+        const bool landed = step.landed || (after_reply && std::string(step.line).find("COPY") != std::string::npos);
+        EXPECT_EQ(inbox.size(), landed ? 0u : 3u);
+        EXPECT_EQ(archive.size(), landed ? 3u : 0u);
+        EXPECT_EQ(inbox_page->messages.size(), inbox.size());
+        EXPECT_EQ(archive_page->messages.size(), archive.size());
+        EXPECT_EQ(inbox_page->total + archive_page->total, 3u);
+      }
+    }
+  }
+}
+
+TEST_F(BulkLive, AMoveAfterTheServerDroppedThePooledConnectionIsDoneOnce) {
+  const auto user = bed.add_user("kicked");
+  bed.fill(user, "INBOX", 2);
+  FaultProxy proxy(bed.host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+  add_account("kicked", proxy.host(), proxy.port(), user);
+  ASSERT_TRUE(run(mail_list("kicked", "INBOX", std::nullopt, pool_)).ok());
+  proxy.kick();
+  ASSERT_TRUE(apply(refs("kicked", "INBOX", {1, 2}), bulk::Move{"Archive"}).ok());
+  EXPECT_TRUE(uids(user, "INBOX").empty());
+  EXPECT_EQ(uids(user, "Archive").size(), 2u);
+  EXPECT_EQ(proxy.connections(), 2u);
+}
+
+TEST_F(BulkLive, AMoveRefusedWithoutACauseToAMissingFolderIsNoFolder) {
+  // Servers that do not say TRYCREATE: whether the target exists decides.
+  const std::string login =
+      "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1 AUTH=PLAIN\nS: c1 OK done\n"
+      "C~: c2 LOGIN .*\nS: c2 OK in\nC: c3 CAPABILITY\n";
+  const std::string select = "C: c4 SELECT INBOX\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c4 OK done\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {"move to a missing folder",
+       login + "S: * CAPABILITY IMAP4rev1 MOVE\nS: c3 OK done\n" + select +
+           "C: c5 UID MOVE 1 \"Nope\"\nS: c5 NO Mailbox doesn't exist: Nope\n"
+           "C: c6 LIST \"\" \"Nope\"\nS: c6 OK done",
+       command_error_new(ErrorCode::noFolder, "Mailbox doesn't exist: Nope")},
+      {"copy to a missing folder",
+       login + "S: * CAPABILITY IMAP4rev1\nS: c3 OK done\n" + select +
+           "C: c5 STATUS \"Nope\" (UIDNEXT UIDVALIDITY)\nS: c5 NO Mailbox doesn't exist: Nope\n"
+           "C: c6 UID COPY 1 \"Nope\"\nS: c6 NO Mailbox doesn't exist: Nope\n"
+           "C: c7 LIST \"\" \"Nope\"\nS: c7 OK done",
+       command_error_new(ErrorCode::noFolder, "Mailbox doesn't exist: Nope")},
+      {"a folder that is there refuses for another reason",
+       login + "S: * CAPABILITY IMAP4rev1 MOVE\nS: c3 OK done\n" + select +
+           "C: c5 UID MOVE 1 \"Nope\"\nS: c5 NO Not now\n"
+           "C: c6 LIST \"\" \"Nope\"\nS: * LIST () \"/\" Nope\nS: c6 OK done",
+       command_error_new(ErrorCode::unknown, "Not now")},
+  };
+  FakeServerOptions tls;
+  tls.tls = TlsFiles{bed.server_cert, bed.server_key};
+  tls.tls_from_start = true;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script}, tls);
+    const std::string id = "refused-" + std::to_string(++n);
+    add_account(id, server.host(), server.port(), bed.user1);
+    auto moved = apply(refs(id, "INBOX", {1}), bulk::Move{"Nope"});
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), c.expected);
+    EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tw::test

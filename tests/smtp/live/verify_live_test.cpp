@@ -139,7 +139,7 @@ TEST_F(SmtpLive, ControlledServerBehaviour) {
   };
   const Case cases[] = {
       {"STARTTLS not announced", "HIDE STARTTLS", Security::starttls,
-       command_error_new(ErrorCode::unknown, "internal client error: STARTTLS is not supported on this server")},
+       command_error_new(ErrorCode::tls, "tls error: STARTTLS is not supported on this server")},
       {"no AUTH announced", "HIDE AUTH", Security::tls,
        command_error_new(ErrorCode::unknown,
                          "internal client error: No compatible authentication mechanism was found")},

@@ -1,0 +1,167 @@
+#include "mail/unfinished_moves.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "imap/fetch.hpp"
+#include "imap/mailbox.hpp"
+#include "imap/text.hpp"
+
+namespace tw {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A copy keeps a message's arrival time, size and header, so these tell a
+// copy from another message.
+constexpr std::string_view IDENTITY_ITEMS = "(UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])";
+
+using Identity = std::tuple<std::string, std::uint64_t, std::string>;
+
+Identity identity_of(const FetchRecord& record) {
+  return {record.internalDate.value_or(""), record.size, record.body ? record.body->to_string() : std::string()};
+}
+
+bool session_broken(const ImapSession& session) { return session.busy || session.closed; }
+
+struct FolderState {
+  std::uint32_t validity = 0;
+  std::optional<std::uint32_t> uidNext;
+};
+
+// UIDVALIDITY and UIDNEXT of a folder that is not selected.
+asio::awaitable<Result<FolderState>> folder_state(ImapSession& session, std::string_view name) {
+  ImapCommand command;
+  command.add("STATUS ");
+  mailbox_argument(command, name);
+  command.add(" (UIDNEXT UIDVALIDITY)");
+  auto outcome = co_await run_command(session, std::move(command));
+  if (!outcome) co_return error_code_from_imap_response(outcome.failure());
+  FolderState state;
+  for (const auto& response : outcome.value().responses) {
+    const auto* data = response.data();
+    if (data == nullptr || data->name != "STATUS" || data->vals.size() < 2) continue;
+    const auto* items = data->vals[1].list();
+    if (items == nullptr) continue;
+    for (std::size_t i = 0; i + 1 < items->size(); i += 2) {
+      const auto* name = (*items)[i].atom();
+      const auto value = value_as_number((*items)[i + 1]);
+      if (name == nullptr || !value || *value > std::numeric_limits<std::uint32_t>::max()) continue;
+      const std::string word = ascii_upper(*name);
+      if (word == "UIDNEXT") state.uidNext = static_cast<std::uint32_t>(*value);
+      if (word == "UIDVALIDITY") state.validity = static_cast<std::uint32_t>(*value);
+    }
+  }
+  co_return state;
+}
+
+// Which of the move's originals the server copied although the client never
+// heard it: those whose copy is among what arrived in the target since.
+asio::awaitable<Result<std::vector<std::uint32_t>>> copied_originals(ImapSession& session,
+                                                                    const UnfinishedMove& move) {
+  std::vector<std::uint32_t> none;
+  if (!move.targetUidNext) co_return none;
+  auto originals = co_await uid_fetch(session, uid_set_text(move.uids), IDENTITY_ITEMS, true);
+  if (!originals) co_return std::move(originals).error();
+  if (originals->empty()) co_return none;
+
+  auto target = co_await select_folder(session, move.target);
+  if (!target) co_return std::move(target).error();
+  if (target->uidValidity != move.targetValidity) co_return none;
+  std::multiset<Identity> arrived;
+  if (target->uidNext == 0 || target->uidNext > *move.targetUidNext) {
+    auto copies = co_await uid_fetch(session, std::to_string(*move.targetUidNext) + ":*", IDENTITY_ITEMS, true);
+    if (!copies) co_return std::move(copies).error();
+    for (const auto& copy : *copies) {
+      // "n:*" names the highest UID even when it is below n.
+      if (copy.uid >= *move.targetUidNext) arrived.insert(identity_of(copy));
+    }
+  }
+  std::vector<std::uint32_t> copied;
+  for (const auto& original : *originals) {
+    auto found = arrived.find(identity_of(original));
+    if (found == arrived.end()) continue;
+    arrived.erase(found);
+    copied.push_back(original.uid);
+  }
+  co_return copied;
+}
+
+// One move taken as far as it goes. True when nothing more is to be done for
+// it: finished, or refused by the server (asking again would be refused
+// again); false while the connection broke on the way.
+asio::awaitable<bool> finish_move(ImapSession& session, const UnfinishedMove& move) {
+  auto source = co_await select_folder(session, move.source);
+  if (!source) co_return !session_broken(session);
+  if (source->uidValidity != move.sourceValidity) co_return true;
+  std::vector<std::uint32_t> originals = move.uids;
+  if (!move.copied) {
+    auto copied = co_await copied_originals(session, move);
+    if (!copied) co_return !session_broken(session);
+    if (copied->empty()) co_return true;
+    originals = std::move(copied).value();
+    auto reselected = co_await select_folder(session, move.source);
+    if (!reselected) co_return !session_broken(session);
+    if (reselected->uidValidity != move.sourceValidity) co_return true;
+  }
+  auto deleted = co_await delete_uids(session, originals);
+  co_return deleted.ok() || !session_broken(session);
+}
+
+}  // namespace
+
+asio::awaitable<void> finish_unfinished_moves(ImapSession& session, std::vector<UnfinishedMove>& moves) {
+  for (auto it = moves.begin(); it != moves.end() && !session_broken(session);) {
+    const bool done = co_await finish_move(session, *it);
+    if (done) {
+      it = moves.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector<std::uint32_t> uids,
+                                               std::string target, std::vector<UnfinishedMove>& moves) {
+  if (uids.empty()) co_return Result<void>();
+  if (!session.selected) co_return command_error_new(ErrorCode::unknown, "no folder selected");
+  UnfinishedMove move{session.selected->name, session.selected->uidValidity, uids, target};
+  auto before = co_await folder_state(session, target);
+  if (before) {
+    move.targetValidity = before->validity;
+    move.targetUidNext = before->uidNext;
+  } else if (session_broken(session)) {
+    co_return std::move(before).error();
+  }
+  // From here until the originals are gone the copy may exist.
+  moves.push_back(move);
+  const auto forget = [&moves, &move] {
+    auto same = [&move](const UnfinishedMove& m) {
+      return m.source == move.source && m.uids == move.uids && m.target == move.target;
+    };
+    moves.erase(std::remove_if(moves.begin(), moves.end(), same), moves.end());
+  };
+
+  ImapCommand command;
+  command.add("UID COPY ").add(uid_set_text(uids)).add(" ");
+  mailbox_argument(command, target);
+  auto outcome = co_await run_command(session, std::move(command));
+  if (!outcome) {
+    // A refusal means nothing was copied; only a broken exchange leaves doubt.
+    if (outcome.failure().completion() != nullptr) forget();
+    co_return error_code_from_imap_response(outcome.failure());
+  }
+  for (auto& m : moves) {
+    if (m.source == move.source && m.uids == move.uids && m.target == move.target) m.copied = true;
+  }
+  auto deleted = co_await delete_uids(session, uids);
+  if (deleted) forget();
+  co_return deleted;
+}
+
+}  // namespace tw
