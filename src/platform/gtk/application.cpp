@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/gtk/drawing_probe.hpp"
 #include "platform/gtk/paint_probe.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/gtk/window_icon.hpp"
@@ -20,8 +21,11 @@ std::string random_token() {
   return token;
 }
 
-void configure_settings(WebKitWebView* view, bool automation) {
+void configure_settings(WebKitWebView* view, bool automation, DrawingPath drawing) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (drawing == DrawingPath::cpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_webgl(settings, FALSE);
   // DNS prefetching and hyperlink auditing have no switch any more in this
   // WebKit; the page's policy (connect-src 'self') keeps pings home.
@@ -127,6 +131,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+DrawingPath drawing_path(ApplicationState& state) {
+  if (!state.drawing) {
+    const DrawingChoice choice = state.drawing_choice.get();
+    state.drawing = choice.path;
+    std::fprintf(stderr, "[platform] the web view draws %s: %s\n",
+                 choice.path == DrawingPath::cpu ? "on the CPU" : "through the GPU", choice.reason.c_str());
+  }
+  return *state.drawing;
 }
 
 }  // namespace
@@ -302,7 +316,7 @@ Result<void> Application::create_window(const WindowOptions& options) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "user-content-manager", content,
       "is-controlled-by-automation", state_->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  configure_settings(view, state_->options.automation);
+  configure_settings(view, state_->options.automation, drawing_path(*state_));
 
   const GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
                            options.background.b / 255.0, options.background.a / 255.0};
@@ -353,6 +367,9 @@ Result<void> Application::create_window(const WindowOptions& options) {
 }
 
 int Application::run(std::function<Result<void>(AppShell)> setup) {
+  // Asking a GPU's driver takes a while (only where a render node exists), so it runs beside
+  // the toolkit's start; nothing here sets up EGL before the first web view.
+  state_->drawing_choice = std::async(std::launch::async, detect_drawing_path);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: no display\n");
     return 1;

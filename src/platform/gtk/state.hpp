@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/drawing.hpp"
 #include "platform/events.hpp"
 #include "platform/framework_commands.hpp"
 #include "platform/resources.hpp"
@@ -59,6 +61,9 @@ struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
   std::map<std::string, std::string, std::less<>> large_replies;
 
   WebKitWebContext* web_context = nullptr;
+  // Decided once when the application runs; the first web view waits for it.
+  std::future<DrawingChoice> drawing_choice;
+  std::optional<DrawingPath> drawing;
   GMainLoop* loop = nullptr;
   int exit_code = 0;
 
