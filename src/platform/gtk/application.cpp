@@ -116,10 +116,23 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
+// Main thread: the view back from where it was drawn while the window waited.
+void return_view_to_window(WindowEntry& entry) {
+  if (entry.offscreen == nullptr) return;
+  GtkWidget* view = GTK_WIDGET(entry.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(entry.offscreen), view);
+  gtk_container_add(GTK_CONTAINER(entry.window), view);
+  g_object_unref(view);
+  gtk_widget_destroy(entry.offscreen);
+  entry.offscreen = nullptr;
+}
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto& state = *static_cast<ApplicationState*>(data);
   WindowEntry* entry = state.window("main");
   if (entry == nullptr) return nullptr;
+  return_view_to_window(*entry);
   gtk_widget_show_all(entry->window);
   return entry->view;
 }
@@ -172,6 +185,7 @@ void present_window(WindowEntry& entry) {
     g_source_remove(entry.show_timer);
     entry.show_timer = 0;
   }
+  return_view_to_window(entry);
   gtk_window_deiconify(GTK_WINDOW(entry.window));
   gtk_widget_show_all(entry.window);
   gtk_window_present(GTK_WINDOW(entry.window));
@@ -198,11 +212,22 @@ void AppShell::show_window_when_drawn(std::string_view label, std::chrono::milli
       present_window(*entry);
       return;
     }
-    // The window is sized now, so the page lays out its first view at the
-    // window's size while it waits.
-    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(entry->window)));
-    gtk_widget_realize(entry->window);
-    gtk_container_check_resize(GTK_CONTAINER(entry->window));
+    // The page draws its first view off the screen at the window's size, so
+    // the window, once mapped, shows that frame instead of its background.
+    if (entry->offscreen == nullptr && !gtk_widget_get_visible(entry->window)) {
+      gtk_widget_realize(entry->window);
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(GTK_WINDOW(entry->window), &width, &height);
+      GtkWidget* view = GTK_WIDGET(entry->view);
+      entry->offscreen = gtk_offscreen_window_new();
+      gtk_window_set_default_size(GTK_WINDOW(entry->offscreen), width, height);
+      g_object_ref(view);
+      gtk_container_remove(GTK_CONTAINER(entry->window), view);
+      gtk_container_add(GTK_CONTAINER(entry->offscreen), view);
+      g_object_unref(view);
+      gtk_widget_show_all(entry->offscreen);
+    }
     entry->show_when_drawn = true;
     if (entry->show_timer != 0) g_source_remove(entry->show_timer);
     entry->show_timer = g_timeout_add(

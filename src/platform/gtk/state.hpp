@@ -34,11 +34,14 @@ struct WindowEntry {
   std::atomic<bool> iconified{false};
   std::atomic<bool> visible{false};
 
-  // Main thread only: the page has put its first view on the page; the
-  // window waits for that to be shown, until `show_timer` runs out.
+  // Main thread only: the page has drawn a frame with its first view; the
+  // window waits for that to be shown, until `show_timer` runs out. While it
+  // waits the view sits in `offscreen`, where WebKit draws it (a view in an
+  // unmapped window draws nothing), so the window shows the frame once mapped.
   bool drawn = false;
   bool show_when_drawn = false;
   guint show_timer = 0;
+  GtkWidget* offscreen = nullptr;
 
   // The normal (not maximized) geometry last seen, and the maximized flag.
   WindowState geometry;
