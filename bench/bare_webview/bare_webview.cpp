@@ -1,5 +1,5 @@
 // A bare WebKitGTK page: a GTK window of the program's size with one web view
-// (sandboxed, like the program's) that loads a tiny inline page. When the page
+// (sandboxed and drawn on the same path as the program's) that loads a tiny inline page. When the page
 // has painted its first frame it writes "painted <monotonic ns> <timings>" on standard
 // output, the same report and the same clock as the program's start-up probe,
 // and it keeps running until it is stopped, as the program does.
@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <cstdio>
+
+#include "platform/gtk/drawing_probe.hpp"
 
 namespace {
 
@@ -37,6 +39,7 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 }  // namespace
 
 int main(int argc, char** argv) {
+  const tw::DrawingChoice drawing = tw::detect_drawing_path();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "painted");
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  if (drawing.path == tw::DrawingPath::cpu) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -2,7 +2,8 @@
 // floor: a memchr scan that finds every line end and literal marker of the
 // same bytes (what any reader must at least do) without building values.
 //   Literal50MiB   one FETCH carrying a 50 MiB literal (parsed over the
-//                  shared response buffer, and copying from a plain view)
+//                  shared response buffer, which slices the literal without
+//                  reading it, and copying from a plain view, which reads it)
 //   MessageList    10,000 FETCH responses of a message-list fetch: built
 //                  into values (parse), scanned into the flat token array
 //                  the fetch path reads (scan), and read into records
@@ -154,14 +155,17 @@ double parse_peak_ratio(const Input& input, std::size_t input_size) {
   });
 }
 
-// The reader hands over its response buffer, as the session does.
+// The reader hands over its response buffer, as the session does: the
+// literal becomes a slice of it by its announced length, and its 50 MiB are
+// never read. The time is that of the response's own text, so no throughput
+// is given: the case shows that the literal's size costs no time here.
 void Literal50MiB_parse(benchmark::State& state) {
   const auto bytes = std::make_shared<const std::string>(literal_fetch());
   for (auto _ : state) {
     auto parsed = tw::parse_response(bytes);
     benchmark::DoNotOptimize(parsed);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+  state.SetLabel("literal sliced from the shared buffer, not read");
   state.counters["peak_vs_input"] = parse_peak_ratio(bytes, bytes->size());
 }
 
@@ -280,7 +284,7 @@ void MessageList_floor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Literal50MiB_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(Literal50MiB_parse)->Unit(benchmark::kNanosecond);
 BENCHMARK(Literal50MiB_parse_copying)->Unit(benchmark::kMillisecond);
 BENCHMARK(Literal50MiB_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(MessageList_parse)->Unit(benchmark::kMillisecond);

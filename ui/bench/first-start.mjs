@@ -3,12 +3,16 @@
 // folder is gone), a start with everything cached, and a bare WebKitGTK page,
 // alternating round by round in one run. Not a test: it prints figures.
 //
-// The programs are started directly (no WebDriver). The program's end-to-end
-// build reports, for each selector of TARNWICK_E2E_PAINT_PROBE, the moment
-// its first frame with a matching element is on screen: the first view of any
-// kind, the main view's frame (the sidebar beside the list in its loading
-// state) and the list's rows; and the moment its window mapped. Wall time
-// runs from just before the spawn.
+// The programs are started directly (no WebDriver), each on a display of its
+// own whose screen is read every 25 ms: when it first shows the window (its
+// background), a line of text (content) and the list's rows (a column of at
+// least 16 lines). Beside them, the program's end-to-end build reports, for
+// each selector of TARNWICK_E2E_PAINT_PROBE, the moment the page has painted
+// its first frame with a matching element: the first view of any kind, the
+// main view's frame (the sidebar beside the list in its loading state) and
+// the list's rows; and the moment its window mapped. The screen shows a
+// frame later than the page reports it. Wall time runs from just before the
+// spawn.
 // After the rounds, each program is left idle and the proportional memory
 // (PSS) of every process of its tree is read from /proc.
 import { spawn } from "node:child_process";
@@ -16,6 +20,7 @@ import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { median, prepareCachedData, processFigures, processTree, pssOf } from "./cached-data.mjs";
+import { startDisplay, watchScreen } from "./screen.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const BARE = process.env.TARNWICK_BARE_WEBVIEW;
@@ -35,13 +40,25 @@ const PROBES = {
 };
 
 // `wanted`: the marks to wait for, by name; `seen`: further marks taken when they come.
-function runProgram(command, env, wanted, { idle = 0, seen = {} } = {}) {
+// `screenMark`: the mark on the screen to wait for as well ("rows", or "content" for the bare page).
+async function runProgram(command, env, wanted, screenMark, opts) {
+  const scratch = mkdtempSync(path.join(tmpdir(), "tw-first-"));
+  const { xvfb, display, frame } = await startDisplay(scratch);
+  try {
+    return await runOnDisplay(command, { ...env, DISPLAY: display }, frame, wanted, screenMark, opts);
+  } finally {
+    xvfb.kill("SIGTERM");
+    for (let i = 0; i < 100 && xvfb.exitCode === null; i++) await new Promise((r) => setTimeout(r, 20));
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+function runOnDisplay(command, env, frame, wanted, screenMark, { idle = 0, seen = {} } = {}) {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
     const child = spawn(command, [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+    const screen = watchScreen(frame, Number(started) / 1e9, { onMark: () => check() });
     const marks = {};
-    const afterMap = {};
-    let mappedWall = NaN;
     let out = "";
     let done = false;
     let figures = null;
@@ -50,6 +67,7 @@ function runProgram(command, env, wanted, { idle = 0, seen = {} } = {}) {
       if (done) return;
       done = true;
       clearTimeout(timer);
+      screen.stop();
       let memory = null;
       if (!error && idle > 0) {
         await new Promise((r) => setTimeout(r, idle * 1000));
@@ -68,7 +86,7 @@ function runProgram(command, env, wanted, { idle = 0, seen = {} } = {}) {
         }
       }
       if (error) reject(error);
-      else resolve({ ...figures, marks, afterMap, memory });
+      else resolve({ ...figures, marks, screen: screen.marks, memory });
     };
     child.on("exit", () => finish(new Error(`${command} ended before every mark`)));
     child.stdout.on("data", (chunk) => {
@@ -76,25 +94,24 @@ function runProgram(command, env, wanted, { idle = 0, seen = {} } = {}) {
       for (const m of out.matchAll(/^mapped (\d+) ([\d.]+)$/gm)) {
         if (marks.mapped !== undefined) continue;
         marks.mapped = Number(BigInt(m[1]) - started) / 1e9;
-        mappedWall = Number(m[2]);
       }
       for (const m of out.matchAll(/^painted (\d+) (.*)$/gm)) {
         const page = JSON.parse(m[2]);
         const all = { ...seen, ...wanted };
         const name = page.selector === undefined ? "painted" : Object.keys(all).find((k) => all[k] === page.selector);
-        if (name && marks[name] === undefined) {
-          marks[name] = Number(BigInt(m[1]) - started) / 1e9;
-          // The page's own moment of the frame, which its report reaches this process after.
-          if (name !== "painted") afterMap[name] = (page.origin + page.painted - mappedWall) / 1000;
-        }
+        if (name && marks[name] === undefined) marks[name] = Number(BigInt(m[1]) - started) / 1e9;
       }
       out = out.slice(out.lastIndexOf("\n") + 1);
+      check();
+    });
+    // Done once the page has reported every wanted mark and the screen shows the last.
+    function check() {
       const names = Object.keys(wanted).length ? Object.keys(wanted) : ["painted"];
-      if (!names.every((n) => marks[n] !== undefined) || figures) return;
+      if (!names.every((n) => marks[n] !== undefined) || screen.marks[screenMark] === undefined || figures) return;
       const processes = processTree(child.pid).map(processFigures).filter(Boolean);
       figures = { cpu: processes.reduce((s, p) => s + p.cpu, 0), hwm: processes.reduce((s, p) => s + p.hwm, 0) };
       finish(null);
-    });
+    }
   });
 }
 
@@ -116,13 +133,13 @@ try {
   const probeEnv = (names) => Object.values(probe(names)).join("\n");
   const cachedStart = (binary) => (opts) =>
     runProgram(binary, { ...env, XDG_DATA_HOME: prepared.data, TARNWICK_E2E_PAINT_PROBE: probeEnv(["view", "rows"]) },
-      probe(["view", "rows"]), opts);
+      probe(["view", "rows"]), "rows", opts);
   const uncachedStart = (binary) => (opts) =>
     runProgram(binary, { ...env, XDG_DATA_HOME: uncached(), TARNWICK_E2E_PAINT_PROBE: probeEnv(["view", "frame", "rows"]) },
       // The list's loading state shows only when its rows were not in yet at the first frame.
-      probe(["view", "rows"]), { ...opts, seen: probe(["frame"]) });
+      probe(["view", "rows"]), "rows", { ...opts, seen: probe(["frame"]) });
   const programs = {
-    bare: (opts) => runProgram(BARE, {}, {}, opts),
+    bare: (opts) => runProgram(BARE, {}, {}, "content", opts),
     cached: cachedStart(BINARY),
     uncached: uncachedStart(BINARY),
     ...(BEFORE ? { cachedBefore: cachedStart(BEFORE), uncachedBefore: uncachedStart(BEFORE) } : {}),
@@ -146,34 +163,33 @@ try {
   const ratio = (xs) => `${median(xs).toFixed(2)}x (min ${Math.min(...xs).toFixed(2)}, max ${Math.max(...xs).toFixed(2)})`;
   console.log(`first seconds of a start, ${ROUNDS} rounds, alternating; INBOX ${MESSAGES} + Archive ${ARCHIVE} on the loopback testbed`);
   console.log(`load average (1 min) during the runs: ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}`);
-  const bare = samples.bare.map((r) => r.marks.painted);
-  console.log(`bare page painted: ${spread(bare)}; CPU of the tree ${ms(median(samples.bare.map((r) => r.cpu)))}`);
-  for (const name of Object.keys(programs).filter((n) => n !== "bare")) {
+  const p95 = (xs) => [...xs].sort((x, y) => x - y)[Math.max(0, Math.ceil(xs.length * 0.95) - 1)];
+  // On the screen: the bare page's one line, the program's rows.
+  const bare = samples.bare.map((r) => r.screen.content);
+  console.log(`bare page on screen: ${spread(bare)} (its report: ${spread(samples.bare.map((r) => r.marks.painted))}); CPU of the tree ${ms(median(samples.bare.map((r) => r.cpu)))}`);
+  const names = Object.keys(programs).filter((n) => n !== "bare");
+  for (const name of names) {
     const runs = samples[name];
     console.log(`${name}:`);
-    for (const mark of new Set(runs.flatMap((r) => Object.keys(r.marks)))) console.log(`  ${mark} painted: ${spread(runs.map((r) => r.marks[mark]))}`);
+    for (const mark of ["mapped", "content", "rows"]) console.log(`  screen: ${mark.padEnd(8)} ${spread(runs.map((r) => r.screen[mark]))}`);
+    for (const mark of new Set(runs.flatMap((r) => Object.keys(r.marks)))) console.log(`  page's report: ${mark} ${spread(runs.map((r) => r.marks[mark]))}`);
+    console.log(`  screen later than the page's report of the rows by ${spread(runs.map((r) => r.screen.rows - r.marks.rows))}`);
+    // How long the window shows nothing but its background.
+    const empty = runs.map((r) => r.screen.content - r.screen.mapped);
+    console.log(`  window on screen to a frame with content: ${spread(empty)}, p95 ${ms(p95(empty))} (goal at most 300 ms)`);
     console.log(`  CPU of the tree to the rows ${ms(median(runs.map((r) => r.cpu)))}; peak RSS of the tree ${(median(runs.map((r) => r.hwm)) / 1e6).toFixed(0)} MB`);
   }
   const perRound = (f) => samples.bare.map((_, i) => f(i));
-  console.log("medians of per-round ratios:");
-  console.log(`  cached rows / bare page: ${ratio(perRound((i) => samples.cached[i].marks.rows / bare[i]))}`);
-  console.log(`  uncached rows / cached rows: ${ratio(perRound((i) => samples.uncached[i].marks.rows / samples.cached[i].marks.rows))} (goal at most 1.2x)`);
-  // The main view's frame, or its rows when they were in at its first frame.
-  const frameOf = (r) => r.marks.frame ?? r.marks.rows;
-  console.log(`  uncached frame / cached rows: ${ratio(perRound((i) => frameOf(samples.uncached[i]) / samples.cached[i].marks.rows))}`);
-  console.log(`  uncached: frame after the first view ${spread(samples.uncached.map((r) => frameOf(r) - r.marks.view))}`);
-  // How long the window shows nothing but its background: from its map on the display to the
-  // first frame of any view, and to the main view's frame.
-  for (const name of ["uncached", "cached", ...(BEFORE ? ["uncachedBefore", "cachedBefore"] : [])]) {
-    const runs = samples[name];
-    console.log(`  ${name}: first view on screen after the window mapped ${spread(runs.map((r) => r.afterMap.view))}`);
-  }
+  const rows = (name, i) => samples[name][i].screen.rows;
+  console.log("medians of per-round ratios, on the screen:");
+  console.log(`  cached rows / bare page: ${ratio(perRound((i) => rows("cached", i) / bare[i]))}`);
+  console.log(`  uncached rows / cached rows: ${ratio(perRound((i) => rows("uncached", i) / rows("cached", i)))} (goal at most 1.2x)`);
+  console.log(`  uncached first content / cached rows: ${ratio(perRound((i) => samples.uncached[i].screen.content / rows("cached", i)))}`);
   if (BEFORE) {
-    const before = samples.cachedBefore, uncachedBefore = samples.uncachedBefore;
-    console.log(`  before: cached rows / bare page: ${ratio(perRound((i) => before[i].marks.rows / bare[i]))}`);
-    console.log(`  before: uncached rows / cached rows: ${ratio(perRound((i) => uncachedBefore[i].marks.rows / before[i].marks.rows))}`);
-    console.log(`  cached rows, now / before: ${ratio(perRound((i) => samples.cached[i].marks.rows / before[i].marks.rows))}`);
-    console.log(`  uncached rows, now / before: ${ratio(perRound((i) => samples.uncached[i].marks.rows / uncachedBefore[i].marks.rows))}`);
+    console.log(`  before: cached rows / bare page: ${ratio(perRound((i) => rows("cachedBefore", i) / bare[i]))}`);
+    console.log(`  before: uncached rows / cached rows: ${ratio(perRound((i) => rows("uncachedBefore", i) / rows("cachedBefore", i)))}`);
+    console.log(`  cached rows, now / before: ${ratio(perRound((i) => rows("cached", i) / rows("cachedBefore", i)))}`);
+    console.log(`  uncached rows, now / before: ${ratio(perRound((i) => rows("uncached", i) / rows("uncachedBefore", i)))}`);
   }
 
   // Memory at idle, each program once more, left alone after its last mark.

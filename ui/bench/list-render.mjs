@@ -14,7 +14,8 @@
 //
 // With BASELINE (an older build of the program) the two builds' scroll steps are
 // measured in sessions that alternate, ROUNDS (default 3) of each, and each
-// round's figures are compared as a ratio.
+// round's figures are compared as a ratio. With PATHS=cpu,gpu the same is done
+// for this build on the two drawing paths (TARNWICK_DRAWING).
 import { loadavg } from "node:os";
 import { By, until } from "selenium-webdriver";
 import { inPage, startProgram } from "../e2e/driver.mjs";
@@ -25,8 +26,10 @@ const MESSAGES = 2000;
 const LARGE = 20000;
 const ROUNDS = 5;
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS ?? 80);
-// An older build of the program to compare this one with, and how many paired rounds.
+// An older build of the program to compare this one with, or two drawing paths of this one, and
+// how many paired rounds.
 const BASELINE = process.env.BASELINE;
+const PATHS = process.env.PATHS?.split(",");
 const PAIRED_ROUNDS = Number(process.env.ROUNDS ?? 3);
 
 const INSTALL = `
@@ -212,9 +215,13 @@ async function scrollFolder(driver, web) {
 
 // One program from its start: signed in, the folder switches when `switching`, then the
 // scroll steps in the folder of 2,000 and in the one of 20,000.
-async function session(binary, switching) {
+async function session(binary, switching, drawing) {
+  if (drawing) process.env.TARNWICK_DRAWING = drawing;
+  else delete process.env.TARNWICK_DRAWING;
   const { driver, stop } = await startProgram(binary);
   try {
+    // A batch of 20 steps on a slow drawing path and a busy machine takes longer than the default.
+    await driver.manage().setTimeouts({ script: 120000 });
     if (!(await inPage(driver, INSTALL, MESSAGES, LARGE))) throw new Error("the bridge channel could not be intercepted");
     await driver.wait(until.elementLocated(By.id("email")), 10000);
     await driver.findElement(By.id("email")).sendKeys("bench@tarnwick.de");
@@ -245,7 +252,7 @@ async function session(binary, switching) {
 
 const stepFigures = (steps, key) => ({ median: median(steps.map((s) => s[key])), p95: p95(steps.map((s) => s[key])) });
 
-if (!BASELINE) {
+if (!BASELINE && !PATHS) {
   const { runs, switches, scrolling } = await session(BINARY, true);
   const figures = (xs) => `median ${median(xs).toFixed(1)}, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}`;
   console.log(`rows: ${MESSAGES} per folder, ${runs.length} loads`);
@@ -265,15 +272,19 @@ if (!BASELINE) {
     console.log(`  web process: CPU ${steps.cpuMsPerStep.toFixed(1)} ms per step (with painting, the frames between steps and its background work), peak RSS ${(steps.peakRss / 1048576).toFixed(1)} MB`);
   }
 } else {
-  // This build against an older one, their sessions alternating (which goes first swaps
-  // round by round); per round and row count, this build's figure divided by the older one's.
-  const builds = { baseline: BASELINE, this: BINARY };
+  // This build against an older one (or on one drawing path against the other), their sessions
+  // alternating (which goes first swaps round by round); per round and row count, this one's
+  // figure divided by the other's.
+  const variants = BASELINE
+    ? { baseline: { binary: BASELINE }, this: { binary: BINARY } }
+    : { [PATHS[1]]: { binary: BINARY, drawing: PATHS[1] }, [PATHS[0]]: { binary: BINARY, drawing: PATHS[0] } };
+  const [base, mine] = Object.keys(variants);
   const perRound = [];
   const loads = [];
   for (let round = 0; round < PAIRED_ROUNDS; round++) {
-    const order = round % 2 === 0 ? ["baseline", "this"] : ["this", "baseline"];
+    const order = round % 2 === 0 ? [base, mine] : [mine, base];
     const results = {};
-    for (const name of order) results[name] = (await session(builds[name], false)).scrolling;
+    for (const name of order) results[name] = (await session(variants[name].binary, false, variants[name].drawing)).scrolling;
     loads.push(loadavg()[0]);
     perRound.push(results);
   }
@@ -283,18 +294,18 @@ if (!BASELINE) {
     console.log(`scrolling ${rows.toLocaleString("en-GB")} rows, script, style and layout, ms per step (median over rounds):`);
     for (const stat of ["median", "p95"]) {
       const of = (name) => perRound.map((r) => stepFigures(r[name][rows], "total")[stat]);
-      const ratios = perRound.map((r) => stepFigures(r.this[rows], "total")[stat] / stepFigures(r.baseline[rows], "total")[stat]);
+      const ratios = perRound.map((r) => stepFigures(r[mine][rows], "total")[stat] / stepFigures(r[base][rows], "total")[stat]);
       console.log(
-        `  ${stat}: baseline ${median(of("baseline")).toFixed(1)}, this build ${median(of("this")).toFixed(1)}; ` +
-          `this / baseline per round: median ${median(ratios).toFixed(2)} (${ratios.map((x) => x.toFixed(2)).join(", ")})`,
+        `  ${stat}: ${base} ${median(of(base)).toFixed(1)}, ${mine} ${median(of(mine)).toFixed(1)}; ` +
+          `${mine} / ${base} per round: median ${median(ratios).toFixed(2)} (${ratios.map((x) => x.toFixed(2)).join(", ")})`,
       );
     }
     const cpu = (name) => perRound.map((r) => r[name][rows].cpuMsPerStep);
-    const cpuRatios = perRound.map((r) => r.this[rows].cpuMsPerStep / r.baseline[rows].cpuMsPerStep);
+    const cpuRatios = perRound.map((r) => r[mine][rows].cpuMsPerStep / r[base][rows].cpuMsPerStep);
     const rss = (name) => median(perRound.map((r) => r[name][rows].peakRss)) / 1048576;
     console.log(
-      `  web process CPU per step (with painting): baseline ${median(cpu("baseline")).toFixed(1)}, this build ${median(cpu("this")).toFixed(1)}; ` +
-        `this / baseline per round: median ${median(cpuRatios).toFixed(2)}; peak RSS baseline ${rss("baseline").toFixed(1)} MB, this build ${rss("this").toFixed(1)} MB`,
+      `  web process CPU per step (with painting): ${base} ${median(cpu(base)).toFixed(1)}, ${mine} ${median(cpu(mine)).toFixed(1)}; ` +
+        `${mine} / ${base} per round: median ${median(cpuRatios).toFixed(2)}; peak RSS ${base} ${rss(base).toFixed(1)} MB, ${mine} ${rss(mine).toFixed(1)} MB`,
     );
   }
 }

@@ -4,16 +4,16 @@
 // dark) into the build tree.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { inPage, startProgram } from "./driver.mjs";
 import { pageOf, signIn } from "./flows.mjs";
+import { saveScreenshot } from "./screenshot.mjs";
 import { startTestbed } from "./testbed.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
-const SHOTS = process.env.TARNWICK_E2E_SCREENSHOTS;
 const SETTINGS = "aside button[aria-label=Settings], aside button[aria-label=Einstellungen]";
 
 describe("mail end to end on the testbed", () => {
@@ -42,13 +42,7 @@ describe("mail end to end on the testbed", () => {
     await driver.navigate().refresh();
     await waitFor(async () => (await inPage(driver, `return document.documentElement.getAttribute("data-theme");`)) === theme, `theme ${theme}`);
   };
-  const screenshot = async (name) => {
-    if (!SHOTS) return;
-    mkdirSync(SHOTS, { recursive: true });
-    // Fonts and the first paint settle before the picture is taken.
-    await inPage(driver, `await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-    writeFileSync(path.join(SHOTS, `${name}.png`), await driver.takeScreenshot(), "base64");
-  };
+  const screenshot = (name) => saveScreenshot(driver, name);
 
   before(async () => {
     assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");

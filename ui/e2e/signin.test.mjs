@@ -6,13 +6,14 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { inPage, startProgram } from "./driver.mjs";
 import { pageOf, submitSignIn } from "./flows.mjs";
+import { saveScreenshot } from "./screenshot.mjs";
 import { startTestbed } from "./testbed.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
@@ -204,10 +205,7 @@ describe("sign-in and folders end to end on the testbed", () => {
       await page.$("button[type=submit]").click();
       await errorShown();
       const small = await look();
-      if (process.env.TARNWICK_E2E_SCREENSHOTS) {
-        mkdirSync(process.env.TARNWICK_E2E_SCREENSHOTS, { recursive: true });
-        writeFileSync(path.join(process.env.TARNWICK_E2E_SCREENSHOTS, "sign-in-error-smallest.png"), await driver.takeScreenshot(), "base64");
-      }
+      await saveScreenshot(driver, "sign-in-error-smallest");
       assert.ok(small.ports.every((p) => !p.clipped), JSON.stringify(small));
       assert.ok(small.button, `Sign-in in sight at ${small.window}`);
     } finally {

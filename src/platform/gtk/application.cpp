@@ -8,6 +8,7 @@
 #include <vector>
 #include <utility>
 
+#include "platform/gtk/drawing_probe.hpp"
 #include "platform/gtk/paint_probe.hpp"
 #include "platform/gtk/state.hpp"
 #include "platform/gtk/window_icon.hpp"
@@ -24,8 +25,11 @@ std::string random_token() {
   return token;
 }
 
-void configure_settings(WebKitWebView* view, bool automation) {
+void configure_settings(WebKitWebView* view, bool automation, DrawingPath drawing) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (drawing == DrawingPath::cpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_webgl(settings, FALSE);
   // DNS prefetching and hyperlink auditing have no switch any more in this
   // WebKit; the page's policy (connect-src 'self') keeps pings home.
@@ -123,10 +127,23 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
+// Main thread: the view back from where it was drawn while the window waited.
+void return_view_to_window(WindowEntry& entry) {
+  if (entry.offscreen == nullptr) return;
+  GtkWidget* view = GTK_WIDGET(entry.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(entry.offscreen), view);
+  gtk_container_add(GTK_CONTAINER(entry.window), view);
+  g_object_unref(view);
+  gtk_widget_destroy(entry.offscreen);
+  entry.offscreen = nullptr;
+}
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   auto& state = *static_cast<ApplicationState*>(data);
   WindowEntry* entry = state.window("main");
   if (entry == nullptr) return nullptr;
+  return_view_to_window(*entry);
   gtk_widget_show_all(entry->window);
   return entry->view;
 }
@@ -138,6 +155,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+DrawingPath drawing_path(ApplicationState& state) {
+  if (!state.drawing) {
+    const DrawingChoice choice = state.drawing_choice.get();
+    state.drawing = choice.path;
+    std::fprintf(stderr, "[platform] the web view draws %s: %s\n",
+                 choice.path == DrawingPath::cpu ? "on the CPU" : "through the GPU", choice.reason.c_str());
+  }
+  return *state.drawing;
 }
 
 }  // namespace
@@ -169,6 +196,7 @@ void present_window(WindowEntry& entry) {
     g_source_remove(entry.show_timer);
     entry.show_timer = 0;
   }
+  return_view_to_window(entry);
   gtk_window_deiconify(GTK_WINDOW(entry.window));
   gtk_widget_show_all(entry.window);
   gtk_window_present(GTK_WINDOW(entry.window));
@@ -195,11 +223,22 @@ void AppShell::show_window_when_drawn(std::string_view label, std::chrono::milli
       present_window(*entry);
       return;
     }
-    // The window is sized now, so the page lays out its first view at the
-    // window's size while it waits.
-    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(entry->window)));
-    gtk_widget_realize(entry->window);
-    gtk_container_check_resize(GTK_CONTAINER(entry->window));
+    // The page draws its first view off the screen at the window's size, so
+    // the window, once mapped, shows that frame instead of its background.
+    if (entry->offscreen == nullptr && !gtk_widget_get_visible(entry->window)) {
+      gtk_widget_realize(entry->window);
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(GTK_WINDOW(entry->window), &width, &height);
+      GtkWidget* view = GTK_WIDGET(entry->view);
+      entry->offscreen = gtk_offscreen_window_new();
+      gtk_window_set_default_size(GTK_WINDOW(entry->offscreen), width, height);
+      g_object_ref(view);
+      gtk_container_remove(GTK_CONTAINER(entry->window), view);
+      gtk_container_add(GTK_CONTAINER(entry->offscreen), view);
+      g_object_unref(view);
+      gtk_widget_show_all(entry->offscreen);
+    }
     entry->show_when_drawn = true;
     if (entry->show_timer != 0) g_source_remove(entry->show_timer);
     entry->show_timer = g_timeout_add(
@@ -313,7 +352,7 @@ Result<void> Application::create_window(const WindowOptions& options) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "user-content-manager", content,
       "is-controlled-by-automation", state_->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  configure_settings(view, state_->options.automation);
+  configure_settings(view, state_->options.automation, drawing_path(*state_));
 
   const GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
                            options.background.b / 255.0, options.background.a / 255.0};
@@ -365,6 +404,9 @@ Result<void> Application::create_window(const WindowOptions& options) {
 }
 
 int Application::run(std::function<Result<void>(AppShell)> setup) {
+  // Asking a GPU's driver takes a while (only where a render node exists), so it runs beside
+  // the toolkit's start; nothing here sets up EGL before the first web view.
+  state_->drawing_choice = std::async(std::launch::async, detect_drawing_path);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: no display\n");
     return 1;

@@ -79,10 +79,12 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
     },
   };
   Object.defineProperty(window, "__TARNWICK__", { value: Object.freeze(bridge) });
-  // The window waits to be shown until the page has put its first view into
-  // its root element (a page without one counts as drawn once its document is
-  // in): shown earlier, it would show nothing but its background.
-  const drawn = () => post(["window.drawn", ""]).catch(() => {});
+  // The window waits to be shown until the page has drawn a frame with its
+  // first view in its root element (a page without one counts once its
+  // document is in): shown earlier, it would show nothing but its background.
+  // The frame is drawn between the first animation frame and the next.
+  const drawn = () =>
+    requestAnimationFrame(() => requestAnimationFrame(() => post(["window.drawn", ""]).catch(() => {})));
   const watch = () => {
     const root = document.getElementById("root");
     if (!root || root.firstElementChild) return drawn();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/drawing.hpp"
 #include "platform/events.hpp"
 #include "platform/framework_commands.hpp"
 #include "platform/resources.hpp"
@@ -32,11 +34,14 @@ struct WindowEntry {
   std::atomic<bool> iconified{false};
   std::atomic<bool> visible{false};
 
-  // Main thread only: the page has put its first view on the page; the
-  // window waits for that to be shown, until `show_timer` runs out.
+  // Main thread only: the page has drawn a frame with its first view; the
+  // window waits for that to be shown, until `show_timer` runs out. While it
+  // waits the view sits in `offscreen`, where WebKit draws it (a view in an
+  // unmapped window draws nothing), so the window shows the frame once mapped.
   bool drawn = false;
   bool show_when_drawn = false;
   guint show_timer = 0;
+  GtkWidget* offscreen = nullptr;
 
   // The normal (not maximized) geometry last seen, and the maximized flag.
   WindowState geometry;
@@ -59,6 +64,9 @@ struct ApplicationState : std::enable_shared_from_this<ApplicationState> {
   std::map<std::string, std::string, std::less<>> large_replies;
 
   WebKitWebContext* web_context = nullptr;
+  // Decided once when the application runs; the first web view waits for it.
+  std::future<DrawingChoice> drawing_choice;
+  std::optional<DrawingPath> drawing;
   GMainLoop* loop = nullptr;
   int exit_code = 0;
 

@@ -79,6 +79,15 @@ describe("stylesheet", () => {
     }
   });
 
+  it("draws thin scrollbars in the page, with nothing that hands them back to the engine", () => {
+    // The engine's own scrollbars fade over seconds whenever the pointer crosses a pane, each
+    // step redrawing the view; either standard property brings them back over these rules.
+    expect(css).not.toMatch(/scrollbar-(width|color)\s*:/);
+    expect(css).toMatch(/::-webkit-scrollbar\s*\{[^}]*width: 8px;/);
+    expect(css).toMatch(/::-webkit-scrollbar-thumb\s*\{[^}]*background: var\(--color-stone\) padding-box;/);
+    expect(css).toMatch(/::-webkit-scrollbar-track,\s*::-webkit-scrollbar-corner\s*\{\s*background: transparent;/);
+  });
+
   it("cuts every transition and animation to 0.01 ms for reduced motion", () => {
     const start = css.indexOf("@media (prefers-reduced-motion: reduce)");
     expect(start).toBeGreaterThanOrEqual(0);

@@ -1,0 +1,19 @@
+#pragma once
+// The machine's side of the drawing choice (platform/drawing.hpp).
+
+#include <string>
+
+#include "platform/drawing.hpp"
+
+namespace tw {
+
+// Asks the GL driver for its renderer's name, as a web process would find
+// it: a surfaceless EGL display on the machine's first GPU. Empty when EGL
+// or GL cannot be set up.
+std::string probe_gl_renderer();
+
+// The override variable, the render nodes and, only with a render node, the
+// renderer's name. Call before WebKit sets up EGL: the probe ends its display.
+DrawingChoice detect_drawing_path();
+
+}  // namespace tw

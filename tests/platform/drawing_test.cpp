@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/drawing.hpp"
+
+namespace tw {
+namespace {
+
+constexpr DrawingPath GPU = DrawingPath::gpu;
+constexpr DrawingPath CPU = DrawingPath::cpu;
+
+TEST(Drawing, PathFollowsTheMachineUnlessForced) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> forced;
+    bool render_node;
+    const char* renderer;
+    DrawingPath expected;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no render node", std::nullopt, false, "", CPU, "no GPU render node"},
+      // Without a render node nobody asks the renderer; a name given anyway changes nothing.
+      {"no render node, hardware name", std::nullopt, false, "Mesa Intel(R) UHD Graphics 620", CPU,
+       "no GPU render node"},
+      {"llvmpipe", std::nullopt, true, "llvmpipe (LLVM 15.0.6, 256 bits)", CPU,
+       "GL renderer llvmpipe (LLVM 15.0.6, 256 bits) draws in software"},
+      {"softpipe", std::nullopt, true, "softpipe", CPU, "GL renderer softpipe draws in software"},
+      {"swrast in capitals", std::nullopt, true, "Software Rasterizer (SWRAST)", CPU,
+       "GL renderer Software Rasterizer (SWRAST) draws in software"},
+      {"hardware renderer", std::nullopt, true, "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", GPU,
+       "GL renderer AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)"},
+      {"renderer not known", std::nullopt, true, "", GPU, "GPU render node present, GL renderer unknown"},
+      {"forced gpu without a GPU", "gpu", false, "", GPU, "forced by TARNWICK_DRAWING=gpu"},
+      {"forced cpu on a GPU", "cpu", true, "Mesa Intel(R) UHD Graphics 620", CPU, "forced by TARNWICK_DRAWING=cpu"},
+      {"forced in capitals", "CPU", true, "Mesa Intel(R) UHD Graphics 620", CPU, "forced by TARNWICK_DRAWING=CPU"},
+      {"unknown override", "yes", false, "", CPU,
+       "no GPU render node; TARNWICK_DRAWING=yes ignored (gpu or cpu)"},
+      {"empty override", "", true, "Mesa Intel(R) UHD Graphics 620", GPU,
+       "GL renderer Mesa Intel(R) UHD Graphics 620; TARNWICK_DRAWING= ignored (gpu or cpu)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DrawingChoice choice =
+        choose_drawing_path({.forced = c.forced, .render_node = c.render_node, .gl_renderer = c.renderer});
+    EXPECT_EQ(choice.path, c.expected);
+    EXPECT_EQ(choice.reason, c.reason);
+  }
+}
+
+TEST(Drawing, RenderNodeIsARenderEntryOfTheDeviceFolder) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tw-drawing-" + std::to_string(::getpid()));
+  struct Case {
+    const char* name;
+    std::vector<const char*> entries;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"empty folder", {}, false},
+      {"display card only", {"card0"}, false},
+      {"card and render node", {"card0", "renderD128"}, true},
+      {"render node alone", {"renderD129"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const char* entry : c.entries) std::ofstream(dir / entry).put('\0');
+    EXPECT_EQ(has_render_node(dir), c.expected);
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(has_render_node(dir)) << "a missing folder has no render node";
+}
+
+}  // namespace
+}  // namespace tw
