@@ -50,7 +50,7 @@ const std::vector<Case>& cases() {
       {"two From headers: the first one is the sender",
        "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nFrom: mallory@example.net\r\nSubject: Two senders\r\n"
        "\r\nbody\r\n",
-       "Two senders", "ann@example.org", {"bob@example.org"}, "body\n", 0},
+       "Two senders", "ann@example.org", {"bob@example.org"}, "body\n", 0, "Ann"},
       {"a text type without subtype is plain text",
        "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: Bare type\r\nMIME-Version: 1.0\r\n"
        "Content-Type: text; charset=us-ascii\r\n\r\nHello body\r\n",
