@@ -100,8 +100,8 @@ bool invoke_handler(const CommandServices& services, const InvokeCall& call, Inv
   if (row == nullptr) return false;
   auto answer = std::make_shared<InvokeResponder>(std::move(responder));
   // The handle of the task is not kept: nobody joins or cancels a command.
-  boost::asio::co_spawn(
-      boost::asio::make_strand(services.executor), commands::run_call(services, row, call.command, call.payload),
+  boost::asio::co_spawn(boost::asio::make_strand(services.executor),
+      commands::run_call(services, row, call.command, call.payload),
       [answer, name = call.command](std::exception_ptr failure, commands::Answer outcome) {
         if (failure) {
           log_line("[commands] ", name + ": " + commands::describe(failure));

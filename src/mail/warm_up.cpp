@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <filesystem>
 #include <string>
@@ -40,7 +41,8 @@ void start_warm_up(const boost::asio::any_io_executor& executor, SessionPool& po
   std::size_t started = 0;
   for (const Account& account : load_accounts()) {
     if (started++ == PRELOAD_ACCOUNTS) break;
-    boost::asio::co_spawn(executor, warm_up_account(account.id, pool), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(executor), warm_up_account(account.id, pool),
+                          boost::asio::detached);
   }
 }
 
