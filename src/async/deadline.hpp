@@ -2,6 +2,9 @@
 // A time limit around one awaited operation. The operation races a timer on
 // the caller's executor; the loser is cancelled and awaited, so nothing of it
 // runs on after the limit.
+//
+// The race is a parallel group: await it only in a coroutine that runs on a
+// strand (see async/runtime.hpp), or on a context that one thread runs.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -71,8 +71,7 @@ TaskHandle spawn(const boost::asio::any_io_executor& executor, F&& make_task) {
   static_assert(std::is_same_v<std::invoke_result_t<F&>, boost::asio::awaitable<void>>,
                 "a task is a coroutine returning awaitable<void>");
   auto state = std::make_shared<detail::TaskState>(boost::asio::make_strand(executor));
-  boost::asio::co_spawn(
-      state->strand,
+  boost::asio::co_spawn(state->strand,
       [state, make = std::forward<F>(make_task)]() mutable -> boost::asio::awaitable<void> {
         if (state->aborted.load()) co_return;
         co_await make();

@@ -127,11 +127,10 @@ bool invoke_handler(const CommandServices& services, const InvokeCall& call, Inv
   const commands::CommandRow* row = commands::find_command(call.command);
   if (row == nullptr) return false;
   auto answer = std::make_shared<InvokeResponder>(std::move(responder));
-  boost::asio::any_io_executor executor = boost::asio::make_strand(services.executor);
-  if (services.lanes) executor = services.lanes->lane(row->lane, services.executor);
+  boost::asio::any_io_executor strand = boost::asio::make_strand(services.executor);
+  if (services.lanes) strand = services.lanes->lane(row->lane, services.executor);
   // The handle of the task is not kept: nobody joins or cancels a command.
-  boost::asio::co_spawn(
-      executor, commands::run_call(services, row, call.command, call.payload),
+  boost::asio::co_spawn(strand, commands::run_call(services, row, call.command, call.payload),
       [answer, name = call.command](std::exception_ptr failure, commands::Answer outcome) {
         if (failure) {
           log_line("[commands] ", name + ": " + commands::describe(failure));

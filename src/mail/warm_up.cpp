@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <filesystem>
 #include <string>
@@ -41,7 +42,8 @@ void start_warm_up(const boost::asio::any_io_executor& executor, SessionPool& po
   for (const Account& account : load_accounts()) {
     if (started++ == PRELOAD_ACCOUNTS) break;
     AsyncMutexGuard claimed = claim_for_warm_up(account.id, pool);
-    boost::asio::co_spawn(executor, warm_up_account(account.id, pool, std::move(claimed)), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(executor), warm_up_account(account.id, pool, std::move(claimed)),
+                          boost::asio::detached);
   }
 }
 

@@ -26,8 +26,9 @@ namespace tw {
 boost::asio::awaitable<void> warm_up_account(std::string account_id, SessionPool& pool = session_pool(),
                                              AsyncMutexGuard claimed = {});
 
-// Starts the warm-up of the first PRELOAD_ACCOUNTS accounts side by side on
-// the executor, each on its own pooled session, and leaves them alone. Each
+// Starts the warm-up of the first PRELOAD_ACCOUNTS accounts side by side,
+// each on a strand of the executor and its own pooled session, and leaves
+// them alone. Each
 // account's slot is claimed before this returns, so the page's requests wait
 // for the warm-up's sessions rather than open their own.
 void start_warm_up(const boost::asio::any_io_executor& executor, SessionPool& pool = session_pool());

@@ -33,7 +33,8 @@ class NetStream {
 
   // Resolves `host` (an IP address in text form is used as it is) and tries
   // the addresses in the resolver's order until one accepts, all within
-  // `limit`. TCP no-delay is switched on.
+  // `limit`. TCP no-delay is switched on. Each attempt races a timer in a
+  // parallel group, so the caller runs on a strand (see async/runtime.hpp).
   static boost::asio::awaitable<IoResult<NetStream>> connect(std::string host, std::uint16_t port,
                                                              Clock::duration limit);
 

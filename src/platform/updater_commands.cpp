@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <charconv>
 #include <cstdint>
@@ -158,7 +159,8 @@ bool FrameworkCommands::run_later(FrameworkCommandId id, std::span<const std::st
       if (!given || *given == 0) return refuse("timeout", "not a time limit in milliseconds");
       limit_ms = std::min(*given, MAX_CHECK_MS);
     }
-    asio::co_spawn(host.executor, check(host.config, limit_ms, resources_, answer), asio::detached);
+    asio::co_spawn(asio::make_strand(host.executor), check(host.config, limit_ms, resources_, answer),
+                   asio::detached);
     return true;
   }
 
@@ -170,8 +172,8 @@ bool FrameworkCommands::run_later(FrameworkCommandId id, std::span<const std::st
   if (id.command == "download") {
     if (args.size() != 2) return refuse("args", "expected the update's handle and a progress channel");
     if (!is_valid_event_name(args[1])) return refuse("onEvent", "not a valid channel");
-    asio::co_spawn(host.executor, download(host.config, offer, args[1], host.emit, resources_, answer),
-                   asio::detached);
+    asio::co_spawn(asio::make_strand(host.executor),
+                   download(host.config, offer, args[1], host.emit, resources_, answer), asio::detached);
     return true;
   }
 
@@ -179,7 +181,8 @@ bool FrameworkCommands::run_later(FrameworkCommandId id, std::span<const std::st
   const auto bytes_rid = number_arg<std::uint32_t>(args[1]);
   std::shared_ptr<UpdatePackage> package = bytes_rid ? resources_.get<UpdatePackage>(*bytes_rid) : nullptr;
   if (!package) return refuse("bytesRid", "no such download");
-  asio::co_spawn(host.executor, install(host.config, offer, package, answer), asio::detached);
+  asio::co_spawn(asio::make_strand(host.executor), install(host.config, offer, package, answer),
+                 asio::detached);
   return true;
 }
 

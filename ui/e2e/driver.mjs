@@ -1,10 +1,15 @@
 // Starting the test build of the program under WebKitWebDriver, shared by the
 // end-to-end tests and the interface benchmarks.
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import net from "node:net";
 import { Builder } from "selenium-webdriver";
 
 export const PAGE = "tarnwick://localhost/index.html";
+
+// WebKitWebDriver waits without end for a program that crashed while it
+// started; the launch gives up after this instead, so the test fails.
+const LAUNCH_LIMIT_MS = 60000;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -29,6 +34,37 @@ async function waitForDriver(url, driverProcess) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error("WebKitWebDriver did not start");
+}
+
+// `promise`, or an error with `message` once `ms` have passed.
+function within(promise, ms, message) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+// The processes below `root`, by parent links in /proc.
+function descendants(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const found = [];
+  for (let queue = [root]; queue.length > 0; ) {
+    const next = children.get(queue.shift()) ?? [];
+    found.push(...next);
+    queue.push(...next);
+  }
+  return found;
 }
 
 // Runs an async function in the page; its result (or error text) comes back.
@@ -60,18 +96,12 @@ export async function startProgram(binary, { attach, load = true } = {}) {
     try {
       // A page that crashed can leave the session without an answer: the
       // driver goes after a while regardless.
-      if (driver) {
-        let timer;
-        const unanswered = new Promise((_, reject) => {
-          timer = setTimeout(() => reject(new Error("the WebDriver session did not end")), 15000);
-        });
-        await Promise.race([driver.quit(), unanswered]).finally(() => clearTimeout(timer));
-      }
+      if (driver) await within(driver.quit(), 15000, "the WebDriver session did not end");
     } finally {
       driverProcess.kill("SIGTERM");
     }
   };
-  try {
+  const launch = async () => {
     const url = `http://127.0.0.1:${port}`;
     await waitForDriver(url, driverProcess);
     driver = await new Builder()
@@ -83,9 +113,22 @@ export async function startProgram(binary, { attach, load = true } = {}) {
       .build();
     await driver.manage().setTimeouts({ script: 15000 });
     if (load) await driver.get(PAGE);
+  };
+  try {
+    await within(launch(), LAUNCH_LIMIT_MS, `the program did not come up within ${LAUNCH_LIMIT_MS / 1000} s`);
     return { driver, stop };
   } catch (e) {
-    await stop();
+    // A launch that hung rather than crashed leaves its program behind the
+    // driver; it goes too, so the next launch on the bus is not handed to it.
+    const left = attach ? [] : descendants(driverProcess.pid);
+    await stop().catch(() => {});
+    for (const pid of left) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
     throw e;
   }
 }
