@@ -89,6 +89,12 @@ class AppShell {
   // Events the page does not listen to, or for windows that do not exist,
   // are dropped.
   void emit(std::string_view window_label, std::string_view event, std::string payload_json) const;
+  // Calls the function that the window's page has set on `window` under
+  // `hook` (the program's own name, handed over as a value, never as script
+  // text) and waits for the Promise it returns. `done` runs once on the main
+  // thread when that settled, failed, or the page has no such function or
+  // the window does not exist.
+  void call_page_hook(std::string_view label, std::string_view hook, std::function<void()> done) const;
   // Leaves the minimized state, shows the window and gives it the focus.
   void show_window(std::string_view label) const;
   // show_window once the window's page has put its first view on the page,

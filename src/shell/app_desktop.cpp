@@ -50,6 +50,16 @@ void AppDesktop::emit(std::string_view event, std::string payload_json) {
   if (shell_) shell_->emit("main", event, std::move(payload_json));
 }
 
+// The name under which the page's interface layer offers to keep its open draft.
+constexpr std::string_view SAVE_DRAFT_HOOK = "__TARNWICK_SAVE_OPEN_DRAFT__";
+
+void AppDesktop::save_open_draft(std::function<void()> done) {
+  if (shell_)
+    shell_->call_page_hook("main", SAVE_DRAFT_HOOK, std::move(done));
+  else
+    done();
+}
+
 void AppDesktop::request_exit(std::optional<int> code) {
   if (shell_) shell_->request_exit(code);
 }

@@ -27,6 +27,7 @@ class AppDesktop : public Desktop {
   bool main_window_focused() const override;
   void set_window_theme(Theme theme) override;
   void emit(std::string_view event, std::string payload_json) override;
+  void save_open_draft(std::function<void()> done) override;
   void request_exit(std::optional<int> code) override;
   void set_tray_tooltip(const std::string& text) override;
   void set_unread_overlay(std::optional<RgbaImage> overlay, std::int64_t count) override;

@@ -41,6 +41,11 @@ class Desktop {
   // the page does not listen.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
+  // Asks the page of window "main" to keep its open draft on this computer;
+  // `done` runs once, from any thread, when the page has answered, failed or
+  // cannot be reached. Without a page it runs at once.
+  virtual void save_open_draft(std::function<void()> done) { done(); }
+
   // Every wish to end the program goes through the exit guard.
   virtual void request_exit(std::optional<int> code) = 0;
 

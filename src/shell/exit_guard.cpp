@@ -1,9 +1,32 @@
 #include "shell/exit_guard.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+
 #include "async/deadline.hpp"
 #include "async/task.hpp"
 
 namespace tw {
+
+namespace {
+
+// Resumes once the page has answered. The answer may come from any thread
+// and after the wait was given up; the timer it cancels outlives both.
+boost::asio::awaitable<void> page_saved_draft(Desktop& desktop) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto answered = std::make_shared<boost::asio::steady_timer>(executor, Clock::time_point::max());
+  desktop.save_open_draft([answered, executor] {
+    boost::asio::post(executor, [answered] { answered->cancel(); });
+  });
+  boost::system::error_code ec;
+  co_await answered->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
+
+}  // namespace
 
 ExitVerdict decide_exit(std::optional<int> code, ShellFlags& flags) {
   if (code && *code == RESTART_CODE) return {.allow = true, .start_quit = false};
@@ -22,6 +45,9 @@ bool on_exit_request(Desktop& desktop, ShellFlags& flags, const QuitSteps& steps
 }
 
 boost::asio::awaitable<void> quit_app_task(Desktop& desktop, ShellFlags& flags, QuitSteps steps) {
+  // What was typed since the page's last autosave is kept before anything
+  // ends; a page that does not answer delays the end by the limit at most.
+  (void)co_await with_deadline(steps.draft_limit, page_saved_draft(desktop));
   if (steps.flush_ops) co_await steps.flush_ops();
   if (steps.stop_watchers) steps.stop_watchers();
   if (steps.drop_sessions) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -78,7 +80,7 @@ TEST(QuitSequence, FlushesStopsDropsWithinItsLimitThenExits) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(exit_seen_quitting);
   // Hidden at the first refusal, before any of the work; one exit at the end.
-  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "exit:0"}));
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "save-draft", "exit:0"}));
   EXPECT_TRUE(on_exit_request(desktop, flags, steps, 0));
 }
 
@@ -103,7 +105,64 @@ TEST(QuitSequence, QuittingIsMarkedOnlyAfterTheFlush) {
   io.run();
   EXPECT_EQ(seen, (std::vector<std::string>{"not yet quitting", "second quit refused", "flushed", "stop"}));
   EXPECT_TRUE(flags.quitting.load());
-  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "exit:0"}));
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "save-draft", "exit:0"}));
+}
+
+// The page keeps what was typed since its last autosave before the deferred
+// operations are committed; a page that never answers must not hold the end.
+TEST(QuitSequence, WaitsForThePageToKeepItsDraftWithinItsLimit) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> answer_after;  // none: the page never answers
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"answers at once", 0ms, {"asked", "kept", "flush"}},
+      {"answers after a while", 30ms, {"asked", "kept", "flush"}},
+      {"never answers", std::nullopt, {"asked", "flush"}},
+  };
+  for (const Case& c : cases) {
+    boost::asio::io_context io;
+    FakeDesktop desktop(io.get_executor());
+    ShellFlags flags;
+    std::vector<std::string> order;
+    std::function<void()> unanswered;
+    desktop.page_saves = [&](std::function<void()> done) {
+      order.push_back("asked");
+      if (!c.answer_after) {
+        unanswered = std::move(done);
+        return;
+      }
+      // The page answers from the main thread, not from the quit's strand.
+      boost::asio::co_spawn(
+          io,
+          [&order, ms = *c.answer_after, done = std::move(done)]() -> boost::asio::awaitable<void> {
+            co_await sleep_for(ms);
+            order.push_back("kept");
+            done();
+          },
+          boost::asio::detached);
+    };
+    QuitSteps steps;
+    steps.draft_limit = 500ms;
+    steps.flush_ops = [&]() -> boost::asio::awaitable<void> {
+      order.push_back("flush");
+      co_return;
+    };
+
+    EXPECT_FALSE(on_exit_request(desktop, flags, steps, 0)) << c.name;
+    const auto started = std::chrono::steady_clock::now();
+    io.run();
+    EXPECT_EQ(order, c.order) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+    EXPECT_TRUE(flags.quitting.load()) << c.name;
+    EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "save-draft", "exit:0"})) << c.name;
+    // An answer that comes after the wait was given up changes nothing.
+    if (unanswered) unanswered();
+    io.restart();
+    io.run();
+    EXPECT_EQ(order, c.order) << c.name;
+  }
 }
 
 TEST(QuitSequence, RestartNeverStartsTheSequence) {

@@ -22,6 +22,13 @@ class FakeDesktop : public Desktop {
   void emit(std::string_view event, std::string payload) override {
     record("emit:" + std::string(event) + " " + payload);
   }
+  void save_open_draft(std::function<void()> done) override {
+    record("save-draft");
+    if (page_saves)
+      page_saves(std::move(done));
+    else
+      done();
+  }
   void request_exit(std::optional<int> code) override {
     record("exit:" + (code ? std::to_string(*code) : std::string("none")));
   }
@@ -51,6 +58,8 @@ class FakeDesktop : public Desktop {
 
   bool focused = false;
   bool fail_notifications = false;
+  // Stands for the page: gets the answer to give when its save is done.
+  std::function<void(std::function<void()>)> page_saves;
   std::vector<std::function<void()>> clicks;
 
  private:

@@ -8,7 +8,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -54,6 +54,25 @@ const TEXTS = {
     invalid: "Invalid address: bob",
   },
 };
+
+// The running processes of the program under test, by their executable.
+function programPids() {
+  const binary = realpathSync(BINARY);
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      // A process that has ended but is not reaped yet counts as ended.
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
+      pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
 
 for (const language of ["de", "en"]) {
   const T = TEXTS[language];
@@ -282,6 +301,28 @@ for (const language of ["de", "en"]) {
       await page.waitFor(async () => (await status()) === "", "the status line cleared");
       await screenshot("notice-invalid-address-removed");
       await closeComposer();
+    });
+
+    it("keeps what was typed a moment before the desktop ends the program", STEP, async () => {
+      const address = testbed.env.TESTBED_USER2;
+      const subject = "Typed just before the end";
+      await (await page.$("aside button.btn-primary")).click();
+      await page.shown(COMPOSER);
+      await page.$("dialog[open] #c-subject").sendKeys(subject);
+      await page.$("dialog[open] #c-to").sendKeys(address);
+      // At once, well before the composer's next autosave would keep it.
+      const [pid] = programPids();
+      assert.ok(pid, "the program runs");
+      process.kill(pid, "SIGTERM");
+      await page.waitFor(async () => !programPids().includes(pid), "the program ended");
+      await stopProgram();
+
+      await start();
+      await page.shown("nav button[aria-current=page]");
+      const kept = (await pending()).find((d) => d.subject === subject);
+      assert.ok(kept, "the draft is kept on this computer");
+      assert.deepEqual(kept.to, [address]);
+      for (const d of await pending()) await call("drafts_discard", { draft: d });
     });
   });
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 #include <utility>
@@ -185,6 +186,39 @@ void AppShell::emit(std::string_view window_label, std::string_view event, std::
   const bool schedule = state_->emits.push(
       PageEvent{std::string(window_label), std::string(event), std::move(payload_json)});
   if (schedule) run_on_main([state = state_] { deliver_events(*state); });
+}
+
+namespace {
+
+void on_page_hook_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value =
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  (*done)();
+}
+
+}  // namespace
+
+void AppShell::call_page_hook(std::string_view label, std::string_view hook,
+                              std::function<void()> done) const {
+  run_on_main([state = state_, label = std::string(label), hook = std::string(hook), done = std::move(done)] {
+    WindowEntry* entry = state->window(label);
+    if (entry == nullptr || entry->view == nullptr) {
+      done();
+      return;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "hook", g_variant_new_string(hook.c_str()));
+    constexpr const char* BODY =
+        "const f = window[hook]; if (typeof f === 'function') await f(); return null;";
+    webkit_web_view_call_async_javascript_function(entry->view, BODY, -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, on_page_hook_done,
+                                                   new std::function<void()>(std::move(done)));
+  });
 }
 
 namespace {

@@ -82,7 +82,7 @@ TEST(QuitLive, AMoveInsideItsUndoWindowIsCommittedOnTheServerBeforeTheExit) {
   io.run();
 
   EXPECT_TRUE(flags.quitting.load());
-  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "exit:0"}));
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"hide", "save-draft", "exit:0"}));
   // The commit ran inside the quit sequence and reported its outcome; the
   // server holds what the outcome says.
   std::lock_guard lock(mutex);

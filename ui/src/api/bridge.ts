@@ -15,9 +15,13 @@ interface NativeBridge {
   listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten>;
 }
 
+// The name under which the program, before it quits, calls the page to keep its open draft.
+export const SAVE_DRAFT_HOOK = "__TARNWICK_SAVE_OPEN_DRAFT__";
+
 declare global {
   interface Window {
     __TARNWICK__?: NativeBridge;
+    [SAVE_DRAFT_HOOK]?: () => Promise<void>;
   }
 }
 
@@ -51,4 +55,21 @@ export function listen<T>(event: string, handler: (record: EventRecord<T>) => vo
   const native = bridge();
   if (!native) return Promise.reject(new Error(NO_BRIDGE_TEXT));
   return native.listen(event, handler);
+}
+
+const quitSavers = new Set<() => Promise<unknown>>();
+
+// The program waits (a short while at most) for the Promise of the hook before it quits, so
+// every registered save must have been answered by the back end when it settles.
+async function keepBeforeQuit(): Promise<void> {
+  await Promise.allSettled([...quitSavers].map((save) => save()));
+}
+
+// Registers a save to run before the program quits; returns its removal.
+export function keepBeforeQuitting(save: () => Promise<unknown>): () => void {
+  quitSavers.add(save);
+  if (typeof window !== "undefined") window[SAVE_DRAFT_HOOK] = keepBeforeQuit;
+  return () => {
+    quitSavers.delete(save);
+  };
 }

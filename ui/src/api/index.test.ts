@@ -82,3 +82,41 @@ describe("subscribeEvent", () => {
     expect(ready).not.toHaveBeenCalled();
   });
 });
+
+describe("the program's call to keep the open draft before it quits", () => {
+  const hook = () => (window as unknown as Record<string, () => Promise<void>>).__TARNWICK_SAVE_OPEN_DRAFT__;
+
+  it("settles only when every registered save was answered, failed ones included; a removed save does not run", async () => {
+    installBridge();
+    const { api } = await loadApi();
+    const answers: Record<string, (ok: boolean) => void> = {};
+    const save = (name: string) =>
+      vi.fn(() => new Promise<void>((resolve, reject) => (answers[name] = (ok) => (ok ? resolve() : reject(new Error(name))))));
+    const kept = save("kept");
+    const refused = save("refused");
+    const removed = save("removed");
+    api.drafts.keepOnQuit(kept);
+    api.drafts.keepOnQuit(refused);
+    api.drafts.keepOnQuit(removed)();
+
+    let settled = false;
+    const done = hook()().then(() => (settled = true));
+    expect(kept).toHaveBeenCalledTimes(1);
+    expect(refused).toHaveBeenCalledTimes(1);
+    expect(removed).not.toHaveBeenCalled();
+    answers.refused(false);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answers.kept(true);
+    await done;
+    expect(settled).toBe(true);
+  });
+
+  it("answers at once when nothing is open", async () => {
+    installBridge();
+    const { api } = await loadApi();
+    api.drafts.keepOnQuit(() => Promise.resolve())();
+    await expect(hook()()).resolves.toBeUndefined();
+  });
+});

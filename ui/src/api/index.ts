@@ -3,7 +3,7 @@
 // the bridge.
 
 import { htmlToText, printMessage, sanitizeHtml, textToHtml } from "../html";
-import { callPlatform, inApp, invoke, listen } from "./bridge";
+import { callPlatform, inApp, invoke, keepBeforeQuitting, listen } from "./bridge";
 import type {
   Account,
   AccountInput,
@@ -213,11 +213,9 @@ export const api = {
     pickAttachments: (): Promise<OutgoingAttachment[]> => plain("mail_pick_attachments", {}, () => []),
   },
   drafts: {
-    saveLocal: (draft: Draft): Promise<void> =>
-      invoke<Envelope<true>>("drafts_save_local", { draft }).then(
-        () => undefined,
-        () => undefined,
-      ),
+    saveLocal: (draft: Draft) => invokeEnvelope<true>("drafts_save_local", { draft }),
+    // The save runs, and is waited for, when the program quits with the draft still open.
+    keepOnQuit: keepBeforeQuitting,
     saveServer: (draft: Draft) =>
       invokeEnvelope<Draft>("drafts_save_server", { draft: prepareOutgoingDraft(draft) }),
     discard: (draft: Draft) => invokeEnvelope<true>("drafts_discard", { draft }),

@@ -107,6 +107,7 @@ export const de: UiTexts = {
   draftSaved: "Entwurf gespeichert",
   draftDiscarded: "Entwurf verworfen",
   draftRestore: "Nicht gespeicherter Entwurf gefunden",
+  draftKeepFailed: "Entwurf nicht auf diesem Computer gesichert",
   restore: "Wiederherstellen",
   sent: "Nachricht gesendet",
   sentNotSaved: "Gesendet, aber nicht in „Gesendet“ gespeichert",

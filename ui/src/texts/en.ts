@@ -107,6 +107,7 @@ export const en: UiTexts = {
   draftSaved: "Draft saved",
   draftDiscarded: "Draft discarded",
   draftRestore: "Unsaved draft found",
+  draftKeepFailed: "Draft not kept on this computer",
   restore: "Restore",
   sent: "Message sent",
   sentNotSaved: "Sent, but not saved in Sent",

@@ -104,6 +104,7 @@ export interface UiTexts {
   draftSaved: string;
   draftDiscarded: string;
   draftRestore: string;
+  draftKeepFailed: string;
   restore: string;
   sent: string;
   /** A message that went out, but whose copy the Sent folder did not take. */

@@ -13,7 +13,7 @@ beforeEach(() => {
   // Testing Library drains its event wrapper with a zero timer, advanced through the jest
   // interface it looks for when it sees fake timers.
   vi.stubGlobal("jest", { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
-  vi.spyOn(api.drafts, "saveLocal").mockResolvedValue(undefined);
+  vi.spyOn(api.drafts, "saveLocal").mockResolvedValue({ ok: true, data: true });
   vi.spyOn(api.contacts, "suggest").mockResolvedValue([]);
   vi.spyOn(api, "onFileDrop").mockImplementation((handler) => {
     dropHandler = handler;
@@ -113,6 +113,8 @@ describe("Composer opening", () => {
     expect(screen.getByRole("combobox", { name: "Cc" })).toBeTruthy();
   });
 });
+
+const quitHook = () => (window as unknown as Record<string, () => Promise<void>>).__TARNWICK_SAVE_OPEN_DRAFT__;
 
 describe("Composer closing and autosave", () => {
   it("closes unchanged, and saves locally only while changed", async () => {
@@ -273,6 +275,7 @@ describe("Composer sending what stands typed in a recipient field", () => {
       document.dispatchEvent(new Event("visibilitychange"));
     }],
     ["the page going away", () => window.dispatchEvent(new Event("pagehide"))],
+    ["the program quitting", () => void quitHook()()],
   ])("keeps an address still being typed on %s", async (_, save) => {
     const u = user();
     open({ draft: draft({ cc: ["c@d.e"] }) });
@@ -282,6 +285,43 @@ describe("Composer sending what stands typed in a recipient field", () => {
     expect(api.drafts.saveLocal).toHaveBeenCalledTimes(1);
     expect(api.drafts.saveLocal).toHaveBeenLastCalledWith(expect.objectContaining({ to: ["k@l.m"], cc: ["c@d.e", "Ann <ann@y.de>"], bcc: [] }));
     expect((screen.getByRole("combobox", { name: "To" }) as HTMLInputElement).value).toBe("k@l.m");
+  });
+
+  it("answers the program's quit only once the back end has answered the save", async () => {
+    let answer: (reply: { ok: true; data: true }) => void = () => {};
+    vi.mocked(api.drafts.saveLocal).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    open();
+    await user().type(screen.getByLabelText("Subject"), "H");
+    let settled = false;
+    const quit = quitHook()().then(() => (settled = true));
+    expect(api.drafts.saveLocal).toHaveBeenLastCalledWith(expect.objectContaining({ subject: "H" }));
+    await act(async () => {});
+    expect(settled).toBe(false);
+    answer({ ok: true, data: true });
+    await quit;
+    cleanup();
+    await quitHook()();
+    expect(api.drafts.saveLocal).toHaveBeenCalledTimes(2);  // the second by the close, none by the quit
+  });
+
+  it("reports a failed local save once per run of failures, not at every tick", async () => {
+    const failed = { ok: false as const, error: "storage" as const, detail: "Read-only file system" };
+    vi.mocked(api.drafts.saveLocal).mockResolvedValue(failed);
+    const onKeepFailed = vi.fn();
+    open({ onKeepFailed });
+    await user().type(screen.getByLabelText("Subject"), "H");
+    const tick = async () => act(async () => vi.advanceTimersByTime(3000));
+    await tick();
+    await tick();
+    await tick();
+    expect(onKeepFailed).toHaveBeenCalledTimes(1);
+    expect(onKeepFailed).toHaveBeenCalledWith(failed);
+    vi.mocked(api.drafts.saveLocal).mockResolvedValue({ ok: true, data: true });
+    await tick();
+    vi.mocked(api.drafts.saveLocal).mockResolvedValue(failed);
+    await tick();
+    await tick();
+    expect(onKeepFailed).toHaveBeenCalledTimes(2);
   });
 
   it("keeps nothing when the window is hidden while nothing changed, or shown again", () => {

@@ -14,7 +14,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
-import { api, type Account, type Draft, type OutgoingAttachment } from "../../api";
+import { api, type Account, type Draft, type ErrorCode, type OutgoingAttachment } from "../../api";
 import { applySignature, sanitizeHtml } from "../../html";
 import { formatSize, isValidRecipient } from "../../lib";
 import { useTexts } from "../../texts";
@@ -31,6 +31,8 @@ export interface ComposerProps {
   draft: Draft;
   onClose: (draft: Draft, mode: CloseMode) => void;
   onSend: (draft: Draft) => void;
+  /** A local save failed after the last one that worked (once per run of failures). */
+  onKeepFailed?: (failure: { error: ErrorCode; detail?: string }) => void;
 }
 
 const LINK_SCHEMES = /^(?:https?|mailto):/i;
@@ -64,7 +66,7 @@ function FieldRow({ label, htmlFor, children }: { label: string; htmlFor: string
 }
 
 /** The modal dialog in which a message is written; it autosaves locally while changed. */
-export function Composer({ accounts, draft: given, onClose, onSend }: ComposerProps) {
+export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed }: ComposerProps) {
   const { t, locale } = useTexts();
   const [draft, setDraft] = useState<Draft>(given);
   const [copiesShown, setCopiesShown] = useState(given.cc.length > 0 || given.bcc.length > 0);
@@ -84,6 +86,9 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
   const toField = useRef<RecipientInputHandle>(null);
   const ccField = useRef<RecipientInputHandle>(null);
   const bccField = useRef<RecipientInputHandle>(null);
+  const keepFailing = useRef(false);
+  const onKeepFailedRef = useRef(onKeepFailed);
+  onKeepFailedRef.current = onKeepFailed;
 
   const account = accounts.find((a) => a.id === draft.accountId) ?? accounts[0];
   const total = draft.attachments.reduce((sum, a) => sum + (a.size ?? 0), 0);
@@ -102,8 +107,18 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
     const typed = (field: typeof toField, entries: string[]) => field.current?.entriesWithText() ?? entries;
     return { ...snap, to: typed(toField, snap.to), cc: typed(ccField, snap.cc), bcc: typed(bccField, snap.bcc) };
   };
-  const keepLocally = (editor: HTMLElement | null) => {
-    if (changed.current && !left.current) void api.drafts.saveLocal(keptSnapshot(editor));
+  // Resolves once the back end has answered. A failure is reported when it follows a save that
+  // worked (or none), not at every tick while the folder stays unwritable.
+  const keepLocally = async (editor: HTMLElement | null): Promise<void> => {
+    if (!changed.current || left.current) return;
+    const reply = await api.drafts.saveLocal(keptSnapshot(editor));
+    if (reply.ok) {
+      keepFailing.current = false;
+      return;
+    }
+    if (keepFailing.current) return;
+    keepFailing.current = true;
+    onKeepFailedRef.current?.(reply);
   };
 
   const update = (fields: Partial<Draft>) => {
@@ -149,23 +164,26 @@ export function Composer({ accounts, draft: given, onClose, onSend }: ComposerPr
       selection?.addRange(range);
     }
     // replaced by another draft without being closed: keep what was typed
-    return () => keepLocally(editor);
+    return () => void keepLocally(editor);
     // the given draft is read once: the main view mounts a new composer per draft id
   }, []);
 
   useEffect(() => {
     // once handed over, the main view owns the draft: a late tick must not write it back
-    const timer = setInterval(() => keepLocally(editorRef.current), AUTOSAVE_MS);
+    const timer = setInterval(() => void keepLocally(editorRef.current), AUTOSAVE_MS);
+    // Quitting does not wait for a hidden page: the program asks for this save and waits for it.
+    const stopKeepingOnQuit = api.drafts.keepOnQuit(() => keepLocally(editorRef.current));
     // The window is hidden when it is closed, to the tray or before the program quits: what was
     // typed since the last tick is kept then, not lost with the page.
     const onHidden = () => {
-      if (document.visibilityState === "hidden") keepLocally(editorRef.current);
+      if (document.visibilityState === "hidden") void keepLocally(editorRef.current);
     };
-    const onPageHide = () => keepLocally(editorRef.current);
+    const onPageHide = () => void keepLocally(editorRef.current);
     document.addEventListener("visibilitychange", onHidden);
     window.addEventListener("pagehide", onPageHide);
     return () => {
       clearInterval(timer);
+      stopKeepingOnQuit();
       document.removeEventListener("visibilitychange", onHidden);
       window.removeEventListener("pagehide", onPageHide);
     };

@@ -587,7 +587,7 @@ describe("back-end events", () => {
     };
     beforeEach(() => {
       bridge.handlers.drafts_pending = () => [stored("d2", "Newest"), stored("d1", "Older")];
-      bridge.handlers.drafts_save_local = () => null;
+      bridge.handlers.drafts_save_local = () => ok(true);
       bridge.handlers.drafts_discard = () => ok(true);
     });
 
@@ -719,7 +719,7 @@ describe("a draft opened again and closed without an edit", () => {
     }],
   ])("keeps the draft %s on this computer", async (_, reopen) => {
     bridge.handlers.drafts_discard = () => ok(true);
-    bridge.handlers.drafts_save_local = () => null;
+    bridge.handlers.drafts_save_local = () => ok(true);
     await reopen();
     expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Hi");
     await closeUnedited();
@@ -791,5 +791,28 @@ describe("keys", () => {
     expect(document.activeElement).toBe(screen.getByRole("textbox", { name: t.search }));
     key("j", document.activeElement!);
     expect(openSubject()).toBe("a-3");
+  });
+});
+
+describe("an open draft that cannot be kept on this computer", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("shows the system's reason once while the autosave keeps failing", async () => {
+    bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
+    bridge.handlers.drafts_save_local = () => ({ ok: false, error: "storage", detail: "Read-only file system" });
+    vi.useFakeTimers();
+    await mounted();
+    fireEvent.change(screen.getByLabelText(t.subject), { target: { value: "Hi there" } });
+    const failure = `${t.draftKeepFailed}: Read-only file system×`;
+    const shown = () => screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.draftKeepFailed));
+    // The toast lives 4 s: a second one would stand beside it at 6 s, or alone at 9 s.
+    const seen: string[][] = [];
+    for (let tick = 0; tick < 3; tick++) {
+      act(() => vi.advanceTimersByTime(3000));
+      await settle();
+      seen.push(shown().map((s) => s.textContent!));
+    }
+    expect(bridge.callsOf("drafts_save_local")).toHaveLength(3);
+    expect(seen).toEqual([[failure], [failure], []]);
   });
 });

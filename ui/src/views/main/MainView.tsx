@@ -692,6 +692,9 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           draft={openDraft}
           onClose={(draft, mode) => void closeComposer(actions.current, draft, mode)}
           onSend={(draft) => void sendDraft(actions.current, draft)}
+          onKeepFailed={(failure) =>
+            showToast({ text: failureText(view.current.t, view.current.t.draftKeepFailed, failure), kind: "error" })
+          }
         />
       )}
       {settingsDialog.open && (

@@ -253,7 +253,7 @@ describe("sending and closing the composer", () => {
     }],
   ])("an unedited close %s keeps the draft's local copy; the next unedited close discards it", async (_, reopen) => {
     bridge.handlers.drafts_discard = () => ok(true);
-    bridge.handlers.drafts_save_local = () => null;
+    bridge.handlers.drafts_save_local = () => ok(true);
     const { ctx, state } = context([], { addToast: vi.fn() });
     await reopen(ctx);
     expect(state.draft).toEqual(draft);
@@ -263,6 +263,14 @@ describe("sending and closing the composer", () => {
     // opened again from the Drafts folder, the same draft is a copy of the server's
     await closeComposer(ctx, draft, "unchanged");
     expect(bridge.callsOf("drafts_discard")).toHaveLength(1);
+  });
+
+  it("shows why the local copy of a reopened draft could not be kept", async () => {
+    bridge.handlers.drafts_save_local = () => ({ ok: false, error: "storage", detail: "Read-only file system" });
+    const { ctx, state } = context([]);
+    ctx.reopenedDrafts.add(draft.id);
+    await closeComposer(ctx, draft, "unchanged");
+    expect(state.toasts).toEqual([expect.objectContaining({ text: "Draft not kept on this computer: Read-only file system", kind: "error" })]);
   });
 
   it.each<[string, "unchanged" | "discard" | "save", unknown, boolean, string[]]>([

@@ -4,6 +4,7 @@ import { folderLabel, messageKey, type Thread } from "../../lib";
 import type { UiTexts } from "../../texts";
 import type { CloseMode } from "../composer";
 import type { Toast } from "../toasts/useToasts";
+import { failureText } from "../toasts/failure";
 import type { UndoableOp } from "./events";
 
 /** What the actions read of the main view at the moment they run, and what they change. */
@@ -176,7 +177,8 @@ export async function closeComposer(ctx: ActionContext, draft: Draft, mode: Clos
   if (mode === "unchanged" && reopened) {
     // Unedited, but what it holds may be on this computer only (a send taken back, a failed
     // send, a restored draft): the close keeps it there instead of deleting the only copy.
-    void api.drafts.saveLocal(draft);
+    const reply = await api.drafts.saveLocal(draft);
+    if (!reply.ok) ctx.showToast({ text: failureText(ctx.t, ctx.t.draftKeepFailed, reply), kind: "error" });
     return;
   }
   if (mode === "unchanged") {
