@@ -8,17 +8,17 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { inPage, startProgram } from "./driver.mjs";
+import { saveScreenshot } from "./screenshot.mjs";
 import { pageOf, signIn } from "./flows.mjs";
 import { startTestbed } from "./testbed.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
-const SHOTS = process.env.TARNWICK_E2E_SCREENSHOTS;
 const STEP = { timeout: 5 * 60_000 };
 const COMPOSER = "dialog[open] #c-subject";
 
@@ -104,12 +104,7 @@ for (const language of ["de", "en"]) {
       assert.ok(!reply || !reply.thrown, `${command}: ${JSON.stringify(reply)}`);
       return reply;
     };
-    const screenshot = async (name) => {
-      if (!SHOTS) return;
-      mkdirSync(SHOTS, { recursive: true });
-      await inPage(program.driver, `await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-      writeFileSync(path.join(SHOTS, `${name}-${language}.png`), await program.driver.takeScreenshot(), "base64");
-    };
+    const screenshot = (name) => saveScreenshot(program.driver, `${name}-${language}`);
     // The texts of the toasts shown, read from their text element; other
     // status lines (the settings' "Saved") have none.
     const toastTexts = async () => {
