@@ -4,7 +4,7 @@
 // commands), so the caches are in the program's own formats. Shared by the
 // start-time and memory benchmarks.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -113,6 +113,24 @@ export function processTree(root) {
     for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
   }
   return tree;
+}
+
+// Ends the process and everything it started: SIGTERM to the process, up to
+// 5 s for the tree to go, then SIGKILL to what is left, so that every process
+// of one run is gone before the next run starts.
+export async function endProcessTree(child) {
+  const tree = processTree(child.pid);
+  child.kill("SIGTERM");
+  for (let i = 0; i < 200 && tree.some((pid) => existsSync(`/proc/${pid}`)); i++) {
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  for (const pid of tree.filter((p) => existsSync(`/proc/${p}`))) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already ended
+    }
+  }
 }
 
 const TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;

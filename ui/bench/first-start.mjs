@@ -16,10 +16,10 @@
 // After the rounds, each program is left idle and the proportional memory
 // (PSS) of every process of its tree is read from /proc.
 import { spawn } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { median, prepareCachedData, processFigures, processTree, pssOf } from "./cached-data.mjs";
+import { endProcessTree, median, prepareCachedData, processFigures, processTree, pssOf } from "./cached-data.mjs";
 import { startDisplay, watchScreen } from "./screen.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
@@ -73,18 +73,7 @@ function runOnDisplay(command, env, frame, wanted, screenMark, { idle = 0, seen 
         await new Promise((r) => setTimeout(r, idle * 1000));
         memory = processTree(child.pid).map(pssOf).filter(Boolean);
       }
-      const tree = processTree(child.pid);
-      child.kill("SIGTERM");
-      for (let i = 0; i < 200 && tree.some((pid) => existsSync(`/proc/${pid}`)); i++) {
-        await new Promise((r) => setTimeout(r, 25));
-      }
-      for (const pid of tree.filter((p) => existsSync(`/proc/${p}`))) {
-        try {
-          process.kill(pid, "SIGKILL");
-        } catch {
-          // already ended
-        }
-      }
+      await endProcessTree(child);
       if (error) reject(error);
       else resolve({ ...figures, marks, screen: screen.marks, memory });
     };

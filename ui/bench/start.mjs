@@ -17,10 +17,10 @@
 // TARNWICK_BASELINE_BINARY (an older end-to-end build) runs in every round too,
 // on the same data, and is given beside as "baseline".
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { median, prepareCachedData, processFigures, processTree } from "./cached-data.mjs";
+import { endProcessTree, median, prepareCachedData, processFigures, processTree } from "./cached-data.mjs";
 import { startDisplay, watchScreen } from "./screen.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
@@ -60,19 +60,7 @@ async function startAndMeasure(command, env, screenMark) {
         done = true;
         clearTimeout(timer);
         screen.stop();
-        const tree = processTree(child.pid);
-        child.kill("SIGTERM");
-        // Every process of the run is gone before the next run starts.
-        for (let i = 0; i < 200 && tree.some((pid) => existsSync(`/proc/${pid}`)); i++) {
-          await new Promise((r) => setTimeout(r, 25));
-        }
-        for (const pid of tree.filter((p) => existsSync(`/proc/${p}`))) {
-          try {
-            process.kill(pid, "SIGKILL");
-          } catch {
-            // already ended
-          }
-        }
+        await endProcessTree(child);
         if (error) reject(error);
         else resolve(figures);
       };

@@ -1,7 +1,7 @@
 // Starting the test build of the program under WebKitWebDriver, shared by the
 // end-to-end tests and the interface benchmarks.
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync, realpathSync } from "node:fs";
 import net from "node:net";
 import { Builder } from "selenium-webdriver";
 
@@ -131,4 +131,23 @@ export async function startProgram(binary, { attach, load = true } = {}) {
     }
     throw e;
   }
+}
+
+/** The running processes of `binary` (a first launch and any later one), by their executable. */
+export function programPids(binary) {
+  const executable = realpathSync(binary);
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== executable) continue;
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      // A process that has ended but is not reaped yet counts as ended.
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
+      pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
 }

@@ -8,12 +8,12 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { inPage, startProgram } from "./driver.mjs";
+import { inPage, programPids, startProgram } from "./driver.mjs";
 import { saveScreenshot } from "./screenshot.mjs";
 import { pageOf, signIn } from "./flows.mjs";
 import { startTestbed } from "./testbed.mjs";
@@ -54,25 +54,6 @@ const TEXTS = {
     invalid: "Invalid address: bob",
   },
 };
-
-// The running processes of the program under test, by their executable.
-function programPids() {
-  const binary = realpathSync(BINARY);
-  const pids = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      // A process that has ended but is not reaped yet counts as ended.
-      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
-      pids.push(Number(entry));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return pids;
-}
 
 for (const language of ["de", "en"]) {
   const T = TEXTS[language];
@@ -306,10 +287,10 @@ for (const language of ["de", "en"]) {
       await page.$("dialog[open] #c-subject").sendKeys(subject);
       await page.$("dialog[open] #c-to").sendKeys(address);
       // At once, well before the composer's next autosave would keep it.
-      const [pid] = programPids();
+      const [pid] = programPids(BINARY);
       assert.ok(pid, "the program runs");
       process.kill(pid, "SIGTERM");
-      await page.waitFor(async () => !programPids().includes(pid), "the program ended");
+      await page.waitFor(async () => !programPids(BINARY).includes(pid), "the program ended");
       await stopProgram();
 
       await start();

@@ -6,11 +6,11 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { inPage, startProgram } from "./driver.mjs";
+import { inPage, programPids, startProgram } from "./driver.mjs";
 import { pageOf, signIn, WAIT } from "./flows.mjs";
 import { startTestbed } from "./testbed.mjs";
 
@@ -27,26 +27,6 @@ _, data = imap.status("INBOX", "(UNSEEN)")
 imap.logout()
 print(json.dumps(int(re.search(rb"UNSEEN (\d+)", data[0]).group(1))))
 `;
-
-// The running processes of the program under test (the first and any later
-// launch), by their executable.
-function programPids() {
-  const binary = realpathSync(BINARY);
-  const pids = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      // A process that has ended but is not reaped yet counts as ended.
-      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) continue;
-      pids.push(Number(entry));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return pids;
-}
 
 // A step that hangs (a crashed page, a launch that never shows) fails after
 // this long, so that the hooks still run: above all the one that lets a
@@ -136,7 +116,7 @@ describe("the desktop shell end to end on the testbed", () => {
       if (secondLaunch && secondLaunch.exitCode === null && secondLaunch.signalCode === null) secondLaunch.kill("SIGKILL");
       await stopProgram();
       // Whatever a failed step left running of the program goes too.
-      for (const pid of programPids()) {
+      for (const pid of programPids(BINARY)) {
         try {
           process.kill(pid, "SIGKILL");
         } catch {
@@ -177,7 +157,7 @@ describe("the desktop shell end to end on the testbed", () => {
   });
 
   it("commits a delete still inside its undo window when the program quits", STEP, async () => {
-    const [pid, ...others] = programPids();
+    const [pid, ...others] = programPids(BINARY);
     assert.equal(others.length, 0, "one program running");
     const reader = await page.openConversation("Your weekly digest");
     let deleteButton;
@@ -190,7 +170,7 @@ describe("the desktop shell end to end on the testbed", () => {
     // Quit while the undo offer still stands: the move waits for its window.
     await page.shown("[role=status] button:not([aria-label])");
     await invoke("e2e_tray_menu", { id: "quit" });
-    await waitFor(async () => !programPids().includes(pid), "the program ends", 2 * WAIT);
+    await waitFor(async () => !programPids(BINARY).includes(pid), "the program ends", 2 * WAIT);
     await stopProgram();
     assert.equal(testbed.flagsOf("Trash", "Your weekly digest").length, 1, "in Trash on the server");
     assert.equal(testbed.flagsOf("INBOX", "Your weekly digest").length, 0, "gone from the INBOX on the server");
@@ -216,7 +196,7 @@ describe("the desktop shell end to end on the testbed", () => {
   });
 
   it("hands a mailto: link of a second launch to the running window", STEP, async () => {
-    const [first] = programPids();
+    const [first] = programPids(BINARY);
     const second = (secondLaunch = spawn(BINARY, ["mailto:carol@example.com?subject=Handed%20over"], { stdio: ["ignore", "inherit", "inherit"] }));
     const code = await new Promise((resolve, reject) => {
       second.once("error", reject);
@@ -227,6 +207,6 @@ describe("the desktop shell end to end on the testbed", () => {
     await waitFor(async () => (await subject.getAttribute("value")) === "Handed over", "the link's subject in the composer");
     const to = await page.driver.findElements(By.xpath("//dialog[@open]//input[@id='c-to']/../span[@title]"));
     assert.deepEqual(await Promise.all(to.map((chip) => chip.getAttribute("title"))), ["carol@example.com"]);
-    assert.deepEqual(programPids(), [first], "still the one program");
+    assert.deepEqual(programPids(BINARY), [first], "still the one program");
   });
 });
