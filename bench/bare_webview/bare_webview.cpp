@@ -40,6 +40,8 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 int main(int argc, char** argv) {
   const tw::DrawingChoice drawing = tw::detect_drawing_path();
+  // The program's own start on the CPU path, so that the floor is measured on equal terms.
+  if (drawing.path == tw::DrawingPath::cpu) tw::keep_toolkit_off_gl();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <system_error>
 
 namespace tw {
 namespace {
+
+std::atomic<bool> toolkit_gl_off{false};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -48,6 +52,20 @@ DrawingChoice choose_drawing_path(const DrawingInputs& inputs) {
   }
   return {DrawingPath::gpu, "GL renderer " + inputs.gl_renderer + ignored};
 }
+
+bool needs_renderer_name(const DrawingInputs& inputs) {
+  const bool forced = inputs.forced && forced_drawing_path(*inputs.forced);
+  return inputs.render_node && !forced;
+}
+
+bool keep_toolkit_off_gl() {
+  if (std::getenv(TOOLKIT_GL_VARIABLE) != nullptr) return false;
+  if (::setenv(TOOLKIT_GL_VARIABLE, "disable", 0) != 0) return false;
+  toolkit_gl_off = true;
+  return true;
+}
+
+bool toolkit_gl_kept_off() { return toolkit_gl_off; }
 
 bool has_render_node(const std::filesystem::path& dri_dir) {
   std::error_code error;

@@ -36,6 +36,21 @@ inline constexpr const char* DRAWING_OVERRIDE_VARIABLE = "TARNWICK_DRAWING";
 
 DrawingChoice choose_drawing_path(const DrawingInputs& inputs);
 
+// True when the choice waits on the GL renderer's name: a render node and no override that holds.
+bool needs_renderer_name(const DrawingInputs& inputs);
+
+// GDK's own setting for its use of GL. On the CPU path nothing the toolkit
+// draws needs GL, yet GDK loads the GL driver while it opens the display, to
+// pick its visuals: with Mesa's software driver that is about a tenth of the
+// program's start.
+inline constexpr const char* TOOLKIT_GL_VARIABLE = "GDK_GL";
+
+// Turns the toolkit's GL off for this process, before the toolkit starts,
+// unless the user set the variable already. True when it set the variable:
+// programs the user opens from here are then started without it.
+bool keep_toolkit_off_gl();
+bool toolkit_gl_kept_off();
+
 // The path a value of OVERRIDE_VARIABLE forces, if any.
 std::optional<DrawingPath> forced_drawing_path(std::string_view value);
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/launch_context.hpp"
 #include "shell/default_client.hpp"
 #ifdef TARNWICK_E2E
 #include "platform/test_record.hpp"
@@ -106,7 +107,9 @@ void AppDesktop::open_url(const std::string& url) {
 #else
   // The URL reaches the handler as one argument; no shell sees it.
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_error_free(error);
+  GAppLaunchContext* context = launch_context_for_user_programs();
+  if (!g_app_info_launch_default_for_uri(url.c_str(), context, &error)) g_error_free(error);
+  g_object_unref(context);
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +25,8 @@ TEST(Drawing, PathFollowsTheMachineUnlessForced) {
     const char* renderer;
     DrawingPath expected;
     const char* reason;
+    // Whether the choice had to wait on the GL driver for the renderer's name.
+    bool asks_renderer = false;
   };
   const Case cases[] = {
       {"no render node", std::nullopt, false, "", CPU, "no GPU render node"},
@@ -31,27 +34,28 @@ TEST(Drawing, PathFollowsTheMachineUnlessForced) {
       {"no render node, hardware name", std::nullopt, false, "Mesa Intel(R) UHD Graphics 620", CPU,
        "no GPU render node"},
       {"llvmpipe", std::nullopt, true, "llvmpipe (LLVM 15.0.6, 256 bits)", CPU,
-       "GL renderer llvmpipe (LLVM 15.0.6, 256 bits) draws in software"},
-      {"softpipe", std::nullopt, true, "softpipe", CPU, "GL renderer softpipe draws in software"},
+       "GL renderer llvmpipe (LLVM 15.0.6, 256 bits) draws in software", true},
+      {"softpipe", std::nullopt, true, "softpipe", CPU, "GL renderer softpipe draws in software", true},
       {"swrast in capitals", std::nullopt, true, "Software Rasterizer (SWRAST)", CPU,
-       "GL renderer Software Rasterizer (SWRAST) draws in software"},
+       "GL renderer Software Rasterizer (SWRAST) draws in software", true},
       {"hardware renderer", std::nullopt, true, "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", GPU,
-       "GL renderer AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)"},
-      {"renderer not known", std::nullopt, true, "", GPU, "GPU render node present, GL renderer unknown"},
+       "GL renderer AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", true},
+      {"renderer not known", std::nullopt, true, "", GPU, "GPU render node present, GL renderer unknown", true},
       {"forced gpu without a GPU", "gpu", false, "", GPU, "forced by TARNWICK_DRAWING=gpu"},
       {"forced cpu on a GPU", "cpu", true, "Mesa Intel(R) UHD Graphics 620", CPU, "forced by TARNWICK_DRAWING=cpu"},
       {"forced in capitals", "CPU", true, "Mesa Intel(R) UHD Graphics 620", CPU, "forced by TARNWICK_DRAWING=CPU"},
       {"unknown override", "yes", false, "", CPU,
        "no GPU render node; TARNWICK_DRAWING=yes ignored (gpu or cpu)"},
       {"empty override", "", true, "Mesa Intel(R) UHD Graphics 620", GPU,
-       "GL renderer Mesa Intel(R) UHD Graphics 620; TARNWICK_DRAWING= ignored (gpu or cpu)"},
+       "GL renderer Mesa Intel(R) UHD Graphics 620; TARNWICK_DRAWING= ignored (gpu or cpu)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DrawingChoice choice =
-        choose_drawing_path({.forced = c.forced, .render_node = c.render_node, .gl_renderer = c.renderer});
+    const DrawingInputs inputs{.forced = c.forced, .render_node = c.render_node, .gl_renderer = c.renderer};
+    const DrawingChoice choice = choose_drawing_path(inputs);
     EXPECT_EQ(choice.path, c.expected);
     EXPECT_EQ(choice.reason, c.reason);
+    EXPECT_EQ(needs_renderer_name(inputs), c.asks_renderer);
   }
 }
 
@@ -77,6 +81,21 @@ TEST(Drawing, RenderNodeIsARenderEntryOfTheDeviceFolder) {
   }
   std::filesystem::remove_all(dir);
   EXPECT_FALSE(has_render_node(dir)) << "a missing folder has no render node";
+}
+
+// The toolkit's GL is turned off once, and never over the user's own setting, which the
+// programs opened from here then keep.
+TEST(Drawing, ToolkitGlIsOffUnlessTheUserSaidOtherwise) {
+  ::setenv(TOOLKIT_GL_VARIABLE, "always", 1);
+  EXPECT_FALSE(keep_toolkit_off_gl());
+  EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "always");
+  EXPECT_FALSE(toolkit_gl_kept_off());
+
+  ::unsetenv(TOOLKIT_GL_VARIABLE);
+  EXPECT_TRUE(keep_toolkit_off_gl());
+  EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "disable");
+  EXPECT_TRUE(toolkit_gl_kept_off());
+  ::unsetenv(TOOLKIT_GL_VARIABLE);
 }
 
 }  // namespace

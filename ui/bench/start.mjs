@@ -87,6 +87,7 @@ async function startAndMeasure(command, env, screenMark) {
           toLoaded: (page.timings.domContentLoaded ?? 0) / 1000,
           toElement: page.timings.found / 1000,
           toPainted: page.timings.painted / 1000,
+          toRaf: (page.timings.raf ?? 0) / 1000,
         });
       };
       child.on("exit", () => finish(new Error(`${command} ended before its rows were on screen`)));
@@ -142,7 +143,7 @@ try {
         ` files received ${(median(runs.map((r) => r.toFiles)) * 1000).toFixed(0)} ms,` +
         ` DOMContentLoaded ${(median(runs.map((r) => r.toLoaded)) * 1000).toFixed(0)} ms,` +
         ` element ${(median(runs.map((r) => r.toElement)) * 1000).toFixed(0)} ms,` +
-        ` painted ${(median(runs.map((r) => r.toPainted)) * 1000).toFixed(0)} ms`,
+        ` frame begun ${(median(runs.map((r) => r.toRaf)) * 1000).toFixed(0)} ms, painted ${(median(runs.map((r) => r.toPainted)) * 1000).toFixed(0)} ms`,
     );
   }
   // Each round's two starts ran back to back under the same load: their ratio is the figure,

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <random>
 #include <vector>
@@ -314,6 +315,11 @@ void AppShell::set_window_theme(std::string_view label, Theme theme) const {
     if (settings == nullptr) return;
     // One window only, so the toolkit-wide preference is the window's.
     const gboolean dark = theme == Theme::dark || (theme == Theme::system && state->system_prefers_dark);
+    // Setting it reloads the toolkit's theme even to the value it has: a tenth of a second of
+    // the main thread at start, while the page waits for it to serve its files.
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if ((current != FALSE) == (dark != FALSE)) return;
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   });
 }
@@ -438,9 +444,21 @@ Result<void> Application::create_window(const WindowOptions& options) {
 }
 
 int Application::run(std::function<Result<void>(AppShell)> setup) {
-  // Asking a GPU's driver takes a while (only where a render node exists), so it runs beside
-  // the toolkit's start; nothing here sets up EGL before the first web view.
-  state_->drawing_choice = std::async(std::launch::async, detect_drawing_path);
+  DrawingInputs drawing = machine_drawing_inputs();
+  if (needs_renderer_name(drawing)) {
+    // Asking a GPU's driver takes a while, so it runs beside the toolkit's start; nothing here
+    // sets up EGL before the first web view.
+    state_->drawing_choice = std::async(std::launch::async, [drawing]() mutable {
+      drawing.gl_renderer = probe_gl_renderer();
+      return choose_drawing_path(drawing);
+    });
+  } else {
+    const DrawingChoice choice = choose_drawing_path(drawing);
+    if (choice.path == DrawingPath::cpu) keep_toolkit_off_gl();
+    std::promise<DrawingChoice> known;
+    known.set_value(choice);
+    state_->drawing_choice = known.get_future();
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: no display\n");
     return 1;

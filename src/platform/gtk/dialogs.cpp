@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/gtk/state.hpp"
+#include "platform/launch_context.hpp"
 
 namespace tw {
 namespace {
@@ -132,7 +133,9 @@ void open_with_default_program(std::filesystem::path path, std::function<void(st
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
     if (uri != nullptr) {
-      g_app_info_launch_default_for_uri(uri, nullptr, &error);
+      GAppLaunchContext* context = launch_context_for_user_programs();
+      g_app_info_launch_default_for_uri(uri, context, &error);
+      g_object_unref(context);
       g_free(uri);
     }
     std::optional<std::string> failure;

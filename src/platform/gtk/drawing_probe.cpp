@@ -41,13 +41,17 @@ std::string probe_gl_renderer() {
   return name;
 }
 
-DrawingChoice detect_drawing_path() {
+DrawingInputs machine_drawing_inputs() {
   DrawingInputs inputs;
   if (const char* forced = std::getenv(DRAWING_OVERRIDE_VARIABLE)) inputs.forced = forced;
   inputs.render_node = has_render_node();
+  return inputs;
+}
+
+DrawingChoice detect_drawing_path() {
+  DrawingInputs inputs = machine_drawing_inputs();
   // Loading a GL driver costs start time and memory: only a render node makes the answer matter.
-  const bool forced = inputs.forced && forced_drawing_path(*inputs.forced);
-  if (inputs.render_node && !forced) inputs.gl_renderer = probe_gl_renderer();
+  if (needs_renderer_name(inputs)) inputs.gl_renderer = probe_gl_renderer();
   return choose_drawing_path(inputs);
 }
 

@@ -12,6 +12,9 @@ namespace tw {
 // or GL cannot be set up.
 std::string probe_gl_renderer();
 
+// The override variable and the render nodes: what is known without a GL driver.
+DrawingInputs machine_drawing_inputs();
+
 // The override variable, the render nodes and, only with a render node, the
 // renderer's name. Call before WebKit sets up EGL: the probe ends its display.
 DrawingChoice detect_drawing_path();

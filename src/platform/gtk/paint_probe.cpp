@@ -18,7 +18,8 @@ namespace {
 constexpr const char* HANDLER = "tarnwickPainted";
 
 // A frame is on screen once the animation frame that follows the element has
-// run and the task after it: the rendering update sits between the two.
+// run and the task after it: the rendering update sits between the two, and
+// `raf` (when that animation frame began) tells it apart from what came before.
 constexpr const char* PROBE_SCRIPT = R"JS((() => {
   const pending = new Set(@SELECTORS@);
   const check = () => {
@@ -26,15 +27,18 @@ constexpr const char* PROBE_SCRIPT = R"JS((() => {
       if (document.querySelector(selector) === null) continue;
       pending.delete(selector);
       const found = performance.now();
-      requestAnimationFrame(() => setTimeout(() => {
-        const nav = performance.getEntriesByType("navigation")[0];
-        const resources = performance.getEntriesByType("resource");
-        window.webkit.messageHandlers.tarnwickPainted.postMessage(JSON.stringify({
-          selector, origin: performance.timeOrigin, painted: performance.now(), found,
-          responseEnd: nav?.responseEnd, domContentLoaded: nav?.domContentLoadedEventEnd,
-          resourcesEnd: Math.max(0, ...resources.map((r) => r.responseEnd)),
-        }));
-      }, 0));
+      requestAnimationFrame(() => {
+        const raf = performance.now();
+        setTimeout(() => {
+          const nav = performance.getEntriesByType("navigation")[0];
+          const resources = performance.getEntriesByType("resource");
+          window.webkit.messageHandlers.tarnwickPainted.postMessage(JSON.stringify({
+            selector, origin: performance.timeOrigin, painted: performance.now(), found, raf,
+            responseEnd: nav?.responseEnd, domContentLoaded: nav?.domContentLoadedEventEnd,
+            resourcesEnd: Math.max(0, ...resources.map((r) => r.responseEnd)),
+          }));
+        }, 0);
+      });
     }
     if (pending.size === 0) observer.disconnect();
   };

@@ -117,7 +117,7 @@ const TOKENS: [string, string, string][] = [
   ["color-bad", "#c81e3a", "#ff6b7f"],
   ["color-bad-tint", "#fde4e8", "#3a1419"],
   ["color-scrim", "#16110f59", "#0009"],
-  ["shadow-tile-v", "0 1px 2px #16110f0a, 0 8px 24px -12px #16110f1f", "inset 0 0 0 1px #ffffff0f, 0 8px 24px -12px #0009"],
+  ["shadow-tile-v", "0 1px 0 #16110f0a, 0 8px 24px -12px #16110f1f", "inset 0 0 0 1px #ffffff0f, 0 8px 24px -12px #0009"],
   [
     "shadow-lift-v",
     "0 2px 4px #16110f0d, 0 18px 40px -16px #16110f47, 0 0 0 1px #16110f0d",
