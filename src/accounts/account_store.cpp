@@ -58,13 +58,20 @@ std::string_view palette_color(std::size_t position) {
   return ACCOUNT_COLORS[position % ACCOUNT_COLORS.size()];
 }
 
-std::vector<Account> load_accounts() {
-  auto accounts =
-      load_json_opt(accounts_path(), record_reader(parse_account_list)).value_or(std::vector<Account>{});
+Result<std::vector<Account>> read_accounts() {
+  auto stored = load_json_checked(accounts_path(), record_reader(parse_account_list));
+  if (!stored) return std::move(stored).error();
+  auto accounts = std::move(stored).value().value_or(std::vector<Account>{});
   for (std::size_t position = 0; position < accounts.size(); ++position) {
     if (accounts[position].color.empty()) accounts[position].color = palette_color(position);
   }
   return accounts;
+}
+
+std::vector<Account> load_accounts() {
+  auto accounts = read_accounts();
+  if (!accounts) return {};
+  return std::move(accounts).value();
 }
 
 Result<void> save_accounts(const std::vector<Account>& accounts) {
@@ -74,21 +81,23 @@ Result<void> save_accounts(const std::vector<Account>& accounts) {
 }
 
 Result<Account> find_account(std::string_view id) {
-  auto accounts = load_accounts();
+  auto accounts = read_accounts();
+  if (!accounts) return std::move(accounts).error();
   const auto found =
-      std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == id; });
-  if (found == accounts.end()) return CommandError{ErrorCode::noAccount, std::nullopt};
+      std::find_if(accounts->begin(), accounts->end(), [&](const Account& a) { return a.id == id; });
+  if (found == accounts->end()) return CommandError{ErrorCode::noAccount, std::nullopt};
   return std::move(*found);
 }
 
 Result<Account> update_account(std::string_view id, const AccountUpdate& update) {
   std::lock_guard lock(ACCOUNTS_LOCK);
-  auto accounts = load_accounts();
+  auto accounts = read_accounts();
+  if (!accounts) return std::move(accounts).error();
   const auto found =
-      std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == id; });
-  if (found == accounts.end()) return CommandError{ErrorCode::noAccount, std::nullopt};
+      std::find_if(accounts->begin(), accounts->end(), [&](const Account& a) { return a.id == id; });
+  if (found == accounts->end()) return CommandError{ErrorCode::noAccount, std::nullopt};
   apply_update(*found, update);
-  if (auto saved = save_accounts(accounts); !saved) return std::move(saved).error();
+  if (auto saved = save_accounts(*accounts); !saved) return std::move(saved).error();
   return *found;
 }
 

@@ -29,9 +29,17 @@ extern std::mutex ACCOUNTS_LOCK;
 // The whole text of accounts.json, the counterpart of parse_account_list.
 void serialize_account_list(std::string& out, const std::vector<Account>& accounts);
 
-// The accounts in file order; none when the file is missing, unreadable or
-// does not parse. An account without a colour gets its palette colour in the
-// returned list only; the file is not written.
+// The accounts in file order; none when the file is missing. A file that
+// exists but cannot be read or does not parse is the storage error (the
+// system's text, or the reader's), so that whoever changes the list and saves
+// it never replaces the user's accounts with a list built from nothing. An
+// account without a colour gets its palette colour in the returned list only;
+// the file is not written.
+Result<std::vector<Account>> read_accounts();
+
+// The same for the background work (warm-up, watchers, session shut-down),
+// which reads the list and never saves it: a file that cannot be used gives
+// no accounts.
 std::vector<Account> load_accounts();
 
 // Replaces accounts.json whole; a failure is a storage error with the I/O
@@ -39,14 +47,16 @@ std::vector<Account> load_accounts();
 Result<void> save_accounts(const std::vector<Account>& accounts);
 
 // The first account with exactly this id (no trimming, case-sensitive), or
-// noAccount without detail.
+// noAccount without detail; a file that cannot be used is the storage error
+// of read_accounts, never "no such account".
 Result<Account> find_account(std::string_view id);
 
 // Under ACCOUNTS_LOCK: applies the fields the update holds to the account
 // with this id and saves the whole list as loaded (so palette colours become
 // stored ones). The name is trimmed, and a blank one becomes the e-mail
 // address; the aliases are replaced by the cleaned given ones. noAccount
-// writes nothing; a failed save is the storage error and changes nothing.
+// and a file that cannot be used (the storage error of read_accounts) write
+// nothing; a failed save is the storage error and changes nothing.
 Result<Account> update_account(std::string_view id, const AccountUpdate& update);
 
 // The identity a message to or from `address` is sent as: the first alias

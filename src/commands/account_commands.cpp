@@ -1,7 +1,9 @@
 // The five account commands keep accounts.json, the credential store and
 // the engine's per-account machinery (pooled session, watcher, cache) in
 // step. Credentials are proven against both servers before anything is
-// stored, and ACCOUNTS_LOCK is held only across load, change and save.
+// stored, and ACCOUNTS_LOCK is held only across load, change and save. A
+// list that cannot be read is answered as the storage error it is: saving
+// one built from nothing would lose every account the file still holds.
 
 #include <mutex>
 #include <utility>
@@ -30,7 +32,7 @@ const Account* find_by_email(const std::vector<Account>& accounts, std::string_v
 }  // namespace
 
 Task<Result<std::vector<Account>>> accounts_list(const CommandServices&) {
-  co_return load_accounts();
+  co_return read_accounts();
 }
 
 Task<Result<Account>> accounts_add(const CommandServices& services, AccountInput input) {
@@ -44,8 +46,9 @@ Task<Result<Account>> accounts_add(const CommandServices& services, AccountInput
 
   std::optional<Account> known;
   {
-    const auto accounts = load_accounts();
-    if (const Account* found = find_by_email(accounts, email)) known = *found;
+    const auto accounts = read_accounts();
+    if (!accounts) co_return accounts.error();
+    if (const Account* found = find_by_email(*accounts, email)) known = *found;
   }
   const std::string id = known ? known->id : new_uuid();
 
@@ -55,7 +58,9 @@ Task<Result<Account>> accounts_add(const CommandServices& services, AccountInput
   Account record;
   {
     std::lock_guard guard(ACCOUNTS_LOCK);
-    auto accounts = load_accounts();
+    auto loaded = read_accounts();
+    if (!loaded) co_return std::move(loaded).error();
+    auto& accounts = *loaded;
     std::string name(trim_white_space(input.name));
     if (name.empty()) name = known ? known->name : email;
     if (known) {
@@ -112,9 +117,10 @@ Task<Result<bool>> accounts_remove(const CommandServices& services, std::string 
   co_await services.engine->drop_session(id);
   {
     std::lock_guard guard(ACCOUNTS_LOCK);
-    auto accounts = load_accounts();
-    std::erase_if(accounts, [&](const Account& account) { return account.id == id; });
-    auto saved = save_accounts(accounts);
+    auto accounts = read_accounts();
+    if (!accounts) co_return std::move(accounts).error();
+    std::erase_if(*accounts, [&](const Account& account) { return account.id == id; });
+    auto saved = save_accounts(*accounts);
     if (!saved) co_return std::move(saved).error();
   }
   auto deleted = co_await credential_delete(*services.credentials, *services.blocking, id);

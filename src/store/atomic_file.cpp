@@ -281,8 +281,15 @@ std::optional<std::string> read_file(const std::filesystem::path& path, FileIden
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   const bool known = ::fstat(fd.get(), &st) == 0;
+  // The descriptor is closed before a failure returns, so errno still tells why.
+  const auto failed = [&fd] {
+    const int code = errno;
+    fd.close();
+    errno = code;
+    return std::nullopt;
+  };
   if (identity != nullptr) {
-    if (!known) return std::nullopt;
+    if (!known) return failed();
     *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
   std::string content;
@@ -293,7 +300,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path, FileIden
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return failed();
     if (n == 0) return content;
     content.append(chunk.data(), static_cast<std::size_t>(n));
   }

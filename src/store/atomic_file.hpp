@@ -48,7 +48,8 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
 // the target; 0600, flushed before and after the rename.
 std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-// The whole content of a file, following links; none when it cannot be read.
+// The whole content of a file, following links; none when it cannot be read,
+// with errno telling why.
 // `identity`, when given, receives the identity of the version that was read.
 std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 

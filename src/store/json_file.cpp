@@ -6,11 +6,17 @@
 namespace tw {
 namespace detail {
 
-std::optional<LoadedFile> read_data_file(const std::filesystem::path& path) {
-  if (check_fallback_owner(path, false)) return std::nullopt;
+std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, FileError* failure) {
+  if (auto refused = check_fallback_owner(path, false)) {
+    if (failure != nullptr) *failure = *refused;
+    return std::nullopt;
+  }
   FileIdentity identity;
   auto bytes = read_file(path, &identity);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (failure != nullptr) *failure = last_io_error();
+    return std::nullopt;
+  }
   return LoadedFile{std::move(*bytes), identity};
 }
 

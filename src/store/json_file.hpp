@@ -1,7 +1,10 @@
 #pragma once
 // Records kept as JSON files: written whole and atomically, read strictly,
-// and a missing or unusable file is an ordinary outcome, not an error.
+// and a missing or unusable file is an ordinary outcome, not an error, to a
+// reader that only reads. One that saves what it builds on the record tells
+// the two apart (load_json_checked).
 
+#include <cerrno>
 #include <concepts>
 #include <filesystem>
 #include <optional>
@@ -40,8 +43,9 @@ struct LoadedFile {
   FileIdentity identity;
 };
 
-// The whole file, or none when it cannot be read for any reason.
-std::optional<LoadedFile> read_data_file(const std::filesystem::path& path);
+// The whole file, or none when it cannot be read for any reason; then
+// `failure`, when given, receives why.
+std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, FileError* failure = nullptr);
 // Writes the "[store] " line and remembers the file for the rescue.
 void report_unparsable(const std::filesystem::path& path, const LoadedFile& file, std::string_view error_text);
 
@@ -68,6 +72,32 @@ std::optional<detail::parsed_t<Parse>> load_json_opt(const std::filesystem::path
     detail::report_unparsable(path, *file, error_text);
   }
   return record;
+}
+
+// The same for a caller that must not take an unusable file for an absent
+// one, as it would replace it with what it builds on the record: only a
+// missing file gives none. A file that exists
+// but cannot be read is the storage error with the system's text, and one
+// that does not parse (after its "[store] " line) the storage error with the
+// reader's error text, so that nothing built from nothing replaces it.
+template <typename Parse>
+  requires std::invocable<Parse&, std::string_view, std::string&>
+Result<std::optional<detail::parsed_t<Parse>>> load_json_checked(const std::filesystem::path& path, Parse&& parse) {
+  using Loaded = std::optional<detail::parsed_t<Parse>>;
+  FileError failure;
+  auto file = detail::read_data_file(path, &failure);
+  if (!file) {
+    if (failure.os_code == ENOENT) return Loaded();
+    return storage_error(failure);
+  }
+  std::string error_text;
+  auto record = parse(std::string_view(file->bytes), error_text);
+  if (!record) {
+    detail::report_unparsable(path, *file, error_text);
+    return command_error_new(ErrorCode::storage, std::move(error_text));
+  }
+  forget_unreadable_file(path);
+  return Loaded(std::move(*record));
 }
 
 struct JsonFileEntry {

@@ -113,6 +113,17 @@ TEST_F(AccountStore, UnparsableFileMeansNoAccountsAndIsKeptAsideBeforeTheNextSav
   EXPECT_EQ(read_text(data / kept[0]), broken);
 }
 
+TEST_F(AccountStore, AFileThatCannotBeReadIsStorageToFindButNoAccountsToTheBackground) {
+  fs::create_directories(data / "elsewhere");
+  fs::create_symlink("elsewhere", file);
+  const CommandError unreadable{ErrorCode::storage, "Is a directory (os error 21)"};
+  CaptureStderr();
+  EXPECT_EQ(read_accounts().error(), unreadable);
+  EXPECT_EQ(find_account("a").error(), unreadable);
+  EXPECT_TRUE(load_accounts().empty());
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
 TEST_F(AccountStore, SaveWritesTheListWholeOrReportsStorage) {
   const std::vector<Account> accounts{make_account("b", "b@example.org", "red"),
                                       make_account("a", "a@example.org")};

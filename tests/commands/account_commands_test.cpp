@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "accounts/account_store.hpp"
 #include "commands/command_fixture.hpp"
@@ -157,6 +159,79 @@ TEST_F(AccountCommandsTest, AFailedSaveStopsRemovalBeforeTheCredential) {
   EXPECT_TRUE(reply.text.starts_with(R"({"ok":false,"error":"storage","detail":")")) << reply.text;
   EXPECT_EQ(password_of(account.id), "pw");
   EXPECT_EQ(engine.calls(), (std::vector<std::string>{"stop_watcher " + account.id, "drop_session " + account.id}));
+}
+
+TEST_F(AccountCommandsTest, AnAccountsFileThatCannotBeUsedIsReportedAndNeverReplaced) {
+  // Each fixture leaves at accounts.json something a save could replace:
+  // a rename over a link replaces the link, not what it points to.
+  struct Fixture {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string detail;
+  };
+  const Fixture fixtures[] = {
+      {"does not parse",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file) << R"([{"id":"a","name":"A","email":"a@example.org"}])";
+       },
+       "missing field `server` at line 1 column 46"},
+      {"a link to a folder",
+       [](const std::filesystem::path& file) {
+         std::filesystem::create_directories(file.parent_path() / "elsewhere");
+         std::filesystem::create_symlink("elsewhere", file);
+       },
+       "Is a directory (os error 21)"},
+      {"a link to itself",
+       [](const std::filesystem::path& file) { std::filesystem::create_symlink(file.filename(), file); },
+       "Too many levels of symbolic links (os error 40)"},
+  };
+  struct Command {
+    const char* name;
+    std::string payload;
+    std::vector<std::string> engine_calls;
+  };
+  const Command commands[] = {
+      {"accounts_list", "{}", {}},
+      {"accounts_add", input("A", "a@example.org"), {"verify_account"}},
+      {"accounts_update", R"({"id":"a","patch":{"name":"B"}})", {}},
+      {"accounts_set_password", R"({"id":"a","password":"pw"})", {}},
+      {"accounts_remove", R"({"id":"a"})", {"stop_watcher a", "drop_session a"}},
+  };
+  const auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(accounts_file().parent_path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto content = [this] {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(accounts_file())) return std::filesystem::read_symlink(accounts_file(), ec).string();
+    std::ifstream file(accounts_file());
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  for (const auto& fixture : fixtures) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(fixture.what) + ", " + command.name);
+      std::filesystem::remove_all(accounts_file().parent_path());
+      std::filesystem::create_directories(accounts_file().parent_path());
+      fixture.make(accounts_file());
+      ASSERT_TRUE(harness.credentials->write_secret("a", "kept").ok());
+      const auto names_before = listing();
+      const std::string before = content();
+      engine.log.clear();
+
+      ::testing::internal::CaptureStderr();
+      const Reply reply = call(command.name, command.payload);
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(reply, resolved(R"({"ok":false,"error":"storage","detail":")" + fixture.detail + R"("})"));
+      EXPECT_EQ(content(), before);
+      EXPECT_EQ(listing(), names_before) << "nothing written beside it, not even a copy";
+      EXPECT_EQ(static_cast<MemoryCredentialStore&>(*harness.credentials).size(), 1u);
+      EXPECT_EQ(password_of("a"), "kept");
+      EXPECT_EQ(engine.calls(), command.engine_calls);
+    }
+  }
 }
 
 class FailingDeleteStore final : public CredentialStore {

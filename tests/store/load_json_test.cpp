@@ -70,6 +70,42 @@ TEST(LoadJsonOpt, PathThatIsNotUtf8IsShownWithReplacementCharacters) {
                                      "column 1\n");
 }
 
+TEST(LoadJsonChecked, OnlyAMissingFileIsNoneAndAnyOtherFailureIsStorage) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "folder.json");
+  fs::create_symlink("loop.json", scratch / "loop.json");
+  fs::create_symlink("gone.json", scratch / "dangling.json");
+  write_text(scratch / "truncated.json", "[\"a\",\"b");
+  write_text(scratch / "good.json", "[\"a\"]");
+  struct Case {
+    const char* name;
+    Result<std::optional<WordList>> expected;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"missing.json", std::optional<WordList>(), ""},
+      {"no/such.json", std::optional<WordList>(), ""},
+      {"dangling.json", std::optional<WordList>(), ""},
+      {"folder.json", CommandError{ErrorCode::storage, "Is a directory (os error 21)"}, ""},
+      {"loop.json", CommandError{ErrorCode::storage, "Too many levels of symbolic links (os error 40)"}, ""},
+      {"truncated.json", CommandError{ErrorCode::storage, "EOF while parsing a string at line 1 column 7"},
+       "[store] " + (scratch / "truncated.json").string() + ": EOF while parsing a string at line 1 column 7\n"},
+      {"good.json", std::optional<WordList>(WordList{"a"}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureStderr();
+    const auto loaded = load_json_checked(scratch / c.name, parse_word_list);
+    EXPECT_EQ(GetCapturedStderr(), c.logged);
+    ASSERT_EQ(loaded.ok(), c.expected.ok());
+    if (loaded.ok()) {
+      EXPECT_EQ(loaded.value(), c.expected.value());
+    } else {
+      EXPECT_EQ(loaded.error(), c.expected.error());
+    }
+  }
+}
+
 class UnreadableFileRescue : public ::testing::Test {
  protected:
   ScratchDir scratch;

@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "mail/scratch_data.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
+#include "store/data_dir.hpp"
 #include "support/fake_server.hpp"
 #include "support/line_client.hpp"
 #include "support/testbed.hpp"
@@ -307,7 +309,7 @@ TEST_F(WatcherLive, StartTwiceRunsOneWatcherAndStopEndsIt) {
   EXPECT_FALSE(recorder().wait([&] { return recorder().count("twice", NEW_MAIL) > 0; }, 1500ms));
 }
 
-TEST_F(WatcherLive, WrongPasswordWaitsTheLongDelayAndRemovedAccountEnds) {
+TEST_F(WatcherLive, WrongPasswordOrAnUnreadableListWaitsTheLongDelayAndRemovedAccountEnds) {
   const auto user = bed.add_user("wrongpw");
   add_account("wrongpw", bed.host, bed.imaps_port, user);
   ASSERT_TRUE(credentials_.write_secret("wrongpw", "not the password").ok());
@@ -318,6 +320,13 @@ TEST_F(WatcherLive, WrongPasswordWaitsTheLongDelayAndRemovedAccountEnds) {
 
   auto gone = start_task("no-such-account");
   EXPECT_TRUE(join(gone)) << "noAccount ends the watcher for good";
+
+  // A list that cannot be read does not say the account was removed.
+  std::ofstream(data_dir_join("accounts.json")) << "[";
+  auto blind = start_task("wrongpw");
+  EXPECT_EQ(wait_delays(2).at(1), limits().auth_retry);
+  blind.abort();
+  EXPECT_TRUE(join(blind));
 }
 
 // Scripted servers over TLS with the testbed's certificate.
