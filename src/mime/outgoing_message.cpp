@@ -169,11 +169,19 @@ GObjectPtr<GMimeObject> attachment_part(Writer& writer, const AttachmentData& at
 
 // What leaves the writer is 7-bit with lines of at most 998 bytes; a header
 // GMime could not fold (one very long id) is refused rather than sent broken.
-std::optional<std::string> wire_problem(std::string_view bytes) {
+// The UTF-8 form lets the top-level header hold UTF-8; the parts stay 7-bit,
+// as their transfer encodings say.
+std::optional<std::string> wire_problem(std::string_view bytes, HeaderForm header_form) {
+  std::size_t eight_bit_end = 0;
+  if (header_form == HeaderForm::utf8) {
+    const std::size_t blank_line = bytes.find("\r\n\r\n");
+    eight_bit_end = blank_line == std::string_view::npos ? bytes.size() : blank_line;
+    if (!is_valid_utf8(bytes.substr(0, eight_bit_end))) return "the message header is not UTF-8";
+  }
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x80 || c == 0) return "the message is not 7-bit";
+    if (c == 0 || (c >= 0x80 && i >= eight_bit_end)) return "the message is not 7-bit";
     if (c == '\n') {
       if (i - line_start > 999) return "a line is longer than 998 bytes";
       line_start = i + 1;
@@ -183,14 +191,16 @@ std::optional<std::string> wire_problem(std::string_view bytes) {
   return std::nullopt;
 }
 
-Result<std::string> write_message(GMimeObject* object) {
+Result<std::string> write_message(GMimeObject* object, HeaderForm header_form) {
   auto options = mime::crlf_format_options();
   auto stream = mime::memory_stream();
   if (g_mime_object_write_to_stream(object, options.get(), stream.get()) < 0) {
     return command_error_new(ErrorCode::unknown, "the message could not be written");
   }
   std::string out = mime::stream_bytes(stream.get());
-  if (auto problem = wire_problem(out)) return command_error_new(ErrorCode::unknown, std::move(*problem));
+  if (auto problem = wire_problem(out, header_form)) {
+    return command_error_new(ErrorCode::unknown, std::move(*problem));
+  }
   return out;
 }
 
@@ -267,7 +277,7 @@ std::string_view mime_type_for_extension(std::string_view file_name) {
 
 Result<std::string> build_message(const Draft& draft, const Identity& identity,
                                   const std::vector<AttachmentData>& attachments, bool include_bcc,
-                                  const OutgoingEnvironment& environment) {
+                                  HeaderForm header_form, const OutgoingEnvironment& environment) {
   mime::ensure_gmime();
   const std::string_view domain = message_id_domain(identity.address);
   std::string html;
@@ -318,7 +328,7 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
   if (writer.error()) return command_error_new(ErrorCode::unknown, *writer.error());
   g_mime_message_set_mime_part(writer.message(),
                                mixed ? GMIME_OBJECT(mixed.get()) : GMIME_OBJECT(alternative.get()));
-  return write_message(writer.object());
+  return write_message(writer.object(), header_form);
 }
 
 }  // namespace tw

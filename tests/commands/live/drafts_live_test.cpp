@@ -1,6 +1,6 @@
 // The draft commands with the program's own engine against the testbed's
-// Dovecot: what stays on this computer when the user types on while the
-// server copy is being stored.
+// Dovecot: what the server copy keeps of a draft, and what stays on this
+// computer when the user types on while the server copy is being stored.
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,8 @@ class DraftsLive : public ::testing::Test {
     const std::string head = R"({"ok":true,"data":)";
     EXPECT_TRUE(reply.text.starts_with(head)) << reply.text;
     if (!reply.text.starts_with(head)) return {};
-    auto draft = parse_draft(std::string_view(reply.text).substr(head.size(), reply.text.size() - head.size() - 1));
+    const std::string_view data = std::string_view(reply.text).substr(head.size());
+    auto draft = parse_draft(data.substr(0, data.size() - 1));
     EXPECT_TRUE(draft.ok()) << reply.text;
     return draft.ok() ? std::move(draft).value() : Draft{};
   }
@@ -84,6 +85,23 @@ class DraftsLive : public ::testing::Test {
     return data_of(harness.call("drafts_open", R"({"message":)" + json::to_json(*stored.serverRef) + "}"));
   }
 };
+
+// Addresses that cannot be sent until the user mends them are still a
+// draft's to keep: the server stores the copy with a UTF-8 header.
+TEST_F(DraftsLive, ADraftToAnAddressBeyondAsciiIsStoredAndReopened) {
+  Draft d = draft("utf8");
+  d.to = {"Jürgen Groß <jürgen@example.org>", "Zoë <zoe@example.org>"};
+  d.bcc = {"åsa@tarnwick.test"};
+  d.subject = "Grüße";
+  const Reply saved = harness.call("drafts_save_server", payload(d));
+  ASSERT_TRUE(saved.text.starts_with(R"({"ok":true,)")) << saved.text;
+  EXPECT_FALSE(local_draft_version("utf8"));
+
+  const Draft back = reopened(saved);
+  EXPECT_EQ(back.to, d.to);
+  EXPECT_EQ(back.bcc, std::vector<std::string>{"åsa@tarnwick.test"});
+  EXPECT_EQ(back.subject, "Grüße");
+}
 
 // The drafts lane does not keep an autosave waiting while the server stores
 // the draft; the autosave answers at once, and what it wrote stays.
