@@ -11,6 +11,7 @@
 
 #include "contacts/address_text.hpp"
 #include "imap/text.hpp"
+#include "mime/ascii_domain.hpp"
 #include "mime/gmime.hpp"
 #include "mime/message_fields.hpp"
 #include "records/unicode.hpp"
@@ -35,10 +36,14 @@ std::string hyphenated_uuid() {
          "-" + simple.substr(20);
 }
 
-// The text after the last "@"; the whole text without one.
-std::string_view message_id_domain(std::string_view address) {
+// The text after the last "@"; the whole text without one. An international
+// domain is written in A-labels, as GMime writes it in From, so that the id
+// is ASCII as every header of a message to be sent must be.
+std::string message_id_domain(std::string_view address) {
   const std::size_t at = address.rfind('@');
-  return at == std::string_view::npos ? address : address.substr(at + 1);
+  const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
+  auto ascii = ascii_domain(domain);
+  return ascii ? std::move(*ascii) : std::string(domain);
 }
 
 struct Mailbox {
@@ -279,7 +284,7 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
                                   const std::vector<AttachmentData>& attachments, bool include_bcc,
                                   HeaderForm header_form, const OutgoingEnvironment& environment) {
   mime::ensure_gmime();
-  const std::string_view domain = message_id_domain(identity.address);
+  const std::string domain = message_id_domain(identity.address);
   std::string html;
   html.reserve(OUTGOING_HTML_PREFIX.size() + draft.html.size() + OUTGOING_HTML_SUFFIX.size());
   html.append(OUTGOING_HTML_PREFIX).append(draft.html).append(OUTGOING_HTML_SUFFIX);
@@ -291,7 +296,7 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
   std::vector<Mailbox> from{{named ? std::optional(identity.name) : std::nullopt, identity.address}};
   writer.addresses("From", GMIME_ADDRESS_TYPE_FROM, from);
   writer.header("Subject", clean_header_text(draft.subject));
-  writer.header("Message-ID", "<" + environment.new_uuid() + "@" + std::string(domain) + ">");
+  writer.header("Message-ID", "<" + environment.new_uuid() + "@" + domain + ">");
   writer.header("Date", format_rfc5322_date(environment.unix_seconds_now()));
   if (!draft.to.empty()) writer.addresses("To", GMIME_ADDRESS_TYPE_TO, address_list(draft.to));
   if (!draft.cc.empty()) writer.addresses("Cc", GMIME_ADDRESS_TYPE_CC, address_list(draft.cc));
