@@ -112,13 +112,17 @@ TEST_F(DraftsLive, AnAutosaveWhileTheServerStoresTheDraftStaysOnThisComputer) {
   auto hold = [&]() -> boost::asio::awaitable<void> {
     auto slot = co_await session_for_account(user.name);
     held.set_value(slot.ok());
-    while (!release) {
+    while (slot.ok() && !release) {
       boost::asio::steady_timer tick(other, std::chrono::milliseconds(5));
       co_await tick.async_wait(boost::asio::use_awaitable);
     }
   };
   boost::asio::co_spawn(other, hold(), boost::asio::detached);
-  std::thread holder([&] { other.run(); });
+  std::jthread holder([&] { other.run(); });
+  struct LetGo {  // whatever ends the test, before the holder is joined
+    std::atomic<bool>& release;
+    ~LetGo() { release = true; }
+  } let_go{release};
   ASSERT_TRUE(held.get_future().get());
 
   std::future<Reply> saving;
