@@ -60,7 +60,9 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
   const std::string id = draft.id;
   // The lane is free while the server works: an autosave of this draft may
   // land meanwhile and hold what the user typed since. Only the local file
-  // as it stands now is superseded by the copy on the server.
+  // as it stands now is superseded by the copy on the server. The check and
+  // the removal run on the lane without a wait between them, so no save of
+  // the lane lands in between.
   const auto sent_version = local_draft_version(id);
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
   if (stored) delete_local_draft_if_unchanged(id, sent_version);
