@@ -58,8 +58,14 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
   // written, the server's copy is the one that counts and its outcome the answer.
   if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   const std::string id = draft.id;
+  // The lane is free while the server works: an autosave of this draft may
+  // land meanwhile and hold what the user typed since. Only the local file
+  // as it stands now is superseded by the copy on the server. The check and
+  // the removal run on the lane without a wait between them, so no save of
+  // the lane lands in between.
+  const auto sent_version = local_draft_version(id);
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
-  if (stored) delete_local_draft(id);
+  if (stored) delete_local_draft_if_unchanged(id, sent_version);
   co_return stored;
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "files/allowed_attachments.hpp"
+#include "store/atomic_file.hpp"
 #include "store/clock.hpp"
 #include "store/data_dir.hpp"
 #include "store/file_key.hpp"
@@ -55,6 +56,25 @@ void delete_local_draft(std::string_view id) {
   } else {
     std::filesystem::remove(path, ignored);
   }
+}
+
+std::optional<std::string> local_draft_version(std::string_view id) {
+  const auto path = draft_path(id);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) return std::nullopt;
+  return read_file(path);
+}
+
+void delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version) {
+  const auto path = draft_path(id);
+  std::error_code ignored;
+  // Saves replace the file whole by renaming, so a folder or a link at the
+  // path is never a newer draft: it goes as delete_local_draft removes it.
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
+    const auto now = read_file(path);
+    if (!version || !now || *now != *version) return;
+  }
+  delete_local_draft(id);
 }
 
 std::vector<Draft> list_local_drafts() {

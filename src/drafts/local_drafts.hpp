@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,16 @@ std::optional<FileError> save_local_draft(const Draft& draft);
 // contents. A link there is removed itself and never followed. Failures,
 // a missing file included, are ignored.
 void delete_local_draft(std::string_view id);
+
+// What the draft's file holds now, none when no readable file stands there
+// (a link or a folder at its path is no file). A save that took this
+// snapshot can later tell its own version from a newer one.
+std::optional<std::string> local_draft_version(std::string_view id);
+
+// As delete_local_draft, except that a file holding anything but `version`
+// stays: a save that landed after the snapshot was taken (or a file where
+// there was none) is newer than what the caller has stored elsewhere.
+void delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version);
 
 // Every "*.json" file of the drafts folder that reads as a Draft, newest
 // `updatedAt` first (equal times in listing order). Other entries, such as

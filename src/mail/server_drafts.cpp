@@ -121,7 +121,8 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionP
   auto attachments = co_await gather_draft_attachments(draft.attachments, pool);
   if (!attachments) co_return std::move(attachments).error();
   const auto identity = identity_for_address(*account, draft.from);
-  auto message = build_message(draft, identity, *attachments, true);
+  // Kept on the server, the copy may name an address that could not be sent.
+  auto message = build_message(draft, identity, *attachments, true, HeaderForm::utf8);
   if (!message) co_return std::move(message).error();
 
   std::optional<std::uint32_t> uid;

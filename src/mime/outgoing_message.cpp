@@ -11,6 +11,7 @@
 
 #include "contacts/address_text.hpp"
 #include "imap/text.hpp"
+#include "mime/ascii_domain.hpp"
 #include "mime/gmime.hpp"
 #include "mime/message_fields.hpp"
 #include "records/unicode.hpp"
@@ -35,10 +36,14 @@ std::string hyphenated_uuid() {
          "-" + simple.substr(20);
 }
 
-// The text after the last "@"; the whole text without one.
-std::string_view message_id_domain(std::string_view address) {
+// The text after the last "@"; the whole text without one. An international
+// domain is written in A-labels, as GMime writes it in From, so that the id
+// is ASCII as every header of a message to be sent must be.
+std::string message_id_domain(std::string_view address) {
   const std::size_t at = address.rfind('@');
-  return at == std::string_view::npos ? address : address.substr(at + 1);
+  const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
+  auto ascii = ascii_domain(domain);
+  return ascii ? std::move(*ascii) : std::string(domain);
 }
 
 struct Mailbox {
@@ -169,11 +174,19 @@ GObjectPtr<GMimeObject> attachment_part(Writer& writer, const AttachmentData& at
 
 // What leaves the writer is 7-bit with lines of at most 998 bytes; a header
 // GMime could not fold (one very long id) is refused rather than sent broken.
-std::optional<std::string> wire_problem(std::string_view bytes) {
+// The UTF-8 form lets the top-level header hold UTF-8; the parts stay 7-bit,
+// as their transfer encodings say.
+std::optional<std::string> wire_problem(std::string_view bytes, HeaderForm header_form) {
+  std::size_t eight_bit_end = 0;
+  if (header_form == HeaderForm::utf8) {
+    const std::size_t blank_line = bytes.find("\r\n\r\n");
+    eight_bit_end = blank_line == std::string_view::npos ? bytes.size() : blank_line;
+    if (!is_valid_utf8(bytes.substr(0, eight_bit_end))) return "the message header is not UTF-8";
+  }
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x80 || c == 0) return "the message is not 7-bit";
+    if (c == 0 || (c >= 0x80 && i >= eight_bit_end)) return "the message is not 7-bit";
     if (c == '\n') {
       if (i - line_start > 999) return "a line is longer than 998 bytes";
       line_start = i + 1;
@@ -183,14 +196,16 @@ std::optional<std::string> wire_problem(std::string_view bytes) {
   return std::nullopt;
 }
 
-Result<std::string> write_message(GMimeObject* object) {
+Result<std::string> write_message(GMimeObject* object, HeaderForm header_form) {
   auto options = mime::crlf_format_options();
   auto stream = mime::memory_stream();
   if (g_mime_object_write_to_stream(object, options.get(), stream.get()) < 0) {
     return command_error_new(ErrorCode::unknown, "the message could not be written");
   }
   std::string out = mime::stream_bytes(stream.get());
-  if (auto problem = wire_problem(out)) return command_error_new(ErrorCode::unknown, std::move(*problem));
+  if (auto problem = wire_problem(out, header_form)) {
+    return command_error_new(ErrorCode::unknown, std::move(*problem));
+  }
   return out;
 }
 
@@ -267,9 +282,9 @@ std::string_view mime_type_for_extension(std::string_view file_name) {
 
 Result<std::string> build_message(const Draft& draft, const Identity& identity,
                                   const std::vector<AttachmentData>& attachments, bool include_bcc,
-                                  const OutgoingEnvironment& environment) {
+                                  HeaderForm header_form, const OutgoingEnvironment& environment) {
   mime::ensure_gmime();
-  const std::string_view domain = message_id_domain(identity.address);
+  const std::string domain = message_id_domain(identity.address);
   std::string html;
   html.reserve(OUTGOING_HTML_PREFIX.size() + draft.html.size() + OUTGOING_HTML_SUFFIX.size());
   html.append(OUTGOING_HTML_PREFIX).append(draft.html).append(OUTGOING_HTML_SUFFIX);
@@ -281,7 +296,7 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
   std::vector<Mailbox> from{{named ? std::optional(identity.name) : std::nullopt, identity.address}};
   writer.addresses("From", GMIME_ADDRESS_TYPE_FROM, from);
   writer.header("Subject", clean_header_text(draft.subject));
-  writer.header("Message-ID", "<" + environment.new_uuid() + "@" + std::string(domain) + ">");
+  writer.header("Message-ID", "<" + environment.new_uuid() + "@" + domain + ">");
   writer.header("Date", format_rfc5322_date(environment.unix_seconds_now()));
   if (!draft.to.empty()) writer.addresses("To", GMIME_ADDRESS_TYPE_TO, address_list(draft.to));
   if (!draft.cc.empty()) writer.addresses("Cc", GMIME_ADDRESS_TYPE_CC, address_list(draft.cc));
@@ -318,7 +333,7 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
   if (writer.error()) return command_error_new(ErrorCode::unknown, *writer.error());
   g_mime_message_set_mime_part(writer.message(),
                                mixed ? GMIME_OBJECT(mixed.get()) : GMIME_OBJECT(alternative.get()));
-  return write_message(writer.object());
+  return write_message(writer.object(), header_form);
 }
 
 }  // namespace tw

@@ -31,13 +31,25 @@ struct OutgoingEnvironment {
 
 OutgoingEnvironment default_outgoing_environment();
 
+// What the message's header may hold besides ASCII. Encoded words carry
+// non-ASCII names and texts either way; an address whose local part is not
+// ASCII has no such form and is written in UTF-8.
+enum class HeaderForm {
+  // Submission: every byte is ASCII, and such an address is refused.
+  seven_bit,
+  // A copy kept on an IMAP server, which stores an 8-bit header as it is.
+  utf8,
+};
+
 // From, Subject, Message-ID, Date, To, Cc, Bcc (only with `include_bcc`),
 // In-Reply-To, References, then MIME-Version; a multipart/alternative of the
 // text and HTML parts, inside a multipart/mixed when there are attachments.
-// Lines end in CR LF, every part is 7-bit, no line is longer than 998 bytes.
+// Lines end in CR LF, every part is 7-bit, no line is longer than 998 bytes;
+// the top-level header is 7-bit too, or valid UTF-8 with HeaderForm::utf8.
 // A header value that would hold CR, LF or NUL is refused ("unknown").
 Result<std::string> build_message(const Draft& draft, const Identity& identity,
                                   const std::vector<AttachmentData>& attachments, bool include_bcc,
+                                  HeaderForm header_form,
                                   const OutgoingEnvironment& environment = default_outgoing_environment());
 
 // Content type of a local file by its extension (ASCII case ignored);

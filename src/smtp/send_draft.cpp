@@ -115,7 +115,7 @@ asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool)
   auto gathered = co_await gather_draft_attachments(draft.attachments, pool);
   if (!gathered) co_return std::move(gathered).error();
 
-  auto message = build_message(draft, identity, *gathered, false);
+  auto message = build_message(draft, identity, *gathered, false, HeaderForm::seven_bit);
   if (!message) co_return std::move(message).error();
 
   co_return Prepared{std::move(account).value(), std::move(password).value(), std::move(message).value(),

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "commands/command_fixture.hpp"
 #include "drafts/local_drafts.hpp"
@@ -66,6 +69,31 @@ TEST_F(DraftCommandsTest, ASuccessfulServerSaveRemovesTheLocalCopy) {
             resolved(R"({"ok":true,"data":)" + json::to_json(stored) + "}"));
   EXPECT_FALSE(stored_locally("d3"));
   EXPECT_EQ(engine.last_draft->id, "d3");
+}
+
+// The drafts lane orders the commands' starts, not their ends: an autosave is
+// answered while a server save of the same draft still waits for the server,
+// and what it wrote outlives that save.
+TEST_F(DraftCommandsTest, AnAutosaveDuringAServerSaveIsKept) {
+  Draft stored = draft("d5");
+  stored.serverRef = MessageRef{"acc", "Drafts", 12};
+  engine.server_draft_answer = Result<Draft>(stored);
+  engine.hold_server_draft = true;
+  std::future<Reply> saving;
+  ASSERT_TRUE(harness.start("drafts_save_server", payload(draft("d5")), saving));
+  while (engine.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  Draft typed_on = draft("d5");
+  typed_on.html = "<p>Hi, and more</p>";
+  EXPECT_EQ(call("drafts_save_local", payload(typed_on)), resolved(R"({"ok":true,"data":true})"));
+  EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  engine.hold_server_draft = false;
+  ASSERT_EQ(saving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(saving.get(), resolved(R"({"ok":true,"data":)" + json::to_json(stored) + "}"));
+  const auto pending = list_local_drafts();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].html, "<p>Hi, and more</p>");
 }
 
 TEST_F(DraftCommandsTest, DiscardAlwaysAnswersTrue) {

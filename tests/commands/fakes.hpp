@@ -3,9 +3,13 @@
 // them, and a harness that runs calls through the command table on a real
 // runtime of one worker thread.
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -142,6 +146,8 @@ class FakeEngine final : public MailEngine {
   std::optional<Result<Draft>> server_draft_answer;
   Result<void> verify_answer;
   bool throw_in_folders = false;
+  // While set, a server save waits before it answers, as a slow server makes it.
+  std::atomic<bool> hold_server_draft = false;
 
   Task<Result<std::vector<Folder>>> folders(std::string account_id, bool cached_only) override {
     note("folders " + account_id);
@@ -192,6 +198,10 @@ class FakeEngine final : public MailEngine {
   Task<Result<Draft>> save_draft_on_server(Draft draft) override {
     note("save_draft_on_server");
     last_draft = draft;
+    while (hold_server_draft) {
+      boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
+      co_await tick.async_wait(boost::asio::use_awaitable);
+    }
     co_return answer(server_draft_answer);
   }
   Task<void> delete_message(MessageRef message) override {

@@ -219,6 +219,47 @@ TEST_F(LocalDraftsTest, DeletingNeverFollowsALink) {
   EXPECT_EQ(read_text(outside / "file.txt"), "keep");
 }
 
+TEST_F(LocalDraftsTest, ConditionalDeleteKeepsWhatWasSavedAfterTheSnapshot) {
+  Draft first = make_draft("d1");
+  first.subject = "first";
+  Draft later = make_draft("d1");
+  later.subject = "typed later";
+  struct Case {
+    const char* name;
+    bool saved_before;  // a file stood there when the snapshot was taken
+    bool saved_after;   // another save landed after it
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"unchanged", true, false, {}},
+      {"saved again", true, true, {"typed later"}},
+      {"first saved after", false, true, {"typed later"}},
+      {"never saved", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.saved_before) {
+      ASSERT_FALSE(save_local_draft(first));
+    }
+    const auto version = local_draft_version("d1");
+    EXPECT_EQ(version.has_value(), c.saved_before);
+    if (c.saved_after) {
+      ASSERT_FALSE(save_local_draft(later));
+    }
+    delete_local_draft_if_unchanged("d1", version);
+    std::vector<std::string> left;
+    for (const auto& draft : list_local_drafts()) left.push_back(draft.subject);
+    EXPECT_EQ(left, c.left);
+    delete_local_draft("d1");
+  }
+
+  // A folder in the draft's place is no newer draft.
+  write_text(drafts_ / "d2.json" / "x.txt", "x");
+  EXPECT_FALSE(local_draft_version("d2"));
+  delete_local_draft_if_unchanged("d2", std::nullopt);
+  EXPECT_TRUE(names_in(drafts_).empty());
+}
+
 TEST(LocalDrafts, AFailedSaveIsReturnedAndKeepsTheStoredVersion) {
   ScratchDir scratch;
   write_text(scratch / "not-a-folder", "x");

@@ -43,8 +43,9 @@ Draft simple_draft() {
 const Identity ALICE{"Alice", "alice@tarnwick.test"};
 
 std::string build_ok(const Draft& draft, const Identity& identity = ALICE,
-                     const std::vector<AttachmentData>& attachments = {}, bool include_bcc = false) {
-  auto built = build_message(draft, identity, attachments, include_bcc, fixed_environment());
+                     const std::vector<AttachmentData>& attachments = {}, bool include_bcc = false,
+                     HeaderForm header_form = HeaderForm::seven_bit) {
+  auto built = build_message(draft, identity, attachments, include_bcc, header_form, fixed_environment());
   EXPECT_TRUE(built.ok()) << (built.ok() ? "" : format_command_error(built.error()));
   return built.ok() ? std::move(built).value() : std::string();
 }
@@ -193,6 +194,9 @@ TEST(BuildMessage, HeaderEdgeCases) {
        {std::string("Message-ID: <") + FIXED_UUID + "@local>"}, {}},
       {"ending in @: empty domain", {"", "alice@"}, simple_draft(), false,
        {std::string("Message-ID: <") + FIXED_UUID + "@>"}, {}},
+      {"international domain: A-labels as in From", {"", "alice@m\xC3\xBCnchen.test"}, simple_draft(), false,
+       {"From: alice@xn--mnchen-3ya.test", std::string("Message-ID: <") + FIXED_UUID + "@xn--mnchen-3ya.test>"},
+       {}},
       {"entries without addresses still give To", ALICE, with([](Draft& d) { d.to = {" , ; "}; }), false,
        {"To: "}, {}},
       {"no recipients at all", ALICE, with([](Draft& d) { d.to.clear(); }), false, {}, {"To", "Cc", "Bcc"}},
@@ -294,6 +298,36 @@ TEST(BuildMessage, NonAsciiTextSurvivesGMimeAndPython) {
   EXPECT_THAT(view, HasSubstr("{\"defects\": []}"));
 }
 
+// A local part beyond ASCII has no 7-bit form: submission refuses it, the
+// copy kept on a server carries it in a UTF-8 header over 7-bit parts.
+TEST(BuildMessage, AnAddressBeyondAsciiOnlyInTheUtf8Form) {
+  Draft draft = simple_draft();
+  draft.to = {"Jürgen Groß <jürgen@example.org>"};
+  draft.bcc = {"zoë@example.org"};
+  draft.text = "Grüße";
+  const Identity sender{"Åsa", "åsa@tarnwick.test"};
+
+  auto refused = build_message(draft, ALICE, {}, false, HeaderForm::seven_bit, fixed_environment());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ErrorCode::unknown);
+  EXPECT_EQ(refused.error().detail, "the message is not 7-bit");
+
+  const std::string message =
+      build_ok(draft, sender, {{"ä.txt", "text/plain", "ü"}}, true, HeaderForm::utf8);
+  const std::size_t body = message.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  expect_seven_bit_crlf(message.substr(body));
+  EXPECT_THAT(message.substr(0, body), HasSubstr("<jürgen@example.org>"));
+  const std::string view = python_view(message);
+  EXPECT_THAT(view, HasSubstr("\"From\": \"Åsa <åsa@tarnwick.test>\""));
+  EXPECT_THAT(view, HasSubstr("\"To\": \"Jürgen Groß <jürgen@example.org>\""));
+  EXPECT_THAT(view, HasSubstr("\"Bcc\": \"zoë@example.org\""));
+  EXPECT_THAT(view, HasSubstr("\"text\": \"Grüße\""));
+  EXPECT_THAT(view, HasSubstr("\"filename\": \"ä.txt\""));
+  EXPECT_THAT(view, HasSubstr("{\"defects\": []}"));
+  EXPECT_THAT(view, Not(HasSubstr("Defect")));
+}
+
 TEST(BuildMessage, NothingInjectsAHeaderLine) {
   const std::string evil = "x\r\nBcc: victim@example.org\r\nX-Evil: 1";
   struct Case {
@@ -325,7 +359,8 @@ TEST(BuildMessage, NothingInjectsAHeaderLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto built = build_message(c.draft, c.identity, c.attachments, false, fixed_environment());
+    auto built =
+        build_message(c.draft, c.identity, c.attachments, false, HeaderForm::seven_bit, fixed_environment());
     if (c.refused) {
       ASSERT_FALSE(built.ok());
       EXPECT_EQ(built.error().code, ErrorCode::unknown);
