@@ -58,7 +58,7 @@ std::vector<MimeParameter> read_parameters(GMimeParamList* list) {
 // File names as mailers really write them (see mend_parameter): the value
 // the parser gave for `parameter` is replaced by the mended reading of the
 // last `header`, the one the parser took.
-void mend_file_name(GMimeObject* object, const char* header, std::string_view parameter,
+void mend_file_name(GMimeObject* object, const char* header, const char* parameter,
                     std::vector<MimeParameter>& parameters) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   GMimeHeader* last = nullptr;
@@ -71,7 +71,7 @@ void mend_file_name(GMimeObject* object, const char* header, std::string_view pa
   const auto mended = mend_parameter(unfold(g_mime_header_get_raw_value(last)), parameter);
   if (!mended) return;
   for (MimeParameter& entry : parameters) {
-    if (g_ascii_strcasecmp(entry.name.c_str(), std::string(parameter).c_str()) == 0) {
+    if (is(entry.name.c_str(), parameter)) {
       entry.value = *mended;
       return;
     }
