@@ -208,8 +208,8 @@ Naming naming_of(std::string_view attribute, std::string_view name) {
     naming.extended_section = true;
     rest.remove_suffix(1);
   }
-  // More than a few digits is no section number any mailer writes.
-  if (rest.empty() || rest.size() > 4) return {};
+  // Nine digits keep the number within 32 bits.
+  if (rest.empty() || rest.size() > 9) return {};
   for (const char c : rest) {
     if (c < '0' || c > '9') return {};
     naming.number = naming.number * 10 + static_cast<unsigned>(c - '0');
@@ -276,13 +276,13 @@ std::optional<std::string> mend_parameter(std::string_view header_value, std::st
     std::vector<std::pair<Naming, const RawParameter*>> sections;
     for (const RawParameter& parameter : parameters) {
       const Naming naming = naming_of(parameter.attribute, name);
-      if (naming.kind != Naming::section) continue;
-      const bool repeated = std::any_of(sections.begin(), sections.end(),
-                                        [&naming](const auto& taken) { return taken.first.number == naming.number; });
-      if (!repeated) sections.emplace_back(naming, &parameter);
+      if (naming.kind == Naming::section) sections.emplace_back(naming, &parameter);
     }
-    std::sort(sections.begin(), sections.end(),
-              [](const auto& a, const auto& b) { return a.first.number < b.first.number; });
+    // In number order; of a number written twice the first counts.
+    const auto same_number = [](const auto& a, const auto& b) { return a.first.number == b.first.number; };
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const auto& a, const auto& b) { return a.first.number < b.first.number; });
+    sections.erase(std::unique(sections.begin(), sections.end(), same_number), sections.end());
     bool any_extended = false;
     for (const auto& [naming, parameter] : sections) {
       if (!naming.extended_section) {

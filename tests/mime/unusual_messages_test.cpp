@@ -133,9 +133,11 @@ const std::vector<Case>& cases() {
        "Content-Disposition: attachment; filename=\"=?iso-8859-1?Q?=93x=94?=.pdf\"\r\n\r\n%PDF\r\n"
        "--b\r\nContent-Type: application/pdf\r\n"
        "Content-Disposition: attachment; filename*0*=UTF-8''%C3; filename*1*=%9Cnicode; filename*2=\".pdf\"\r\n"
+       "\r\n%PDF\r\n--b\r\nContent-Type: application/pdf\r\n"
+       "Content-Disposition: attachment; filename*1=\"; \\\"2\\\".pdf\"; filename*0*=UTF-8''%C3%9C\r\n"
        "\r\n%PDF\r\n--b--\r\n",
        "Names", "ann@example.org", {}, "see attached",
-       {"Ünicode.pdf", "Übersicht.pdf", "“quoted”.pdf", "“café”.pdf", "“x”.pdf", "Ünicode.pdf"}},
+       {"Ünicode.pdf", "Übersicht.pdf", "“quoted”.pdf", "“café”.pdf", "“x”.pdf", "Ünicode.pdf", "Ü; \"2\".pdf"}},
   };
   return all;
 }
