@@ -131,7 +131,10 @@ std::size_t header_block_start(std::string_view bytes) {
     if (line.empty() || is_field(line)) return 0;
   }
   // One stray line and the lines folded onto it.
-  while (next < bytes.size() && is_blank(bytes[next])) line_at(bytes, next, next);
+  while (next < bytes.size() && is_blank(bytes[next])) {
+    pos = next;
+    line_at(bytes, pos, next);
+  }
   return header_block_at(bytes, next) ? next : 0;
 }
 

@@ -29,8 +29,8 @@ struct HeaderField {
 // for header fields. A leading mbox "From " line, and then one line that is
 // no field (text, blanks, a continuation) with the lines folded onto it, are
 // passed over when what follows is a whole header block: field lines and
-// their folds up to an empty line or the end, one of them a field every
-// message carries (From, Date, Subject, Received, ...). Anything else is
+// their folds up to an empty line or the end, one of them a field of a
+// message's own (From, Date, Subject, Received, ...). Anything else is
 // left as it stands, so a text that merely has a field-like line near its
 // top is never read as a header; a leading empty line ends an empty header.
 std::size_t header_block_start(std::string_view bytes);
