@@ -3,12 +3,32 @@
 // (imap/value_view.hpp); imap/body_structure.hpp and the FETCH readers use it.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "imap/body_structure.hpp"
+#include "imap/value_view.hpp"
 
 namespace tw::body_rules {
 
-// A parameter list holding "name" at a key position.
+// "name", or a form of it from RFC 2231: a file name with a charset or cut
+// into sections reaches the list as "name*" (Dovecot joins the sections) or
+// as the sections themselves, "name*0*", "name*1".
+inline bool is_name_key(std::string_view key) {
+  if (!starts_with_ignoring_case(key, "name")) return false;
+  key.remove_prefix(4);
+  if (key.empty() || key == "*") return true;
+  if (key.front() != '*') return false;
+  key.remove_prefix(1);
+  if (key.back() == '*') key.remove_suffix(1);
+  if (key.empty()) return false;
+  for (const char c : key) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A parameter list holding "name" (is_name_key) at a key position.
 template <typename View>
 bool names_a_file(const View& parameters) {
   if (!parameters.is_list()) return false;
@@ -16,7 +36,8 @@ bool names_a_file(const View& parameters) {
   for (auto it = parameters.begin(), end = parameters.end(); it != end; ++it) {
     const auto key = *it;
     if (++it == end) break;
-    if (key.text_is("name")) return true;
+    std::string scratch;
+    if (const auto text = key.text(scratch); text && is_name_key(*text)) return true;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "imap/body_structure_rules.hpp"
 #include "imap/byte_scan.hpp"
 #include "imap/fetch.hpp"
 #include "imap/mailbox.hpp"
@@ -49,7 +50,7 @@ struct ListFacts {
   bool tracks_names;   // the third item of an "application" list
   bool tracks_inline;  // an item from the eighth on of one
   bool first_inline;
-  bool key_is_name;  // the last item at a key position reads "name"
+  bool key_is_name;  // the last item at a key position reads "name" (is_name_key)
   bool names_file;   // ... and a value followed it
 
   // A list opening as the next item of this one.
@@ -71,7 +72,7 @@ struct ListFacts {
       second_text = true;
     }
     if (tracks_names) [[unlikely]]
-      key_or_value(index, same_text_ignoring_case(text, "name"));
+      key_or_value(index, body_rules::is_name_key(text));
   }
   [[gnu::always_inline]] void add_nil() {
     const std::uint32_t index = count++;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imap/text.hpp"
+#include "mime/encoded_words.hpp"
 #include "mime/gmime.hpp"
 
 namespace tw::mime {
@@ -52,6 +53,29 @@ std::vector<MimeParameter> read_parameters(GMimeParamList* list) {
         {text_from_bytes(name != nullptr ? name : ""), text_from_bytes(value != nullptr ? value : "")});
   }
   return out;
+}
+
+// File names as mailers really write them (see mend_parameter): the value
+// the parser gave for `parameter` is replaced by the mended reading of the
+// last `header`, the one the parser took.
+void mend_file_name(GMimeObject* object, const char* header, const char* parameter,
+                    std::vector<MimeParameter>& parameters) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  GMimeHeader* last = nullptr;
+  const int count = g_mime_header_list_get_count(list);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* candidate = g_mime_header_list_get_header_at(list, i);
+    if (is(g_mime_header_get_name(candidate), header)) last = candidate;
+  }
+  if (last == nullptr) return;
+  const auto mended = mend_parameter(unfold(g_mime_header_get_raw_value(last)), parameter);
+  if (!mended) return;
+  for (MimeParameter& entry : parameters) {
+    if (is(entry.name.c_str(), parameter)) {
+      entry.value = *mended;
+      return;
+    }
+  }
 }
 
 bool has_header(GMimeObject* object, const char* name) {
@@ -143,6 +167,7 @@ class Walker {
       if (media_subtype != nullptr && *media_subtype != '\0')
         content_type.subtype = text_from_bytes(media_subtype);
       content_type.parameters = read_parameters(g_mime_content_type_get_parameters(type));
+      mend_file_name(object, "Content-Type", "name", content_type.parameters);
       part.content_type = std::move(content_type);
     }
     if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object)) {
@@ -150,6 +175,7 @@ class Walker {
       part.disposition =
           MimeDisposition{text_from_bytes(kind != nullptr ? kind : ""),
                           read_parameters(g_mime_content_disposition_get_parameters(disposition))};
+      mend_file_name(object, "Content-Disposition", "filename", part.disposition->parameters);
     }
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
     if (GMimeHeader* content_id = g_mime_header_list_get_header(headers, "Content-ID")) {

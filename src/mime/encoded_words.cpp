@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "imap/text.hpp"
 #include "mime/gmime.hpp"
 #include "records/unicode.hpp"
 
@@ -138,7 +141,164 @@ void append_word(std::string& out, std::string_view charset, std::string_view by
   g_free(encoded);
 }
 
+// One parameter of a header value as written: its attribute and its value
+// with the quotes taken off.
+struct RawParameter {
+  std::string_view attribute;
+  std::string value;
+};
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The parameters after the value's first semicolon, split at semicolons
+// outside quoted strings.
+std::vector<RawParameter> split_parameters(std::string_view value) {
+  std::vector<RawParameter> out;
+  std::size_t pos = value.find(';');
+  while (pos < value.size()) {
+    ++pos;  // past the semicolon
+    const std::size_t equals = value.find_first_of("=;", pos);
+    if (equals == std::string_view::npos) break;
+    if (value[equals] == ';') {
+      pos = equals;
+      continue;
+    }
+    RawParameter parameter{trim_blanks(value.substr(pos, equals - pos)), {}};
+    pos = equals + 1;
+    while (pos < value.size() && is_blank(value[pos])) ++pos;
+    if (pos < value.size() && value[pos] == '"') {
+      for (++pos; pos < value.size() && value[pos] != '"'; ++pos) {
+        if (value[pos] == '\\' && pos + 1 < value.size()) ++pos;
+        parameter.value.push_back(value[pos]);
+      }
+      pos = value.find(';', pos);
+    } else {
+      const std::size_t end = value.find(';', pos);
+      parameter.value = trim_blanks(value.substr(pos, end == std::string_view::npos ? end : end - pos));
+      pos = end;
+    }
+    out.push_back(std::move(parameter));
+  }
+  return out;
+}
+
+// How an attribute names the parameter `name`: not at all, plainly, as one
+// extended value ("name*"), or as section N, extended ("name*N*") or not.
+struct Naming {
+  enum Kind { none, plain, extended, section } kind = none;
+  unsigned number = 0;
+  bool extended_section = false;
+};
+
+Naming naming_of(std::string_view attribute, std::string_view name) {
+  if (attribute.size() < name.size() || !same_ascii_ignoring_case(attribute.substr(0, name.size()), name)) {
+    return {};
+  }
+  std::string_view rest = attribute.substr(name.size());
+  if (rest.empty()) return {Naming::plain};
+  if (rest.front() != '*') return {};
+  rest.remove_prefix(1);
+  if (rest.empty()) return {Naming::extended};
+  Naming naming{Naming::section};
+  if (rest.back() == '*') {
+    naming.extended_section = true;
+    rest.remove_suffix(1);
+  }
+  // Nine digits keep the number within 32 bits.
+  if (rest.empty() || rest.size() > 9) return {};
+  for (const char c : rest) {
+    if (c < '0' || c > '9') return {};
+    naming.number = naming.number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return naming;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Plain text that may hold encoded words, decoded as a header text is.
+std::string decoded_words(const std::string& text) {
+  const auto mended = mend_encoded_words(text);
+  const char* value = mended ? mended->c_str() : text.c_str();
+  return text_from_bytes(take_gchar(g_mime_utils_header_decode_text(nullptr, value)));
+}
+
 }  // namespace
+
+std::optional<std::string> mend_parameter(std::string_view header_value, std::string_view name) {
+  if (header_value.find('*') == std::string_view::npos && header_value.find("=?") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::vector<RawParameter> parameters = split_parameters(header_value);
+  const RawParameter* first = nullptr;
+  Naming first_naming;
+  for (const RawParameter& parameter : parameters) {
+    first_naming = naming_of(parameter.attribute, name);
+    if (first_naming.kind != Naming::none) {
+      first = &parameter;
+      break;
+    }
+  }
+  if (first == nullptr) return std::nullopt;
+  ensure_gmime();
+  if (first_naming.kind == Naming::plain) {
+    if (!mend_encoded_words(first->value)) return std::nullopt;
+    return decoded_words(first->value);
+  }
+  // "charset'language'bytes": the charset and the percent-encoded bytes.
+  std::string charset;
+  const auto take_charset = [&charset](std::string_view text) {
+    const std::size_t quote = text.find('\'');
+    const std::size_t language_end = quote == std::string_view::npos ? quote : text.find('\'', quote + 1);
+    if (language_end == std::string_view::npos) return text;
+    charset = text.substr(0, quote);
+    return text.substr(language_end + 1);
+  };
+  std::string bytes;
+  if (first_naming.kind == Naming::extended) {
+    bytes = percent_decoded(take_charset(first->value));
+  } else {
+    std::vector<std::pair<Naming, const RawParameter*>> sections;
+    for (const RawParameter& parameter : parameters) {
+      const Naming naming = naming_of(parameter.attribute, name);
+      if (naming.kind == Naming::section) sections.emplace_back(naming, &parameter);
+    }
+    // In number order; of a number written twice the first counts.
+    const auto same_number = [](const auto& a, const auto& b) { return a.first.number == b.first.number; };
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const auto& a, const auto& b) { return a.first.number < b.first.number; });
+    sections.erase(std::unique(sections.begin(), sections.end(), same_number), sections.end());
+    bool any_extended = false;
+    for (const auto& [naming, parameter] : sections) {
+      if (!naming.extended_section) {
+        bytes += parameter->value;
+        continue;
+      }
+      any_extended = true;
+      const std::string_view text = naming.number == 0 ? take_charset(parameter->value) : parameter->value;
+      bytes += percent_decoded(text);
+    }
+    // Sections without any encoding: one plain value cut into pieces, which
+    // some mailers fill with encoded words.
+    if (!any_extended) return decoded_words(bytes);
+  }
+  return to_utf8(bytes, charset.empty() ? nullptr : charset.c_str());
+}
 
 bool is_windows_1252_label(std::string_view charset) {
   static constexpr std::string_view labels[] = {

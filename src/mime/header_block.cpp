@@ -67,9 +67,79 @@ void collect_addresses(InternetAddressList* list, std::vector<ParsedAddress>& ou
   }
 }
 
+// The line at `pos` without its line end, and where the next one begins.
+std::string_view line_at(std::string_view bytes, std::size_t pos, std::size_t& next) {
+  const std::size_t newline = bytes.find('\n', pos);
+  next = newline == std::string_view::npos ? bytes.size() : newline + 1;
+  std::string_view line = bytes.substr(pos, (newline == std::string_view::npos ? bytes.size() : newline) - pos);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool is_field(std::string_view line) {
+  std::string_view name;
+  return value_start(line, name) && !name.empty();
+}
+
+// Fields that a message's header holds and a text hardly begins with.
+bool is_message_field(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "from", "sender", "reply-to", "to",       "cc",           "bcc",          "subject",
+      "date", "message-id", "in-reply-to", "references", "received", "return-path", "delivered-to",
+      "mime-version",
+  };
+  for (const std::string_view known : names) {
+    if (name.size() == known.size() && g_ascii_strncasecmp(name.data(), known.data(), known.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a whole header block begins at `pos`: see header_block_start.
+bool header_block_at(std::string_view bytes, std::size_t pos) {
+  bool first = true;
+  bool known = false;
+  while (pos < bytes.size()) {
+    std::size_t next = 0;
+    const std::string_view line = line_at(bytes, pos, next);
+    if (line.empty()) break;
+    if (!is_blank(line.front())) {
+      std::string_view name;
+      if (!value_start(line, name) || name.empty()) return false;
+      known = known || is_message_field(name);
+    } else if (first) {
+      return false;
+    }
+    first = false;
+    pos = next;
+  }
+  return known;
+}
+
 }  // namespace
 
+std::size_t header_block_start(std::string_view bytes) {
+  std::size_t pos = 0;
+  std::size_t next = 0;
+  std::string_view line = line_at(bytes, pos, next);
+  if (line.empty() || is_field(line)) return 0;
+  if (starts_with(line, "From ") || starts_with(line, ">From ")) {
+    if (header_block_at(bytes, next)) return next;
+    pos = next;
+    line = line_at(bytes, pos, next);
+    if (line.empty() || is_field(line)) return 0;
+  }
+  // One stray line and the lines folded onto it.
+  while (next < bytes.size() && is_blank(bytes[next])) {
+    pos = next;
+    line_at(bytes, pos, next);
+  }
+  return header_block_at(bytes, next) ? next : 0;
+}
+
 std::vector<HeaderField> read_header_block(std::string_view block) {
+  block.remove_prefix(header_block_start(block));
   std::vector<HeaderField> fields;
   // A list fetch asks for eight fields; room for them at once.
   fields.reserve(8);
@@ -100,10 +170,6 @@ std::vector<HeaderField> read_header_block(std::string_view block) {
     std::string_view name;
     const auto start = value_start(line, name);
     if (!start || name.empty()) {
-      if (first_line && (starts_with(line, "From ") || starts_with(line, ">From "))) {
-        pos = next;
-        continue;
-      }
       // Bytes that open with a line that is no field have no header block.
       if (first_line) return {};
       // Elsewhere such a line, and the lines folded onto it, are passed

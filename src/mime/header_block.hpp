@@ -6,6 +6,7 @@
 // bytes, and their values decode through the same GMime calls as
 // ParsedMessage's.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,14 +24,25 @@ struct HeaderField {
   std::string_view raw;
 };
 
-// The fields in block order, viewing into `block`. The block ends at its
-// first empty line or at its end. A line that is no field (an empty name, a
-// name with blanks or control characters in it, or no colon) is passed over
-// with its folded lines, as IMAP servers pass it over when they answer for
-// header fields; parse_message reads the same fields. When the very first
-// line is such a line, or a continuation line, the block has no readable
-// fields at all. An mbox "From " line in first place is skipped. Content-*
-// fields belong to the body part and are left out.
+// Where the header block of a message begins: 0, or past what some
+// messages carry before it, which IMAP servers pass over when they answer
+// for header fields. A leading mbox "From " line, and then one line that is
+// no field (text, blanks, a continuation) with the lines folded onto it, are
+// passed over when what follows is a whole header block: field lines and
+// their folds up to an empty line or the end, one of them a field of a
+// message's own (From, Date, Subject, Received, ...). Anything else is
+// left as it stands, so a text that merely has a field-like line near its
+// top is never read as a header; a leading empty line ends an empty header.
+std::size_t header_block_start(std::string_view bytes);
+
+// The fields in block order, viewing into `block`. The block begins where
+// header_block_start says and ends at its first empty line or at its end. A
+// line that is no field (an empty name, a name with blanks or control
+// characters in it, or no colon) is passed over with its folded lines, as
+// IMAP servers pass it over when they answer for header fields;
+// parse_message reads the same fields. When the block's first line is such
+// a line, or a continuation line, it has no readable fields at all.
+// Content-* fields belong to the body part and are left out.
 std::vector<HeaderField> read_header_block(std::string_view block);
 
 // The value with line breaks removed, cut at a NUL byte, spaces and tabs

@@ -42,15 +42,16 @@ bool is_field_line(std::string_view line) {
 }
 
 // The message as the parser must see it to read the header fields an IMAP
-// server reads. A line in the header that is no field is passed over with
-// its folded lines when a field follows it (the server skips it too), and
-// the parser would otherwise end the header there. After the last field,
-// such a line begins the body of a message that lacks the empty line after
-// its header, as mail readers take it; bytes with no header block at all
-// are all body. Absent when the parser can read the bytes as they are. A
-// leading mbox "From " (or ">From ") line is left to the parser, which
-// skips it.
+// server reads. What comes before the header block (header_block_start) is
+// dropped. A line in the header that is no field is passed over with its
+// folded lines when a field follows it (the server skips it too), and the
+// parser would otherwise end the header there. After the last field, such a
+// line begins the body of a message that lacks the empty line after its
+// header, as mail readers take it; bytes with no header block at all are all
+// body. Absent when the parser can read the bytes as they are.
 std::optional<std::string> mend_header_block(std::string_view raw) {
+  const std::size_t start = header_block_start(raw);
+  raw.remove_prefix(start);
   // Walks the header's lines: `visit(begin, end, field)` for each, `end`
   // past its line feed, `field` telling a field line (or one folded onto
   // it) from one that is none. Stops at the empty line, and at a first line
@@ -75,9 +76,6 @@ std::optional<std::string> mend_header_block(std::string_view raw) {
     }
     return pos;
   };
-  if ((raw.starts_with("From ") || raw.starts_with(">From ")) && !is_field_line(raw.substr(0, raw.find('\n')))) {
-    return std::nullopt;
-  }
   std::size_t last_field_end = 0;
   bool odd = false;
   const std::size_t header_end = walk([&](std::size_t, std::size_t end, bool field) {
@@ -94,7 +92,7 @@ std::optional<std::string> mend_header_block(std::string_view raw) {
     // No header block at all: everything is body.
     return std::string(empty_line).append(raw);
   }
-  if (!odd) return std::nullopt;
+  if (!odd) return start > 0 ? std::optional<std::string>(raw) : std::nullopt;
   std::string out;
   out.reserve(raw.size() + 2);
   std::size_t body = header_end;

@@ -118,7 +118,9 @@ class ParsedMessage {
   std::vector<std::size_t> attachments_;
 };
 
-// Parses a whole message or a bare header block. A line of the header that
+// Parses a whole message or a bare header block. A leading mbox "From " line
+// or stray line before a whole header block is passed over
+// (header_block_start). A line of the header that
 // is no field is passed over when fields follow it, as IMAP servers do; after
 // the last field such a line begins the body of a message that lacks the
 // empty line after its header; bytes without any header block are a

@@ -38,6 +38,12 @@ TEST(HasAttachments, BodyStructureShapes) {
       {R"(("APPLICATION" "PDF" NIL NIL NIL "BASE64" 100))", false},
       {R"(("APPLICATION" "PDF" ("CHARSET" "NAME") NIL NIL "BASE64" 100))", false},
       {R"(("APPLICATION" "PDF" ("CHARSET" "x" "NAME") NIL NIL "BASE64" 100))", false},
+      // A name in RFC 2231 form: joined by the server, or its sections.
+      {R"(("APPLICATION" "PDF" ("name*" "UTF-8''%C3%9C.pdf") NIL NIL "BASE64" 100))", true},
+      {R"(("APPLICATION" "PDF" ("NAME*0*" "UTF-8''%C3" "NAME*1*" "%9C.pdf") NIL NIL "BASE64" 100))", true},
+      {R"(("APPLICATION" "PDF" ("name*1" "b.pdf") NIL NIL "BASE64" 100))", true},
+      {R"(("APPLICATION" "PDF" ("names" "a" "name*x" "b" "name**" "c" "name*0x" "d") NIL NIL "BASE64" 100))",
+       false},
       {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100))", false},
       {R"(("IMAGE" "PNG" ("NAME" "a.png") NIL NIL "BASE64" 100 NIL ("attachment" ("FILENAME" "a.png"))))",
        true},

@@ -156,7 +156,7 @@ std::string random_structure(std::mt19937& random, int depth, unsigned most_item
       "\"attachment\"", "ATTACHMENT", "\"Application\"", "application", "\"NAME\"", "name", "\"inline\"",
       "INLINE",         "NIL",        "nil",             "12",          "\"x\"",    "\"a b (c)\"",
       "\"\"",           "\"a\\\"b\"", "{3}\r\nabc",      "x[y z]",      "a\"b",     "\"attachmentx\"",
-      "applicationx",   "\"name\"",   "\"application\"", "\"attachment\""};
+      "applicationx",   "\"name\"",   "\"application\"", "\"attachment\"", "\"name*\"", "NAME*0*", "\"name*x\""};
   std::string out = "(";
   const int items = static_cast<int>(random() % most_items);
   for (int i = 0; i < items; ++i) {

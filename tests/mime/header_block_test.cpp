@@ -49,6 +49,11 @@ const std::string ODD_BLOCKS[] = {
     ": hi\r\nFrom: a@b\r\n\r\n",
     "From someone Mon Jan  1 00:00:00 2024\r\nSubject: hi\r\n\r\n",
     ">From someone\r\nSubject: hi\r\n\r\n",
+    "From someone\r\ngarbage\r\n folded\r\nSubject: hi\r\n\r\n",
+    "From someone\r\nX-Other: 1\r\n\r\n",
+    " \r\nX-Other: 1\r\n\r\n",
+    "Dear Bob,\r\nSubject: hi\r\nno field\r\n\r\n",
+    "garbage\r\nSubject: hi\r\n garbage\r\n",
     "From:x\r\nSubject: hi\r\n\r\n",
     "",
     "\r\n",
@@ -246,8 +251,9 @@ TEST(HeaderBlock, SummariesOfOddHeaders) {
        {{std::nullopt, "first@example.org"}, {std::nullopt, "second@example.org"}}, received},
       // A content type without a subtype changes nothing in the summary.
       {"Content-Type: text; charset=us-ascii\r\nSubject: plain\r\n\r\n", "plain", std::nullopt, {}, received},
-      // A block the parser cannot read at all gives the defaults.
-      {" folded first\r\nSubject: lost\r\n\r\n", "", std::nullopt, {}, received},
+      // A continuation line with nothing to continue is passed over before a
+      // whole header block, as servers pass it over.
+      {" folded first\r\nSubject: found\r\n\r\n", "found", std::nullopt, {}, received},
   };
   for (const auto& c : cases) {
     const auto summary = build_message_summary("a", "f", record_with(c.block));

@@ -68,7 +68,8 @@ TEST(Hostile, ManyPartsAreBounded) {
 
 TEST(Hostile, EveryCutOfTheSamples) {
   for (const char* name : {"related_cid.eml", "attached_message.eml", "delivery_report.eml", "mixed.eml",
-                           "broken_base64.eml", "raw_8bit_headers.eml"}) {
+                           "broken_base64.eml", "raw_8bit_headers.eml", "attachment_names.eml",
+                           "mbox_from_line.eml"}) {
     SCOPED_TRACE(name);
     const std::string raw = read_message_file(name);
     for (std::size_t cut = 0; cut <= raw.size(); ++cut)

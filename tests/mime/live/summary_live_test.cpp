@@ -52,6 +52,10 @@ const Sample SAMPLES[] = {
     {"raw_8bit_headers.eml", "Grüße aus Köln", false},
     {"repeated_to_groups.eml", "Groups", false},
     {"stray_header_line.eml", "After a stray line", false},
+    {"mbox_from_line.eml", "From an mbox file", false},
+    {"blank_first_line.eml", "After a line of blanks", false},
+    // The PDF is named only in RFC 2231 sections, which the server joins.
+    {"attachment_names.eml", "Attachment names", true},
 };
 
 class MimeLive : public ImapTest {
@@ -138,6 +142,23 @@ TEST_F(MimeLive, SummariesAndDetailsOfStoredSamples) {
       EXPECT_EQ(detail.text, "The body.\n");
       ++checked;
     }
+    // The line before the header is neither shown nor the end of the header.
+    if (detail.subject == "From an mbox file") {
+      EXPECT_EQ(detail.date, "2024-03-05T09:00:00.000Z");
+      EXPECT_EQ(detail.text, "Saved from an mbox file.\n");
+      ++checked;
+    }
+    if (detail.subject == "After a line of blanks") {
+      EXPECT_EQ(detail.date, "2024-03-05T10:00:00.000Z");
+      EXPECT_EQ(detail.text, "A gateway put blanks first.\n");
+      ++checked;
+    }
+    if (detail.subject == "Attachment names") {
+      ASSERT_EQ(detail.attachments.size(), 2u);
+      EXPECT_EQ(detail.attachments[0].filename, "Übersicht.pdf");
+      EXPECT_EQ(detail.attachments[1].filename, "Ünicode.png");
+      ++checked;
+    }
     if (detail.subject == "Related") {
       ASSERT_TRUE(detail.html.has_value());
       EXPECT_EQ(detail.html->find("cid:"), std::string::npos);
@@ -147,7 +168,7 @@ TEST_F(MimeLive, SummariesAndDetailsOfStoredSamples) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 2u);
+  EXPECT_EQ(checked, 5u);
 }
 
 }  // namespace
