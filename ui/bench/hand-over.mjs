@@ -5,7 +5,8 @@
 // The cases: the plain start (to the list's rows); the program started with
 // the link while no instance runs; and a plain start that a second launch
 // with the link reaches during its start-up, DELAYS ms after the first spawn
-// (the second hands the link to the first over the session bus and ends).
+// but not before the first owns its name on the session bus (the second hands
+// the link to the first over the bus and ends).
 // Each start runs on a display of its own whose screen is read every 25 ms,
 // from a fresh copy of the cached data folder (a composer left open is kept as
 // a local draft when the program ends, which the next start would offer).
@@ -28,6 +29,7 @@ const ROUNDS = Number(process.env.ROUNDS ?? 7);
 const MESSAGES = Number(process.env.MESSAGES ?? 2000);
 const DELAYS = (process.env.DELAYS ?? "100,400").split(",").map(Number);
 const LINK = "mailto:someone@example.org?subject=Hand-over";
+const APP_ID = "com.tarnwick.mail";
 
 const PROBES = {
   view: "#root > *",
@@ -71,27 +73,37 @@ function startOnce(data, sslCertFile, { args, handOverAfter, until }) {
         },
       });
       const timer = setTimeout(() => finish(new Error(`${until} not on screen within 60 s`)), 60000);
-      const secondTimer =
-        handOverAfter === null
-          ? null
-          : setTimeout(() => {
-              const spawned = since(process.hrtime.bigint());
-              const times = path.join(scratch, "hand-over-times");
-              second = spawn("/usr/bin/time", ["-f", "%U %S %M", "-o", times, BINARY, LINK], { env, stdio: "ignore" });
-              second.on("exit", (code) => {
-                if (code !== 0) return finish(new Error(`the second launch ended with ${code}`));
-                const [user, system, kb] = readFileSync(times, "utf8").trim().split(/\s+/).map(Number);
-                handOver = { spawned, ended: since(process.hrtime.bigint()), cpu: user + system, hwm: kb * 1024 };
-                settle();
-              });
-            }, handOverAfter);
+      // The second launch comes `handOverAfter` ms after the first spawn, but not before the first
+      // owns its name on the bus: a launch before that would take the name itself.
+      let secondTimer = null;
+      let owner = null;
+      let owned = null;
+      const launchSecond = () => {
+        const spawned = since(process.hrtime.bigint());
+        const times = path.join(scratch, "hand-over-times");
+        second = spawn("/usr/bin/time", ["-f", "%U %S %M", "-o", times, BINARY, LINK], { env, stdio: "ignore" });
+        second.on("exit", (code) => {
+          if (code !== 0) return finish(new Error(`the second launch ended with ${code}`));
+          const [user, system, kb] = readFileSync(times, "utf8").trim().split(/\s+/).map(Number);
+          handOver = { owned, spawned, ended: since(process.hrtime.bigint()), cpu: user + system, hwm: kb * 1024 };
+          settle();
+        });
+      };
+      if (handOverAfter !== null) {
+        owner = spawn("gdbus", ["wait", "--session", "--timeout", "60", APP_ID], { stdio: "ignore" });
+        owner.on("exit", (code) => {
+          if (code !== 0) return finish(new Error(`the first program took no name on the bus (${code})`));
+          owned = since(process.hrtime.bigint());
+          secondTimer = setTimeout(launchSecond, Math.max(0, handOverAfter - owned * 1000));
+        });
+      }
       const finish = async (error, figures) => {
         if (done) return;
         done = true;
         clearTimeout(timer);
         clearTimeout(secondTimer);
         screen.stop();
-        if (second && second.exitCode === null) second.kill("SIGKILL");
+        for (const helper of [owner, second]) if (helper && helper.exitCode === null) helper.kill("SIGKILL");
         await endProcessTree(child);
         if (error) reject(error);
         else resolve(figures);
@@ -113,7 +125,6 @@ function startOnce(data, sslCertFile, { args, handOverAfter, until }) {
           ownHwm: processes[0].hwm,
         });
       };
-      // A first program that ends handed its start over: the second launch came before it owned the bus name.
       child.on("exit", () => finish(new Error(`the first program ended before its ${until} were on screen`)));
       child.stdout.on("data", (chunk) => {
         out += chunk;
@@ -173,6 +184,10 @@ try {
     if (name.startsWith("handOver")) {
       console.log(`  from the second launch to the composer on screen: ${spread(runs.map((r) => r.wall - r.handOver.spawned))}`);
       console.log(
+        `  the first program owned its bus name ${spread(runs.map((r) => r.handOver.owned))} after its spawn;` +
+          ` the second launch spawned ${spread(runs.map((r) => r.handOver.spawned))} after it`,
+      );
+      console.log(
         `  the second launch: ends ${spread(runs.map((r) => r.handOver.ended - r.handOver.spawned))} after its spawn;` +
           ` CPU ${spread(runs.map((r) => r.handOver.cpu))}; peak RSS ${spread(runs.map((r) => r.handOver.hwm), mb)}`,
       );
@@ -187,6 +202,14 @@ try {
       `  the program's window mapped ${spread(runs.map((r) => r.windowMapped))}; the page's first view painted` +
         ` ${spread(runs.map((r) => r.firstView))}`,
     );
+    // Which runs stood empty and why: a window mapped before the page's first view was shown at
+    // the wait's limit, or by something that did not wait.
+    const byRun = (f) => runs.map((r) => (f(r) * 1000).toFixed(0)).join(", ");
+    console.log(`  by run, window on screen to content: ${byRun((r) => r.screen.content - r.screen.mapped)} ms`);
+    console.log(`  by run, the page's first view painted after the window mapped by: ${byRun((r) => r.firstView - r.windowMapped)} ms`);
+    if (name.startsWith("handOver")) {
+      console.log(`  by run, window mapped after the second launch ended by: ${byRun((r) => r.windowMapped - r.handOver.ended)} ms`);
+    }
     console.log(`  CPU, whole tree: ${spread(runs.map((r) => r.cpu))}; own process: ${spread(runs.map((r) => r.ownCpu))}`);
     console.log(`  peak RSS, sum over the tree: ${spread(runs.map((r) => r.hwm), mb)}; own process: ${spread(runs.map((r) => r.ownHwm), mb)}`);
   }

@@ -17,17 +17,10 @@ const LINK = "mailto:someone@example.org?subject=Hand-over";
 const FIRST_VIEW = "#root > *";
 const STEP = { timeout: 120_000 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The running program owns its name on the session bus from its first moments.
-async function busNameOwned() {
-  for (let i = 0; i < 400; i++) {
-    const reply = execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "com.tarnwick.mail"], { encoding: "utf8" });
-    if (reply.includes("true")) return;
-    await sleep(10);
-  }
-  throw new Error("the program never took its name on the session bus");
+// The running program owns its name on the session bus from its first moments; a second launch
+// before that would take the name itself.
+function busNameOwned() {
+  execFileSync("gdbus", ["wait", "--session", "--timeout", "60", "com.tarnwick.mail"]);
 }
 
 // Starts the program; resolves once it has reported both the window's map and the page's first view.
@@ -68,7 +61,7 @@ describe("the window at start", () => {
       const { child, reports } = startWatched(args, data);
       try {
         if (handOver) {
-          await busNameOwned();
+          busNameOwned();
           const second = spawn(BINARY, [LINK], { stdio: ["ignore", "ignore", "inherit"] });
           const code = await new Promise((resolve, reject) => {
             second.once("error", reject);
