@@ -118,7 +118,10 @@ export function startDisplay(dir) {
   });
 }
 
-/** Runs `fn({ display, frame })` on a display of its own, which is gone with its files afterwards. */
+/**
+ * Runs `fn({ display, frame, scratch })` on a display of its own; `scratch`, the folder of its frame
+ * buffer, may take the run's own files. Display and folder are gone afterwards.
+ */
 export async function onDisplay(prefix, fn) {
   const scratch = mkdtempSync(path.join(tmpdir(), prefix));
   const { xvfb, display, frame } = await startDisplay(scratch);
@@ -145,8 +148,8 @@ const seconds = () => Number(process.hrtime.bigint()) / 1e9;
  * Reads the screen every `everyMs` until stop(), from `t0` (seconds of process.hrtime): `marks`
  * holds when a frame first showed a window (`mapped`), any line of text (`content`), a column
  * of at least `rowLines` lines of text (`rows`) and a modal dialog (`dialog`), each the moment the
- * frame was read. The reading
- * costs the measured program some CPU on a busy machine, so a frame like the last is not analysed.
+ * frame was read. The reading costs the measured program some CPU on a busy machine, so a frame
+ * like the last is not analysed.
  */
 export function watchScreen(file, t0, { everyMs = 25, rowLines = 16, onMark = () => {} } = {}) {
   const marks = {};
