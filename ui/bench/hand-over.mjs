@@ -125,7 +125,7 @@ function startOnce(data, sslCertFile, { args, handOverAfter, until }) {
           ownHwm: processes[0].hwm,
         });
       };
-      child.on("exit", () => finish(new Error(`the first program ended before its ${until} were on screen`)));
+      child.on("exit", () => finish(new Error(`the first program ended before the ${until} mark on screen`)));
       child.stdout.on("data", (chunk) => {
         out += chunk;
         for (const m of out.matchAll(/^mapped (\d+) [\d.]+$/gm)) reports.mapped ??= since(BigInt(m[1]));
