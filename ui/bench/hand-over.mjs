@@ -27,7 +27,7 @@ import { onDisplay, watchScreen } from "./screen.mjs";
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const ROUNDS = Number(process.env.ROUNDS ?? 7);
 const MESSAGES = Number(process.env.MESSAGES ?? 2000);
-const DELAYS = (process.env.DELAYS ?? "100,400").split(",").map(Number);
+const DELAYS = (process.env.DELAYS ?? "100,400,1200").split(",").map(Number);
 const LINK = "mailto:someone@example.org?subject=Hand-over";
 const APP_ID = "com.tarnwick.mail";
 
