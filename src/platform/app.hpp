@@ -95,7 +95,8 @@ class AppShell {
   // thread when that settled, failed, or the page has no such function or
   // the window does not exist.
   void call_page_hook(std::string_view label, std::string_view hook, std::function<void()> done) const;
-  // Leaves the minimized state, shows the window and gives it the focus.
+  // Leaves the minimized state, shows the window and gives it the focus; while
+  // a show_window_when_drawn waits, it waits along.
   void show_window(std::string_view label) const;
   // show_window once the window's page has put its first view on the page,
   // or after `at_most`, whichever comes first; at once when the page did so

@@ -20,7 +20,7 @@ import { cpSync, mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { endProcessTree, median, prepareCachedData, processFigures, processTree, pssOf } from "./cached-data.mjs";
-import { startDisplay, watchScreen } from "./screen.mjs";
+import { onDisplay, watchScreen } from "./screen.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const BARE = process.env.TARNWICK_BARE_WEBVIEW;
@@ -41,16 +41,9 @@ const PROBES = {
 
 // `wanted`: the marks to wait for, by name; `seen`: further marks taken when they come.
 // `screenMark`: the mark on the screen to wait for as well ("rows", or "content" for the bare page).
-async function runProgram(command, env, wanted, screenMark, opts) {
-  const scratch = mkdtempSync(path.join(tmpdir(), "tw-first-"));
-  const { xvfb, display, frame } = await startDisplay(scratch);
-  try {
-    return await runOnDisplay(command, { ...env, DISPLAY: display }, frame, wanted, screenMark, opts);
-  } finally {
-    xvfb.kill("SIGTERM");
-    for (let i = 0; i < 100 && xvfb.exitCode === null; i++) await new Promise((r) => setTimeout(r, 20));
-    rmSync(scratch, { recursive: true, force: true });
-  }
+function runProgram(command, env, wanted, screenMark, opts) {
+  return onDisplay("tw-first-", ({ display, frame }) =>
+    runOnDisplay(command, { ...env, DISPLAY: display }, frame, wanted, screenMark, opts));
 }
 
 function runOnDisplay(command, env, frame, wanted, screenMark, { idle = 0, seen = {} } = {}) {

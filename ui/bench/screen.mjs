@@ -2,7 +2,8 @@
 // what the start and side-by-side benchmarks time, instead of the page's own
 // report of a painted frame (which the screen shows later).
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 
 /** The frame buffer file Xvfb keeps in XWD form: its pixels as 32-bit BGRX rows. */
@@ -26,7 +27,7 @@ const STEP = 3;
 /**
  * What one frame shows: the box of what is not the black root window, and for each column strip of
  * STRIP pixels the number of text lines in it (runs of 3 to 40 pixel rows holding pixels far from
- * the strip's background), with the first line's top.
+ * the strip's background), with the first line's top and the background's luminance.
  */
 export function analyse(frame) {
   const { buf, offset, width, height, bytesPerLine } = frame;
@@ -68,7 +69,7 @@ export function analyse(frame) {
         run = 0;
       }
     }
-    strips.push({ x: sx, lines, first });
+    strips.push({ x: sx, lines, first, background });
   }
   return { box, strips };
 }
@@ -92,6 +93,17 @@ export const changed = (a, b) => a.reduce((n, v, i) => n + (Math.abs(v - b[i]) >
 export const maxLines = (strips, from = -Infinity) =>
   Math.max(0, ...strips.filter((s) => s.x >= from).map((s) => s.lines));
 
+/**
+ * A modal dialog over the window, in the light theme: the dialog's scrim darkens both of the
+ * window's side edges, which the dialog leaves uncovered, well below its opaque card in the middle.
+ * While the card fades in, the middle is too dark yet.
+ */
+export function dialogShown(strips) {
+  if (strips.length < 3) return false;
+  const middle = strips[Math.floor(strips.length / 2)].background;
+  return [strips[0], strips.at(-1)].every((edge) => middle - edge.background >= 48);
+}
+
 /** A display of its own, 1600 x 1000, whose frame buffer is the file `frame` in `dir`. */
 export function startDisplay(dir) {
   return new Promise((resolve, reject) => {
@@ -106,6 +118,22 @@ export function startDisplay(dir) {
   });
 }
 
+/**
+ * Runs `fn({ display, frame, scratch })` on a display of its own; `scratch`, the folder of its frame
+ * buffer, may take the run's own files. Display and folder are gone afterwards.
+ */
+export async function onDisplay(prefix, fn) {
+  const scratch = mkdtempSync(path.join(tmpdir(), prefix));
+  const { xvfb, display, frame } = await startDisplay(scratch);
+  try {
+    return await fn({ display, frame, scratch });
+  } finally {
+    xvfb.kill("SIGTERM");
+    for (let i = 0; i < 100 && xvfb.exitCode === null; i++) await new Promise((r) => setTimeout(r, 20));
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 /** A cheap fingerprint of a whole frame, to skip analysing a frame like the last one. */
 export function signatureOf(frame) {
   return regionPixels(frame, { x0: 0, y0: 0, x1: frame.width, y1: frame.height }, 8).reduce(
@@ -118,9 +146,10 @@ const seconds = () => Number(process.hrtime.bigint()) / 1e9;
 
 /**
  * Reads the screen every `everyMs` until stop(), from `t0` (seconds of process.hrtime): `marks`
- * holds when a frame first showed a window (`mapped`), any line of text (`content`) and a column
- * of at least `rowLines` lines of text (`rows`), each the moment the frame was read. The reading
- * costs the measured program some CPU on a busy machine, so a frame like the last is not analysed.
+ * holds when a frame first showed a window (`mapped`), any line of text (`content`), a column
+ * of at least `rowLines` lines of text (`rows`) and a modal dialog (`dialog`), each the moment the
+ * frame was read. The reading costs the measured program some CPU on a busy machine, so a frame
+ * like the last is not analysed.
  */
 export function watchScreen(file, t0, { everyMs = 25, rowLines = 16, onMark = () => {} } = {}) {
   const marks = {};
@@ -147,6 +176,7 @@ export function watchScreen(file, t0, { everyMs = 25, rowLines = 16, onMark = ()
     const lines = maxLines(strips);
     if (lines > 0) mark("content", t);
     if (lines >= rowLines) mark("rows", t);
+    if (dialogShown(strips)) mark("dialog", t);
   }, everyMs);
   return { marks, stop: () => clearInterval(timer) };
 }

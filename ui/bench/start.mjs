@@ -17,11 +17,10 @@
 // TARNWICK_BASELINE_BINARY (an older end-to-end build) runs in every round too,
 // on the same data, and is given beside as "baseline".
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
-import path from "node:path";
+import { rmSync } from "node:fs";
+import { loadavg } from "node:os";
 import { endProcessTree, median, prepareCachedData, processFigures, processTree } from "./cached-data.mjs";
-import { startDisplay, watchScreen } from "./screen.mjs";
+import { onDisplay, watchScreen } from "./screen.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const BARE = process.env.TARNWICK_BARE_WEBVIEW;
@@ -34,11 +33,9 @@ const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.max(0, Math.ceil(xs.lengt
 // Each start gets a display of its own, whose screen is read every 25 ms from the spawn on.
 // `screenMark`: the screen's mark the start waits for ("rows" for the program, "content" for
 // the bare page's one line).
-async function startAndMeasure(command, env, screenMark) {
-  const scratch = mkdtempSync(path.join(tmpdir(), "tw-start-"));
-  const { xvfb, display, frame } = await startDisplay(scratch);
-  try {
-    return await new Promise((resolve, reject) => {
+function startAndMeasure(command, env, screenMark) {
+  return onDisplay("tw-start-", ({ display, frame }) =>
+    new Promise((resolve, reject) => {
       const startedEpoch = Date.now();
       const started = process.hrtime.bigint();
       const child = spawn(command, [], { env: { ...process.env, ...env, DISPLAY: display }, stdio: ["ignore", "pipe", "ignore"] });
@@ -98,12 +95,8 @@ async function startAndMeasure(command, env, screenMark) {
         page = { at: Number(BigInt(m[1]) - started) / 1e9, timings: JSON.parse(m[2]) };
         settle();
       });
-    });
-  } finally {
-    xvfb.kill("SIGTERM");
-    for (let i = 0; i < 100 && xvfb.exitCode === null; i++) await new Promise((r) => setTimeout(r, 20));
-    rmSync(scratch, { recursive: true, force: true });
-  }
+    }),
+  );
 }
 
 if (!BINARY || !BARE) throw new Error("TARNWICK_E2E_BINARY and TARNWICK_BARE_WEBVIEW name the two programs");

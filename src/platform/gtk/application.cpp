@@ -246,7 +246,12 @@ void on_window_drawn(WindowEntry& entry) {
 
 void AppShell::show_window(std::string_view label) const {
   run_on_main([state = state_, label = std::string(label)] {
-    if (WindowEntry* entry = state->window(label)) present_window(*entry);
+    WindowEntry* entry = state->window(label);
+    if (entry == nullptr) return;
+    // A launch handed over during the start (a mailto: link) joins the start's wait: shown now, the
+    // window would stand empty until the page's first view, which brings it up anyway.
+    if (entry->show_when_drawn) return;
+    present_window(*entry);
   });
 }
 

@@ -1,0 +1,80 @@
+// The window at start, without WebDriver (whose session shows the window at
+// once): it comes up with the page's first view on it, never with its
+// background alone, also when a mailto: link comes along or a second launch
+// hands one over while the page is still coming up. The paint probe reports
+// the moment the window mapped (the wall clock) and when the page first had a
+// view in its root (the page's clock, also the wall clock).
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { endProcessTree } from "../bench/cached-data.mjs";
+
+const BINARY = process.env.TARNWICK_E2E_BINARY;
+const LINK = "mailto:someone@example.org?subject=Hand-over";
+const FIRST_VIEW = "#root > *";
+const STEP = { timeout: 120_000 };
+
+// The running program owns its name on the session bus from its first moments; a second launch
+// before that would take the name itself.
+function busNameOwned() {
+  execFileSync("gdbus", ["wait", "--session", "--timeout", "60", "com.tarnwick.mail"]);
+}
+
+// Starts the program; resolves once it has reported both the window's map and the page's first view.
+function startWatched(args, data) {
+  const child = spawn(BINARY, args, {
+    env: { ...process.env, XDG_DATA_HOME: data, TARNWICK_E2E_PAINT_PROBE: FIRST_VIEW },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const reports = new Promise((resolve, reject) => {
+    let out = "";
+    const seen = {};
+    child.on("exit", (code) => reject(new Error(`the program ended (${code}) before its window and first view`)));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const mapped = out.match(/^mapped \d+ ([\d.]+)$/m);
+      if (mapped) seen.mapped ??= Number(mapped[1]);
+      const painted = out.match(/^painted \d+ (.*)$/m);
+      if (painted) {
+        const page = JSON.parse(painted[1]);
+        seen.firstView ??= page.origin + page.found;
+      }
+      if (seen.mapped !== undefined && seen.firstView !== undefined) resolve(seen);
+    });
+  });
+  // Awaited only once a second launch has handed over; an early end is reported then.
+  reports.catch(() => {});
+  return { child, reports };
+}
+
+describe("the window at start", () => {
+  for (const [name, args, handOver] of [
+    ["a plain start", [], false],
+    ["a start with a mailto: link", [LINK], false],
+    ["a start that a second launch with a mailto: link reaches", [], true],
+  ]) {
+    it(`is mapped only once the page has its first view: ${name}`, STEP, async () => {
+      const data = mkdtempSync(path.join(tmpdir(), "tw-e2e-start-"));
+      const { child, reports } = startWatched(args, data);
+      try {
+        if (handOver) {
+          busNameOwned();
+          const second = spawn(BINARY, [LINK], { stdio: ["ignore", "ignore", "inherit"] });
+          const code = await new Promise((resolve, reject) => {
+            second.once("error", reject);
+            second.once("exit", (status, signal) => resolve(signal ?? status));
+          });
+          assert.equal(code, 0, "the second launch hands over and ends");
+        }
+        const { mapped, firstView } = await reports;
+        assert.ok(mapped > firstView, `mapped at ${mapped}, ${(firstView - mapped).toFixed(0)} ms before the page's first view`);
+      } finally {
+        await endProcessTree(child);
+        rmSync(data, { recursive: true, force: true });
+      }
+    });
+  }
+});
