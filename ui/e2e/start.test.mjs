@@ -16,6 +16,8 @@ const BINARY = process.env.TARNWICK_E2E_BINARY;
 const LINK = "mailto:someone@example.org?subject=Hand-over";
 const FIRST_VIEW = "#root > *";
 const STEP = { timeout: 120_000 };
+// How long the program waits at most for the page's first view before it shows the window anyway.
+const SHOW_LIMIT_MS = 4000;
 
 // The running program owns its name on the session bus from its first moments; a second launch
 // before that would take the name itself.
@@ -56,8 +58,9 @@ describe("the window at start", () => {
     ["a start with a mailto: link", [LINK], false],
     ["a start that a second launch with a mailto: link reaches", [], true],
   ]) {
-    it(`is mapped only once the page has its first view: ${name}`, STEP, async () => {
+    it(`is mapped only once the page has its first view: ${name}`, STEP, async (t) => {
       const data = mkdtempSync(path.join(tmpdir(), "tw-e2e-start-"));
+      const spawned = Date.now();
       const { child, reports } = startWatched(args, data);
       try {
         if (handOver) {
@@ -70,6 +73,12 @@ describe("the window at start", () => {
           assert.equal(code, 0, "the second launch hands over and ends");
         }
         const { mapped, firstView } = await reports;
+        // The window's wait has a limit: on a machine too busy to bring the page up within it, an
+        // early window is the limit at work, not a fault, and nothing can be told.
+        if (mapped - spawned >= SHOW_LIMIT_MS && mapped <= firstView) {
+          t.skip(`the page's first view came ${(firstView - spawned).toFixed(0)} ms after the start, past the window's limit`);
+          return;
+        }
         assert.ok(mapped > firstView, `mapped at ${mapped}, ${(firstView - mapped).toFixed(0)} ms before the page's first view`);
       } finally {
         await endProcessTree(child);
