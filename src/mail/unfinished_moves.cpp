@@ -1,5 +1,6 @@
 #include "mail/unfinished_moves.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -30,6 +31,7 @@ struct Record<UnfinishedMove> {
       required("targetValidity", &UnfinishedMove::targetValidity),
       optional("targetUidNext", &UnfinishedMove::targetUidNext),
       required("copied", &UnfinishedMove::copied),
+      defaulted("refusedChecks", &UnfinishedMove::refusedChecks),
   };
 };
 
@@ -116,21 +118,29 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> copied_originals(ImapSession
   co_return copied;
 }
 
+// A check for a lost copy that the server refused this often gives the move
+// up, leaving its messages where they are: a server that keeps refusing
+// would otherwise hold them from being moved again for ever.
+constexpr std::uint32_t REFUSED_CHECK_LIMIT = 3;
+
 // One move taken as far as it goes. True when nothing more is to be done for
 // it: finished, found needing nothing, or its deletion refused by the server
 // (asking again would be refused again); false while the connection broke on
 // the way, and while a copy may exist that the server did not let the check
 // see: dropped then, the move would leave the copy beside its original and a
 // second move of the original would copy it again.
-asio::awaitable<bool> finish_move(ImapSession& session, const UnfinishedMove& move) {
+asio::awaitable<bool> finish_move(ImapSession& session, UnfinishedMove& move) {
   auto source = co_await select_folder(session, move.source);
   if (!source) co_return !session_broken(session);
   if (source->uidValidity != move.sourceValidity) co_return true;
   std::vector<std::uint32_t> originals = move.uids;
   if (!move.copied) {
     auto copied = co_await copied_originals(session, move);
-    // A target that is gone took any copy with it.
-    if (!copied) co_return !session_broken(session) && copied.error().code == ErrorCode::noFolder;
+    if (!copied) {
+      if (session_broken(session)) co_return false;
+      // A target that is gone took any copy with it.
+      co_return copied.error().code == ErrorCode::noFolder || ++move.refusedChecks >= REFUSED_CHECK_LIMIT;
+    }
     if (copied->empty()) co_return true;
     originals = std::move(copied).value();
     auto reselected = co_await select_folder(session, move.source);
@@ -181,7 +191,9 @@ asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMo
   auto& list = moves.list();
   bool changed = false;
   for (auto it = list.begin(); it != list.end() && !session_broken(session);) {
+    const std::uint32_t refused = it->refusedChecks;
     const bool done = co_await finish_move(session, *it);
+    changed = changed || it->refusedChecks != refused;
     if (done) {
       it = list.erase(it);
       changed = true;
@@ -197,6 +209,16 @@ asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector
   if (uids.empty()) co_return Result<void>();
   if (!session.selected) co_return command_error_new(ErrorCode::unknown, "no folder selected");
   UnfinishedMove move{session.selected->name, session.selected->uidValidity, uids, target};
+  // The copy of an earlier move of these messages may exist; a second one
+  // would be a duplicate that nothing removes.
+  for (const auto& earlier : moves.list()) {
+    const bool overlaps = std::any_of(earlier.uids.begin(), earlier.uids.end(), [&uids](std::uint32_t uid) {
+      return std::find(uids.begin(), uids.end(), uid) != uids.end();
+    });
+    if (earlier.source == move.source && earlier.sourceValidity == move.sourceValidity && overlaps) {
+      co_return command_error_new(ErrorCode::unknown, "an earlier move of these messages is not finished");
+    }
+  }
   auto before = co_await folder_state(session, target);
   if (!before) co_return std::move(before).error();
   move.targetValidity = before->validity;

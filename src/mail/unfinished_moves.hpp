@@ -40,8 +40,8 @@ struct UnfinishedMove {
   std::optional<std::uint32_t> targetUidNext;
   // The copy was answered OK; until then it may or may not have been made.
   bool copied = false;
-
-  bool operator==(const UnfinishedMove&) const = default;
+  // How often the server refused the check for a copy whose answer was lost.
+  std::uint32_t refusedChecks = 0;
 };
 
 // cache/A/moves.json of the account.
@@ -76,19 +76,21 @@ class UnfinishedMoves {
 };
 
 // Takes every move of `moves` as far as it goes on `session` and removes
-// those that are done with: finished, or found needing nothing (no copy was
-// made, the source changed its UIDs or is gone, the target is gone). A move
-// whose deletion or whose check for a copy failed again stays; once the
-// session breaks the rest wait for the next one. Saves the list when it
-// changed. Leaves the last folder it used selected.
+// those that are done with: finished, found needing nothing (no copy was
+// made, the source changed its UIDs or is gone, the target is gone), or
+// whose deletion the server refused. A move whose check for a lost copy the
+// server refused stays, until the third such refusal; once the session
+// breaks the rest wait for the next one. Saves the list when it changed.
+// Leaves the last folder it used selected.
 boost::asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMoves& moves);
 
 // Copies `uids` of the selected folder into `target` and deletes the
 // originals, keeping a record in `moves` (saved) from before the copy until
 // the originals are gone. Nothing is copied when the target's state cannot
-// be read first: without it a copy whose answer is lost could not be told
-// from what was in the target already. The result is that of that reading,
-// the copy or the deletion.
+// be read first (without it a copy whose answer is lost could not be told
+// from what was in the target already), nor while an earlier move of any of
+// these messages is still recorded ("unknown"). The result is that of that
+// reading, the copy or the deletion.
 boost::asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector<std::uint32_t> uids,
                                                       std::string target, UnfinishedMoves& moves);
 

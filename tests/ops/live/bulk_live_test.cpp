@@ -496,33 +496,45 @@ TEST_F(BulkLive, AMoveWhoseLookAtTheTargetIsRefusedCopiesNothingAndIsReportedFai
   EXPECT_EQ(uids(user, "Archive").size(), 3u);
 }
 
-// The copy was made but its answer lost; the next session's check for it is
-// refused. The move stays recorded and is finished by the session after.
+// The copy was made but its answer lost; the next sessions' checks for it
+// are refused. The move stays recorded, and a second move of its messages is
+// refused rather than copied again, until a check gets through; a server
+// that refuses the check a third time has the move given up.
 TEST_F(BulkLive, ACheckForALostCopyThatIsRefusedKeepsTheMoveUntilItCanBeFinished) {
-  const auto user = bed.add_user("check");
-  bed.fill(user, "INBOX", 3);
-  FaultProxy proxy(bed.reduced_host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
-  add_account("check", proxy.host(), proxy.port(), user);
-  cache_folder("check", "INBOX", {3, 2, 1});
-  proxy.cut_at(R"(\S+ UID COPY .*)", true);
-  ASSERT_FALSE(apply(refs("check", "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
-  ASSERT_TRUE(proxy.has_cut());
-  EXPECT_EQ(uids(user, "Archive").size(), 3u);
+  const std::string check = R"(\S+ UID FETCH 1:3 \(UID INTERNALDATE .*)";  // the originals, read first
+  for (const bool gives_up : {false, true}) {
+    SCOPED_TRACE(gives_up ? "refused every time" : "refused twice");
+    const auto user = bed.add_user("check");
+    bed.fill(user, "INBOX", 3);
+    FaultProxy proxy(bed.reduced_host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+    const std::string id = gives_up ? "check-limit" : "check";
+    add_account(id, proxy.host(), proxy.port(), user);
+    cache_folder(id, "INBOX", {3, 2, 1});
+    proxy.cut_at(R"(\S+ UID COPY .*)", true);
+    ASSERT_FALSE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
+    ASSERT_TRUE(proxy.has_cut());
+    EXPECT_EQ(uids(user, "Archive").size(), 3u);
 
-  // The originals' identities, the first thing the check reads.
-  proxy.refuse_at(R"(\S+ UID FETCH 1:3 \(UID INTERNALDATE .*)", "[SERVERBUG] Not now");
-  ASSERT_TRUE(run(mail_list("check", "Archive", std::nullopt, pool_)).ok());
-  ASSERT_TRUE(proxy.has_refused());
-  EXPECT_EQ(uids(user, "INBOX").size(), 3u);
-  EXPECT_TRUE(std::filesystem::exists(unfinished_moves_path("check")));
+    proxy.refuse_at(check, "[SERVERBUG] Not now");
+    ASSERT_TRUE(run(mail_list(id, "Archive", std::nullopt, pool_)).ok());
+    ASSERT_TRUE(proxy.has_refused());
+    EXPECT_EQ(uids(user, "INBOX").size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(unfinished_moves_path(id)));
 
-  ASSERT_TRUE(run(mail_list("check", "INBOX", std::nullopt, pool_)).ok());
-  EXPECT_TRUE(uids(user, "INBOX").empty());
-  EXPECT_EQ(uids(user, "Archive").size(), 3u);
-  EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path("check")));
-  // The user's second try finds nothing left to copy.
-  ASSERT_TRUE(apply(refs("check", "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
-  EXPECT_EQ(uids(user, "Archive").size(), 3u);
+    proxy.refuse_at(check, "[SERVERBUG] Not now");
+    auto again = apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{});
+    ASSERT_TRUE(proxy.has_refused());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(),
+              command_error_new(ErrorCode::unknown, "an earlier move of these messages is not finished"));
+    EXPECT_EQ(uids(user, "Archive").size(), 3u) << "no second copy";
+
+    if (gives_up) proxy.refuse_at(check, "[SERVERBUG] Not now");
+    ASSERT_TRUE(run(mail_list(id, "INBOX", std::nullopt, pool_)).ok());
+    EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
+    EXPECT_EQ(uids(user, "INBOX").size(), gives_up ? 3u : 0u);
+    EXPECT_EQ(uids(user, "Archive").size(), 3u);
+  }
 }
 
 // A move cut half-way just before the program ended: the next start's
