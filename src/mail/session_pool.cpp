@@ -14,7 +14,10 @@ SessionPool::SessionPool(CredentialStore& credentials, PoolLimits limits)
 PoolSlotHandle SessionPool::pool_slot(std::string_view account_id) {
   std::lock_guard lock(map_lock_);
   auto found = slots_.find(account_id);
-  if (found == slots_.end()) found = slots_.emplace(std::string(account_id), std::make_shared<PoolSlot>(std::string(account_id))).first;
+  if (found == slots_.end()) {
+    auto slot = std::make_shared<PoolSlot>(std::string(account_id));
+    found = slots_.emplace(std::string(account_id), std::move(slot)).first;
+  }
   return found->second;
 }
 
@@ -127,7 +130,9 @@ boost::asio::awaitable<Result<void>> warm_session(std::string account_id, Sessio
       // folders; a connection that breaks doing it is left for the next
       // operation to replace.
       slot->unfinished_moves.load();
-      if (!slot->unfinished_moves.empty()) co_await finish_unfinished_moves(*slot->session, slot->unfinished_moves);
+      if (!slot->unfinished_moves.empty()) {
+        co_await finish_unfinished_moves(*slot->session, slot->unfinished_moves);
+      }
     } else {
       slot->warm_failure = opened.error();
       outcome = std::move(opened).error();

@@ -162,8 +162,8 @@ boost::asio::awaitable<Result<T>> with_pooled_session(std::string account_id, Se
 // following the page's first request. Keeps a usable session as it is. On
 // failure the slot stays empty and the operations that were already waiting
 // for it get the same failure. Copy-moves left half done, by this process or
-// an earlier one, are finished on the new session. `claimed` is the slot's lock when the caller
-// took it already (claim_for_warm_up).
+// an earlier one, are finished on the new session. `claimed` is the slot's
+// lock when the caller took it already (claim_for_warm_up).
 boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool = session_pool(),
                                                   AsyncMutexGuard claimed = {});
 
