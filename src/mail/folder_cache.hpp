@@ -5,6 +5,7 @@
 //   cache/A/folders.json        the folder list, in sidebar order
 //   cache/A/folders/F.json      the folder's cached message list
 //   cache/A/bodies/F/U.json     one opened message (U: its UID)
+//   cache/A/moves.json          half-done moves (unfinished_moves.hpp)
 //
 // Every file is replaced whole and atomically. Nothing here reports a failure
 // to its caller: a file that cannot be written leaves a "[cache] " line on

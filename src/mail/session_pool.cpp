@@ -14,7 +14,10 @@ SessionPool::SessionPool(CredentialStore& credentials, PoolLimits limits)
 PoolSlotHandle SessionPool::pool_slot(std::string_view account_id) {
   std::lock_guard lock(map_lock_);
   auto found = slots_.find(account_id);
-  if (found == slots_.end()) found = slots_.emplace(std::string(account_id), std::make_shared<PoolSlot>()).first;
+  if (found == slots_.end()) {
+    auto slot = std::make_shared<PoolSlot>(std::string(account_id));
+    found = slots_.emplace(std::string(account_id), std::move(slot)).first;
+  }
   return found->second;
 }
 
@@ -77,6 +80,7 @@ boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account
   if (behind_warm_up && !slot->session && slot->warm_failure) co_return *slot->warm_failure;
   auto usable = co_await make_usable(*slot, *account, pool);
   if (!usable) co_return std::move(usable).error();
+  slot->unfinished_moves.load();
   if (!slot->unfinished_moves.empty()) {
     co_await finish_unfinished_moves(*slot->session, slot->unfinished_moves);
     // A connection that broke again leaves the rest for the next session;
@@ -85,6 +89,11 @@ boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account
     if (!again) co_return std::move(again).error();
   }
   co_return SlotHold(slot, std::move(guard));
+}
+
+boost::asio::awaitable<void> finish_waiting_moves(std::string account_id, SessionPool& pool) {
+  if (!pool.pool_slot(account_id)->unfinished_moves.waiting()) co_return;
+  (void)co_await session_for_account(std::move(account_id), pool);
 }
 
 AsyncMutexGuard claim_for_warm_up(std::string_view account_id, SessionPool& pool) {
@@ -116,6 +125,14 @@ boost::asio::awaitable<Result<void>> warm_session(std::string account_id, Sessio
     auto opened = co_await open_session(std::move(account).value(), pool);
     if (opened) {
       slot->session.emplace(std::move(opened).value());
+      // At start-up the moves an earlier run left are finished before the
+      // page's first listing, which would otherwise show them in both
+      // folders; a connection that breaks doing it is left for the next
+      // operation to replace.
+      slot->unfinished_moves.load();
+      if (!slot->unfinished_moves.empty()) {
+        co_await finish_unfinished_moves(*slot->session, slot->unfinished_moves);
+      }
     } else {
       slot->warm_failure = opened.error();
       outcome = std::move(opened).error();

@@ -6,7 +6,7 @@
 // session used in the last 20 seconds is handed out without a word to the
 // server, an older one is probed with NOOP first, and a busy, closed or dead
 // one is replaced by a fresh connect and login. Watchers keep sessions of
-// their own and do not come here.
+// their own and come here only to have half-done moves finished.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -45,6 +45,8 @@ struct PoolLimits {
 // One account's place in the pool. It outlives every hold on it and stays in
 // the pool's map for the life of the process, empty once the account is gone.
 struct PoolSlot {
+  explicit PoolSlot(std::string account_id) : unfinished_moves(std::move(account_id)) {}
+
   AsyncMutex mutex;
   // Present while a connection is pooled; touched only under `mutex`.
   std::optional<ImapSession> session;
@@ -53,9 +55,10 @@ struct PoolSlot {
   // failure instead of waiting through a second attempt of its own.
   std::atomic<bool> warming{false};
   std::optional<CommandError> warm_failure;  // under `mutex`
-  // Copy-moves a broken connection left half done; under `mutex`. The next
-  // session handed out finishes them first.
-  std::vector<UnfinishedMove> unfinished_moves;
+  // Copy-moves a broken connection left half done; under `mutex` (but for
+  // waiting()), read from the account's file when the slot is first held.
+  // The next session handed out finishes them first.
+  UnfinishedMoves unfinished_moves;
 };
 
 using PoolSlotHandle = std::shared_ptr<PoolSlot>;
@@ -76,7 +79,7 @@ class SlotHold {
 
   bool held() const { return guard_.owns_lock(); }
   // The account's half-done copy-moves, for as long as the hold is held.
-  std::vector<UnfinishedMove>& unfinished_moves() const { return slot_->unfinished_moves; }
+  UnfinishedMoves& unfinished_moves() const { return slot_->unfinished_moves; }
   // Gives the slot to the next operation of the account before the hold is
   // dropped; the session must not be used afterwards.
   void release() { guard_.unlock(); }
@@ -124,6 +127,13 @@ SessionPool& session_pool();
 boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account_id,
                                                              SessionPool& pool = session_pool());
 
+// Finishes the account's half-done copy-moves when any wait (a look without
+// waiting for the slot otherwise): its session is then taken as for an
+// operation, which finishes them, and given back. For the points where
+// nobody asks for the account but the server may be reachable again: a
+// watcher's connection that opened. A failure leaves them waiting.
+boost::asio::awaitable<void> finish_waiting_moves(std::string account_id, SessionPool& pool = session_pool());
+
 // Whether `error`, met by work on a pooled session whose answer count was
 // `answers_before` when the work began, means the connection was gone before
 // the server answered any of it: a dropped connection that nothing revealed
@@ -151,8 +161,9 @@ boost::asio::awaitable<Result<T>> with_pooled_session(std::string account_id, Se
 // the secret lookup, connect and login overlap the window's start instead of
 // following the page's first request. Keeps a usable session as it is. On
 // failure the slot stays empty and the operations that were already waiting
-// for it get the same failure. `claimed` is the slot's lock when the caller
-// took it already (claim_for_warm_up).
+// for it get the same failure. Copy-moves left half done, by this process or
+// an earlier one, are finished on the new session. `claimed` is the slot's
+// lock when the caller took it already (claim_for_warm_up).
 boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool = session_pool(),
                                                   AsyncMutexGuard claimed = {});
 

@@ -1,15 +1,41 @@
 #include "mail/unfinished_moves.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <limits>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "imap/fetch.hpp"
 #include "imap/mailbox.hpp"
 #include "imap/text.hpp"
+#include "mail/folder_cache.hpp"
+#include "records/record.hpp"
+#include "store/io_error.hpp"
+#include "store/json_file.hpp"
+#include "store/record_reader.hpp"
+
+namespace tw::json {
+
+template <>
+struct Record<UnfinishedMove> {
+  static constexpr std::string_view expecting = "struct UnfinishedMove";
+  static constexpr auto fields = std::tuple{
+      required("source", &UnfinishedMove::source),
+      required("sourceValidity", &UnfinishedMove::sourceValidity),
+      required("uids", &UnfinishedMove::uids),
+      required("target", &UnfinishedMove::target),
+      required("targetValidity", &UnfinishedMove::targetValidity),
+      optional("targetUidNext", &UnfinishedMove::targetUidNext),
+      required("copied", &UnfinishedMove::copied),
+      defaulted("refusedChecks", &UnfinishedMove::refusedChecks),
+  };
+};
+
+}  // namespace tw::json
 
 namespace tw {
 
@@ -92,17 +118,29 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> copied_originals(ImapSession
   co_return copied;
 }
 
+// A check for a lost copy that the server refused this often gives the move
+// up, leaving its messages where they are: a server that keeps refusing
+// would otherwise hold them from being moved again for ever.
+constexpr std::uint32_t REFUSED_CHECK_LIMIT = 3;
+
 // One move taken as far as it goes. True when nothing more is to be done for
-// it: finished, or refused by the server (asking again would be refused
-// again); false while the connection broke on the way.
-asio::awaitable<bool> finish_move(ImapSession& session, const UnfinishedMove& move) {
+// it: finished, found needing nothing, or its deletion refused by the server
+// (asking again would be refused again); false while the connection broke on
+// the way, and while a copy may exist that the server did not let the check
+// see: dropped then, the move would leave the copy beside its original and a
+// second move of the original would copy it again.
+asio::awaitable<bool> finish_move(ImapSession& session, UnfinishedMove& move) {
   auto source = co_await select_folder(session, move.source);
   if (!source) co_return !session_broken(session);
   if (source->uidValidity != move.sourceValidity) co_return true;
   std::vector<std::uint32_t> originals = move.uids;
   if (!move.copied) {
     auto copied = co_await copied_originals(session, move);
-    if (!copied) co_return !session_broken(session);
+    if (!copied) {
+      if (session_broken(session)) co_return false;
+      // A target that is gone took any copy with it.
+      co_return copied.error().code == ErrorCode::noFolder || ++move.refusedChecks >= REFUSED_CHECK_LIMIT;
+    }
     if (copied->empty()) co_return true;
     originals = std::move(copied).value();
     auto reselected = co_await select_folder(session, move.source);
@@ -113,38 +151,87 @@ asio::awaitable<bool> finish_move(ImapSession& session, const UnfinishedMove& mo
   co_return deleted.ok() || !session_broken(session);
 }
 
+json::JsonResult<std::vector<UnfinishedMove>> parse_moves(std::string_view bytes) {
+  return json::parse<std::vector<UnfinishedMove>>(bytes);
+}
+
 }  // namespace
 
-asio::awaitable<void> finish_unfinished_moves(ImapSession& session, std::vector<UnfinishedMove>& moves) {
-  for (auto it = moves.begin(); it != moves.end() && !session_broken(session);) {
+std::filesystem::path unfinished_moves_path(std::string_view account_id) {
+  return account_cache_dir(account_id) / "moves.json";
+}
+
+void UnfinishedMoves::load() {
+  if (loaded_) return;
+  loaded_ = true;
+  if (auto stored = load_json_opt(unfinished_moves_path(account_id_), record_reader(parse_moves))) {
+    moves_ = std::move(*stored);
+  }
+  waiting_.store(!moves_.empty());
+}
+
+void UnfinishedMoves::save() {
+  waiting_.store(!moves_.empty());
+  const auto path = unfinished_moves_path(account_id_);
+  if (moves_.empty()) {
+    remove_path(path);
+    return;
+  }
+  std::string json;
+  json::write(json, moves_);
+  if (auto error = save_json_atomic(path, json)) std::cerr << "[mail] " << format_io_error(*error) << '\n';
+}
+
+UnfinishedMoves::UnfinishedMoves(std::string account_id) : account_id_(std::move(account_id)) {
+  std::error_code error;
+  waiting_.store(std::filesystem::exists(unfinished_moves_path(account_id_), error));
+}
+
+asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMoves& moves) {
+  auto& list = moves.list();
+  bool changed = false;
+  for (auto it = list.begin(); it != list.end() && !session_broken(session);) {
+    const std::uint32_t refused = it->refusedChecks;
     const bool done = co_await finish_move(session, *it);
+    changed = changed || it->refusedChecks != refused;
     if (done) {
-      it = moves.erase(it);
+      it = list.erase(it);
+      changed = true;
     } else {
       ++it;
     }
   }
+  if (changed) moves.save();
 }
 
 asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector<std::uint32_t> uids,
-                                               std::string target, std::vector<UnfinishedMove>& moves) {
+                                               std::string target, UnfinishedMoves& moves) {
   if (uids.empty()) co_return Result<void>();
   if (!session.selected) co_return command_error_new(ErrorCode::unknown, "no folder selected");
   UnfinishedMove move{session.selected->name, session.selected->uidValidity, uids, target};
-  auto before = co_await folder_state(session, target);
-  if (before) {
-    move.targetValidity = before->validity;
-    move.targetUidNext = before->uidNext;
-  } else if (session_broken(session)) {
-    co_return std::move(before).error();
+  // The copy of an earlier move of these messages may exist; a second one
+  // would be a duplicate that nothing removes.
+  for (const auto& earlier : moves.list()) {
+    const bool overlaps = std::any_of(earlier.uids.begin(), earlier.uids.end(), [&uids](std::uint32_t uid) {
+      return std::find(uids.begin(), uids.end(), uid) != uids.end();
+    });
+    if (earlier.source == move.source && earlier.sourceValidity == move.sourceValidity && overlaps) {
+      co_return command_error_new(ErrorCode::unknown, "an earlier move of these messages is not finished");
+    }
   }
+  auto before = co_await folder_state(session, target);
+  if (!before) co_return std::move(before).error();
+  move.targetValidity = before->validity;
+  move.targetUidNext = before->uidNext;
   // From here until the originals are gone the copy may exist.
-  moves.push_back(move);
-  const auto forget = [&moves, &move] {
-    auto same = [&move](const UnfinishedMove& m) {
-      return m.source == move.source && m.uids == move.uids && m.target == move.target;
-    };
-    moves.erase(std::remove_if(moves.begin(), moves.end(), same), moves.end());
+  moves.list().push_back(move);
+  moves.save();
+  const auto same = [&move](const UnfinishedMove& m) {
+    return m.source == move.source && m.uids == move.uids && m.target == move.target;
+  };
+  const auto forget = [&moves, &same] {
+    std::erase_if(moves.list(), same);
+    moves.save();
   };
 
   ImapCommand command;
@@ -156,11 +243,15 @@ asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector
     if (outcome.failure().completion() != nullptr) forget();
     co_return error_code_from_imap_response(outcome.failure());
   }
-  for (auto& m : moves) {
-    if (m.source == move.source && m.uids == move.uids && m.target == move.target) m.copied = true;
+  for (auto& m : moves.list()) {
+    if (same(m)) m.copied = true;
   }
   auto deleted = co_await delete_uids(session, uids);
-  if (deleted) forget();
+  if (deleted) {
+    forget();
+  } else {
+    moves.save();
+  }
   co_return deleted;
 }
 

@@ -1,23 +1,27 @@
 #pragma once
 // Moves on a server without MOVE are a copy, then the originals flagged
 // \Deleted and expunged. A connection that breaks between those steps leaves
-// the messages in both folders. Each such move is remembered with the
-// account's pooled session until it is finished: the account's next session
-// (the broken one is never reused) first deletes the originals of a copy
-// that was done, or of a copy the server carried out without the client
-// hearing its answer, and leaves them where they are when no copy was made.
+// the messages in both folders. Each such move is remembered from before its
+// copy until it is finished: the account's next session (the broken one is
+// never reused) first deletes the originals of a copy that was done, or of a
+// copy the server carried out without the client hearing its answer, and
+// leaves them where they are when no copy was made.
 //
-// The record lives in memory beside the account's pooled session, under the
-// same slot lock: the next session of the account is opened within this
-// process as soon as anything of the account is asked for (the page lists
-// the folder again once the failed action has been reported), and a process
-// that ends first has its moves flushed or committed by the quit sequence.
+// The record lives beside the account's pooled session, under the same slot
+// lock, and in the account's file cache/A/moves.json, so that a move cut
+// just before the program ended is finished by the next start. Besides the
+// account's next operation, the start-up warm-up and the account's watcher
+// (once its connection is open again) finish what waits, so a duplicate does
+// not stay until the user happens to do something.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imap/session.hpp"
@@ -35,19 +39,58 @@ struct UnfinishedMove {
   std::optional<std::uint32_t> targetUidNext;
   // The copy was answered OK; until then it may or may not have been made.
   bool copied = false;
+  // How often the server refused the check for a copy whose answer was lost.
+  std::uint32_t refusedChecks = 0;
+};
+
+// cache/A/moves.json of the account.
+std::filesystem::path unfinished_moves_path(std::string_view account_id);
+
+// One account's half-done copy-moves. Used under the account's slot lock,
+// except waiting(), which any thread may ask.
+class UnfinishedMoves {
+ public:
+  // Whether the account's file is there is looked at once, here.
+  explicit UnfinishedMoves(std::string account_id);
+  UnfinishedMoves(const UnfinishedMoves&) = delete;
+  UnfinishedMoves& operator=(const UnfinishedMoves&) = delete;
+
+  // Reads the account's file the first time; later calls keep what is in
+  // memory. A missing or unusable file reads as no moves.
+  void load();
+  std::vector<UnfinishedMove>& list() { return moves_; }
+  bool empty() const { return moves_.empty(); }
+  // Writes the list to the account's file, or removes the file when the list
+  // is empty. A file that cannot be written leaves a "[mail] " line on
+  // standard error; the moves are still finished while the program runs.
+  void save();
+  // Whether moves wait to be finished, before or after load().
+  bool waiting() const { return waiting_.load(); }
+
+ private:
+  std::string account_id_;
+  bool loaded_ = false;
+  std::atomic<bool> waiting_{false};
+  std::vector<UnfinishedMove> moves_;
 };
 
 // Takes every move of `moves` as far as it goes on `session` and removes
-// those that are done with: finished, or found needing nothing (no copy was
-// made, the source changed its UIDs or is gone). A move that failed again
-// stays; once the session breaks the rest wait for the next one. Leaves the
-// last folder it used selected.
-boost::asio::awaitable<void> finish_unfinished_moves(ImapSession& session, std::vector<UnfinishedMove>& moves);
+// those that are done with: finished, found needing nothing (no copy was
+// made, the source changed its UIDs or is gone, the target is gone), or
+// whose deletion the server refused. A move whose check for a lost copy the
+// server refused stays, until the third such refusal; once the session
+// breaks the rest wait for the next one. Saves the list when it changed.
+// Leaves the last folder it used selected.
+boost::asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMoves& moves);
 
 // Copies `uids` of the selected folder into `target` and deletes the
-// originals, keeping a record in `moves` from before the copy until the
-// originals are gone. The result is that of the copy or the deletion.
+// originals, keeping a record in `moves` (saved) from before the copy until
+// the originals are gone. Nothing is copied when the target's state cannot
+// be read first (without it a copy whose answer is lost could not be told
+// from what was in the target already), nor while an earlier move of any of
+// these messages is still recorded ("unknown"). The result is that of that
+// reading, the copy or the deletion.
 boost::asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector<std::uint32_t> uids,
-                                                      std::string target, std::vector<UnfinishedMove>& moves);
+                                                      std::string target, UnfinishedMoves& moves);
 
 }  // namespace tw

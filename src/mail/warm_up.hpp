@@ -20,8 +20,9 @@
 
 namespace tw {
 
-// One account's warm-up: its pooled session, then the INBOX's first fill and
-// the folder listing where their caches are missing. `claimed` is the slot's
+// One account's warm-up: its pooled session (which first finishes the moves
+// an earlier run left half done), then the INBOX's first fill and the folder
+// listing where their caches are missing. `claimed` is the slot's
 // lock when claim_for_warm_up took it for this warm-up.
 boost::asio::awaitable<void> warm_up_account(std::string account_id, SessionPool& pool = session_pool(),
                                              AsyncMutexGuard claimed = {});

@@ -61,7 +61,7 @@ boost::asio::awaitable<CommandError> named_refusal(ImapSession& session, Command
 }  // namespace
 
 boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
-                                               std::string_view target, std::vector<UnfinishedMove>& unfinished) {
+                                               std::string_view target, UnfinishedMoves& unfinished) {
   if (uids.empty()) co_return Result<void>();
   if (!has_capability(session, "MOVE") && !has_capability(session, "IMAP4REV2")) {
     auto moved = co_await copy_then_delete(session, std::move(uids), std::string(target), unfinished);

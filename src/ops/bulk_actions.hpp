@@ -27,6 +27,6 @@ boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> m
 // finishes it on the account's next session). Nothing is sent for no UIDs.
 // A refusal that names no cause is "noFolder" when the target is missing.
 boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
-                                               std::string_view target, std::vector<UnfinishedMove>& unfinished);
+                                               std::string_view target, UnfinishedMoves& unfinished);
 
 }  // namespace tw

@@ -95,6 +95,10 @@ boost::asio::awaitable<CommandError> watch_once(const WatcherSettings& settings,
 
   const bool idle = has_capability(session, "IDLE");
   for (;;) {
+    // The server answers again (at start, after a reconnection, after each
+    // wait): a move a broken pooled connection left half done shows its
+    // messages in two folders until it is finished.
+    co_await finish_waiting_moves(account_id, *settings.pool);
     const auto last_exists = selected_exists(session);
     if (idle) {
       auto changed = co_await run_idle_cycle(session, limits);

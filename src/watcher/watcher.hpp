@@ -3,7 +3,9 @@
 // session pool's) with INBOX selected, waiting in IDLE when the server offers
 // it and polling otherwise. Changes become folderChanged events; new messages
 // a newMail event and, for the unseen ones, the new-mail sink. A broken
-// connection is reopened after a growing delay. Nothing a watcher meets is
+// connection is reopened after a growing delay. Whenever its connection is
+// open and between its waits, a watcher has the account's half-done moves
+// finished through the session pool (finish_waiting_moves). Nothing a watcher meets is
 // ever shown or logged: the only trace of a failure is the missing events.
 
 #include <boost/asio/any_io_executor.hpp>
@@ -42,8 +44,9 @@ struct WatcherSettings {
   WatcherLimits limits;
   // Where new watchers run; the shared runtime when empty.
   boost::asio::any_io_executor executor;
-  // Credentials and connection limits of the watchers' own sessions; the
-  // process-wide pool's when null (its slots are never used).
+  // Credentials and connection limits of the watchers' own sessions, and
+  // whose slots' half-done moves they have finished; the process-wide pool
+  // when null.
   SessionPool* pool = nullptr;
   // The back-off wait; a timer when empty. Tests record the delays here.
   std::function<boost::asio::awaitable<void>(Clock::duration)> back_off;

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tw::test {
@@ -47,6 +48,9 @@ struct FaultProxy::State {
   std::chrono::milliseconds pace_every{0};
   std::optional<std::size_t> stall_left;
   std::set<std::string> hidden;
+  std::optional<std::regex> refuse_pattern;
+  std::string refuse_text;
+  bool refused = false;
 
   // One relayed connection; everything runs on the relay's single thread.
   struct Link {
@@ -55,6 +59,9 @@ struct FaultProxy::State {
     // Set once the cutting line was passed on: nothing more reaches the
     // client, and the server's reply to this tag ends the connection.
     std::string withheld_tag;
+    // Set while the server's reply to this tag is to reach the client as a
+    // refusal: the server was sent a NOOP in place of the refused command.
+    std::string refused_tag;
     bool closed = false;
 
     void close() {
@@ -71,6 +78,14 @@ struct FaultProxy::State {
     if (!pattern || cut || !std::regex_match(line, *pattern)) return false;
     cut = true;
     after = after_reply;
+    return true;
+  }
+
+  // The armed refusal takes this line (once); returns whether it does.
+  bool refuses(const std::string& line) {
+    std::lock_guard guard(lock);
+    if (!refuse_pattern || refused || !std::regex_match(line, *refuse_pattern)) return false;
+    refused = true;
     return true;
   }
 
@@ -141,7 +156,7 @@ struct FaultProxy::State {
 
   awaitable<void> serve(tcp::socket socket) {
     auto link = std::make_shared<Link>(
-        Link{asio::ssl::stream<tcp::socket>(std::move(socket), tls), tcp::socket(io), {}, false});
+        Link{asio::ssl::stream<tcp::socket>(std::move(socket), tls), tcp::socket(io), {}, {}, false});
     std::erase_if(links, [](const std::weak_ptr<Link>& l) { return l.expired(); });
     links.push_back(link);
     auto [handshake] =
@@ -174,6 +189,9 @@ struct FaultProxy::State {
         if (takes(text, after)) {
           if (!after) co_return link->close();
           link->withheld_tag = text.substr(0, text.find(' '));
+        } else if (refuses(text)) {
+          link->refused_tag = text.substr(0, text.find(' '));
+          line = link->refused_tag + " NOOP\r\n";
         }
         auto [wrote, size] =
             co_await asio::async_write(link->upstream, asio::buffer(line), asio::as_tuple(use_awaitable));
@@ -191,18 +209,28 @@ struct FaultProxy::State {
       if (ec || link->closed) co_return link->close();
       if (link->withheld_tag.empty()) {
         bool hiding = false;
+        std::string refusal;
         {
           std::lock_guard guard(lock);
           hiding = !hidden.empty();
+          refusal = refuse_text;
         }
         std::string out;
-        if (hiding) {
+        if (hiding || !link->refused_tag.empty()) {
           // Whole lines only, so that a list is never seen in two pieces.
           pending.append(buffer, n);
           for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
-            out += without_hidden(pending.substr(0, lf + 1));
+            std::string line = pending.substr(0, lf + 1);
             pending.erase(0, lf + 1);
+            const std::string reply = link->refused_tag + " ";
+            if (!link->refused_tag.empty() && line.compare(0, reply.size(), reply) == 0) {
+              out += reply + "NO " + refusal + "\r\n";
+              link->refused_tag.clear();
+            } else {
+              out += without_hidden(std::move(line));
+            }
           }
+          if (!hiding && link->refused_tag.empty()) out += std::exchange(pending, {});
         } else {
           out.assign(buffer, n);
         }
@@ -255,6 +283,18 @@ void FaultProxy::cut_at(std::string pattern, bool after_reply) {
   state_->pattern.emplace(pattern);
   state_->after_reply = after_reply;
   state_->cut = false;
+}
+
+void FaultProxy::refuse_at(std::string pattern, std::string text) {
+  std::lock_guard guard(state_->lock);
+  state_->refuse_pattern.emplace(pattern);
+  state_->refuse_text = std::move(text);
+  state_->refused = false;
+}
+
+bool FaultProxy::has_refused() const {
+  std::lock_guard guard(state_->lock);
+  return state_->refused;
 }
 
 bool FaultProxy::has_cut() const {

@@ -9,7 +9,8 @@
 // client's lines on one by one. The first client line that matches the cut
 // pattern ends that connection: either before the line reaches the server,
 // or after the server has carried it out and answered, with the answer
-// withheld from the client. Later connections are relayed unchanged.
+// withheld from the client. Later connections are relayed unchanged. The
+// relay can also refuse one command in the server's place.
 //
 // Toward the server the relay connects from the server's own address, so a
 // loopback Dovecot allows the plain login as it does for its own host.
@@ -40,6 +41,13 @@ class FaultProxy {
   void cut_at(std::string pattern, bool after_reply);
   // Whether the armed cut has happened.
   bool has_cut() const;
+
+  // Arms a refusal: the first client line matching `pattern` (as cut_at) is
+  // not carried out; the server gets a NOOP under its tag instead, and the
+  // client gets "<tag> NO <text>" in place of the server's tagged reply.
+  void refuse_at(std::string pattern, std::string text);
+  // Whether the armed refusal has happened.
+  bool has_refused() const;
 
   // Closes every relayed connection now, without a word to either side.
   void kick();

@@ -24,6 +24,7 @@
 #include "mail/message_list.hpp"
 #include "mail/scratch_data.hpp"
 #include "mail/session_pool.hpp"
+#include "mail/warm_up.hpp"
 #include "ops/bulk_actions.hpp"
 #include "ops/deferred_commit.hpp"
 #include "secrets/memory_credential_store.hpp"
@@ -325,7 +326,7 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
       {"move to a missing folder", false, "NoSuchFolder", nullptr, false, ErrorCode::noFolder,
        "[ops] Bulk: NoFolder: [TRYCREATE] ", "INBOX"},
       {"copy to a missing folder", true, "NoSuchFolder", nullptr, false, ErrorCode::noFolder,
-       "[ops] Bulk: NoFolder: [TRYCREATE] ", "INBOX"},
+       "[ops] Bulk: NoFolder: Mailbox doesn't exist: NoSuchFolder", "INBOX"},
       {"cut as UID MOVE is sent", false, "Archive", R"(\S+ UID MOVE .*)", false, ErrorCode::unreachable,
        "[ops] Bulk: Unreachable: connection closed\n", "INBOX"},
       {"cut once the server moved", false, "Archive", R"(\S+ UID MOVE .*)", true, ErrorCode::unreachable,
@@ -465,6 +466,119 @@ TEST_F(BulkLive, ACopyMoveCutAnywhereIsFinishedByTheNextSessionAndNoMessageIsSho
   }
 }
 
+// A copy-move whose first step, reading the target's state, is refused must
+// not copy: a copy whose answer were then lost could not be told from what
+// the target held, the recorded move would be dropped with the copy left
+// beside its original, and the user's next try would copy it again.
+TEST_F(BulkLive, AMoveWhoseLookAtTheTargetIsRefusedCopiesNothingAndIsReportedFailed) {
+  const auto user = bed.add_user("status");
+  bed.fill(user, "INBOX", 3);
+  FaultProxy proxy(bed.reduced_host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+  add_account("status", proxy.host(), proxy.port(), user);
+  cache_folder("status", "INBOX", {3, 2, 1});
+  proxy.refuse_at(R"(\S+ STATUS "?Archive"? .*)", "[SERVERBUG] Not now");
+  // Where a copy would have been made, its answer is lost.
+  proxy.cut_at(R"(\S+ UID COPY .*)", true);
+
+  auto moved = apply(refs("status", "INBOX", {1, 2, 3}), bulk::Archive{});
+  ASSERT_TRUE(proxy.has_refused());
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), command_error_new(ErrorCode::unknown, "[SERVERBUG] Not now"));
+  EXPECT_FALSE(proxy.has_cut()) << "no copy was asked for";
+  EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path("status")));
+  EXPECT_EQ(uids(user, "INBOX").size(), 3u);
+  EXPECT_TRUE(uids(user, "Archive").empty());
+
+  // The user tries again: the cut is still armed for the copy.
+  proxy.cut_at("never matches", false);
+  ASSERT_TRUE(apply(refs("status", "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
+  EXPECT_TRUE(uids(user, "INBOX").empty());
+  EXPECT_EQ(uids(user, "Archive").size(), 3u);
+}
+
+// The copy was made but its answer lost; the next sessions' checks for it
+// are refused. The move stays recorded, and a second move of its messages is
+// refused rather than copied again, until a check gets through; a server
+// that refuses the check a third time has the move given up.
+TEST_F(BulkLive, ACheckForALostCopyThatIsRefusedKeepsTheMoveUntilItCanBeFinished) {
+  const std::string check = R"(\S+ UID FETCH 1:3 \(UID INTERNALDATE .*)";  // the originals, read first
+  for (const bool gives_up : {false, true}) {
+    SCOPED_TRACE(gives_up ? "refused every time" : "refused twice");
+    const auto user = bed.add_user("check");
+    bed.fill(user, "INBOX", 3);
+    FaultProxy proxy(bed.reduced_host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+    const std::string id = gives_up ? "check-limit" : "check";
+    add_account(id, proxy.host(), proxy.port(), user);
+    cache_folder(id, "INBOX", {3, 2, 1});
+    proxy.cut_at(R"(\S+ UID COPY .*)", true);
+    ASSERT_FALSE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
+    ASSERT_TRUE(proxy.has_cut());
+    EXPECT_EQ(uids(user, "Archive").size(), 3u);
+
+    proxy.refuse_at(check, "[SERVERBUG] Not now");
+    ASSERT_TRUE(run(mail_list(id, "Archive", std::nullopt, pool_)).ok());
+    ASSERT_TRUE(proxy.has_refused());
+    EXPECT_EQ(uids(user, "INBOX").size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(unfinished_moves_path(id)));
+
+    proxy.refuse_at(check, "[SERVERBUG] Not now");
+    auto again = apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{});
+    ASSERT_TRUE(proxy.has_refused());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(),
+              command_error_new(ErrorCode::unknown, "an earlier move of these messages is not finished"));
+    EXPECT_EQ(uids(user, "Archive").size(), 3u) << "no second copy";
+
+    if (gives_up) proxy.refuse_at(check, "[SERVERBUG] Not now");
+    ASSERT_TRUE(run(mail_list(id, "INBOX", std::nullopt, pool_)).ok());
+    EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
+    EXPECT_EQ(uids(user, "INBOX").size(), gives_up ? 3u : 0u);
+    EXPECT_EQ(uids(user, "Archive").size(), 3u);
+  }
+}
+
+// A move cut half-way just before the program ended: the next start's
+// warm-up finishes it, with no request of the user's.
+TEST_F(BulkLive, ACopyMoveCutBeforeTheProgramEndedIsFinishedByTheNextStart) {
+  struct Case {
+    const char* cut;
+    bool after_reply;
+    bool landed;
+  };
+  const Case cases[] = {
+      {R"(\S+ UID COPY .*)", false, false},
+      {R"(\S+ UID COPY .*)", true, true},
+      {R"(\S+ UID STORE .*)", false, true},
+      {R"(\S+ EXPUNGE)", false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("cut at ") + c.cut + (c.after_reply ? " once done" : " as sent"));
+    const auto user = bed.add_user("restart");
+    bed.fill(user, "INBOX", 3);
+    FaultProxy proxy(bed.reduced_host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+    const std::string id = "restart-" + std::to_string(++n);
+    add_account(id, proxy.host(), proxy.port(), user);
+    cache_folder(id, "INBOX", {3, 2, 1});
+    {
+      SessionPool before{credentials()};
+      proxy.cut_at(c.cut, c.after_reply);
+      auto moved = run(apply_bulk_action(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}, before));
+      ASSERT_TRUE(proxy.has_cut());
+      ASSERT_FALSE(moved.ok());
+      EXPECT_EQ(uids(user, "INBOX").size(), 3u);
+      EXPECT_EQ(uids(user, "Archive").size(), c.landed ? 3u : 0u);
+    }
+    ASSERT_TRUE(std::filesystem::exists(unfinished_moves_path(id)));
+
+    SessionPool after{credentials()};
+    run(warm_up_account(id, after));
+    EXPECT_EQ(uids(user, "INBOX").size(), c.landed ? 0u : 3u);
+    EXPECT_EQ(uids(user, "Archive").size(), c.landed ? 3u : 0u);
+    EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
+  }
+}
+
 TEST_F(BulkLive, AMoveAfterTheServerDroppedThePooledConnectionIsDoneOnce) {
   const auto user = bed.add_user("kicked");
   bed.fill(user, "INBOX", 2);
@@ -498,8 +612,7 @@ TEST_F(BulkLive, AMoveRefusedWithoutACauseToAMissingFolderIsNoFolder) {
       {"copy to a missing folder",
        login + "S: * CAPABILITY IMAP4rev1\nS: c3 OK done\n" + select +
            "C: c5 STATUS \"Nope\" (UIDNEXT UIDVALIDITY)\nS: c5 NO Mailbox doesn't exist: Nope\n"
-           "C: c6 UID COPY 1 \"Nope\"\nS: c6 NO Mailbox doesn't exist: Nope\n"
-           "C: c7 LIST \"\" \"Nope\"\nS: c7 OK done",
+           "C: c6 LIST \"\" \"Nope\"\nS: c6 OK done",
        command_error_new(ErrorCode::noFolder, "Mailbox doesn't exist: Nope")},
       {"a folder that is there refuses for another reason",
        login + "S: * CAPABILITY IMAP4rev1 MOVE\nS: c3 OK done\n" + select +

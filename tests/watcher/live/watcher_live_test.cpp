@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +26,14 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "imap/imap_fixture.hpp"
+#include "imap/mailbox.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/scratch_data.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
 #include "store/data_dir.hpp"
 #include "support/fake_server.hpp"
+#include "support/fault_proxy.hpp"
 #include "support/line_client.hpp"
 #include "support/testbed.hpp"
 #include "watcher/watcher.hpp"
@@ -226,8 +229,9 @@ class WatcherLive : public ::testing::Test {
 
   const Testbed& bed = Testbed::get();
   MemoryCredentialStore credentials_;
-  SessionPool pool_{credentials_};
   Runtime runtime_{2};
+  // Declared after the runtime: its pooled sessions go before the runtime does.
+  SessionPool pool_{credentials_};
   std::optional<ScratchData> data_dir_;
   std::vector<TaskHandle> tasks_;
 
@@ -327,6 +331,69 @@ TEST_F(WatcherLive, WrongPasswordOrAnUnreadableListWaitsTheLongDelayAndRemovedAc
   EXPECT_EQ(wait_delays(2).at(1), limits().auth_retry);
   blind.abort();
   EXPECT_TRUE(join(blind));
+}
+
+// A move the pooled connection left half done (copied, originals not yet
+// deleted) while nobody uses the account: once the server drops every
+// connection and the watcher's is open again, the move is finished.
+TEST_F(WatcherLive, AMoveLeftHalfDoneIsFinishedWhenTheConnectionIsBack) {
+  auto slow = limits();
+  slow.idle_cycle = 120s;  // no cycle ends on its own within the test
+  configure(slow);
+  const auto user = bed.add_user("halfmove");
+  bed.fill(user, "INBOX", 3);
+  FaultProxy proxy(bed.host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+  add_account("halfmove", proxy.host(), proxy.port(), user);
+  auto uids_in = [&](const std::string& folder) {
+    LineClient client;
+    client.connect(bed.host, bed.imaps_port);
+    client.start_tls("127.0.0.1");
+    client.read_line();
+    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
+    client.imap("SELECT \"" + folder + "\"");
+    std::vector<std::uint32_t> found;
+    for (const auto& line : client.imap("UID SEARCH ALL")) {
+      if (line.rfind("* SEARCH", 0) != 0) continue;
+      std::istringstream words(line.substr(8));
+      std::uint32_t uid = 0;
+      while (words >> uid) found.push_back(uid);
+    }
+    client.imap("LOGOUT");
+    return found;
+  };
+  start_watchers();
+  wait_until_watching("halfmove", user);
+
+  proxy.cut_at(R"(\S+ UID STORE .*)", false);
+  auto moved = boost::asio::co_spawn(
+                   boost::asio::make_strand(runtime_.executor()),
+                   [this]() -> boost::asio::awaitable<Result<void>> {
+                     auto hold = co_await session_for_account("halfmove", pool_);
+                     if (!hold) co_return std::move(hold).error();
+                     auto selected = co_await ensure_selected(**hold, "INBOX");
+                     if (!selected) co_return std::move(selected).error();
+                     std::vector<std::uint32_t> uids{1, 2, 3};
+                     std::string target = "Archive";
+                     co_return co_await copy_then_delete(**hold, std::move(uids), std::move(target),
+                                                         hold->unfinished_moves());
+                   },
+                   boost::asio::use_future)
+                   .get();
+  ASSERT_TRUE(proxy.has_cut());
+  ASSERT_FALSE(moved.ok());
+  const std::vector<std::uint32_t> originals{1, 2, 3};
+  const auto inbox_has_originals = [&] {
+    const auto inbox = uids_in("INBOX");
+    return std::search(inbox.begin(), inbox.end(), originals.begin(), originals.end()) != inbox.end();
+  };
+  ASSERT_TRUE(inbox_has_originals());
+  ASSERT_EQ(uids_in("Archive").size(), 3u);
+
+  proxy.kick();
+  for (int i = 0; i < 100 && inbox_has_originals(); ++i) std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(inbox_has_originals());
+  EXPECT_EQ(uids_in("Archive").size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path("halfmove")));
 }
 
 // Scripted servers over TLS with the testbed's certificate.
