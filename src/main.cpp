@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include "platform/gtk/drawing_probe.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
   // the same moment, and small blocks come from each thread's own cache, so
   // sharing one arena costs no measurable time when the lists are built.
   mallopt(M_ARENA_MAX, 1);
+  // Changes the environment, which no other thread may read meanwhile.
+  tw::keep_toolkit_off_gl_on_cpu_path();
   return tw::run(argc, argv);
 }

@@ -39,9 +39,9 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tw::DrawingChoice drawing = tw::detect_drawing_path();
   // The program's own start on the CPU path, so that the floor is measured on equal terms.
-  if (drawing.path == tw::DrawingPath::cpu) tw::keep_toolkit_off_gl();
+  tw::keep_toolkit_off_gl_on_cpu_path();
+  const tw::DrawingChoice drawing = tw::detect_drawing_path();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -458,10 +458,8 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
       return choose_drawing_path(drawing);
     });
   } else {
-    const DrawingChoice choice = choose_drawing_path(drawing);
-    if (choice.path == DrawingPath::cpu) keep_toolkit_off_gl();
     std::promise<DrawingChoice> known;
-    known.set_value(choice);
+    known.set_value(choose_drawing_path(drawing));
     state_->drawing_choice = known.get_future();
   }
   if (!gtk_init_check(nullptr, nullptr)) {

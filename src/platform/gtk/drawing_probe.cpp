@@ -48,6 +48,11 @@ DrawingInputs machine_drawing_inputs() {
   return inputs;
 }
 
+void keep_toolkit_off_gl_on_cpu_path() {
+  const DrawingInputs inputs = machine_drawing_inputs();
+  if (!needs_renderer_name(inputs) && choose_drawing_path(inputs).path == DrawingPath::cpu) keep_toolkit_off_gl();
+}
+
 DrawingChoice detect_drawing_path() {
   DrawingInputs inputs = machine_drawing_inputs();
   // Loading a GL driver costs start time and memory: only a render node makes the answer matter.
