@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <sstream>
 #include <stdexcept>
 
 namespace tw::test {
@@ -149,6 +150,17 @@ bool imap_ok(const std::vector<std::string>& lines) {
   const std::string& last = lines.back();
   auto space = last.find(' ');
   return space != std::string::npos && last.compare(space + 1, 3, "OK ") == 0;
+}
+
+std::vector<std::uint32_t> search_numbers_of(const std::vector<std::string>& lines) {
+  std::vector<std::uint32_t> found;
+  for (const auto& line : lines) {
+    if (line.rfind("* SEARCH", 0) != 0) continue;
+    std::istringstream words(line.substr(8));
+    std::uint32_t number = 0;
+    while (words >> number) found.push_back(number);
+  }
+  return found;
 }
 
 std::string base64(std::string_view bytes) {

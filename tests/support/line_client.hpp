@@ -68,6 +68,8 @@ class LineClient {
 
 // "tag OK ..." with the tag of the last line.
 bool imap_ok(const std::vector<std::string>& lines);
+// The numbers of the untagged "* SEARCH" answers among the lines, in order.
+std::vector<std::uint32_t> search_numbers_of(const std::vector<std::string>& lines);
 std::string base64(std::string_view bytes);
 
 }  // namespace tw::test

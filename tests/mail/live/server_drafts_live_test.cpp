@@ -64,20 +64,8 @@ class ServerDraftsLive : public ::testing::Test {
     client.read_line();
     client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
     client.imap("SELECT Drafts");
-    std::vector<std::uint32_t> uids;
-    for (const auto& line : client.imap("UID SEARCH ALL")) {
-      if (line.rfind("* SEARCH", 0) != 0) continue;
-      std::istringstream words(line.substr(8));
-      std::uint32_t uid = 0;
-      while (words >> uid) uids.push_back(uid);
-    }
-    std::size_t flagged = 0;
-    for (const auto& line : client.imap("UID SEARCH DRAFT SEEN")) {
-      if (line.rfind("* SEARCH", 0) != 0) continue;
-      std::istringstream words(line.substr(8));
-      std::uint32_t uid = 0;
-      while (words >> uid) ++flagged;
-    }
+    const std::vector<std::uint32_t> uids = search_numbers_of(client.imap("UID SEARCH ALL"));
+    const std::size_t flagged = search_numbers_of(client.imap("UID SEARCH DRAFT SEEN")).size();
     client.imap("LOGOUT");
     return {uids, flagged};
   }

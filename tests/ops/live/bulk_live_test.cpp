@@ -127,13 +127,7 @@ class BulkLive : public ::testing::Test {
     client.read_line();
     client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
     client.imap("SELECT \"" + folder + "\"");
-    std::vector<std::uint32_t> found;
-    for (const auto& line : client.imap("UID SEARCH " + criteria)) {
-      if (line.rfind("* SEARCH", 0) != 0) continue;
-      std::istringstream words(line.substr(8));
-      std::uint32_t uid = 0;
-      while (words >> uid) found.push_back(uid);
-    }
+    std::vector<std::uint32_t> found = search_numbers_of(client.imap("UID SEARCH " + criteria));
     client.imap("LOGOUT");
     return found;
   }
