@@ -247,6 +247,35 @@ describe("start requests", () => {
     expect(bridge.platformCalls.filter((c) => c.command === "app.bundle_type")).toHaveLength(1);
     expect(bridge.callsOf("mail_list").filter(stored)).toHaveLength(1);
   });
+
+  // The first view waits for the stored list that is on its way, so that its first frame has the
+  // rows; a list that takes too long, or a start without one, does not hold it up.
+  it.each<[string, () => unknown, () => unknown, number | null]>([
+    ["the stored list answers", () => ok([account("a")]), () => ok({ folder: "INBOX", total: 0, messages: [], hasMore: false, fromCache: true }), 0],
+    ["the stored list is refused", () => ok([account("a")]), () => fail("storage"), 0],
+    ["no account, so no list", () => ok([]), () => new Promise(() => {}), 0],
+    ["the account list is refused", () => Promise.reject("refused"), () => new Promise(() => {}), 0],
+    ["the stored list never answers", () => ok([account("a")]), () => new Promise(() => {}), null],
+  ])("the first view waits until %s", async (_, accounts, list, settlesAt) => {
+    vi.useFakeTimers();
+    try {
+      localStorage.setItem("tarnwick-mail-last-account", '"a"');
+      bridge.handlers.accounts_list = accounts;
+      bridge.handlers.mail_list = list;
+      let settled = false;
+      void startRequests()
+        .firstView(250)
+        .then(() => (settled = true));
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+      expect(settled).toBe(settlesAt === 0);
+      await vi.advanceTimersByTimeAsync(249);
+      expect(settled).toBe(settlesAt === 0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(settled).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("language and theme", () => {

@@ -40,7 +40,16 @@ export interface StartRequests {
   early: () => EarlyReplies | null;
   /** The answers, when all of them have come in (else null). */
   values: () => StartValues | null;
+  /**
+   * Settles once the answers are in and the stored list asked for early has answered too, or
+   * after `limitMs`: the main view then mounts with its rows rather than draw its frame without
+   * them and build it again at once when they come.
+   */
+  firstView: (limitMs?: number) => Promise<void>;
 }
+
+/** How long the first view waits at most for the start's answers and the stored list. */
+export const FIRST_VIEW_WAIT_LIMIT_MS = 250;
 
 // A refused early request is the view's to report, when it takes the reply.
 const ignore = () => {};
@@ -103,9 +112,11 @@ export function startRequests(): StartRequests {
   for (const p of [accounts, settings, selfUpdating, locale]) p.catch(ignore);
 
   let values: StartValues | null = null;
-  void Promise.all([locale, settings, accounts, selfUpdating]).then(([l, s, a, u]) => {
+  const answered = Promise.all([locale, settings, accounts, selfUpdating]).then(([l, s, a, u]) => {
     values = { locale: l, settings: s, accounts: a, selfUpdating: u };
   }, ignore);
+  // Settles whatever the answers: a refusal is the view's to show.
+  const listIn = answered.then(() => early?.list?.reply.then(ignore, ignore));
 
   return {
     locale,
@@ -114,5 +125,7 @@ export function startRequests(): StartRequests {
     selfUpdating,
     early: () => early,
     values: () => values,
+    firstView: (limitMs = FIRST_VIEW_WAIT_LIMIT_MS) =>
+      Promise.race([listIn, new Promise<void>((resolve) => setTimeout(resolve, limitMs))]),
   };
 }
