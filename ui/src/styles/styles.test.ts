@@ -45,7 +45,9 @@ describe("stylesheet", () => {
     const dark = declarations(css, ':root[data-theme="dark"]');
     const themed = [...light.keys()].filter((k) => k.startsWith("--color-") && k !== "--color-white");
     expect(themed).toHaveLength(17);
-    for (const token of [...themed, ...lightShadows.keys()].filter((k) => k !== "--color-white")) {
+    // a shadow made of other tokens follows the theme through them
+    const own = [...lightShadows.keys()].filter((k) => !lightShadows.get(k)!.startsWith("var("));
+    for (const token of [...themed, ...own]) {
       expect(dark.has(token), token).toBe(true);
       expect(dark.get(token), token).not.toBe(light.get(token) ?? lightShadows.get(token));
     }
@@ -77,6 +79,21 @@ describe("stylesheet", () => {
       expect(light.get(`--${token}`), `light ${token}`).toBe(lightValue);
       expect(dark.get(`--${token}`), `dark ${token}`).toBe(darkValue);
     }
+    expect(light.get("--shadow-tile-v")).toBe("var(--shadow-tile-edge-v), var(--shadow-tile-soft-v)");
+    expect(dark.has("--shadow-tile-v")).toBe(false);
+  });
+
+  it("draws a pane's soft shadow from a strip under its face, outside the face's clip", () => {
+    // Blurred over the whole pane, that layer cost a quarter of the first frame without a GPU.
+    const rule = (selector: string) => {
+      const start = css.indexOf(`${selector} {`);
+      expect(start, selector).toBeGreaterThanOrEqual(0);
+      return css.slice(start, css.indexOf("}", start));
+    };
+    expect(rule(".pane")).toContain("isolation: isolate;");
+    expect(rule(".pane")).not.toMatch(/overflow|box-shadow|background/);
+    expect(rule(".pane::after")).toMatch(/z-index: -1;[^]*height: 64px;[^]*box-shadow: var\(--shadow-tile-soft-v\);/);
+    expect(rule(".pane-face")).toMatch(/background: var\(--color-tile\);\s*box-shadow: var\(--shadow-tile-edge-v\);/);
   });
 
   it("draws thin scrollbars in the page, with nothing that hands them back to the engine", () => {
@@ -117,7 +134,8 @@ const TOKENS: [string, string, string][] = [
   ["color-bad", "#c81e3a", "#ff6b7f"],
   ["color-bad-tint", "#fde4e8", "#3a1419"],
   ["color-scrim", "#16110f59", "#0009"],
-  ["shadow-tile-v", "0 1px 0 #16110f0a, 0 8px 24px -12px #16110f1f", "inset 0 0 0 1px #ffffff0f, 0 8px 24px -12px #0009"],
+  ["shadow-tile-edge-v", "0 1px 0 #16110f0a", "inset 0 0 0 1px #ffffff0f"],
+  ["shadow-tile-soft-v", "0 8px 24px -12px #16110f1f", "0 8px 24px -12px #0009"],
   [
     "shadow-lift-v",
     "0 2px 4px #16110f0d, 0 18px 40px -16px #16110f47, 0 0 0 1px #16110f0d",

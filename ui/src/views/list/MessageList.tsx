@@ -398,102 +398,104 @@ export function MessageList(props: MessageListProps) {
   const selecting = selection.size > 0;
 
   return (
-    <section aria-label={props.title} className="card flex shrink-0 flex-col overflow-hidden" style={{ width: props.width }}>
-      {selecting ? (
-        <SelectionToolbar {...props} />
-      ) : (
-        <header className="flex items-center" style={{ height: 64, padding: "0 12px 0 20px", gap: 8 }}>
-          <h2 className="min-w-0 truncate text-base font-medium text-ink">{props.title}</h2>
-          {props.offline && (
-            <span title={t.offline} aria-label={t.offline} role="img" className="text-muted">
-              <CloudOff size={14} aria-hidden="true" />
-            </span>
-          )}
-          <span className="tnum flex-1 text-caption text-muted">{t.messages(props.total)}</span>
-          <button type="button" className="btn-icon" title={t.refresh} aria-label={t.refresh} onClick={props.onRefresh}>
-            <RotateCw size={15} aria-hidden="true" className={props.loading ? "animate-spin" : undefined} />
-          </button>
-        </header>
-      )}
-      <form
-        role="search"
-        className="relative"
-        style={{ padding: "0 12px 8px" }}
-        onSubmit={(e) => {
-          e.preventDefault();
-          props.onSearch(search);
-        }}
-      >
-        <Search size={16} aria-hidden="true" className="pointer-events-none absolute text-muted" style={{ left: 26, top: 12 }} />
-        <input
-          ref={searchField}
-          className="input rounded-full"
-          style={{ height: 40, paddingLeft: 38, paddingRight: 40 }}
-          aria-label={t.search}
-          placeholder={`${t.searchPlaceholder}   /`}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key !== "Escape") return;
+    <section aria-label={props.title} className="pane shrink-0" style={{ width: props.width }}>
+      <div className="pane-face overflow-hidden">
+        {selecting ? (
+          <SelectionToolbar {...props} />
+        ) : (
+          <header className="flex items-center" style={{ height: 64, padding: "0 12px 0 20px", gap: 8 }}>
+            <h2 className="min-w-0 truncate text-base font-medium text-ink">{props.title}</h2>
+            {props.offline && (
+              <span title={t.offline} aria-label={t.offline} role="img" className="text-muted">
+                <CloudOff size={14} aria-hidden="true" />
+              </span>
+            )}
+            <span className="tnum flex-1 text-caption text-muted">{t.messages(props.total)}</span>
+            <button type="button" className="btn-icon" title={t.refresh} aria-label={t.refresh} onClick={props.onRefresh}>
+              <RotateCw size={15} aria-hidden="true" className={props.loading ? "animate-spin" : undefined} />
+            </button>
+          </header>
+        )}
+        <form
+          role="search"
+          className="relative"
+          style={{ padding: "0 12px 8px" }}
+          onSubmit={(e) => {
             e.preventDefault();
-            setSearch("");
-            props.onSearch("");
-            e.currentTarget.blur();
+            props.onSearch(search);
           }}
-        />
-        {props.searching && (
-          <button
-            type="button"
-            aria-label={t.cancel}
-            className="absolute flex items-center justify-center rounded-full text-muted hover:bg-line"
-            style={{ right: 18, top: 6, width: 28, height: 28 }}
-            onClick={() => {
+        >
+          <Search size={16} aria-hidden="true" className="pointer-events-none absolute text-muted" style={{ left: 26, top: 12 }} />
+          <input
+            ref={searchField}
+            className="input rounded-full"
+            style={{ height: 40, paddingLeft: 38, paddingRight: 40 }}
+            aria-label={t.search}
+            placeholder={`${t.searchPlaceholder}   /`}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key !== "Escape") return;
+              e.preventDefault();
               setSearch("");
               props.onSearch("");
+              e.currentTarget.blur();
             }}
-          >
-            <X size={14} aria-hidden="true" />
-          </button>
-        )}
-      </form>
-      <div
-        ref={body}
-        aria-busy={props.loading}
-        className="relative min-h-0 flex-1 overflow-y-auto [contain:strict]"
-        style={{ padding: "0 8px 8px" }}
-      >
-        {props.error && (
-          <p className="rounded-md bg-bad-tint text-bad text-caption" style={{ padding: "10px 14px", margin: 4 }}>
-            {props.error}
-          </p>
-        )}
-        {!props.loading && !props.error && threads.length === 0 && (
-          <p className="text-center text-muted" style={{ padding: 32 }}>
-            {props.searching ? t.emptySearch : t.empty}
-          </p>
-        )}
-        <RowWindow
-          body={body}
-          title={props.title}
-          threads={threads}
-          selection={selection}
-          focused={focused}
-          error={props.error}
-          recipientMode={recipientMode}
-          ownAddresses={props.ownAddresses}
-          accounts={props.accounts}
-          handlers={handlers}
-        />
-        {props.loading && (
-          <div className="flex justify-center text-muted" style={{ padding: 12 }}>
-            <LoaderCircle size={18} className="animate-spin" aria-hidden="true" />
-          </div>
-        )}
-        {props.hasMore && !props.loading && (
-          <button type="button" className="btn-ghost w-full" onClick={props.onLoadMore}>
-            {t.loadMore}
-          </button>
-        )}
+          />
+          {props.searching && (
+            <button
+              type="button"
+              aria-label={t.cancel}
+              className="absolute flex items-center justify-center rounded-full text-muted hover:bg-line"
+              style={{ right: 18, top: 6, width: 28, height: 28 }}
+              onClick={() => {
+                setSearch("");
+                props.onSearch("");
+              }}
+            >
+              <X size={14} aria-hidden="true" />
+            </button>
+          )}
+        </form>
+        <div
+          ref={body}
+          aria-busy={props.loading}
+          className="relative min-h-0 flex-1 overflow-y-auto [contain:strict]"
+          style={{ padding: "0 8px 8px" }}
+        >
+          {props.error && (
+            <p className="rounded-md bg-bad-tint text-bad text-caption" style={{ padding: "10px 14px", margin: 4 }}>
+              {props.error}
+            </p>
+          )}
+          {!props.loading && !props.error && threads.length === 0 && (
+            <p className="text-center text-muted" style={{ padding: 32 }}>
+              {props.searching ? t.emptySearch : t.empty}
+            </p>
+          )}
+          <RowWindow
+            body={body}
+            title={props.title}
+            threads={threads}
+            selection={selection}
+            focused={focused}
+            error={props.error}
+            recipientMode={recipientMode}
+            ownAddresses={props.ownAddresses}
+            accounts={props.accounts}
+            handlers={handlers}
+          />
+          {props.loading && (
+            <div className="flex justify-center text-muted" style={{ padding: 12 }}>
+              <LoaderCircle size={18} className="animate-spin" aria-hidden="true" />
+            </div>
+          )}
+          {props.hasMore && !props.loading && (
+            <button type="button" className="btn-ghost w-full" onClick={props.onLoadMore}>
+              {t.loadMore}
+            </button>
+          )}
+        </div>
       </div>
     </section>
   );

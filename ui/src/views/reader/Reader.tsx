@@ -27,9 +27,11 @@ export interface ReaderProps {
 function EmptyPane({ selectedCount }: { selectedCount: number }) {
   const { t } = useTexts();
   return (
-    <section className="card flex min-w-0 flex-1 flex-col items-center justify-center gap-3 text-muted">
-      <LogoMark size={72} className="text-stone" />
-      <p>{selectedCount > 0 ? t.selected(selectedCount) : t.noSelection}</p>
+    <section className="pane min-w-0 flex-1">
+      <div className="pane-face items-center justify-center gap-3 text-muted">
+        <LogoMark size={72} className="text-stone" />
+        <p>{selectedCount > 0 ? t.selected(selectedCount) : t.noSelection}</p>
+      </div>
     </section>
   );
 }
@@ -124,47 +126,49 @@ export function Reader(props: ReaderProps) {
   const single = thread.messages.length === 1;
 
   return (
-    <section aria-label={subject} className="card flex min-w-0 flex-1 flex-col overflow-hidden">
-      <ReaderToolbar {...props} thread={thread} />
-      <div className="flex-1 overflow-y-auto" style={{ padding: "8px 24px 24px" }}>
-        <header className="selectable" style={{ marginBottom: 16 }}>
-          <h2 style={{ fontSize: 26, lineHeight: 1.15, margin: 0 }}>{subject}</h2>
-          {thread.messages.length > 1 && (
-            <p className="text-muted" style={{ marginTop: 4, fontSize: 13 }}>
-              {t.inConversation(thread.messages.length)}
-            </p>
-          )}
-        </header>
-        <div className="flex flex-col gap-3">
-          {readerRows(thread.messages, expansion).map((row) =>
-            row.kind === "fold" ? (
-              <button
-                key="fold"
-                type="button"
-                className="flex w-full items-center gap-3 border-0 bg-transparent p-0 text-muted"
-                style={{ cursor: "pointer", fontSize: 12 }}
-                onClick={() => setExpansionOf({ id: shownId, expansion: { ...expansion, showAllMessages: true } })}
-              >
-                <span className="h-px flex-1 bg-line" aria-hidden="true" />
-                <span className="rounded-full shadow-hairline" style={{ padding: "4px 12px" }}>
-                  {t.showOlder(row.count)}
-                </span>
-                <span className="h-px flex-1 bg-line" aria-hidden="true" />
-              </button>
-            ) : (
-              <MessageCard
-                key={messageKey(row.message)}
-                summary={row.message}
-                entry={details[messageKey(row.message)]}
-                open={expansion.expandedKeys.has(messageKey(row.message))}
-                single={single}
-                onToggle={() => toggle(row.message)}
-                onReply={props.onReply}
-                onForward={props.onForward}
-                onAttachment={props.onAttachment}
-              />
-            ),
-          )}
+    <section aria-label={subject} className="pane min-w-0 flex-1">
+      <div className="pane-face overflow-hidden">
+        <ReaderToolbar {...props} thread={thread} />
+        <div className="flex-1 overflow-y-auto" style={{ padding: "8px 24px 24px" }}>
+          <header className="selectable" style={{ marginBottom: 16 }}>
+            <h2 style={{ fontSize: 26, lineHeight: 1.15, margin: 0 }}>{subject}</h2>
+            {thread.messages.length > 1 && (
+              <p className="text-muted" style={{ marginTop: 4, fontSize: 13 }}>
+                {t.inConversation(thread.messages.length)}
+              </p>
+            )}
+          </header>
+          <div className="flex flex-col gap-3">
+            {readerRows(thread.messages, expansion).map((row) =>
+              row.kind === "fold" ? (
+                <button
+                  key="fold"
+                  type="button"
+                  className="flex w-full items-center gap-3 border-0 bg-transparent p-0 text-muted"
+                  style={{ cursor: "pointer", fontSize: 12 }}
+                  onClick={() => setExpansionOf({ id: shownId, expansion: { ...expansion, showAllMessages: true } })}
+                >
+                  <span className="h-px flex-1 bg-line" aria-hidden="true" />
+                  <span className="rounded-full shadow-hairline" style={{ padding: "4px 12px" }}>
+                    {t.showOlder(row.count)}
+                  </span>
+                  <span className="h-px flex-1 bg-line" aria-hidden="true" />
+                </button>
+              ) : (
+                <MessageCard
+                  key={messageKey(row.message)}
+                  summary={row.message}
+                  entry={details[messageKey(row.message)]}
+                  open={expansion.expandedKeys.has(messageKey(row.message))}
+                  single={single}
+                  onToggle={() => toggle(row.message)}
+                  onReply={props.onReply}
+                  onForward={props.onForward}
+                  onAttachment={props.onAttachment}
+                />
+              ),
+            )}
+          </div>
         </div>
       </div>
     </section>

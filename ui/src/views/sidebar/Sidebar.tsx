@@ -159,7 +159,7 @@ export function Sidebar(props: SidebarProps) {
         {menuOpen && (
           <div
             role="menu"
-            className="card shadow-lift absolute inset-x-0 flex flex-col"
+            className="card shadow-lift absolute inset-x-0 z-10 flex flex-col"
             style={{ bottom: "calc(100% + 8px)", padding: 6, gap: 2 }}
           >
             <p className="label" style={{ padding: "6px 10px" }}>
