@@ -1,6 +1,10 @@
 // The composer's drafts: the local autosave file keyed by the draft's id,
 // and the copy in the account's Drafts folder that `serverRef` points at.
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "commands/handlers.hpp"
@@ -46,6 +50,51 @@ Draft draft_of(const MessageRef& message, OpenedMessage opened) {
   return draft;
 }
 
+// The server saves still running, by draft id. A discard cannot reach the
+// copy such a save is storing, which has no UID yet; it marks the save
+// instead, and the save removes that copy itself once it knows where it is.
+class RunningServerSaves {
+ public:
+  class Entry {
+   public:
+    Entry(RunningServerSaves& saves, std::string id) : saves_(saves) {
+      std::lock_guard guard(saves_.lock_);
+      at_ = saves_.running_.emplace(std::move(id), false);
+    }
+    ~Entry() {
+      std::lock_guard guard(saves_.lock_);
+      saves_.running_.erase(at_);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    bool discarded() const {
+      std::lock_guard guard(saves_.lock_);
+      return at_->second;
+    }
+
+   private:
+    RunningServerSaves& saves_;
+    std::multimap<std::string, bool>::iterator at_;
+  };
+
+  void discard(const std::string& id) {
+    std::lock_guard guard(lock_);
+    auto [first, last] = running_.equal_range(id);
+    for (; first != last; ++first) first->second = true;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  // One element per running save; several saves of one draft may overlap.
+  std::multimap<std::string, bool> running_;
+};
+
+RunningServerSaves& running_server_saves() {
+  static RunningServerSaves saves;
+  return saves;
+}
+
 }  // namespace
 
 Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
@@ -64,12 +113,25 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
   // the removal run on the lane without a wait between them, so no save of
   // the lane lands in between.
   const auto sent_version = local_draft_version(id);
+  const RunningServerSaves::Entry running(running_server_saves(), id);
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
-  if (stored) delete_local_draft_if_unchanged(id, sent_version);
+  if (!stored) co_return stored;
+  delete_local_draft_if_unchanged(id, sent_version);
+  // Thrown away while the server stored it: the user's last word is that no
+  // copy stays. The copy the page knew of went with the discard (the save's
+  // own removal of it then finds nothing, which it does not count against
+  // the save); the one just stored is still to go. Once it is gone the
+  // answer must not read as saved; while it stays, the answer names it.
+  if (running.discarded() && stored->serverRef) {
+    const bool removed = co_await services.engine->delete_message(*stored->serverRef);
+    if (removed) co_return command_error_new(ErrorCode::unknown, "draft discarded");
+    log_line("[drafts] ", "a discarded draft's server copy could not be removed");
+  }
   co_return stored;
 }
 
 Task<Result<bool>> drafts_discard(const CommandServices& services, Draft draft) {
+  running_server_saves().discard(draft.id);
   delete_local_draft(draft.id);
   if (draft.serverRef) co_await services.engine->delete_message(std::move(*draft.serverRef));
   co_return true;

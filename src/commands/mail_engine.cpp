@@ -63,7 +63,9 @@ class ProgramEngine final : public MailEngine {
   Task<Result<Draft>> save_draft_on_server(Draft draft) override {
     co_return co_await tw::save_draft_on_server(std::move(draft));
   }
-  Task<void> delete_message(MessageRef message) override { co_await tw::delete_message(std::move(message)); }
+  Task<bool> delete_message(MessageRef message) override {
+    co_return co_await tw::delete_message(std::move(message));
+  }
   Task<Result<void>> verify_account(AccountInput input) override {
     co_return co_await tw::verify_account(std::move(input));
   }

@@ -64,8 +64,8 @@ class MailEngine {
   // The whole message from the server (no cache, no flag change), parsed.
   virtual Task<Result<OpenedMessage>> open_message(MessageRef message) = 0;
   virtual Task<Result<Draft>> save_draft_on_server(Draft draft) = 0;
-  // Removes a stored message; reports nothing.
-  virtual Task<void> delete_message(MessageRef message) = 0;
+  // Removes a stored message; no failure is reported, only whether it went.
+  virtual Task<bool> delete_message(MessageRef message) = 0;
 
   // Logs in to both servers with these credentials, with throw-away
   // sessions, and stores nothing.

@@ -162,18 +162,19 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionP
   co_return saved;
 }
 
-boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref, SessionPool& pool) {
-  if (!ref) co_return;
+boost::asio::awaitable<bool> delete_message(std::optional<MessageRef> ref, SessionPool& pool) {
+  if (!ref) co_return false;
   {
     auto hold = co_await session_for_account(ref->accountId, pool);
-    if (!hold) co_return;
+    if (!hold) co_return false;
     auto selected = co_await ensure_selected(**hold, ref->folder);
-    if (!selected) co_return;
+    if (!selected) co_return false;
     const std::vector<std::uint32_t> uids{ref->uid};
     auto deleted = co_await delete_uids(**hold, uids);
-    if (!deleted) co_return;
+    if (!deleted) co_return false;
   }
   remove_cached_messages(ref->accountId, ref->folder, {ref->uid});
+  co_return true;
 }
 
 }  // namespace tw

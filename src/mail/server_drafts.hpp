@@ -31,8 +31,9 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
     std::vector<OutgoingAttachment> attachments, SessionPool& pool = session_pool());
 
 // Deletes one stored message for good and drops it from the caches; every
-// failure is swallowed. Nothing happens without a ref.
-boost::asio::awaitable<void> delete_message(std::optional<MessageRef> ref,
+// failure is swallowed, and the answer says only whether it went. Nothing
+// happens without a ref (false).
+boost::asio::awaitable<bool> delete_message(std::optional<MessageRef> ref,
                                             SessionPool& pool = session_pool());
 
 // Where a copy just appended to `folder` landed when the server did not say:

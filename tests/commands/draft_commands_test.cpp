@@ -96,6 +96,49 @@ TEST_F(DraftCommandsTest, AnAutosaveDuringAServerSaveIsKept) {
   EXPECT_EQ(pending[0].html, "<p>Hi, and more</p>");
 }
 
+// A discard while the server stores the draft reaches the copy the page knew
+// of; the save then removes the copy it stored. Only when that removal fails
+// does the save answer with the copy that stays.
+TEST_F(DraftCommandsTest, ADiscardDuringAServerSaveRemovesTheStoredCopy) {
+  struct Case {
+    bool removed;
+    Reply reply;
+  };
+  Draft stored = draft("d6");
+  stored.serverRef = MessageRef{"acc", "Drafts", 12};
+  const Case cases[] = {
+      {true, resolved(R"({"ok":false,"error":"unknown","detail":"draft discarded"})")},
+      {false, resolved(R"({"ok":true,"data":)" + json::to_json(stored) + "}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.removed);
+    engine.log.clear();
+    engine.server_draft_answer = Result<Draft>(stored);
+    engine.delete_answer = c.removed;
+    engine.hold_server_draft = true;
+    Draft earlier = draft("d6");
+    earlier.serverRef = MessageRef{"acc", "Drafts", 7};
+    std::future<Reply> saving;
+    ASSERT_TRUE(harness.start("drafts_save_server", payload(earlier), saving));
+    while (engine.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    EXPECT_EQ(call("drafts_discard", payload(earlier)), resolved(R"({"ok":true,"data":true})"));
+    EXPECT_FALSE(stored_locally("d6"));
+    engine.hold_server_draft = false;
+    ASSERT_EQ(saving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(saving.get(), c.reply);
+    EXPECT_EQ(engine.calls(),
+              (std::vector<std::string>{"save_draft_on_server", "delete_message 7", "delete_message 12"}));
+    EXPECT_FALSE(stored_locally("d6"));
+  }
+
+  // A discard that comes after the save has ended is no business of the next save.
+  engine.log.clear();
+  EXPECT_EQ(call("drafts_save_server", payload(draft("d6"))),
+            resolved(R"({"ok":true,"data":)" + json::to_json(stored) + "}"));
+  EXPECT_EQ(engine.calls(), std::vector<std::string>{"save_draft_on_server"});
+}
+
 TEST_F(DraftCommandsTest, DiscardAlwaysAnswersTrue) {
   call("drafts_save_local", payload(draft("d4")));
   EXPECT_EQ(call("drafts_discard", payload(draft("d4"))), resolved(R"({"ok":true,"data":true})"));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -145,6 +146,7 @@ class FakeEngine final : public MailEngine {
   std::optional<Result<OpenedMessage>> opened_answer;
   std::optional<Result<Draft>> server_draft_answer;
   Result<void> verify_answer;
+  bool delete_answer = true;
   bool throw_in_folders = false;
   // While set, a server save waits before it answers, as a slow server makes it.
   std::atomic<bool> hold_server_draft = false;
@@ -204,9 +206,9 @@ class FakeEngine final : public MailEngine {
     }
     co_return answer(server_draft_answer);
   }
-  Task<void> delete_message(MessageRef message) override {
+  Task<bool> delete_message(MessageRef message) override {
     note("delete_message " + std::to_string(message.uid));
-    co_return;
+    co_return delete_answer;
   }
   Task<Result<void>> verify_account(AccountInput input) override {
     note("verify_account");
@@ -247,6 +249,10 @@ struct Reply {
   bool behind = false;
   bool operator==(const Reply&) const = default;
 };
+
+inline void PrintTo(const Reply& reply, std::ostream* out) {
+  *out << (reply.resolved ? "resolved" : "rejected") << (reply.behind ? " behind " : " ") << reply.text;
+}
 
 inline Reply resolved(std::string text) { return Reply{true, std::move(text)}; }
 inline Reply resolved_behind(std::string text) { return Reply{true, std::move(text), true}; }

@@ -1,6 +1,7 @@
 // The draft commands with the program's own engine against the testbed's
 // Dovecot: what the server copy keeps of a draft, and what stays on this
-// computer when the user types on while the server copy is being stored.
+// computer or on the server when the user types on or throws the draft away
+// while the server copy is being stored.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "mail/session_pool.hpp"
 #include "records/records.hpp"
 #include "store/data_dir.hpp"
+#include "support/line_client.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::testing {
@@ -77,6 +80,79 @@ class DraftsLive : public ::testing::Test {
     return draft.ok() ? std::move(draft).value() : Draft{};
   }
 
+  // Another operation of the account holds its pooled connection, as a long
+  // fetch would, until release() or the end of the test, however it ends.
+  class HeldConnection {
+   public:
+    HeldConnection(boost::asio::io_context& other, const std::string& account_id) {
+      auto held = std::make_shared<std::promise<bool>>();
+      auto got = held->get_future();
+      boost::asio::co_spawn(other, hold(other, account_id, held, release_), boost::asio::detached);
+      holder_ = std::jthread([&other] { other.run(); });
+      ok = got.get();
+    }
+    ~HeldConnection() { release(); }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+
+    void release() {
+      release_ = true;
+      if (holder_.joinable()) holder_.join();
+    }
+
+    bool ok = false;
+
+   private:
+    static boost::asio::awaitable<void> hold(boost::asio::io_context& other, std::string account_id,
+                                             std::shared_ptr<std::promise<bool>> held, std::atomic<bool>& release) {
+      auto slot = co_await session_for_account(account_id);
+      held->set_value(slot.ok());
+      while (slot.ok() && !release) {
+        boost::asio::steady_timer tick(other, std::chrono::milliseconds(5));
+        co_await tick.async_wait(boost::asio::use_awaitable);
+      }
+    }
+
+    std::atomic<bool> release_ = false;
+    std::jthread holder_;
+  };
+
+  // The UIDs in the user's Drafts folder, as another mail program sees them.
+  std::vector<std::uint32_t> drafts_on_server() const {
+    test::LineClient client;
+    client.connect(bed.host, bed.imaps_port);
+    client.start_tls("127.0.0.1");
+    client.read_line();
+    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
+    client.imap("SELECT Drafts");
+    auto uids = test::search_numbers_of(client.imap("UID SEARCH ALL"));
+    client.imap("LOGOUT");
+    return uids;
+  }
+
+  // The user discards the draft while its server save waits for the
+  // connection; both commands have answered when this returns.
+  Reply discard_while_the_server_stores(const Draft& d) {
+    HeldConnection held(other, user.name);
+    EXPECT_TRUE(held.ok);
+    std::future<Reply> saving;
+    EXPECT_TRUE(harness.start("drafts_save_server", payload(d), saving));
+    std::future<Reply> discarding;
+    EXPECT_TRUE(harness.start("drafts_discard", payload(d), discarding));
+    // The discard has marked the save once the save's local copy is gone.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (local_draft_version(d.id) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(local_draft_version(d.id));
+    EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    held.release();
+    EXPECT_EQ(discarding.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(discarding.get(), resolved(R"({"ok":true,"data":true})"));
+    EXPECT_EQ(saving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return saving.get();
+  }
+
   // The draft the server copy turns back into.
   Draft reopened(const Reply& saved) {
     const Draft stored = data_of(saved);
@@ -106,24 +182,8 @@ TEST_F(DraftsLive, ADraftToAnAddressBeyondAsciiIsStoredAndReopened) {
 // The drafts lane does not keep an autosave waiting while the server stores
 // the draft; the autosave answers at once, and what it wrote stays.
 TEST_F(DraftsLive, AnAutosaveWhileTheServerStoresTheDraftStaysOnThisComputer) {
-  // Another operation of the account holds its connection, as a long fetch would.
-  std::promise<bool> held;
-  std::atomic<bool> release = false;
-  auto hold = [&]() -> boost::asio::awaitable<void> {
-    auto slot = co_await session_for_account(user.name);
-    held.set_value(slot.ok());
-    while (slot.ok() && !release) {
-      boost::asio::steady_timer tick(other, std::chrono::milliseconds(5));
-      co_await tick.async_wait(boost::asio::use_awaitable);
-    }
-  };
-  boost::asio::co_spawn(other, hold(), boost::asio::detached);
-  std::jthread holder([&] { other.run(); });
-  struct LetGo {  // whatever ends the test, before the holder is joined
-    std::atomic<bool>& release;
-    ~LetGo() { release = true; }
-  } let_go{release};
-  ASSERT_TRUE(held.get_future().get());
+  HeldConnection held(other, user.name);
+  ASSERT_TRUE(held.ok);
 
   std::future<Reply> saving;
   ASSERT_TRUE(harness.start("drafts_save_server", payload(draft("typing")), saving));
@@ -132,8 +192,7 @@ TEST_F(DraftsLive, AnAutosaveWhileTheServerStoresTheDraftStaysOnThisComputer) {
   EXPECT_EQ(harness.call("drafts_save_local", payload(typed_on)), resolved(R"({"ok":true,"data":true})"));
   EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-  release = true;
-  holder.join();
+  held.release();
   ASSERT_EQ(saving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const Reply saved = saving.get();
   ASSERT_TRUE(saved.text.starts_with(R"({"ok":true,)")) << saved.text;
@@ -145,6 +204,30 @@ TEST_F(DraftsLive, AnAutosaveWhileTheServerStoresTheDraftStaysOnThisComputer) {
 
   // Saved again with nothing typed since, the local copy has served its turn.
   EXPECT_TRUE(harness.call("drafts_save_server", payload(pending[0])).text.starts_with(R"({"ok":true,)"));
+  EXPECT_TRUE(list_local_drafts().empty());
+}
+
+// The copy the save stores cannot be named by the discard, which comes before
+// the server has said where it went: the save removes it itself.
+TEST_F(DraftsLive, ADraftDiscardedWhileTheServerStoresItLeavesNoCopyThere) {
+  const Reply saved = discard_while_the_server_stores(draft("thrown-away"));
+  EXPECT_EQ(saved, resolved(R"({"ok":false,"error":"unknown","detail":"draft discarded"})"));
+  EXPECT_EQ(drafts_on_server(), std::vector<std::uint32_t>{});
+  EXPECT_TRUE(list_local_drafts().empty());
+}
+
+// Stored once before, the draft's earlier copy goes with the discard and the
+// new one with the save.
+TEST_F(DraftsLive, ADraftWithAnEarlierServerCopyDiscardedWhileStoredAgainLeavesNoCopy) {
+  const Draft earlier = data_of(harness.call("drafts_save_server", payload(draft("stored-before"))));
+  ASSERT_TRUE(earlier.serverRef);
+  ASSERT_EQ(drafts_on_server(), std::vector<std::uint32_t>{earlier.serverRef->uid});
+
+  Draft typed_on = earlier;
+  typed_on.html = "<p>first words and more</p>";
+  const Reply saved = discard_while_the_server_stores(typed_on);
+  EXPECT_EQ(saved, resolved(R"({"ok":false,"error":"unknown","detail":"draft discarded"})"));
+  EXPECT_EQ(drafts_on_server(), std::vector<std::uint32_t>{});
   EXPECT_TRUE(list_local_drafts().empty());
 }
 
