@@ -132,7 +132,7 @@ TEST_F(DraftCommandsTest, ADiscardDuringAServerSaveRemovesTheStoredCopy) {
     EXPECT_FALSE(stored_locally("d6"));
   }
 
-  // A discard that comes after the save has ended is no business of the next save.
+  // The discard marked only the saves running then: a later save keeps its copy.
   engine.log.clear();
   EXPECT_EQ(call("drafts_save_server", payload(draft("d6"))),
             resolved(R"({"ok":true,"data":)" + json::to_json(stored) + "}"));
