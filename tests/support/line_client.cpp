@@ -163,6 +163,23 @@ std::vector<std::uint32_t> search_numbers_of(const std::vector<std::string>& lin
   return found;
 }
 
+std::vector<std::vector<std::string>> imap_commands_in(const std::string& host, std::uint16_t port,
+                                                       const std::string& user, const std::string& password,
+                                                       std::string_view folder,
+                                                       const std::vector<std::string>& commands) {
+  LineClient client;
+  client.connect(host, port);
+  client.start_tls("127.0.0.1");
+  client.read_line();
+  client.imap("LOGIN \"" + user + "\" \"" + password + "\"");
+  client.imap("SELECT \"" + std::string(folder) + "\"");
+  std::vector<std::vector<std::string>> answers;
+  answers.reserve(commands.size());
+  for (const auto& command : commands) answers.push_back(client.imap(command));
+  client.imap("LOGOUT");
+  return answers;
+}
+
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

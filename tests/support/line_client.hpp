@@ -70,6 +70,12 @@ class LineClient {
 bool imap_ok(const std::vector<std::string>& lines);
 // The numbers of the untagged "* SEARCH" answers among the lines, in order.
 std::vector<std::uint32_t> search_numbers_of(const std::vector<std::string>& lines);
+// Another mail program's session on an IMAPS port: logs in, selects
+// `folder`, sends each command and logs out. The answers, one per command.
+std::vector<std::vector<std::string>> imap_commands_in(const std::string& host, std::uint16_t port,
+                                                       const std::string& user, const std::string& password,
+                                                       std::string_view folder,
+                                                       const std::vector<std::string>& commands);
 std::string base64(std::string_view bytes);
 
 }  // namespace tw::test

@@ -119,15 +119,8 @@ class DraftsLive : public ::testing::Test {
 
   // The UIDs in the user's Drafts folder, as another mail program sees them.
   std::vector<std::uint32_t> drafts_on_server() const {
-    test::LineClient client;
-    client.connect(bed.host, bed.imaps_port);
-    client.start_tls("127.0.0.1");
-    client.read_line();
-    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
-    client.imap("SELECT Drafts");
-    auto uids = test::search_numbers_of(client.imap("UID SEARCH ALL"));
-    client.imap("LOGOUT");
-    return uids;
+    return test::search_numbers_of(
+        test::imap_commands_in(bed.host, bed.imaps_port, user.name, user.password, "Drafts", {"UID SEARCH ALL"})[0]);
   }
 
   // The user discards the draft while its server save waits for the

@@ -58,16 +58,9 @@ class ServerDraftsLive : public ::testing::Test {
 
   // The UIDs in Drafts and how many of them carry \Draft and \Seen.
   std::pair<std::vector<std::uint32_t>, std::size_t> drafts(const TestbedUser& user) {
-    LineClient client;
-    client.connect(bed.host, bed.imaps_port);
-    client.start_tls("127.0.0.1");
-    client.read_line();
-    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
-    client.imap("SELECT Drafts");
-    const std::vector<std::uint32_t> uids = search_numbers_of(client.imap("UID SEARCH ALL"));
-    const std::size_t flagged = search_numbers_of(client.imap("UID SEARCH DRAFT SEEN")).size();
-    client.imap("LOGOUT");
-    return {uids, flagged};
+    const auto answers = imap_commands_in(bed.host, bed.imaps_port, user.name, user.password, "Drafts",
+                                          {"UID SEARCH ALL", "UID SEARCH DRAFT SEEN"});
+    return {search_numbers_of(answers[0]), search_numbers_of(answers[1]).size()};
   }
 
   const Testbed& bed = Testbed::get();

@@ -121,15 +121,8 @@ class BulkLive : public ::testing::Test {
   // The UIDs of a folder matching `criteria`, as another client sees them.
   std::vector<std::uint32_t> search(const TestbedUser& user, const std::string& folder,
                                     const std::string& criteria) {
-    LineClient client;
-    client.connect(bed.host, bed.imaps_port);
-    client.start_tls("127.0.0.1");
-    client.read_line();
-    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
-    client.imap("SELECT \"" + folder + "\"");
-    std::vector<std::uint32_t> found = search_numbers_of(client.imap("UID SEARCH " + criteria));
-    client.imap("LOGOUT");
-    return found;
+    return search_numbers_of(
+        imap_commands_in(bed.host, bed.imaps_port, user.name, user.password, folder, {"UID SEARCH " + criteria})[0]);
   }
 
   std::vector<MessageRef> refs(const std::string& account, const std::string& folder,

@@ -201,16 +201,8 @@ class WatcherLive : public ::testing::Test {
 
   // Another client: a command on the user's INBOX, e.g. an APPEND of a seen message.
   std::vector<std::string> imap(const TestbedUser& user, const std::vector<std::string>& commands) {
-    LineClient client;
-    client.connect(bed.host, bed.imaps_port);
-    client.start_tls("127.0.0.1");
-    client.read_line();
-    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
-    client.imap("SELECT INBOX");
-    std::vector<std::string> last;
-    for (const auto& command : commands) last = client.imap(command);
-    client.imap("LOGOUT");
-    return last;
+    auto answers = imap_commands_in(bed.host, bed.imaps_port, user.name, user.password, "INBOX", commands);
+    return answers.empty() ? std::vector<std::string>{} : std::move(answers.back());
   }
 
   // Delivers markers until the watcher reports one: from then on it is
@@ -345,15 +337,8 @@ TEST_F(WatcherLive, AMoveLeftHalfDoneIsFinishedWhenTheConnectionIsBack) {
   FaultProxy proxy(bed.host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
   add_account("halfmove", proxy.host(), proxy.port(), user);
   auto uids_in = [&](const std::string& folder) {
-    LineClient client;
-    client.connect(bed.host, bed.imaps_port);
-    client.start_tls("127.0.0.1");
-    client.read_line();
-    client.imap("LOGIN \"" + user.name + "\" \"" + user.password + "\"");
-    client.imap("SELECT \"" + folder + "\"");
-    std::vector<std::uint32_t> found = search_numbers_of(client.imap("UID SEARCH ALL"));
-    client.imap("LOGOUT");
-    return found;
+    return search_numbers_of(
+        imap_commands_in(bed.host, bed.imaps_port, user.name, user.password, folder, {"UID SEARCH ALL"})[0]);
   };
   start_watchers();
   wait_until_watching("halfmove", user);
