@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include "platform/gtk/drawing_probe.hpp"
+#include "platform/script_engine.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
   // the same moment, and small blocks come from each thread's own cache, so
   // sharing one arena costs no measurable time when the lists are built.
   mallopt(M_ARENA_MAX, 1);
-  // Changes the environment, which no other thread may read meanwhile.
+  // Both change the environment, which no other thread may read meanwhile.
   tw::keep_toolkit_off_gl_on_cpu_path();
+  tw::keep_scripts_off_optimizing_tier();
   return tw::run(argc, argv);
 }
