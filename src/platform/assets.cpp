@@ -54,4 +54,38 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view content_secu
   return response;
 }
 
+namespace {
+
+std::string attribute_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> page_document(const AssetTable& table, std::string_view content_security_policy,
+                                         std::string_view path) {
+  const EmbeddedFile* file = table.find(path);
+  if (file == nullptr || !file->content_type.starts_with("text/html")) return std::nullopt;
+  auto bytes = decompress_file(*file);
+  if (!bytes) return std::nullopt;
+  std::string page = std::move(bytes).value();
+  constexpr std::string_view HEAD = "<head>";
+  const std::size_t head = page.find(HEAD);
+  if (head == std::string::npos) return std::nullopt;
+  page.insert(head + HEAD.size(), "\n    <meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                      attribute_text(content_security_policy) + "\" />");
+  return page;
+}
+
 }  // namespace tw

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,5 +45,14 @@ struct AssetResponse {
 // header set because WebKit ignores a separately set type once headers are.
 AssetResponse serve_asset(const AssetTable& table, std::string_view content_security_policy,
                           std::string_view path);
+
+// The page document as the view loads it straight from memory, without a
+// request to the asset scheme: that round trip through this process's main
+// thread comes before anything else the page can fetch. A served document
+// carries its policy in a header; this one carries it in a meta element,
+// first in its head, so it holds before any other element is read. Empty when
+// the path is not an HTML file of the table or has no head.
+std::optional<std::string> page_document(const AssetTable& table, std::string_view content_security_policy,
+                                         std::string_view path);
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,44 @@ TEST(ServeAsset, FindsNothingButTheExactPaths) {
     EXPECT_EQ(header(response, "Content-Security-Policy"), CONTENT_SECURITY_POLICY) << path;
     EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff") << path;
   }
+}
+
+// The document the view loads without asking the asset scheme: the served
+// page with the policy its header would carry, ahead of every other element.
+TEST(PageDocument, IsTheServedPageWithItsPolicyFirstInItsHead) {
+  const AssetTable table = embedded_assets();
+  const std::optional<std::string> page = page_document(table, CONTENT_SECURITY_POLICY, "/index.html");
+  ASSERT_TRUE(page);
+  const std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(CONTENT_SECURITY_POLICY) + "\" />";
+  const std::size_t head = page->find("<head>");
+  const std::size_t policy = page->find(meta);
+  ASSERT_NE(policy, std::string::npos);
+  EXPECT_EQ(page->find_first_not_of(" \n", head + 6), policy);
+  EXPECT_EQ(page->find('<', head + 6), policy);
+  std::string without = *page;
+  without.erase(head + 6, policy + meta.size() - (head + 6));
+  EXPECT_EQ(without, read_dist_file("/index.html"));
+}
+
+TEST(PageDocument, QuotesThePolicyAndRefusesWhatIsNoPage) {
+  const AssetTable table = embedded_assets();
+  const std::optional<std::string> quoted = page_document(table, "a \"b\" <c> & d", "/index.html");
+  ASSERT_TRUE(quoted);
+  EXPECT_NE(quoted->find("content=\"a &quot;b&quot; &lt;c&gt; &amp; d\""), std::string::npos);
+
+  std::string script_path;
+  for (const EmbeddedFile& file : table.files) {
+    if (file.path.ends_with(".js")) script_path = file.path;
+  }
+  for (const std::string& path : {std::string("/missing.html"), std::string("index.html"), script_path}) {
+    EXPECT_FALSE(page_document(table, CONTENT_SECURITY_POLICY, path)) << path;
+  }
+
+  const std::string headless = "<!doctype html><html><body></body></html>";
+  const std::vector<std::uint8_t> compressed = brotli(headless);
+  const EmbeddedFile files[] = {{"/bare.html", "text/html; charset=utf-8", compressed, headless.size()}};
+  EXPECT_FALSE(page_document(AssetTable{files}, CONTENT_SECURITY_POLICY, "/bare.html"));
 }
 
 TEST(DecompressFile, RefusesDamagedStreamsAndWrongLengths) {

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 #include <utility>
 
+#include "platform/assets.hpp"
 #include "platform/gtk/drawing_probe.hpp"
 #include "platform/gtk/paint_probe.hpp"
 #include "platform/gtk/state.hpp"
@@ -443,7 +445,14 @@ Result<void> Application::create_window(const WindowOptions& options) {
   install_print(*state_, ref);
   install_tooltip_gate(window, GTK_WIDGET(view));
 
-  webkit_web_view_load_uri(view, asset_url(options.page).c_str());
+  if (std::optional<std::string> page =
+          page_document(state_->context.assets, state_->context.content_security_policy, options.page)) {
+    GBytes* bytes = g_bytes_new(page->data(), page->size());
+    webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", asset_url(options.page).c_str());
+    g_bytes_unref(bytes);
+  } else {
+    webkit_web_view_load_uri(view, asset_url(options.page).c_str());
+  }
   if (options.visible) gtk_widget_show_all(window);
   return {};
 }
