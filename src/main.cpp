@@ -1,7 +1,7 @@
 #include <malloc.h>
 
 #include "platform/gtk/drawing_probe.hpp"
-#include "platform/script_engine.hpp"
+#include "platform/web_process_env.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
   // Both change the environment, which no other thread may read meanwhile.
   tw::keep_toolkit_off_gl_on_cpu_path();
-  tw::keep_scripts_off_optimizing_tier();
+  tw::set_web_process_environment();
   return tw::run(argc, argv);
 }

@@ -147,6 +147,26 @@ void return_freed_memory() {
   BlockingPool::shared().spawn([] { malloc_trim(0); });
 }
 
+// A burst of commands (the start, a folder opened, a sync) leaves freed
+// blocks between the ones still in use, which glibc keeps for reuse and never
+// gives back by itself: a resident back end returns them once the page has
+// asked nothing for a while (about 2 MB at idle after a start).
+constexpr guint QUIET_SECONDS = 5;
+guint quiet_timer = 0;
+
+// Main thread.
+void return_freed_memory_when_quiet() {
+  if (quiet_timer != 0) g_source_remove(quiet_timer);
+  quiet_timer = g_timeout_add_seconds(
+      QUIET_SECONDS,
+      [](gpointer) -> gboolean {
+        quiet_timer = 0;
+        return_freed_memory();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 // A page that never fetches its reply (it went away meanwhile) leaves it
 // here no longer than this.
 constexpr guint LARGE_REPLY_KEPT_SECONDS = 60;
@@ -203,6 +223,7 @@ InvokeResponder make_responder(ApplicationState& state, std::string command, Web
       const bool large = text.size() >= LARGE_REPLY;
       std::string().swap(text);
       if (large) return_freed_memory();
+      return_freed_memory_when_quiet();
     });
   };
   // A large reply behind what the page shows is fetched instead: leaner, but
@@ -211,6 +232,7 @@ InvokeResponder make_responder(ApplicationState& state, std::string command, Web
   auto deliver_behind = [target, weak = state.weak_from_this()](bool ok, std::string text) {
     if (ok) escape_non_ascii(text);
     run_on_main([target, weak, ok, text = std::move(text)]() mutable {
+      return_freed_memory_when_quiet();
       if (ok && text.size() >= LARGE_REPLY) {
         if (auto live = weak.lock()) {
           answer_large(*live, target->reply, target->js, std::move(text));

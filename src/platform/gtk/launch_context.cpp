@@ -2,15 +2,19 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
 #include "platform/drawing.hpp"
-#include "platform/script_engine.hpp"
+#include "platform/web_process_env.hpp"
 
 namespace tw {
 
 GAppLaunchContext* launch_context_for_user_programs() {
   GAppLaunchContext* context = g_app_launch_context_new();
   if (toolkit_gl_kept_off()) g_app_launch_context_unsetenv(context, TOOLKIT_GL_VARIABLE);
-  if (scripts_kept_off_optimizing_tier()) g_app_launch_context_unsetenv(context, OPTIMIZING_TIER_VARIABLE);
+  for (const std::string_view variable : web_process_variables_set()) {
+    g_app_launch_context_unsetenv(context, std::string(variable).c_str());
+  }
   return context;
 }
 
