@@ -67,6 +67,12 @@ bool keep_toolkit_off_gl() {
 
 bool toolkit_gl_kept_off() { return toolkit_gl_off; }
 
+void drop_toolkit_gl_setting() {
+  if (!toolkit_gl_off) return;
+  ::unsetenv(TOOLKIT_GL_VARIABLE);
+  toolkit_gl_off = false;
+}
+
 bool has_render_node(const std::filesystem::path& dri_dir) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(dri_dir, error), end; !error && it != end; it.increment(error)) {

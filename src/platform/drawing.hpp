@@ -50,6 +50,9 @@ inline constexpr const char* TOOLKIT_GL_VARIABLE = "GDK_GL";
 // programs the user opens from here are then started without it.
 bool keep_toolkit_off_gl();
 bool toolkit_gl_kept_off();
+// Takes back what keep_toolkit_off_gl set, before this process becomes a new
+// start of the program (after an update), which then decides afresh.
+void drop_toolkit_gl_setting();
 
 // The path a value of OVERRIDE_VARIABLE forces, if any.
 std::optional<DrawingPath> forced_drawing_path(std::string_view value);

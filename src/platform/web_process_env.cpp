@@ -21,4 +21,9 @@ void set_web_process_environment() {
 
 const std::vector<std::string_view>& web_process_variables_set() { return variables_set; }
 
+void drop_web_process_environment() {
+  for (const std::string_view variable : variables_set) ::unsetenv(std::string(variable).c_str());
+  variables_set.clear();
+}
+
 }  // namespace tw

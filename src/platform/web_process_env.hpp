@@ -20,11 +20,6 @@ inline constexpr WebProcessSetting WEB_PROCESS_SETTINGS[] = {
     // threads cost CPU and their code and work memory stay in the web process
     // (about 7 MB at idle with 2,000 messages listed).
     {"JSC_useDFGJIT", "false"},
-    // The C heap of the web process belongs to the libraries under WebKit
-    // (the GL driver's compiler, fonts, ICU). Glibc raises its thresholds to
-    // the largest block freed so far and then keeps megabytes of freed memory
-    // at idle; fixed thresholds give it back (about 2.5 MB).
-    {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072"},
 };
 
 // Sets every variable of WEB_PROCESS_SETTINGS the user has not set already.
@@ -34,5 +29,11 @@ void set_web_process_environment();
 // The variables set_web_process_environment set: programs the user opens from
 // here are started without them.
 const std::vector<std::string_view>& web_process_variables_set();
+
+// Takes back what set_web_process_environment set, before this process
+// becomes a new start of the program (after an update): that start must find
+// only the user's own values, or it would take them for the user's and pass
+// them on to the programs the user opens from it.
+void drop_web_process_environment();
 
 }  // namespace tw

@@ -32,9 +32,11 @@
 #include "shell/test_commands.hpp"
 #endif
 #include "platform/app.hpp"
+#include "platform/drawing.hpp"
 #include "platform/embedded_assets.hpp"
 #include "platform/notifications.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/web_process_env.hpp"
 #include "platform/window_state.hpp"
 #include "secrets/secret_service_store.hpp"
 #include "sinks/event_sinks.hpp"
@@ -204,6 +206,8 @@ int run(int argc, char** argv) {
   if (restart_requested()) {
     // The new process must become the first instance, not hand over to us.
     instance.reset();
+    drop_toolkit_gl_setting();
+    drop_web_process_environment();
     const CommandError failed = restart_program(std::vector<std::string>(argv, argv + argc));
     std::fprintf(stderr, "[updater] %s\n", format_command_error(failed).c_str());
   }

@@ -90,12 +90,18 @@ TEST(Drawing, ToolkitGlIsOffUnlessTheUserSaidOtherwise) {
   EXPECT_FALSE(keep_toolkit_off_gl());
   EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "always");
   EXPECT_FALSE(toolkit_gl_kept_off());
+  drop_toolkit_gl_setting();
+  EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "always");
 
   ::unsetenv(TOOLKIT_GL_VARIABLE);
   EXPECT_TRUE(keep_toolkit_off_gl());
   EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "disable");
   EXPECT_TRUE(toolkit_gl_kept_off());
-  ::unsetenv(TOOLKIT_GL_VARIABLE);
+
+  // A new start of the program in this process decides afresh.
+  drop_toolkit_gl_setting();
+  EXPECT_EQ(std::getenv(TOOLKIT_GL_VARIABLE), nullptr);
+  EXPECT_FALSE(toolkit_gl_kept_off());
 }
 
 }  // namespace

@@ -9,27 +9,42 @@
 namespace tw {
 namespace {
 
-// A value the user gave stays, and then it is not ours to take away from the
-// programs opened from here either; every other setting is made.
-TEST(WebProcessEnvironment, SetsWhatTheUserDidNotSetAndRemembersIt) {
-  ASSERT_GE(std::size(WEB_PROCESS_SETTINGS), 2u);
-  const std::string users(WEB_PROCESS_SETTINGS[0].variable);
-  const std::string ours(WEB_PROCESS_SETTINGS[1].variable);
-  const std::string our_value(WEB_PROCESS_SETTINGS[1].value);
-  ::setenv(users.c_str(), "true", 1);
-  for (std::size_t i = 1; i < std::size(WEB_PROCESS_SETTINGS); ++i) {
-    ::unsetenv(std::string(WEB_PROCESS_SETTINGS[i].variable).c_str());
-  }
-
-  set_web_process_environment();
-
-  EXPECT_STREQ(std::getenv(users.c_str()), "true");
-  ASSERT_NE(std::getenv(ours.c_str()), nullptr);
-  EXPECT_EQ(std::getenv(ours.c_str()), our_value);
-  std::vector<std::string_view> set_by_us;
-  for (std::size_t i = 1; i < std::size(WEB_PROCESS_SETTINGS); ++i) set_by_us.push_back(WEB_PROCESS_SETTINGS[i].variable);
-  EXPECT_EQ(web_process_variables_set(), set_by_us);
+void unset_all() {
   for (const WebProcessSetting& setting : WEB_PROCESS_SETTINGS) ::unsetenv(std::string(setting.variable).c_str());
+}
+
+// A value the user gave stays, and then it is not ours to take away from the
+// programs opened from here, nor from a new start of the program.
+TEST(WebProcessEnvironment, KeepsTheUsersOwnValues) {
+  for (const WebProcessSetting& setting : WEB_PROCESS_SETTINGS) {
+    ::setenv(std::string(setting.variable).c_str(), "users", 1);
+  }
+  set_web_process_environment();
+  EXPECT_TRUE(web_process_variables_set().empty());
+  drop_web_process_environment();
+  for (const WebProcessSetting& setting : WEB_PROCESS_SETTINGS) {
+    EXPECT_STREQ(std::getenv(std::string(setting.variable).c_str()), "users") << setting.variable;
+  }
+  unset_all();
+}
+
+TEST(WebProcessEnvironment, SetsTheRestAndTakesItBackForANewStart) {
+  unset_all();
+  set_web_process_environment();
+  std::vector<std::string_view> expected;
+  for (const WebProcessSetting& setting : WEB_PROCESS_SETTINGS) {
+    const char* value = std::getenv(std::string(setting.variable).c_str());
+    ASSERT_NE(value, nullptr) << setting.variable;
+    EXPECT_EQ(value, setting.value);
+    expected.push_back(setting.variable);
+  }
+  EXPECT_EQ(web_process_variables_set(), expected);
+
+  drop_web_process_environment();
+  for (const WebProcessSetting& setting : WEB_PROCESS_SETTINGS) {
+    EXPECT_EQ(std::getenv(std::string(setting.variable).c_str()), nullptr) << setting.variable;
+  }
+  EXPECT_TRUE(web_process_variables_set().empty());
 }
 
 }  // namespace
