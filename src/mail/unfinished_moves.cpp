@@ -170,16 +170,31 @@ void UnfinishedMoves::load() {
   waiting_.store(!moves_.empty());
 }
 
-void UnfinishedMoves::save() {
+std::optional<FileError> UnfinishedMoves::write() {
   waiting_.store(!moves_.empty());
   const auto path = unfinished_moves_path(account_id_);
   if (moves_.empty()) {
     remove_path(path);
-    return;
+    return std::nullopt;
   }
   std::string json;
   json::write(json, moves_);
-  if (auto error = save_json_atomic(path, json)) std::cerr << "[mail] " << format_io_error(*error) << '\n';
+  return save_json_atomic(path, json);
+}
+
+void UnfinishedMoves::save() {
+  if (auto error = write()) std::cerr << "[mail] " << format_io_error(*error) << '\n';
+}
+
+std::optional<FileError> UnfinishedMoves::add(UnfinishedMove move) {
+  moves_.push_back(std::move(move));
+  auto error = write();
+  if (error) {
+    // The file still holds the list as it was before.
+    moves_.pop_back();
+    waiting_.store(!moves_.empty());
+  }
+  return error;
 }
 
 UnfinishedMoves::UnfinishedMoves(std::string account_id) : account_id_(std::move(account_id)) {
@@ -223,9 +238,10 @@ asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector
   if (!before) co_return std::move(before).error();
   move.targetValidity = before->validity;
   move.targetUidNext = before->uidNext;
-  // From here until the originals are gone the copy may exist.
-  moves.list().push_back(move);
-  moves.save();
+  // From here until the originals are gone the copy may exist. A copy that
+  // is not on record could be left beside its original for good, so none
+  // is made.
+  if (auto error = moves.add(move)) co_return storage_error(*error);
   const auto same = [&move](const UnfinishedMove& m) {
     return m.source == move.source && m.uids == move.uids && m.target == move.target;
   };

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "imap/session.hpp"
+#include "store/io_error.hpp"
 
 namespace tw {
 
@@ -64,6 +65,9 @@ class UnfinishedMoves {
   // is empty. A file that cannot be written leaves a "[mail] " line on
   // standard error; the moves are still finished while the program runs.
   void save();
+  // Adds a move about to be started and saves the list. When the file cannot
+  // be written the move is taken back out and the failure returned.
+  std::optional<FileError> add(UnfinishedMove move);
   // Whether moves wait to be finished, before or after load().
   bool waiting() const { return waiting_.load(); }
 
@@ -72,6 +76,8 @@ class UnfinishedMoves {
   bool loaded_ = false;
   std::atomic<bool> waiting_{false};
   std::vector<UnfinishedMove> moves_;
+
+  std::optional<FileError> write();
 };
 
 // Takes every move of `moves` as far as it goes on `session` and removes
@@ -88,8 +94,9 @@ boost::asio::awaitable<void> finish_unfinished_moves(ImapSession& session, Unfin
 // the originals are gone. Nothing is copied when the target's state cannot
 // be read first (without it a copy whose answer is lost could not be told
 // from what was in the target already), nor while an earlier move of any of
-// these messages is still recorded ("unknown"). The result is that of that
-// reading, the copy or the deletion.
+// these messages is still recorded ("unknown"), nor when the record cannot
+// be saved ("storage"). Otherwise the result is that of that reading, the
+// copy or the deletion.
 boost::asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector<std::uint32_t> uids,
                                                       std::string target, UnfinishedMoves& moves);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -29,6 +30,7 @@
 #include "ops/deferred_commit.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
+#include "store/io_error.hpp"
 #include "support/fake_server.hpp"
 #include "support/fault_proxy.hpp"
 #include "support/line_client.hpp"
@@ -481,6 +483,36 @@ TEST_F(BulkLive, AMoveWhoseLookAtTheTargetIsRefusedCopiesNothingAndIsReportedFai
   ASSERT_TRUE(apply(refs("status", "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
   EXPECT_TRUE(uids(user, "INBOX").empty());
   EXPECT_EQ(uids(user, "Archive").size(), 3u);
+}
+
+// A copy-move that cannot put itself on record copies nothing: were its
+// answer lost after the copy, nothing would know to delete the originals.
+// The move is not left recorded in memory either, so once the file can be
+// written again the same messages move.
+TEST_F(BulkLive, AMoveThatCannotBeRecordedCopiesNothingAndFailsAsStorage) {
+  const auto user = bed.add_user("unrecorded");
+  bed.fill(user, "INBOX", 3);
+  FaultProxy proxy(bed.reduced_host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+  add_account("unrecorded", proxy.host(), proxy.port(), user);
+  cache_folder("unrecorded", "INBOX", {3, 2, 1});
+  // Nothing can be renamed over a folder, whoever runs the test.
+  const auto record = unfinished_moves_path("unrecorded");
+  std::filesystem::create_directories(record);
+  proxy.cut_at(R"(\S+ UID COPY .*)", true);
+
+  auto moved = apply(refs("unrecorded", "INBOX", {1, 2, 3}), bulk::Archive{});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), storage_error(FileError{EISDIR}));
+  EXPECT_FALSE(proxy.has_cut()) << "no copy was asked for";
+  EXPECT_EQ(uids(user, "INBOX").size(), 3u);
+  EXPECT_TRUE(uids(user, "Archive").empty());
+
+  std::filesystem::remove(record);
+  proxy.cut_at("never matches", false);
+  ASSERT_TRUE(apply(refs("unrecorded", "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
+  EXPECT_TRUE(uids(user, "INBOX").empty());
+  EXPECT_EQ(uids(user, "Archive").size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 // The copy was made but its answer lost; the next sessions' checks for it
