@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   // sharing one arena costs no measurable time when the lists are built.
   mallopt(M_ARENA_MAX, 1);
   // Both change the environment, which no other thread may read meanwhile.
-  tw::keep_toolkit_off_gl_on_cpu_path();
+  tw::keep_gl_off_on_cpu_path();
   tw::set_web_process_environment();
   return tw::run(argc, argv);
 }

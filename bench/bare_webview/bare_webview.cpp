@@ -40,7 +40,7 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 int main(int argc, char** argv) {
   // The program's own start on the CPU path, so that the floor is measured on equal terms.
-  tw::keep_toolkit_off_gl_on_cpu_path();
+  tw::keep_gl_off_on_cpu_path();
   const tw::DrawingChoice drawing = tw::detect_drawing_path();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();

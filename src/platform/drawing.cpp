@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace tw {
 namespace {
 
-std::atomic<bool> toolkit_gl_off{false};
+std::vector<std::string_view> gl_variables_set;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -58,19 +58,23 @@ bool needs_renderer_name(const DrawingInputs& inputs) {
   return inputs.render_node && !forced;
 }
 
-bool keep_toolkit_off_gl() {
-  if (std::getenv(TOOLKIT_GL_VARIABLE) != nullptr) return false;
-  if (::setenv(TOOLKIT_GL_VARIABLE, "disable", 0) != 0) return false;
-  toolkit_gl_off = true;
-  return true;
+bool keep_gl_off() {
+  bool any = false;
+  for (const GlSetting& setting : CPU_PATH_SETTINGS) {
+    const std::string variable(setting.variable);
+    if (std::getenv(variable.c_str()) != nullptr) continue;
+    if (::setenv(variable.c_str(), std::string(setting.value).c_str(), 0) != 0) continue;
+    gl_variables_set.push_back(setting.variable);
+    any = true;
+  }
+  return any;
 }
 
-bool toolkit_gl_kept_off() { return toolkit_gl_off; }
+const std::vector<std::string_view>& gl_settings_made() { return gl_variables_set; }
 
-void drop_toolkit_gl_setting() {
-  if (!toolkit_gl_off) return;
-  ::unsetenv(TOOLKIT_GL_VARIABLE);
-  toolkit_gl_off = false;
+void drop_gl_settings() {
+  for (const std::string_view variable : gl_variables_set) ::unsetenv(std::string(variable).c_str());
+  gl_variables_set.clear();
 }
 
 bool has_render_node(const std::filesystem::path& dri_dir) {

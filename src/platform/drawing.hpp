@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -39,20 +40,36 @@ DrawingChoice choose_drawing_path(const DrawingInputs& inputs);
 // True when the choice waits on the GL renderer's name: a render node and no override that holds.
 bool needs_renderer_name(const DrawingInputs& inputs);
 
-// GDK's own setting for its use of GL. On the CPU path nothing the toolkit
-// draws needs GL, yet GDK loads the GL driver while it opens the display, to
-// pick its visuals: with Mesa's software driver that is about a tenth of the
-// program's start.
-inline constexpr const char* TOOLKIT_GL_VARIABLE = "GDK_GL";
+struct GlSetting {
+  std::string_view variable;
+  std::string_view value;
+};
 
-// Turns the toolkit's GL off for this process, before the toolkit starts,
-// unless the user set the variable already. True when it set the variable:
-// programs the user opens from here are then started without it.
-bool keep_toolkit_off_gl();
-bool toolkit_gl_kept_off();
-// Takes back what keep_toolkit_off_gl set, before this process becomes a new
-// start of the program (after an update), which then decides afresh.
-void drop_toolkit_gl_setting();
+// What the CPU path tells the toolkit and WebKit, through variables each
+// reads from the environment when it starts. Drawn on the CPU, neither needs
+// a GL driver in this process; without them both load one anyway, and with
+// Mesa's software driver (which brings LLVM along) each costs start time.
+inline constexpr GlSetting CPU_PATH_SETTINGS[] = {
+    // GDK loads the GL driver while it opens the display, to pick its
+    // visuals: about a tenth of the program's start.
+    {"GDK_GL", "disable"},
+    // WebKit asks, while it creates the web context, whether frames can be
+    // handed over as DMA-BUFs, and sets up EGL for that in this process and
+    // in every web process it starts. A view without hardware acceleration
+    // hands its frames over in shared memory: the answer is never used, and
+    // asking it delays the page's first load by about a tenth of a second.
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+};
+
+// Sets every variable of CPU_PATH_SETTINGS the user has not set already,
+// before the toolkit and WebKit start. True when it set any: programs the
+// user opens from here are then started without those.
+bool keep_gl_off();
+// The variables keep_gl_off set.
+const std::vector<std::string_view>& gl_settings_made();
+// Takes back what keep_gl_off set, before this process becomes a new start
+// of the program (after an update), which then decides afresh.
+void drop_gl_settings();
 
 // The path a value of OVERRIDE_VARIABLE forces, if any.
 std::optional<DrawingPath> forced_drawing_path(std::string_view value);

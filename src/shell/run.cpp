@@ -206,7 +206,7 @@ int run(int argc, char** argv) {
   if (restart_requested()) {
     // The new process must become the first instance, not hand over to us.
     instance.reset();
-    drop_toolkit_gl_setting();
+    drop_gl_settings();
     drop_web_process_environment();
     const CommandError failed = restart_program(std::vector<std::string>(argv, argv + argc));
     std::fprintf(stderr, "[updater] %s\n", format_command_error(failed).c_str());

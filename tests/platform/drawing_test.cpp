@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,25 +84,50 @@ TEST(Drawing, RenderNodeIsARenderEntryOfTheDeviceFolder) {
   EXPECT_FALSE(has_render_node(dir)) << "a missing folder has no render node";
 }
 
-// The toolkit's GL is turned off once, and never over the user's own setting, which the
-// programs opened from here then keep.
-TEST(Drawing, ToolkitGlIsOffUnlessTheUserSaidOtherwise) {
-  ::setenv(TOOLKIT_GL_VARIABLE, "always", 1);
-  EXPECT_FALSE(keep_toolkit_off_gl());
-  EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "always");
-  EXPECT_FALSE(toolkit_gl_kept_off());
-  drop_toolkit_gl_setting();
-  EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "always");
+// The GL settings are made once, each only where the user set nothing: a user's
+// own value stays, beside it the others are still made, and only what the
+// program set is taken back from the programs opened from here and from a
+// new start of the program.
+TEST(Drawing, GlSettingsKeepTheUsersOwnValues) {
+  const auto unset_all = [] {
+    for (const GlSetting& setting : CPU_PATH_SETTINGS) ::unsetenv(std::string(setting.variable).c_str());
+  };
+  for (std::size_t users = 0; users <= std::size(CPU_PATH_SETTINGS); ++users) {
+    SCOPED_TRACE(users < std::size(CPU_PATH_SETTINGS) ? std::string(CPU_PATH_SETTINGS[users].variable)
+                                                      : std::string("none set by the user"));
+    unset_all();
+    if (users < std::size(CPU_PATH_SETTINGS)) {
+      ::setenv(std::string(CPU_PATH_SETTINGS[users].variable).c_str(), "users", 1);
+    }
+    std::vector<std::string_view> expected;
+    for (std::size_t i = 0; i < std::size(CPU_PATH_SETTINGS); ++i) {
+      if (i != users) expected.push_back(CPU_PATH_SETTINGS[i].variable);
+    }
 
-  ::unsetenv(TOOLKIT_GL_VARIABLE);
-  EXPECT_TRUE(keep_toolkit_off_gl());
-  EXPECT_STREQ(std::getenv(TOOLKIT_GL_VARIABLE), "disable");
-  EXPECT_TRUE(toolkit_gl_kept_off());
+    EXPECT_EQ(keep_gl_off(), !expected.empty());
+    EXPECT_EQ(gl_settings_made(), expected);
+    for (std::size_t i = 0; i < std::size(CPU_PATH_SETTINGS); ++i) {
+      const GlSetting& setting = CPU_PATH_SETTINGS[i];
+      const char* value = std::getenv(std::string(setting.variable).c_str());
+      ASSERT_NE(value, nullptr) << setting.variable;
+      EXPECT_EQ(std::string_view(value), i == users ? std::string_view("users") : setting.value);
+    }
+    // Made once: a second call changes nothing.
+    EXPECT_FALSE(keep_gl_off());
+    EXPECT_EQ(gl_settings_made(), expected);
 
-  // A new start of the program in this process decides afresh.
-  drop_toolkit_gl_setting();
-  EXPECT_EQ(std::getenv(TOOLKIT_GL_VARIABLE), nullptr);
-  EXPECT_FALSE(toolkit_gl_kept_off());
+    drop_gl_settings();
+    EXPECT_TRUE(gl_settings_made().empty());
+    for (std::size_t i = 0; i < std::size(CPU_PATH_SETTINGS); ++i) {
+      const char* value = std::getenv(std::string(CPU_PATH_SETTINGS[i].variable).c_str());
+      if (i == users) {
+        EXPECT_STREQ(value, "users");
+      } else {
+        EXPECT_EQ(value, nullptr) << CPU_PATH_SETTINGS[i].variable;
+      }
+    }
+  }
+  unset_all();
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ DrawingInputs machine_drawing_inputs() {
   return inputs;
 }
 
-void keep_toolkit_off_gl_on_cpu_path() {
+void keep_gl_off_on_cpu_path() {
   const DrawingInputs inputs = machine_drawing_inputs();
-  if (!needs_renderer_name(inputs) && choose_drawing_path(inputs).path == DrawingPath::cpu) keep_toolkit_off_gl();
+  if (!needs_renderer_name(inputs) && choose_drawing_path(inputs).path == DrawingPath::cpu) keep_gl_off();
 }
 
 DrawingChoice detect_drawing_path() {

@@ -16,9 +16,9 @@ std::string probe_gl_renderer();
 DrawingInputs machine_drawing_inputs();
 
 // Where the machine's drawing path is the CPU's without asking a GL driver,
-// turns the toolkit's GL off (keep_toolkit_off_gl). Call before any thread
-// starts, and before the toolkit opens the display.
-void keep_toolkit_off_gl_on_cpu_path();
+// keeps the toolkit and WebKit from loading one (keep_gl_off). Call before
+// any thread starts, and before the toolkit opens the display.
+void keep_gl_off_on_cpu_path();
 
 // The override variable, the render nodes and, only with a render node, the
 // renderer's name. Call before WebKit sets up EGL: the probe ends its display.

@@ -11,7 +11,9 @@ namespace tw {
 
 GAppLaunchContext* launch_context_for_user_programs() {
   GAppLaunchContext* context = g_app_launch_context_new();
-  if (toolkit_gl_kept_off()) g_app_launch_context_unsetenv(context, TOOLKIT_GL_VARIABLE);
+  for (const std::string_view variable : gl_settings_made()) {
+    g_app_launch_context_unsetenv(context, std::string(variable).c_str());
+  }
   for (const std::string_view variable : web_process_variables_set()) {
     g_app_launch_context_unsetenv(context, std::string(variable).c_str());
   }
