@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -58,24 +57,11 @@ bool needs_renderer_name(const DrawingInputs& inputs) {
   return inputs.render_node && !forced;
 }
 
-bool keep_gl_off() {
-  bool any = false;
-  for (const GlSetting& setting : CPU_PATH_SETTINGS) {
-    const std::string variable(setting.variable);
-    if (std::getenv(variable.c_str()) != nullptr) continue;
-    if (::setenv(variable.c_str(), std::string(setting.value).c_str(), 0) != 0) continue;
-    gl_variables_set.push_back(setting.variable);
-    any = true;
-  }
-  return any;
-}
+bool keep_gl_off() { return set_unless_present(CPU_PATH_SETTINGS, gl_variables_set); }
 
 const std::vector<std::string_view>& gl_settings_made() { return gl_variables_set; }
 
-void drop_gl_settings() {
-  for (const std::string_view variable : gl_variables_set) ::unsetenv(std::string(variable).c_str());
-  gl_variables_set.clear();
-}
+void drop_gl_settings() { unset_made(gl_variables_set); }
 
 bool has_render_node(const std::filesystem::path& dri_dir) {
   std::error_code error;

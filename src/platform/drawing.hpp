@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment_settings.hpp"
+
 namespace tw {
 
 enum class DrawingPath { gpu, cpu };
@@ -40,10 +42,7 @@ DrawingChoice choose_drawing_path(const DrawingInputs& inputs);
 // True when the choice waits on the GL renderer's name: a render node and no override that holds.
 bool needs_renderer_name(const DrawingInputs& inputs);
 
-struct GlSetting {
-  std::string_view variable;
-  std::string_view value;
-};
+using GlSetting = EnvironmentSetting;
 
 // What the CPU path tells the toolkit and WebKit, through variables each
 // reads from the environment when it starts. Drawn on the CPU, neither needs

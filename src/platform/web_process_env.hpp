@@ -5,12 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment_settings.hpp"
+
 namespace tw {
 
-struct WebProcessSetting {
-  std::string_view variable;
-  std::string_view value;
-};
+using WebProcessSetting = EnvironmentSetting;
 
 inline constexpr WebProcessSetting WEB_PROCESS_SETTINGS[] = {
     // JavaScriptCore tiers code up through a baseline JIT into its optimising
