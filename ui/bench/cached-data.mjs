@@ -148,6 +148,48 @@ export function pssOf(pid) {
   }
 }
 
+// The libraries whose pages every WebKitGTK process maps: a process outside the measured tree that
+// maps them too takes its share of their pages, and the tree's PSS comes out lower than alone.
+const SHARED_ENGINE = /\/lib(webkit2gtk|javascriptcoregtk)-[^/]*\.so/;
+
+/**
+ * The processes outside `tree` that map WebKit's libraries now, as "name (pid)". Figures of PSS
+ * taken while any run are not comparable with figures taken on a machine without them.
+ */
+export function otherEngineProcesses(tree) {
+  const own = new Set(tree);
+  const others = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || own.has(Number(entry))) continue;
+    try {
+      if (!SHARED_ENGINE.test(readFileSync(`/proc/${entry}/maps`, "utf8"))) continue;
+      others.push(`${readFileSync(`/proc/${entry}/comm`, "utf8").trim()} (${entry})`);
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return others;
+}
+
+/**
+ * The processes that a private D-Bus session started, found by the bus address they inherit: those
+ * the bus activated run apart from the session's process tree (the daemon lets them go to init).
+ */
+export function sessionProcesses(busAddress) {
+  if (!busAddress) return [];
+  const marker = `DBUS_SESSION_BUS_ADDRESS=${busAddress}\0`;
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(marker)) found.push(Number(entry));
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
 export function processFigures(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");

@@ -24,13 +24,15 @@
 // tree used in the AFTER_CLICK_SECONDS (default 10) after its screen settled is
 // given apart, then it is left idle, and the proportional memory (PSS) of its
 // process tree and the CPU it used while idle are read from /proc. The services the private bus started for it
-// (accessibility bus and the like) are listed apart.
+// (accessibility bus and the like, another client's address book), which run outside the tree, are listed
+// apart and given in a second sum with the tree. Processes outside the session that map WebKit's libraries
+// meanwhile take a share of their pages and make the figure lower than alone: they are named.
 import { execFileSync, spawn } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { median, prepareCachedData, processFigures, processTree, pssOf } from "./cached-data.mjs";
+import { median, otherEngineProcesses, prepareCachedData, processFigures, processTree, pssOf, sessionProcesses } from "./cached-data.mjs";
 import { analyse, changed, maxLines, readFrame, regionPixels, signatureOf, startDisplay } from "./screen.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -85,6 +87,7 @@ for i in $(seq 250); do
   sleep 0.02
 done
 ${store}
+echo "bus $DBUS_SESSION_BUS_ADDRESS"
 ( echo "launch $BASHPID"; exec "$@" ) &
 wait $!
 `;
@@ -161,6 +164,7 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
   const probe = {};
   let launched = null;
   let pid = null;
+  let bus = null;
   let out = "";
   session.stdout.on("data", (chunk) => {
     const t = now();
@@ -170,7 +174,9 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
       const line = out.slice(0, nl);
       out = out.slice(nl + 1);
       let m;
-      if ((m = line.match(/^launch (\d+)$/))) {
+      if ((m = line.match(/^bus (.+)$/))) {
+        bus = m[1];
+      } else if ((m = line.match(/^launch (\d+)$/))) {
         launched = t;
         pid = Number(m[1]);
       } else if ((m = line.match(/^mapped (\d+)/))) {
@@ -183,7 +189,7 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
       }
     }
   });
-  const result = { marks, probe, memory: null, afterClickCpu: null, afterClickThreads: [], idleCpu: null, services: null };
+  const result = { marks, probe, memory: null, sharers: [], afterClickCpu: null, afterClickThreads: [], idleCpu: null, services: null };
   try {
     // The screen, every SAMPLE_MS, until the rows are there.
     const deadline = now() + 90;
@@ -257,8 +263,11 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
           return m && { ...m, idleCpu: cpuOf([p]) - (cpu0.get(p) ?? 0) };
         })
         .filter(Boolean);
-      // What the private bus started on the client's behalf, apart from the keyring.
-      const all = processTree(session.pid);
+      // What the private bus started on the client's behalf, apart from the keyring: the services
+      // it activated (the accessibility bus, a client's address book) live outside the tree.
+      const all = [...new Set([...processTree(session.pid), ...sessionProcesses(bus)])];
+      // Its own session's services are the client's; anything else that shares the engine is not.
+      result.sharers = otherEngineProcesses([...idleTree, ...all]);
       result.services = all
         .filter((p) => !idleTree.includes(p) && p !== session.pid)
         .map(pssOf)
@@ -266,7 +275,7 @@ async function runClient(client, { idle = 0, shotName = null } = {}) {
     }
     return result;
   } finally {
-    const everything = processTree(session.pid);
+    const everything = [...new Set([...processTree(session.pid), ...sessionProcesses(bus)])];
     const order = pid !== null ? [...processTree(pid), ...everything] : everything;
     await killTree([...new Set(order)]);
     xvfb.kill("SIGTERM");
@@ -442,7 +451,7 @@ try {
   }
 
   for (const name of ["bare", "ours", ...(GEARY ? ["geary"] : [])].filter((n) => clients[n])) {
-    const { memory, afterClickCpu, afterClickThreads, idleCpu, services } = await runClient(clients[name](), { idle: IDLE_SECONDS });
+    const { memory, sharers, afterClickCpu, afterClickThreads, idleCpu, services } = await runClient(clients[name](), { idle: IDLE_SECONDS });
     const total = memory.reduce((s, p) => s + p.pss, 0);
     console.log(`${name}: CPU of the tree in the ${AFTER_CLICK_SECONDS} s after the screen settled: ${ms(afterClickCpu)}`);
     console.log(`  by thread: ${afterClickThreads.slice(0, 6).map(([key, cpu]) => `${key} ${ms(cpu)}`).join(", ")}`);
@@ -451,6 +460,11 @@ try {
       console.log(`  ${p.name.padEnd(18)} ${(p.pss / 1e6).toFixed(1).padStart(6)} MB (anonymous ${(p.anon / 1e6).toFixed(1)}, files ${(p.file / 1e6).toFixed(1)}); CPU while idle ${ms(p.idleCpu)}`);
     }
     for (const p of services ?? []) console.log(`  (bus service) ${p.name.padEnd(16)} ${(p.pss / 1e6).toFixed(1).padStart(6)} MB`);
+    const withServices = total + (services ?? []).reduce((s, p) => s + p.pss, 0);
+    console.log(`${name}: PSS with the services its session started: ${(withServices / 1e6).toFixed(1)} MB`);
+    if (sharers.length > 0) {
+      console.log(`  NOT COMPARABLE: ${sharers.length} other processes mapped WebKit's libraries meanwhile and took their share of its pages: ${sharers.slice(0, 8).join(", ")}`);
+    }
   }
 } finally {
   prepared.stop();
