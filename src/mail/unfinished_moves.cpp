@@ -91,21 +91,26 @@ asio::awaitable<Result<FolderState>> folder_state(ImapSession& session, std::str
 asio::awaitable<Result<std::vector<std::uint32_t>>> copied_originals(ImapSession& session,
                                                                     const UnfinishedMove& move) {
   std::vector<std::uint32_t> none;
-  if (!move.targetUidNext) co_return none;
+  // A server that left UIDNEXT out of its STATUS answer did not say where
+  // new messages begin: the copy may then be anywhere in the target, which
+  // is read whole. Giving up instead would leave a copy made just before the
+  // answer was lost beside its original for good.
+  const std::uint32_t first_new = move.targetUidNext.value_or(1);
   auto originals = co_await uid_fetch(session, uid_set_text(move.uids), IDENTITY_ITEMS, true);
   if (!originals) co_return std::move(originals).error();
   if (originals->empty()) co_return none;
 
   auto target = co_await select_folder(session, move.target);
   if (!target) co_return std::move(target).error();
-  if (target->uidValidity != move.targetValidity) co_return none;
+  // 0: the STATUS answer did not say (a UIDVALIDITY is never 0).
+  if (move.targetValidity != 0 && target->uidValidity != move.targetValidity) co_return none;
   std::multiset<Identity> arrived;
-  if (target->uidNext == 0 || target->uidNext > *move.targetUidNext) {
-    auto copies = co_await uid_fetch(session, std::to_string(*move.targetUidNext) + ":*", IDENTITY_ITEMS, true);
+  if (target->uidNext == 0 || target->uidNext > first_new) {
+    auto copies = co_await uid_fetch(session, std::to_string(first_new) + ":*", IDENTITY_ITEMS, true);
     if (!copies) co_return std::move(copies).error();
     for (const auto& copy : *copies) {
       // "n:*" names the highest UID even when it is below n.
-      if (copy.uid >= *move.targetUidNext) arrived.insert(identity_of(copy));
+      if (copy.uid >= first_new) arrived.insert(identity_of(copy));
     }
   }
   std::vector<std::uint32_t> copied;

@@ -2,14 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "store/atomic_file.hpp"
 
 namespace tw {
 namespace {
 
+// Anything by that name, a link included, whether or not it leads anywhere:
+// a link that cannot be followed now (to itself, to a drive not mounted yet)
+// is still the user's, and writing the legacy data in its place would replace
+// it. A name that cannot be looked at counts as there too, so nothing is
+// written over it; the next start looks again.
 bool has_entry(const std::filesystem::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 bool is_file(const std::filesystem::path& path) {

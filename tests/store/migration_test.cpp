@@ -54,13 +54,35 @@ TEST_F(Migration, AnythingNamedAccountsJsonInTheDataDirectoryStopsIt) {
       [&] { write_text(data / "accounts.json", "[]"); },
       [&] { write_text(data / "accounts.json", "garbage"); },
       [&] { fs::create_directories(data / "accounts.json"); },
+      // Links that cannot be followed now are the user's all the same.
+      [&] {
+        fs::create_directories(data);
+        fs::create_symlink(data / "accounts.json", data / "accounts.json");
+      },
+      [&] {
+        fs::create_directories(data);
+        fs::create_symlink(scratch / "unmounted" / "accounts.json", data / "accounts.json");
+      },
   };
   for (const auto& make : present) {
     make();
+    const auto before = fs::symlink_status(data / "accounts.json").type();
     EXPECT_EQ(migrate(), "");
     EXPECT_EQ(names_in(data), std::vector<std::string>{"accounts.json"});
+    EXPECT_EQ(fs::symlink_status(data / "accounts.json").type(), before);
     fs::remove_all(data);
   }
+}
+
+TEST_F(Migration, SettingsOrContactsThatAreLinksAreNotReplaced) {
+  write_legacy("tarnwick-mail");
+  fs::create_directories(data);
+  fs::create_symlink(data / "settings.json", data / "settings.json");
+  fs::create_symlink(scratch / "unmounted" / "contacts.json", data / "contacts.json");
+  EXPECT_EQ(migrate(), "");
+  EXPECT_EQ(read_text(data / "accounts.json"), R"(["b@example.org","a@example.org"])");
+  EXPECT_EQ(fs::read_symlink(data / "settings.json"), data / "settings.json");
+  EXPECT_EQ(fs::read_symlink(data / "contacts.json"), scratch / "unmounted" / "contacts.json");
 }
 
 TEST_F(Migration, FirstCandidateWithAnAccountsFileIsTheOnlyOneConsidered) {

@@ -48,6 +48,7 @@ struct FaultProxy::State {
   std::chrono::milliseconds pace_every{0};
   std::optional<std::size_t> stall_left;
   std::set<std::string> hidden;
+  std::set<std::string> hidden_status;
   std::optional<std::regex> refuse_pattern;
   std::string refuse_text;
   bool refused = false;
@@ -104,12 +105,19 @@ struct FaultProxy::State {
     }
   }
 
-  // A CAPABILITY list with the hidden names taken out; other lines as they are.
+  // A CAPABILITY list with the hidden names taken out, and a STATUS answer
+  // with the hidden items; other lines as they are.
   std::string without_hidden(std::string line) {
     std::set<std::string> names;
+    std::set<std::string> items;
     {
       std::lock_guard guard(lock);
       names = hidden;
+      items = hidden_status;
+    }
+    if (!items.empty() && line.rfind("* STATUS ", 0) == 0) {
+      for (const auto& item : items) line = std::regex_replace(line, std::regex(" ?\\b" + item + " \\d+"), "");
+      line = std::regex_replace(line, std::regex("\\( "), "(");
     }
     if (names.empty() || line.find("CAPABILITY") == std::string::npos) return line;
     for (const auto& name : names) {
@@ -212,7 +220,7 @@ struct FaultProxy::State {
         std::string refusal;
         {
           std::lock_guard guard(lock);
-          hiding = !hidden.empty();
+          hiding = !hidden.empty() || !hidden_status.empty();
           refusal = refuse_text;
         }
         std::string out;
@@ -333,6 +341,11 @@ void FaultProxy::stall_after(std::size_t bytes) {
 void FaultProxy::hide_capability(std::string name) {
   std::lock_guard guard(state_->lock);
   state_->hidden.insert(std::move(name));
+}
+
+void FaultProxy::hide_status_item(std::string name) {
+  std::lock_guard guard(state_->lock);
+  state_->hidden_status.insert(std::move(name));
 }
 
 }  // namespace tw::test

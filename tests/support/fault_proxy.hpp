@@ -62,6 +62,9 @@ class FaultProxy {
   // Capability names (upper case, e.g. "MOVE") taken out of every CAPABILITY
   // list the server sends.
   void hide_capability(std::string name);
+  // Status items (upper case, e.g. "UIDNEXT") taken out of every STATUS
+  // answer the server sends, as a server that leaves them out would answer.
+  void hide_status_item(std::string name);
 
  private:
   struct State;

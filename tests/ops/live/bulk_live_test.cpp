@@ -455,6 +455,54 @@ TEST_F(BulkLive, ACopyMoveCutAnywhereIsFinishedByTheNextSessionAndNoMessageIsSho
   }
 }
 
+// A server that leaves UIDNEXT (or UIDVALIDITY too) out of its STATUS answer
+// does not say where the copy will land. A copy whose answer was lost is
+// still found, among messages the target held before, and finished; a copy
+// never made is not mistaken for one of those.
+TEST_F(BulkLive, ALostCopyIsFoundWhenTheStatusAnswerLeavesOutWhereNewMessagesBegin) {
+  struct Case {
+    std::vector<const char*> hidden;
+    bool after_reply;  // the copy was made, its answer lost
+  };
+  const Case cases[] = {
+      {{"UIDNEXT"}, true},
+      {{"UIDNEXT"}, false},
+      {{"UIDNEXT", "UIDVALIDITY"}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hidden.size() == 1 ? "no UIDNEXT" : "no UIDNEXT, no UIDVALIDITY") +
+                 (c.after_reply ? ", copy made" : ", copy not sent"));
+    const auto user = bed.add_user("nouidnext");
+    bed.fill(user, "INBOX", 3);
+    bed.fill(user, "Archive", 2, 2);
+    FaultProxy proxy(bed.reduced_host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key});
+    for (const char* item : c.hidden) proxy.hide_status_item(item);
+    const std::string id = "nouidnext-" + std::to_string(++n);
+    add_account(id, proxy.host(), proxy.port(), user);
+    cache_folder(id, "INBOX", {3, 2, 1});
+    proxy.cut_at(R"(\S+ UID COPY .*)", c.after_reply);
+
+    ASSERT_FALSE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
+    ASSERT_TRUE(proxy.has_cut());
+    EXPECT_EQ(uids(user, "Archive").size(), c.after_reply ? 5u : 2u);
+
+    // The account's next session finishes or drops the move.
+    ASSERT_TRUE(run(mail_list(id, "Archive", std::nullopt, pool_)).ok());
+    EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
+    EXPECT_EQ(uids(user, "INBOX").size(), c.after_reply ? 0u : 3u);
+    EXPECT_EQ(uids(user, "Archive").size(), c.after_reply ? 5u : 2u);
+
+    if (!c.after_reply) {
+      // The user tries again, and the move goes through once.
+      proxy.cut_at("never matches", false);
+      ASSERT_TRUE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
+      EXPECT_TRUE(uids(user, "INBOX").empty());
+      EXPECT_EQ(uids(user, "Archive").size(), 5u);
+    }
+  }
+}
+
 // A copy-move whose first step, reading the target's state, is refused must
 // not copy: a copy whose answer were then lost could not be told from what
 // the target held, the recorded move would be dropped with the copy left
