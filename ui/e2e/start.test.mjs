@@ -7,7 +7,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { endProcessTree } from "../bench/cached-data.mjs";
@@ -52,6 +52,19 @@ function startWatched(args, data) {
   return { child, reports };
 }
 
+// The machine has no GPU and nobody chose a path or an EGL driver: the program draws on the CPU.
+function cpuPathOfTheMachine() {
+  const dri = existsSync("/dev/dri") ? readdirSync("/dev/dri") : [];
+  return (
+    !dri.some((name) => name.startsWith("renderD")) &&
+    process.env.TARNWICK_DRAWING === undefined &&
+    process.env.__EGL_VENDOR_LIBRARY_FILENAMES === undefined
+  );
+}
+
+// The GL drivers and the compiler Mesa's software driver brings along, as mapped by a process.
+const GL_DRIVER = /(_dri\.so|libgallium|libLLVM)/;
+
 describe("the window at start", () => {
   for (const [name, args, handOver] of [
     ["a plain start", [], false],
@@ -80,6 +93,12 @@ describe("the window at start", () => {
           return;
         }
         assert.ok(mapped > firstView, `mapped at ${mapped}, ${(firstView - mapped).toFixed(0)} ms before the page's first view`);
+        if (!handOver && args.length === 0 && cpuPathOfTheMachine()) {
+          // Its frames come from the web process in shared memory: the program's own process
+          // needs no GL driver, and with it went about 15 MB of the tree's memory.
+          const loaded = readFileSync(`/proc/${child.pid}/maps`, "utf8").split("\n").filter((l) => GL_DRIVER.test(l));
+          assert.deepEqual(loaded, [], "no GL driver in the program's own process");
+        }
       } finally {
         await endProcessTree(child);
         rmSync(data, { recursive: true, force: true });

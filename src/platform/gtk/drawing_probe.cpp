@@ -11,6 +11,27 @@ namespace {
 constexpr unsigned GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER
 using GetString = const unsigned char* (*)(unsigned);
 
+// The EGL library reads its list of drivers once, at the first EGL call of
+// the process: from this variable when it is set, else from the system's
+// folders.
+constexpr const char* EGL_DRIVER_LIST_VARIABLE = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+// Drawn on the CPU, this process never draws with GL: its web views get the
+// web process's frames in shared memory. WebKit still sets up EGL here while
+// it starts the web process, and on a machine without a GPU that loads Mesa's
+// software driver and LLVM with it, about 15 MB of the process tree's memory
+// and part of the start. The EGL library's first call is made here with a
+// driver list that names nothing, so it keeps none for this process; WebKit's
+// later call finds no display and carries on without one. The variable is gone
+// again before any other process starts, so the web process, which draws with
+// the driver, finds it as usual. A list the user set is left to work.
+void keep_egl_driver_out_of_this_process() {
+  if (std::getenv(EGL_DRIVER_LIST_VARIABLE) != nullptr) return;
+  setenv(EGL_DRIVER_LIST_VARIABLE, "/dev/null", 1);
+  static_cast<void>(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS));
+  unsetenv(EGL_DRIVER_LIST_VARIABLE);
+}
+
 }  // namespace
 
 std::string probe_gl_renderer() {
@@ -50,7 +71,10 @@ DrawingInputs machine_drawing_inputs() {
 
 void keep_gl_off_on_cpu_path() {
   const DrawingInputs inputs = machine_drawing_inputs();
-  if (!needs_renderer_name(inputs) && choose_drawing_path(inputs).path == DrawingPath::cpu) keep_gl_off();
+  if (needs_renderer_name(inputs) || choose_drawing_path(inputs).path != DrawingPath::cpu) return;
+  keep_gl_off();
+  // Only where the machine has no GPU: that is where it was seen to hold.
+  if (!inputs.render_node) keep_egl_driver_out_of_this_process();
 }
 
 DrawingChoice detect_drawing_path() {

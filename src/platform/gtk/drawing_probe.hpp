@@ -16,8 +16,10 @@ std::string probe_gl_renderer();
 DrawingInputs machine_drawing_inputs();
 
 // Where the machine's drawing path is the CPU's without asking a GL driver,
-// keeps the toolkit and WebKit from loading one (keep_gl_off). Call before
-// any thread starts, and before the toolkit opens the display.
+// keeps the toolkit and WebKit from loading one (keep_gl_off); on a machine
+// without a GPU, also keeps EGL's driver out of this process (not out of the
+// web process). Call before any thread starts, and before the toolkit opens
+// the display.
 void keep_gl_off_on_cpu_path();
 
 // The override variable, the render nodes and, only with a render node, the
