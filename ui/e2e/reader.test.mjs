@@ -56,9 +56,14 @@ const PIXEL = Buffer.from(
   "base64",
 );
 
-/** A loopback HTTP server that logs each request's path and arrival time. */
+/**
+ * A loopback HTTP server that logs each request's path and arrival time, and
+ * the arrival time of each connection (a connection alone tells the sender
+ * that the message was opened, and from where).
+ */
 function startTracker() {
   const log = [];
+  const connections = [];
   const server = http.createServer((request, response) => {
     log.push({ path: request.url, at: Date.now() });
     if (request.url.startsWith("/pixel.png")) {
@@ -69,9 +74,10 @@ function startTracker() {
       response.end();
     }
   });
+  server.on("connection", () => connections.push(Date.now()));
   return new Promise((resolve) => {
     server.listen(0, "127.0.0.1", () => {
-      resolve({ base: `http://127.0.0.1:${server.address().port}`, log, stop: () => server.close() });
+      resolve({ base: `http://127.0.0.1:${server.address().port}`, log, connections, stop: () => server.close() });
     });
   });
 }
@@ -85,6 +91,7 @@ function hostileHtml(tracker) {
     `<img id="broken" src="data:," onerror="parent.__hostile = 'onerror'; new Image().src = '${tracker}/onerror';">`,
     `<meta http-equiv="refresh" content="0;url=${tracker}/refresh">`,
     `<form action="${tracker}/form" method="get"><input name="q" value="1"><button id="hostile-submit" type="submit">Send</button></form>`,
+    `<link rel="preconnect" href="${tracker}/">`,
     `<img id="tracker" src="${tracker}/pixel.png" width="1" height="1" alt="">`,
     // an image whose server does not answer: it keeps the size it declares
     '<img id="declared" src="http://127.0.0.1:9/banner.png" width="600" height="120" alt="Banner">',
@@ -218,6 +225,7 @@ describe("reader end to end on the testbed", () => {
     assert.equal(blocked.pageUrl, PAGE, "the page did not navigate");
     assert.equal(blocked.hostile, null, "nothing in the message ran");
     assert.deepEqual(trackerPaths(), [], "no request reached the tracker");
+    assert.deepEqual(tracker.connections, [], "nothing connected to the tracker");
     assert.deepEqual(await openedLinks(driver), [], "no link was opened");
 
     const allowedAt = Date.now();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 #include <utility>
 
@@ -29,14 +30,32 @@ std::string random_token() {
   return token;
 }
 
+// <link rel=preconnect> and <link rel=dns-prefetch> reach the network without
+// asking any content security policy: in a message they would tell the sender
+// that it was opened, and from where, while its remote content is blocked.
+// The page itself uses neither.
+void turn_off_link_hints(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 void configure_settings(WebKitWebView* view, bool automation, DrawingPath drawing) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (drawing == DrawingPath::cpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   webkit_settings_set_enable_webgl(settings, FALSE);
-  // DNS prefetching and hyperlink auditing have no switch any more in this
-  // WebKit; the page's policy (connect-src 'self') keeps pings home.
+  // Hyperlink auditing has no switch any more in this WebKit; the page's
+  // policy (connect-src 'self') keeps pings home. DNS prefetching is a
+  // feature of the <link> element now, turned off with preconnecting.
+  turn_off_link_hints(settings);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
