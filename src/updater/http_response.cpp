@@ -59,7 +59,10 @@ Result<void> HttpResponseReader::feed(std::string_view bytes) {
 
 Result<void> HttpResponseReader::feed_end() {
   boost::beast::error_code ec;
-  if (!impl_->parser.is_done()) impl_->parser.put_eof(ec);
+  // Given the end before any byte, the parser reports a complete, empty
+  // "200 OK" (or, with assertions on, stops the program): a connection
+  // closed that early answered nothing.
+  if (impl_->parser.got_some() && !impl_->parser.is_done()) impl_->parser.put_eof(ec);
   if (ec || !impl_->parser.is_done()) {
     return command_error_new(ErrorCode::unknown, "the connection closed before the answer was complete");
   }

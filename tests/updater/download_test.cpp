@@ -112,6 +112,7 @@ TEST(HttpsGet, FollowsHttpsRedirectsOnlyAndKeepsItsLimits) {
                {"R: HTTP/1.1 301 Moved\\r\\nLocation: http://127.0.0.1/x\\r\\nContent-Length: 0\\r\\n\\r\\n"}),
       exchange("/big", {"R: HTTP/1.1 200 OK\\r\\nContent-Length: 100\\r\\n\\r\\n", raw_step(std::string(100, 'x'))}),
       exchange("/cut", {"R: HTTP/1.1 200 OK\\r\\nContent-Length: 100\\r\\n\\r\\nonly a part", "X"}),
+      exchange("/silent", {"X"}),
   }, tls_server());
   const auto moved = run_to_end(https_get(url_of(server, "/moved"), client_tls(), {}));
   ASSERT_TRUE(moved) << format_command_error(moved.error());
@@ -127,6 +128,11 @@ TEST(HttpsGet, FollowsHttpsRedirectsOnlyAndKeepsItsLimits) {
 
   const auto cut = run_to_end(https_get(url_of(server, "/cut"), client_tls(), {}));
   EXPECT_FALSE(cut);
+
+  // A connection closed before the first byte of an answer is no answer at all.
+  const auto silent = run_to_end(https_get(url_of(server, "/silent"), client_tls(), {}));
+  ASSERT_FALSE(silent) << "HTTP " << silent->status;
+  EXPECT_EQ(silent.error().detail, "the connection closed before the answer was complete");
   server.finish();
 }
 
