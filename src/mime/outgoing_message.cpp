@@ -61,6 +61,9 @@ std::vector<Mailbox> address_list(const std::vector<std::string>& entries) {
   return out;
 }
 
+// Header lines are folded to this width where they can be.
+constexpr std::size_t FOLD_WIDTH = 78;
+
 // Builds the message; a refusal is the writer's error text.
 class Writer {
  public:
@@ -80,6 +83,38 @@ class Writer {
         g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, n.c_str()), " \n");
       }
     }
+  }
+
+  // In-Reply-To and References: each id in angle brackets as given, joined
+  // by blanks and folded only between ids. GMime's own writer reparses the
+  // ids and drops one that is not in the msg-id grammar (no "@", two dots
+  // in a row, a comment) together with every id after it; received
+  // messages carry such ids, and a reply must name them as they are.
+  void message_ids(std::string_view name, const std::vector<std::string>& ids) {
+    std::string value;
+    std::string folded;
+    std::size_t line = name.size() + 1;
+    for (const auto& id : ids) {
+      if (!check(name, id)) return;
+      const std::string token = "<" + id + ">";
+      if (!value.empty()) value += ' ';
+      value += token;
+      if (!folded.empty() && line + 1 + token.size() > FOLD_WIDTH) {
+        folded += "\n ";
+        line = 1;
+      } else {
+        folded += ' ';
+        line += 1;
+      }
+      folded += token;
+      line += token.size();
+    }
+    if (value.empty()) return;
+    const std::string n(name);
+    g_mime_object_append_header(object(), n.c_str(), value.c_str(), "utf-8");
+    folded += '\n';
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object());
+    g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, n.c_str()), folded.c_str());
   }
 
   // Address headers go through GMime's address list, which quotes names and
@@ -302,18 +337,16 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
   if (!draft.cc.empty()) writer.addresses("Cc", GMIME_ADDRESS_TYPE_CC, address_list(draft.cc));
   if (include_bcc && !draft.bcc.empty()) writer.addresses("Bcc", GMIME_ADDRESS_TYPE_BCC, address_list(draft.bcc));
   if (draft.inReplyTo) {
-    const std::string id = normalize_message_id(*draft.inReplyTo);
-    if (!id.empty()) writer.header("In-Reply-To", "<" + id + ">");
+    std::string id = normalize_message_id(*draft.inReplyTo);
+    if (!id.empty()) writer.message_ids("In-Reply-To", {std::move(id)});
   }
   if (draft.references) {
-    std::string ids;
+    std::vector<std::string> ids;
     for (const auto& reference : *draft.references) {
-      const std::string id = normalize_message_id(reference);
-      if (id.empty()) continue;
-      if (!ids.empty()) ids += ' ';
-      ids += "<" + id + ">";
+      std::string id = normalize_message_id(reference);
+      if (!id.empty()) ids.push_back(std::move(id));
     }
-    if (!ids.empty()) writer.header("References", ids);
+    writer.message_ids("References", ids);
   }
 
   GObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));

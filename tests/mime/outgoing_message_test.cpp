@@ -379,6 +379,48 @@ TEST(BuildMessage, NothingInjectsAHeaderLine) {
   }
 }
 
+// Ids come from received messages, which do not all keep to the msg-id
+// grammar: each is written back as it was given, and none takes the ids
+// after it along.
+TEST(BuildMessage, ReplyIdsAreWrittenAsGivenWhateverTheirForm) {
+  const std::pair<std::string, std::string> odd_ids[] = {
+      {"no-at-sign", "<no-at-sign>"},
+      {"a..b@example.org", "<a..b@example.org>"},
+      {"a@b@example.org", "<a@b@example.org>"},
+      {"x(y)@example.org", "<x(y)@example.org>"},
+      {"inner blank@example.org", "<inner blank@example.org>"},
+      {"trailing@example.org.", "<trailing@example.org.>"},
+  };
+  for (const auto& [id, written] : odd_ids) {
+    SCOPED_TRACE(id);
+    Draft draft = simple_draft();
+    draft.inReplyTo = id;
+    draft.references = std::vector<std::string>{"<first@example.org>", id, "last@example.org"};
+    const std::string message = build_ok(draft);
+    const auto lines = header_lines(message);
+    EXPECT_THAT(lines, ::testing::Contains("In-Reply-To: " + written));
+    EXPECT_THAT(lines, ::testing::Contains("References: <first@example.org> " + written + " <last@example.org>"));
+  }
+
+  // A long thread folds between ids, never inside one.
+  Draft draft = simple_draft();
+  std::vector<std::string> references;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    references.push_back("id" + std::to_string(i) + (i % 7 == 3 ? "..x" : ".x") + "@lists.example.org");
+    expected += (i == 0 ? "<" : " <") + references.back() + ">";
+  }
+  draft.references = references;
+  const std::string message = build_ok(draft);
+  expect_seven_bit_crlf(message);
+  const std::string header = message.substr(0, message.find("\r\n\r\n") + 2);
+  std::size_t start = 0;
+  for (std::size_t end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    EXPECT_LE(end - start, 78u) << header.substr(start, end - start);
+  }
+  EXPECT_THAT(python_view(message), HasSubstr("\"References\": \"" + expected + "\""));
+}
+
 TEST(BuildMessage, BinaryAndLongLinesLeaveAsSevenBitCrLf) {
   Draft draft = simple_draft();
   draft.text = std::string(5000, 'a') + "\nbare lf\rbare cr\n.\nende ü";
