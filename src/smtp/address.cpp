@@ -91,8 +91,14 @@ std::optional<std::string_view> envelope_address_problem(std::string_view addres
   const std::string_view user = address.substr(0, at);
   const std::string_view domain = address.substr(at + 1);
   if ((!is_dot_atom(user) && !is_quoted_string(user)) || !is_ascii(user)) return "Invalid email user";
-  if (!is_host_name(domain) && !is_address_literal(domain)) return "Invalid email domain";
-  if (!ascii_domain(domain)) return "Invalid email domain";
+  if (is_address_literal(domain)) return std::nullopt;
+  if (!is_host_name(domain)) return "Invalid email domain";
+  // The ASCII form is what goes between the brackets, and mapping to it
+  // turns some characters beyond ASCII into ASCII ones no host name holds
+  // (a fullwidth ">", "@" or "=", the ideographic space): it must be a host
+  // name of its own.
+  const auto ascii = ascii_domain(domain);
+  if (!ascii || !is_host_name(*ascii)) return "Invalid email domain";
   return std::nullopt;
 }
 

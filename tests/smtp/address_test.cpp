@@ -37,6 +37,13 @@ TEST(EnvelopeAddress, AcceptsMailboxesAndNamesWhatIsWrongWithTheRest) {
       {"a@-example.org", "Invalid email domain"},
       {"a@example..org", "Invalid email domain"},
       {"a@[999.1.1.1]", "Invalid email domain"},
+      // Characters beyond ASCII whose ASCII form is no part of a host name:
+      // fullwidth ">", "@", "=" and the ideographic space.
+      {"a@ex\xef\xbc\x9e" "ample.org", "Invalid email domain"},
+      {"a@tarnwick.test\xef\xbc\x9e\xe3\x80\x80\xef\xbc\xae\xef\xbc\xaf\xef\xbc\xb4\xef\xbc\xa9\xef\xbc\xa6"
+       "\xef\xbc\xb9\xef\xbc\x9d\xef\xbc\xae\xef\xbc\xa5\xef\xbc\xb6\xef\xbc\xa5\xef\xbc\xb2",
+       "Invalid email domain"},
+      {"a@x\xef\xbc\xa0" "evil.example", "Invalid email domain"},
       {"a@example.org\r\nRCPT TO:<b@example.org>", "Invalid input"},
       {std::string("a\0b@example.org", 15), "Invalid input"},
       {"a\xff@example.org", "Invalid input"},
@@ -59,6 +66,9 @@ TEST(EnvelopeAddress, InternationalDomainsGoOutInTheirAsciiForm) {
       {"First.Last@Example.org", "First.Last@Example.org"},
       {"\"john doe\"@example.org", "\"john doe\"@example.org"},
       {"user@[127.0.0.1]", "user@[127.0.0.1]"},
+      // Fullwidth letters and the ideographic full stop map to host name
+      // characters.
+      {"x@\xef\xbd\x85" "xample\xe3\x80\x82" "org", "x@example.org"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

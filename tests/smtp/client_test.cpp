@@ -261,6 +261,10 @@ TEST_F(SmtpClientTest, AddressesThatCouldCarryCommandsNeverReachTheWire) {
       {"alice@tarnwick.test", {"bob@tarnwick.test>\r\nRSET"}},
       {"alice@tarnwick.test> SIZE=1", {"bob@tarnwick.test"}},
       {"alice@tarnwick.test", {"j\xC3\xBCrgen@example.test"}},
+      // A fullwidth ">" and blank become ASCII ones in the domain's A-label form.
+      {"alice@tarnwick.test", {"bob@tarnwick.test\xEF\xBC\x9E\xE3\x80\x80\xEF\xBC\xAE\xEF\xBC\xAF\xEF\xBC\xB4"
+                               "\xEF\xBC\xA9\xEF\xBC\xA6\xEF\xBC\xB9\xEF\xBC\x9D\xEF\xBC\xAE\xEF\xBC\xA5\xEF\xBC\xB6"
+                               "\xEF\xBC\xA5\xEF\xBC\xB2"}},
       {"alice@tarnwick.test", {}},
   };
   for (const auto& envelope : envelopes) {
