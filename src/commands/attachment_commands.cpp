@@ -10,6 +10,7 @@
 #include "commands/handlers.hpp"
 #include "commands/shell_wait.hpp"
 #include "files/allowed_attachments.hpp"
+#include "files/desktop_types.hpp"
 #include "files/file_names.hpp"
 #include "files/temp_attachments.hpp"
 
@@ -22,10 +23,20 @@ bool looks_executable(std::string_view data) {
   return data.starts_with("\x7f" "ELF") || data.starts_with("#!");
 }
 
+// The extension as the desktop reads it: a leading dot starts one too, so a
+// file named ".html" opens as a page.
+std::string desktop_extension(std::string_view safe_name) {
+  if (safe_name.starts_with('.')) return lowercase_extension("_" + std::string(safe_name));
+  return lowercase_extension(safe_name);
+}
+
 bool must_not_open(std::string_view safe_name, std::string_view data) {
-  const std::string extension = lowercase_extension(safe_name);
-  if (extension.empty()) return looks_executable(data);
-  return std::find(RISKY_EXTENSIONS.begin(), RISKY_EXTENSIONS.end(), extension) != RISKY_EXTENSIONS.end();
+  const std::string extension = desktop_extension(safe_name);
+  if (std::find(RISKY_EXTENSIONS.begin(), RISKY_EXTENSIONS.end(), extension) != RISKY_EXTENSIONS.end()) return true;
+  if (extension.empty() && looks_executable(data)) return true;
+  // A name that leaves the type to the content opens as whatever the content
+  // looks like: a page, an image with scripts, a Windows program.
+  return content_opens_as_risky_type(safe_name, data);
 }
 
 Task<Result<bool>> save_attachment_with_dialog(const CommandServices& services, AttachmentData attachment) {

@@ -72,6 +72,20 @@ TEST_F(AttachmentCommandsTest, RiskyTypesGoToTheSaveDialogInstead) {
       // No extension: the content decides.
       {"update", "\x7f" "ELF\x02\x01", false},
       {"helper", "#!/bin/sh\nrm -rf ~", false},
+      // A leading dot does not hide the type: the desktop reads ".html" as a page.
+      {".html", "<p>hello</p>", false},
+      {".desktop", "[Desktop Entry]", false},
+      {".Sh", "echo", false},
+      {".profile", "export A=1", true},
+      // A name that does not decide the type leaves it to the content.
+      {"invoice", "Dear customer,\n<script>alert(1)</script>", false},
+      {"invoice.xyz", "<!DOCTYPE html><p>pay here", false},
+      {"picture", "<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"1\"/></svg>", false},
+      {"page", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"/>", false},
+      {"program", "MZ", false},
+      {"notes", "plain words", true},
+      {"letter.xyz", "hello", true},
+      {"scan", "%PDF-1.7", true},
   };
   shell.save_answer = std::optional<std::string>();  // the user cancels
   for (const auto& c : cases) {
