@@ -23,6 +23,31 @@ bool is_reserved_device_name(std::string_view stem) {
          stem[3] <= '9';
 }
 
+// Shortened extensions keep this many characters.
+constexpr std::size_t EXTENSION_MAX_CHARS = 12;
+
+// The first bytes of valid UTF-8 text, at most `max_bytes`, never ending
+// inside a character.
+std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Drops whole characters from the end of the part before the extension
+// (itself kept to EXTENSION_MAX_CHARS characters) until the name fits
+// FILE_NAME_MAX_BYTES.
+std::string fit_name_bytes(std::string_view name) {
+  if (name.size() <= FILE_NAME_MAX_BYTES) return std::string(name);
+  std::string suffix;
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    suffix = "." + take_chars(name.substr(dot + 1), EXTENSION_MAX_CHARS);
+    name = name.substr(0, dot);
+  }
+  return std::string(truncate_bytes(name, FILE_NAME_MAX_BYTES - suffix.size())) + suffix;
+}
+
 }  // namespace
 
 std::string filter_file_name_chars(std::string_view text) {
@@ -60,13 +85,14 @@ std::string sanitize_file_name(std::string_view name) {
     std::string shortened = take_chars(result, 100);
     if (!extension.empty()) {
       shortened += '.';
-      shortened += take_chars(extension, 12);
+      shortened += take_chars(extension, EXTENSION_MAX_CHARS);
     }
     result = std::move(shortened);
   }
 
   const std::string stem = to_lower_full(trim_white_space(std::string_view(result).substr(0, result.find('.'))));
   if (is_reserved_device_name(stem)) result.insert(0, "_");
+  result = fit_name_bytes(result);
 
   if (std::ranges::all_of(result, [](char c) { return c == '.'; })) return std::string(FALLBACK_FILE_NAME);
   return result;

@@ -16,6 +16,10 @@ inline constexpr std::string_view FALLBACK_FILE_NAME = "anhang";
 // Names longer than this many characters are shortened.
 inline constexpr std::size_t FILE_NAME_MAX_CHARS = 120;
 
+// The most bytes one file-name component holds on Linux; names of wide
+// characters can pass the character limit and still exceed it.
+inline constexpr std::size_t FILE_NAME_MAX_BYTES = 255;
+
 std::string sanitize_file_name(std::string_view name);
 
 // Drops control and invisible format characters (they can disguise the real

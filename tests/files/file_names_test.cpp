@@ -74,6 +74,37 @@ TEST(SanitizeFileName, ShortensLongNamesKeepingTheExtension) {
   EXPECT_EQ(sanitize_file_name(std::string(125, 'y') + ".txt").size(), 104u);
 }
 
+TEST(SanitizeFileName, KeepsWithinTheBytesOfOneFileNameComponent) {
+  // A file name holds at most 255 bytes: wide characters are dropped from the
+  // end of the name before the extension, never inside a character.
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // 90 three-byte characters: 270 bytes, short enough in characters.
+      {repeat("\u65e5", 90) + ".pdf", repeat("\u65e5", 83) + ".pdf"},
+      {repeat("\u65e5", 90), repeat("\u65e5", 85)},
+      // Shortened to 100 characters and its extension first, then by bytes.
+      {repeat("\U0001F4C4", 130) + ".DOCX", repeat("\U0001F4C4", 62) + ".docx"},
+      // An extension of wide characters is kept to 12 characters.
+      {repeat("a", 10) + "." + repeat("\u65e5", 110),
+       repeat("a", 10) + "." + repeat("\u65e5", 69) + "." + repeat("\u65e5", 12)},
+      {"a." + repeat("\u65e5", 100), "a." + repeat("\u65e5", 12)},
+      {repeat("\u65e5", 85), repeat("\u65e5", 85)},
+  };
+  for (const auto& c : cases) {
+    const std::string sanitized = sanitize_file_name(c.name);
+    EXPECT_EQ(sanitized, c.expected) << c.name;
+    EXPECT_LE(sanitized.size(), 255u) << c.name;
+  }
+}
+
 TEST(LowercaseExtension, Table) {
   struct Case {
     std::string name;

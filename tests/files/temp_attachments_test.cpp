@@ -73,6 +73,20 @@ TEST(WriteTempAttachment, UsesTheSanitisedName) {
   EXPECT_EQ(written->parent_path().parent_path(), temp.path());
 }
 
+TEST(WriteTempAttachment, LongNamesOfWideCharactersStillFitTheFileSystem) {
+  // 90 CJK characters are 270 bytes; 60 emoji 240 bytes plus the extension.
+  std::string cjk;
+  for (int i = 0; i < 90; ++i) cjk += "\u65e5";
+  std::string emoji;
+  for (int i = 0; i < 60; ++i) emoji += "\U0001F4C4";
+  testing::ScratchDir temp;
+  for (const auto& name : {cjk + ".pdf", emoji + ".docx", cjk + cjk}) {
+    auto written = write_temp_attachment(temp.path(), name, "x");
+    ASSERT_TRUE(written.ok()) << format_command_error(written.error());
+    EXPECT_EQ(read_file(*written), "x");
+  }
+}
+
 TEST(WriteTempAttachment, MissingTemporaryDirectoryIsAStorageError) {
   testing::ScratchDir temp;
   auto written = write_temp_attachment(temp.path() / "missing", "a.txt", "x");
