@@ -65,15 +65,22 @@ ContactBook::ContactBook(UnixMillisClock clock) : clock_(std::move(clock)) {}
 
 ContactBook::Locked ContactBook::lock_contacts() {
   std::unique_lock guard(lock_);
-  if (!contacts_)
-    contacts_ = load_json_opt(data_dir_join(CONTACTS_FILE), parse_contacts).value_or(ContactMap{});
-  return Locked{std::move(guard), *contacts_};
+  if (!contacts_) {
+    auto stored = load_json_for_update(data_dir_join(CONTACTS_FILE), parse_contacts);
+    if (!stored) return Locked{std::move(guard), nullptr, stored.error().detail.value_or("")};
+    contacts_ = std::move(stored).value().value_or(ContactMap{});
+  }
+  return Locked{std::move(guard), &*contacts_, {}};
 }
 
 void ContactBook::record(const std::vector<ContactEntry>& entries, std::uint32_t weight,
                          const std::vector<std::string>& excluded) {
   if (entries.empty()) return;
   auto book = lock_contacts();
+  if (book.contacts == nullptr) {
+    log_line("[contacts] ", book.unread);
+    return;
+  }
   const std::int64_t now = clock_();
   for (const auto& entry : entries) {
     std::string key = trim_and_lower(entry.address);
@@ -82,7 +89,7 @@ void ContactBook::record(const std::vector<ContactEntry>& entries, std::uint32_t
                             [&](const std::string& own) { return equals_ignoring_ascii_case(key, own); })) {
       continue;
     }
-    auto [it, inserted] = book.contacts.try_emplace(key);
+    auto [it, inserted] = book.contacts->try_emplace(key);
     Contact& contact = it->second;
     if (inserted) contact.address = key;
     if (entry.name) {
@@ -94,7 +101,7 @@ void ContactBook::record(const std::vector<ContactEntry>& entries, std::uint32_t
         static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
     contact.lastUsed = std::max(contact.lastUsed, now);
   }
-  if (auto error = save_json_atomic(data_dir_join(CONTACTS_FILE), book.contacts, serialize_contact_map)) {
+  if (auto error = save_json_atomic(data_dir_join(CONTACTS_FILE), *book.contacts, serialize_contact_map)) {
     log_line("[contacts] ", format_io_error(*error));
   }
 }
@@ -103,10 +110,10 @@ std::vector<Contact> ContactBook::suggest(std::string_view query) {
   auto book = lock_contacts();
   const std::int64_t now = clock_();
   const std::string q = trim_and_lower(query);
-  if (q.empty()) return {};
+  if (q.empty() || book.contacts == nullptr) return {};
 
   std::vector<std::pair<double, const Contact*>> matches;
-  for (const auto& [key, contact] : book.contacts) {
+  for (const auto& [key, contact] : *book.contacts) {
     if (auto score = score_contact(q, now, contact)) matches.emplace_back(*score, &contact);
   }
   std::ranges::stable_sort(matches, [](const auto& a, const auto& b) {

@@ -41,21 +41,27 @@ class ContactBook {
   // skipping addresses without "@", automated senders and the `excluded`
   // own addresses (ASCII letters compared case-insensitively). A failed save
   // is logged under "[contacts] "; the change stays in memory either way.
-  // No entries: nothing is loaded or written.
+  // While contacts.json exists but cannot be read, nothing is recorded and
+  // the reason is logged the same way, so the stored book is never replaced
+  // by one built on nothing. No entries: nothing is loaded or written.
   void record(const std::vector<ContactEntry>& entries, std::uint32_t weight,
               const std::vector<std::string>& excluded);
 
   // The best matches for `query` (trimmed, lower-cased), highest score
-  // first, equal scores by address; none for a blank query.
+  // first, equal scores by address; none for a blank query, and none while
+  // contacts.json exists but cannot be read.
   std::vector<Contact> suggest(std::string_view query);
 
  private:
   struct Locked {
     std::unique_lock<std::mutex> guard;
-    ContactMap& contacts;
+    // Null while contacts.json exists but cannot be read: `unread` says why.
+    ContactMap* contacts;
+    std::string unread;
   };
-  // Locks the book, loading contacts.json at the first call; a missing or
-  // unusable file gives an empty book. Never reloaded afterwards.
+  // Locks the book, loading contacts.json until a load succeeds; a missing
+  // file or one that does not parse gives an empty book. Never reloaded
+  // once loaded.
   Locked lock_contacts();
 
   UnixMillisClock clock_;

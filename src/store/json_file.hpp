@@ -100,6 +100,33 @@ Result<std::optional<detail::parsed_t<Parse>>> load_json_checked(const std::file
   return Loaded(std::move(*record));
 }
 
+// The same for a caller that saves what it builds on the record and starts
+// anew from a damaged file: a missing file gives none, and so does one that
+// does not parse (after its "[store] " line; the save over it keeps it aside
+// first). Only a file that exists but cannot be read now (no descriptor
+// left, access denied, an I/O error) is the storage error with the system's
+// text, so that a record built on nothing never replaces it.
+template <typename Parse>
+  requires std::invocable<Parse&, std::string_view, std::string&>
+Result<std::optional<detail::parsed_t<Parse>>> load_json_for_update(const std::filesystem::path& path,
+                                                                    Parse&& parse) {
+  using Loaded = std::optional<detail::parsed_t<Parse>>;
+  FileError failure;
+  auto file = detail::read_data_file(path, &failure);
+  if (!file) {
+    if (failure.os_code == ENOENT || failure.os_code == ENOTDIR) return Loaded();
+    return storage_error(failure);
+  }
+  std::string error_text;
+  auto record = parse(std::string_view(file->bytes), error_text);
+  if (!record) {
+    detail::report_unparsable(path, *file, error_text);
+    return Loaded();
+  }
+  forget_unreadable_file(path);
+  return Loaded(std::move(*record));
+}
+
 struct JsonFileEntry {
   std::filesystem::file_time_type last_write;
   std::filesystem::path path;

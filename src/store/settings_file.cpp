@@ -30,7 +30,10 @@ Settings load_settings() {
 
 Result<Settings> apply_settings_patch(const SettingsPatch& patch) {
   std::lock_guard lock(patch_lock);
-  Settings settings = load_settings();
+  // Settings that exist but cannot be read now are not replaced by defaults.
+  auto stored = load_json_for_update(data_dir_join("settings.json"), record_reader(parse_settings));
+  if (!stored) return std::move(stored).error();
+  Settings settings = std::move(stored).value().value_or(Settings{});
   if (auto pause = pause_inside.load()) pause();
   take(settings.theme, patch.theme);
   take(settings.conversations, patch.conversations);

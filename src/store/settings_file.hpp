@@ -11,9 +11,10 @@ namespace tw {
 // does not parse. Never creates or repairs the file.
 Settings load_settings();
 
-// Merges `patch` into the stored settings and saves the result, also when the
-// patch is empty. A failed save is the storage error with the system's
-// reason, and the file keeps its old content.
+// Merges `patch` into the stored settings (the defaults when the file is
+// missing or does not parse) and saves the result, also when the patch is
+// empty. A file that exists but cannot be read, and a failed save, are the
+// storage error with the system's reason, and the file keeps its old content.
 Result<Settings> apply_settings_patch(const SettingsPatch& patch);
 
 // Tests run `pause` between the load and the save of every patch, to hold one

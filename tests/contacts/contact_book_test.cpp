@@ -174,6 +174,27 @@ TEST_F(ContactBookTest, UnparsableFileStartsAnEmptyBookWithoutLosingIt) {
   EXPECT_TRUE(kept);
 }
 
+TEST_F(ContactBookTest, ABookThatCouldNotBeReadIsReadAgainNotReplaced) {
+  start_with({{"jane@x.de", {"Jane", "jane@x.de", 4, NOW - DAY}}});
+  CaptureStderr();
+  {
+    // contacts.json cannot be opened at the first use, nor at the next.
+    OpenFileLimit limit;
+    EXPECT_TRUE(book_.suggest("jane").empty());
+    book_.record({{"max@x.de", std::nullopt}}, 1, {});
+  }
+  EXPECT_EQ(GetCapturedStderr(), "[contacts] Too many open files (os error 24)\n");
+  EXPECT_EQ(stored_contacts(file_)->size(), 1u);
+
+  // Once it can be read, the book is the stored one and grows from there.
+  EXPECT_EQ(addresses(book_.suggest("jane")), std::vector<std::string>{"jane@x.de"});
+  book_.record({{"max@x.de", std::nullopt}}, 1, {});
+  const auto stored = stored_contacts(file_);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 2u);
+  EXPECT_EQ(stored->at("jane@x.de").count, 4u);
+}
+
 TEST(ContactBook, FailedWriteIsLoggedAndTheChangeKept) {
   ScratchDir scratch;
   write_text(scratch / "not-a-folder", "x");

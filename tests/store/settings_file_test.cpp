@@ -103,6 +103,28 @@ TEST_F(SettingsFile, PatchOverAnUnparsableFileStartsFromTheDefaultsAndKeepsTheOl
   EXPECT_EQ(read_text(data / names[1]), "{\"theme\":");
 }
 
+OpenFileLimit* limit_to_lift = nullptr;
+
+TEST_F(SettingsFile, APatchOverAFileThatCouldNotBeReadLeavesItAsItWas) {
+  // The file exists but cannot be read at the moment of the patch; by the
+  // time the patch is saved, files can be opened again.
+  const std::string stored =
+      R"({"theme":"light","conversations":false,"autostart":true,"closeToTray":false})";
+  write_text(file, stored);
+  std::optional<Result<Settings>> merged;
+  {
+    OpenFileLimit limit;
+    limit_to_lift = &limit;
+    set_settings_patch_pause_for_tests([] { limit_to_lift->lift(); });
+    merged.emplace(apply_settings_patch({Theme::dark, std::nullopt, std::nullopt, std::nullopt}));
+    set_settings_patch_pause_for_tests(nullptr);
+  }
+  ASSERT_FALSE(*merged);
+  EXPECT_EQ(merged->error(), command_error_new(ErrorCode::storage, "Too many open files (os error 24)"));
+  EXPECT_EQ(read_text(file), stored);
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"settings.json"});
+}
+
 TEST_F(SettingsFile, AFailedSaveIsTheStorageErrorAndTheStoredSettingsStay) {
   const std::string stored =
       R"({"theme":"light","conversations":false,"autostart":false,"closeToTray":false})";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -89,6 +90,27 @@ class FileSizeLimit {
  private:
   rlimit old_{};
   void (*old_handler_)(int) = nullptr;
+};
+
+// While it lives, opening any further file fails with "Too many open
+// files", as in a process that has run out of descriptors for a moment.
+class OpenFileLimit {
+ public:
+  OpenFileLimit() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit limit = old_;
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~OpenFileLimit() { lift(); }
+  void lift() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  rlimit old_{};
 };
 
 inline void write_text(const fs::path& path, std::string_view text) {
