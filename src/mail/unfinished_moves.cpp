@@ -168,10 +168,14 @@ std::filesystem::path unfinished_moves_path(std::string_view account_id) {
 
 void UnfinishedMoves::load() {
   if (loaded_) return;
-  loaded_ = true;
-  if (auto stored = load_json_opt(unfinished_moves_path(account_id_), record_reader(parse_moves))) {
-    moves_ = std::move(*stored);
+  auto stored = load_json_for_update(unfinished_moves_path(account_id_), record_reader(parse_moves));
+  if (!stored) {
+    unread_ = std::move(stored).error();
+    return;
   }
+  loaded_ = true;
+  unread_.reset();
+  if (*stored) moves_ = std::move(**stored);
   waiting_.store(!moves_.empty());
 }
 
@@ -191,15 +195,16 @@ void UnfinishedMoves::save() {
   if (auto error = write()) std::cerr << "[mail] " << format_io_error(*error) << '\n';
 }
 
-std::optional<FileError> UnfinishedMoves::add(UnfinishedMove move) {
+std::optional<CommandError> UnfinishedMoves::add(UnfinishedMove move) {
+  if (!loaded_ && unread_) return unread_;
   moves_.push_back(std::move(move));
-  auto error = write();
-  if (error) {
+  if (auto error = write()) {
     // The file still holds the list as it was before.
     moves_.pop_back();
     waiting_.store(!moves_.empty());
+    return storage_error(*error);
   }
-  return error;
+  return std::nullopt;
 }
 
 UnfinishedMoves::UnfinishedMoves(std::string account_id) : account_id_(std::move(account_id)) {
@@ -246,7 +251,7 @@ asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector
   // From here until the originals are gone the copy may exist. A copy that
   // is not on record could be left beside its original for good, so none
   // is made.
-  if (auto error = moves.add(move)) co_return storage_error(*error);
+  if (auto error = moves.add(move)) co_return std::move(*error);
   const auto same = [&move](const UnfinishedMove& m) {
     return m.source == move.source && m.uids == move.uids && m.target == move.target;
   };

@@ -57,7 +57,9 @@ class UnfinishedMoves {
   UnfinishedMoves& operator=(const UnfinishedMoves&) = delete;
 
   // Reads the account's file the first time; later calls keep what is in
-  // memory. A missing or unusable file reads as no moves.
+  // memory. A missing file, or one that does not parse, reads as no moves. A
+  // file that exists but cannot be read now reads as no moves this time and
+  // is read again at the next call.
   void load();
   std::vector<UnfinishedMove>& list() { return moves_; }
   bool empty() const { return moves_.empty(); }
@@ -66,14 +68,18 @@ class UnfinishedMoves {
   // standard error; the moves are still finished while the program runs.
   void save();
   // Adds a move about to be started and saves the list. When the file cannot
-  // be written the move is taken back out and the failure returned.
-  std::optional<FileError> add(UnfinishedMove move);
+  // be written the move is taken back out and the failure returned, as the
+  // storage error; so is the reason the file could not be read while load()
+  // has not read it, as writing the list would drop the moves it holds.
+  std::optional<CommandError> add(UnfinishedMove move);
   // Whether moves wait to be finished, before or after load().
   bool waiting() const { return waiting_.load(); }
 
  private:
   std::string account_id_;
   bool loaded_ = false;
+  // Why the last load() could not read the file.
+  std::optional<CommandError> unread_;
   std::atomic<bool> waiting_{false};
   std::vector<UnfinishedMove> moves_;
 
