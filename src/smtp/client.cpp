@@ -21,6 +21,9 @@ SmtpError reply_error(const SmtpReply& reply) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// How much of a message one write hands the stream.
+constexpr std::size_t DATA_PIECE = 64 * 1024;
+
 }  // namespace
 
 Result<SmtpTransport> smtp_transport(const ServerSettings& server, std::string user, std::string password) {
@@ -223,10 +226,16 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send_data(std::string_view mes
   auto go_ahead = co_await command("DATA", 3);
   if (!go_ahead) co_return std::move(go_ahead).error();
   const std::string data = frame_message_data(message);
-  auto written = co_await stream_.write_all(data, limits_.io);
-  if (!written) {
-    broken_ = true;
-    co_return smtp_io_error(std::move(written).error());
+  // The message goes in pieces, each with the write limit: a large message on
+  // a slow link takes as long as the server keeps taking it, and a server
+  // that stops taking it still fails the send within the limit.
+  const std::string_view rest(data);
+  for (std::size_t at = 0; at < rest.size(); at += DATA_PIECE) {
+    auto written = co_await stream_.write_all(rest.substr(at, DATA_PIECE), limits_.io);
+    if (!written) {
+      broken_ = true;
+      co_return smtp_io_error(std::move(written).error());
+    }
   }
   auto reply = co_await read_reply();
   if (!reply) co_return std::move(reply).error();

@@ -28,7 +28,7 @@ inline constexpr std::string_view SMTP_CLIENT_NAME = "tarnwick-mail";
 struct SmtpLimits {
   // Name resolution and TCP, and separately the TLS handshake.
   Clock::duration connect = std::chrono::seconds(60);
-  // Each write and each read of a reply line.
+  // Each write (a message goes in pieces of 64 KiB) and each read of a reply line.
   Clock::duration io = std::chrono::seconds(60);
 };
 

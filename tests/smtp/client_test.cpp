@@ -256,6 +256,48 @@ TEST_F(SmtpClientTest, RefusalsDuringTheTransactionCarryTheServersReply) {
   }
 }
 
+// A message far larger than the socket buffers hold, to a server that takes
+// it slowly: the write limit holds for each piece, so a send that keeps
+// moving goes through however long the whole takes, and one that stalls fails.
+TEST_F(SmtpClientTest, ALargeMessageToASlowServerGoesThroughWhileItMovesAndFailsWhenItStalls) {
+  constexpr int MARKS = 48;
+  constexpr std::size_t BETWEEN_MARKS = 256 * 1024;
+  const std::string line(998, 'x');
+  std::string message = "Subject: large\r\n\r\n";
+  for (int mark = 1; mark <= MARKS; ++mark) {
+    for (std::size_t size = 0; size < BETWEEN_MARKS; size += line.size() + 2) message += line + "\r\n";
+    message += "mark-" + std::to_string(mark) + "\r\n";
+  }
+  for (const bool stalls : {false, true}) {
+    SCOPED_TRACE(stalls ? "the server stops reading half way" : "the server reads slowly");
+    // 100 ms a mark: taking the whole lasts about 5 s, past the 2 s limit,
+    // while a piece waits 0.1 s at most. The reply goes out early and waits
+    // in the client's buffer: what the kernel holds of the message when the
+    // client has written it all takes the server a while to read.
+    std::string script = GREET_AND_PLAIN +
+                         "C: MAIL FROM:<alice@tarnwick.test>\nS: 250 ok\nC: RCPT TO:<bob@tarnwick.test>\nS: 250 ok\n"
+                         "C: DATA\nS: 354 go ahead\nU: mark-1\nS: 250 queued\n";
+    for (int mark = 2; mark <= MARKS; ++mark) {
+      const bool stall_here = stalls && mark == MARKS / 2;
+      script += "W: " + std::string(stall_here ? "3000" : "100") + "\nU: mark-" + std::to_string(mark) + "\n";
+      if (stall_here) break;
+    }
+    if (!stalls) script += "U: .\nC: QUIT\nS: 221 bye\n";
+    FakeServer server({script}, {.tls = server_tls(), .tls_from_start = true, .receive_buffer = 64 * 1024});
+    auto transport = transport_to(server, Security::tls);
+    transport.limits.io = 2s;
+    auto sent = send(transport, {"alice@tarnwick.test", {"bob@tarnwick.test"}}, message);
+    if (stalls) {
+      ASSERT_FALSE(sent.ok());
+      EXPECT_EQ(classify_smtp_error(sent.error()).code, ErrorCode::timeout);
+      server.finish();
+    } else {
+      EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
+      EXPECT_THAT(server.finish(), IsEmpty());
+    }
+  }
+}
+
 TEST_F(SmtpClientTest, AddressesThatCouldCarryCommandsNeverReachTheWire) {
   const SmtpEnvelope envelopes[] = {
       {"alice@tarnwick.test", {"bob@tarnwick.test>\r\nRSET"}},

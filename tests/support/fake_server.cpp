@@ -454,6 +454,10 @@ FakeServer::FakeServer(const std::vector<std::string>& scripts, FakeServerOption
   }
   tcp::endpoint endpoint(asio::ip::make_address(s.options.host), 0);
   s.acceptor.open(endpoint.protocol());
+  // Set before listening, so the accepted connections advertise that window.
+  if (s.options.receive_buffer) {
+    s.acceptor.set_option(asio::socket_base::receive_buffer_size(*s.options.receive_buffer));
+  }
   s.acceptor.bind(endpoint);
   s.acceptor.listen();
   s.host = s.options.host;

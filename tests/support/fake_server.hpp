@@ -71,6 +71,10 @@ struct FakeServerOptions {
   bool tls_from_start = false;
   // How long a C:, C~ or U: step waits for the client's line.
   std::chrono::milliseconds read_limit{5000};
+  // A fixed receive buffer for every connection (SO_RCVBUF), in bytes: the
+  // kernel then holds only that much of what the client sends and the
+  // server has not read, instead of growing it as the client sends.
+  std::optional<int> receive_buffer;
 };
 
 class FakeServer {
