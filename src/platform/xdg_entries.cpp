@@ -137,7 +137,15 @@ std::string default_application(std::string_view mime_type) {
 
 Result<void> set_default_application(std::string_view mime_type, std::string_view desktop_id) {
   const std::filesystem::path file = user_config_dir() / "mimeapps.list";
-  const std::string old = read_file(file).value_or("");
+  // The file holds the user's other choices: one that is there but cannot
+  // be read now (root's after a sudo, no descriptor left) is not replaced by
+  // a list of this one entry.
+  std::string old;
+  if (auto text = read_file(file)) {
+    old = std::move(*text);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return storage_error(FileError{errno});
+  }
   const std::string entry = std::string(mime_type) + "=" + std::string(desktop_id) + ";";
 
   std::string out;

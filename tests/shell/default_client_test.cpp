@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "shell/default_client.hpp"
 #include "platform/xdg_entries.hpp"
 #include "store/atomic_file.hpp"
@@ -155,6 +157,28 @@ TEST(MakeDefaultMailClient, WritesTheUsersChoiceKeepingOtherLines) {
   ASSERT_TRUE(make_default_mail_client());
   EXPECT_EQ(read_file(fresh.scratch / "config/mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/mailto=com.tarnwick.mail.desktop;\n");
+}
+
+// The list that is there but cannot be read holds the user's other
+// choices: the program's entry is refused rather than written in its place.
+TEST(MakeDefaultMailClient, AListThatCannotBeReadIsLeftAsItIs) {
+  XdgFolders xdg;
+  const auto list = xdg.scratch / "config/mimeapps.list";
+  std::filesystem::create_directories(list.parent_path());
+  std::filesystem::create_symlink(list, list);
+  auto made = make_default_mail_client();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().code, ErrorCode::storage);
+  EXPECT_TRUE(std::filesystem::is_symlink(list));
+
+  if (::geteuid() != 0) {  // root reads any file
+    std::filesystem::remove(list);
+    xdg.write(list, "[Default Applications]\ntext/html=firefox.desktop;\n");
+    std::filesystem::permissions(list, std::filesystem::perms::none);
+    ASSERT_FALSE(make_default_mail_client());
+    std::filesystem::permissions(list, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(read_file(list), "[Default Applications]\ntext/html=firefox.desktop;\n");
+  }
 }
 
 TEST(StartAtLogin, CreatesAndRemovesTheHiddenAutostartEntry) {
