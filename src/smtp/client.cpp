@@ -102,12 +102,12 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::start_tls(const SmtpTransport&
   co_return SmtpResult<void>{};
 }
 
-asio::awaitable<SmtpResult<SmtpReply>> SmtpConnection::read_reply() {
+asio::awaitable<SmtpResult<SmtpReply>> SmtpConnection::read_reply(std::optional<Clock::duration> limit) {
   if (broken_) co_return SmtpError{SmtpErrorKind::transport_closed, std::nullopt, std::nullopt, std::nullopt};
   SmtpReplyReader reader;
   while (true) {
     std::string line;
-    auto read = co_await stream_.read_line(line, SMTP_MAX_LINE, limits_.io);
+    auto read = co_await stream_.read_line(line, SMTP_MAX_LINE, limit.value_or(limits_.io));
     if (!read) {
       broken_ = true;
       co_return smtp_io_error(std::move(read).error());
@@ -237,7 +237,7 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send_data(std::string_view mes
       co_return smtp_io_error(std::move(written).error());
     }
   }
-  auto reply = co_await read_reply();
+  auto reply = co_await read_reply(limits_.message_reply);
   if (!reply) co_return std::move(reply).error();
   if (reply->code / 100 != 2) co_return reply_error(*reply);
   co_return SmtpResult<void>{};

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ struct SmtpLimits {
   Clock::duration connect = std::chrono::seconds(60);
   // Each write (a message goes in pieces of 64 KiB) and each read of a reply line.
   Clock::duration io = std::chrono::seconds(60);
+  // Each read of the reply to the message itself, which the server gives only
+  // once it has taken the message in (filters and all). Mail servers count on
+  // a client waiting ten minutes for it: one that gives up sooner reports a
+  // failure for a message that may still be accepted and sent, and the user's
+  // next try sends it twice.
+  Clock::duration message_reply = std::chrono::minutes(10);
 };
 
 // Where and as whom to submit. The password goes only into the AUTH exchange
@@ -76,7 +83,8 @@ class SmtpConnection {
  private:
   SmtpConnection(NetStream stream, SmtpLimits limits) : stream_(std::move(stream)), limits_(limits) {}
 
-  boost::asio::awaitable<SmtpResult<SmtpReply>> read_reply();
+  // Each line within `limit`; the write limit when none is given.
+  boost::asio::awaitable<SmtpResult<SmtpReply>> read_reply(std::optional<Clock::duration> limit = std::nullopt);
   // Writes `line` with CR LF and reads the reply, which must begin with
   // `expected_class` (2 or 3); 4xx and 5xx replies become their errors.
   boost::asio::awaitable<SmtpResult<SmtpReply>> command(std::string_view line, int expected_class);

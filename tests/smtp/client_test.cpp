@@ -298,6 +298,32 @@ TEST_F(SmtpClientTest, ALargeMessageToASlowServerGoesThroughWhileItMovesAndFails
   }
 }
 
+// The server answers the message only once it has taken it in, which may
+// take longer than any other reply: a client that gave up then would report
+// a failure for a message the server still accepts.
+TEST_F(SmtpClientTest, TheReplyToTheMessageIsAwaitedLongerThanOtherReplies) {
+  FakeServer server({GREET_AND_PLAIN + R"(
+    C: MAIL FROM:<alice@tarnwick.test>
+    S: 250 ok
+    C: RCPT TO:<bob@tarnwick.test>
+    S: 250 ok
+    C: DATA
+    S: 354 go ahead
+    U: .
+    W: 1500
+    S: 250 queued
+    C: QUIT
+    S: 221 bye
+  )"},
+                    {.tls = server_tls(), .tls_from_start = true});
+  auto transport = transport_to(server, Security::tls);
+  transport.limits.io = 500ms;
+  transport.limits.message_reply = 10s;
+  auto sent = send(transport, {"alice@tarnwick.test", {"bob@tarnwick.test"}}, "Subject: hi\r\n\r\nhi");
+  EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
 TEST_F(SmtpClientTest, AddressesThatCouldCarryCommandsNeverReachTheWire) {
   const SmtpEnvelope envelopes[] = {
       {"alice@tarnwick.test", {"bob@tarnwick.test>\r\nRSET"}},
@@ -328,6 +354,7 @@ TEST(SmtpTransport, TrimsTheHostAndRefusesOneThatIsNoName) {
   EXPECT_EQ(made->port, 465);
   EXPECT_EQ(made->limits.connect, std::chrono::seconds(60));
   EXPECT_EQ(made->limits.io, std::chrono::seconds(60));
+  EXPECT_EQ(made->limits.message_reply, std::chrono::minutes(10));
 
   settings.smtpHost = "bad host";
   auto refused = smtp_transport(settings, "alice", "pw");
