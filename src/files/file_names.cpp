@@ -26,15 +26,6 @@ bool is_reserved_device_name(std::string_view stem) {
 // Shortened extensions keep this many characters.
 constexpr std::size_t EXTENSION_MAX_CHARS = 12;
 
-// The first bytes of valid UTF-8 text, at most `max_bytes`, never ending
-// inside a character.
-std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // Drops whole characters from the end of the part before the extension
 // (itself kept to EXTENSION_MAX_CHARS characters) until the name fits
 // FILE_NAME_MAX_BYTES.

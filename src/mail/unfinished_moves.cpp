@@ -196,7 +196,7 @@ void UnfinishedMoves::save() {
 }
 
 std::optional<CommandError> UnfinishedMoves::add(UnfinishedMove move) {
-  if (!loaded_ && unread_) return unread_;
+  if (unread_) return unread_;
   moves_.push_back(std::move(move));
   if (auto error = write()) {
     // The file still holds the list as it was before.

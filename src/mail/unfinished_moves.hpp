@@ -78,7 +78,7 @@ class UnfinishedMoves {
  private:
   std::string account_id_;
   bool loaded_ = false;
-  // Why the last load() could not read the file.
+  // Why the last load() could not read the file; none once it has.
   std::optional<CommandError> unread_;
   std::atomic<bool> waiting_{false};
   std::vector<UnfinishedMove> moves_;

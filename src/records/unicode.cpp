@@ -126,6 +126,13 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, end);
 }
 
+std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::optional<char32_t> decode_char(std::string_view text, std::size_t& pos) {

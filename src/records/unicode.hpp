@@ -31,6 +31,10 @@ std::size_t count_chars(std::string_view text);
 // multi-byte character. A view into `text`.
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 
+// The longest prefix of at most `max_bytes` bytes that does not end inside a
+// multi-byte character. A view into `text`.
+std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
+
 // C0 controls (U+0000 to U+001F), DEL and C1 controls (U+007F to U+009F).
 bool is_control(char32_t c);
 
