@@ -46,34 +46,6 @@ std::string folder_name(const std::string& path, const std::string& delimiter) {
   return path.substr(at + delimiter.size());
 }
 
-// The LIST (and inline STATUS) responses in arrival order, one entry per path.
-std::vector<ListedMailbox> listed_mailboxes(const std::vector<ImapResponse>& responses) {
-  std::vector<ListedMailbox> entries;
-  auto find = [&entries](const std::string& path) {
-    return std::find_if(entries.begin(), entries.end(), [&](const ListedMailbox& e) { return e.path == path; });
-  };
-  for (const auto& response : responses) {
-    const auto* data = response.data();
-    if (data == nullptr) continue;
-    if (data->name == "LIST" && data->vals.size() >= 3) {
-      auto name = value_text(data->vals[2]);
-      if (!name) continue;
-      std::string path = decode_mailbox_name(*name);
-      if (find(path) != entries.end()) continue;
-      ListedMailbox entry{std::move(path)};
-      entry.delimiter = value_text(data->vals[1]).value_or("");
-      if (const auto* attributes = data->vals[0].list()) entry.attributes = lowercase_attributes(*attributes);
-      entries.push_back(std::move(entry));
-    } else if (data->name == "STATUS" && data->vals.size() >= 2) {
-      auto name = value_text(data->vals[0]);
-      if (!name) continue;
-      auto entry = find(decode_mailbox_name(*name));
-      if (entry != entries.end()) entry->unseen = unseen_from_status(data->vals[1]);
-    }
-  }
-  return entries;
-}
-
 std::optional<std::uint32_t> unseen_in_reply(const std::vector<ImapResponse>& responses) {
   for (const auto& response : responses) {
     const auto* data = response.data();
@@ -123,6 +95,34 @@ constexpr std::array<SpecialUse, 5> NAME_ROLE_ORDER{SpecialUse::sent, SpecialUse
                                                     SpecialUse::junk, SpecialUse::archive};
 
 }  // namespace
+
+std::vector<ListedMailbox> listed_mailboxes(const std::vector<ImapResponse>& responses) {
+  std::vector<ListedMailbox> entries;
+  auto find = [&entries](const std::string& path) {
+    return std::find_if(entries.begin(), entries.end(), [&](const ListedMailbox& e) { return e.path == path; });
+  };
+  for (const auto& response : responses) {
+    const auto* data = response.data();
+    if (data == nullptr) continue;
+    if (data->name == "LIST" && data->vals.size() >= 3) {
+      auto name = value_text(data->vals[2]);
+      if (!name) continue;
+      std::string path = decode_mailbox_name(*name);
+      if (find(path) != entries.end()) continue;
+      ListedMailbox entry{std::move(path)};
+      entry.delimiter = value_text(data->vals[1]).value_or("");
+      if (const auto* attributes = data->vals[0].list()) entry.attributes = lowercase_attributes(*attributes);
+      entries.push_back(std::move(entry));
+    } else if (data->name == "STATUS" && data->vals.size() >= 2) {
+      auto name = value_text(data->vals[0]);
+      if (!name) continue;
+      auto entry = find(decode_mailbox_name(*name));
+      if (entry != entries.end()) entry->unseen = unseen_from_status(data->vals[1]);
+    }
+  }
+  return entries;
+}
+
 
 std::string list_command_text(const ImapSession& session) {
   std::vector<std::string_view> options;

@@ -64,6 +64,10 @@ std::vector<std::string> lowercase_attributes(const std::vector<ImapValue>& valu
 // number or not below 2^32.
 std::optional<std::uint32_t> unseen_from_status(const ImapValue& value);
 
+// The LIST (and inline STATUS) responses in arrival order, one entry per
+// path, the paths decoded.
+std::vector<ListedMailbox> listed_mailboxes(const std::vector<ImapResponse>& responses);
+
 std::vector<Folder> folders_from_list(const std::vector<ListedMailbox>& entries);
 
 std::optional<SpecialUse> special_use_from_attributes(std::string_view path,

@@ -11,6 +11,7 @@
 #include "mail/folders.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/session_pool.hpp"
+#include "records/unicode.hpp"
 
 namespace tw {
 namespace {
@@ -42,8 +43,13 @@ boost::asio::awaitable<Result<bool>> folder_exists(ImapSession& session, std::st
   mailbox_argument(command, name);
   auto listed = co_await run_command(session, std::move(command));
   if (!listed) co_return error_code_from_imap_response(listed.failure());
-  for (const auto& response : listed.value().responses) {
-    if (const auto* data = response.data(); data != nullptr && data->name == "LIST") co_return true;
+  // The name is sent as a pattern: "%" and "*" in it are wildcards that also
+  // list other folders ("Work%" lists "Work" and "Workshop"), so only a
+  // folder of the very name counts.
+  std::string wanted(name);
+  if (wanted.size() == 5 && starts_with_ignoring_case(wanted, "inbox")) wanted = "INBOX";
+  for (const ListedMailbox& listed_mailbox : listed_mailboxes(listed.value().responses)) {
+    if (listed_mailbox.path == wanted) co_return true;
   }
   co_return false;
 }

@@ -669,6 +669,7 @@ TEST_F(BulkLive, AMoveRefusedWithoutACauseToAMissingFolderIsNoFolder) {
     const char* name;
     std::string script;
     CommandError expected;
+    std::string target = "Nope";
   };
   const Case cases[] = {
       {"move to a missing folder",
@@ -686,6 +687,17 @@ TEST_F(BulkLive, AMoveRefusedWithoutACauseToAMissingFolderIsNoFolder) {
            "C: c5 UID MOVE 1 \"Nope\"\nS: c5 NO Not now\n"
            "C: c6 LIST \"\" \"Nope\"\nS: * LIST () \"/\" Nope\nS: c6 OK done",
        command_error_new(ErrorCode::unknown, "Not now")},
+      // The name goes out as a LIST pattern, where "%" and "*" are wildcards.
+      {"a missing folder whose name holds a wildcard that lists others",
+       login + "S: * CAPABILITY IMAP4rev1 MOVE\nS: c3 OK done\n" + select +
+           "C: c5 UID MOVE 1 \"Nope%\"\nS: c5 NO No such mailbox\n"
+           "C: c6 LIST \"\" \"Nope%\"\nS: * LIST () \"/\" Nope\nS: * LIST () \"/\" Nopes\nS: c6 OK done",
+       command_error_new(ErrorCode::noFolder, "No such mailbox"), "Nope%"},
+      {"a folder of that very name among the wildcard's others",
+       login + "S: * CAPABILITY IMAP4rev1 MOVE\nS: c3 OK done\n" + select +
+           "C: c5 UID MOVE 1 \"Nope%\"\nS: c5 NO Not now\n"
+           "C: c6 LIST \"\" \"Nope%\"\nS: * LIST () \"/\" Nope\nS: * LIST () \"/\" \"Nope%\"\nS: c6 OK done",
+       command_error_new(ErrorCode::unknown, "Not now"), "Nope%"},
   };
   FakeServerOptions tls;
   tls.tls = TlsFiles{bed.server_cert, bed.server_key};
@@ -696,7 +708,7 @@ TEST_F(BulkLive, AMoveRefusedWithoutACauseToAMissingFolderIsNoFolder) {
     FakeServer server({c.script}, tls);
     const std::string id = "refused-" + std::to_string(++n);
     add_account(id, server.host(), server.port(), bed.user1);
-    auto moved = apply(refs(id, "INBOX", {1}), bulk::Move{"Nope"});
+    auto moved = apply(refs(id, "INBOX", {1}), bulk::Move{c.target});
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error(), c.expected);
     EXPECT_EQ(server.finish(), std::vector<std::string>{});
