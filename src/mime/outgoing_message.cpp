@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <chrono>
@@ -64,6 +65,60 @@ std::vector<Mailbox> address_list(const std::vector<std::string>& entries) {
 // Header lines are folded to this width where they can be.
 constexpr std::size_t FOLD_WIDTH = 78;
 
+// Readers decode whatever looks like an encoded word, and many do so even
+// inside other text or quotes; "=?" is where every such word starts. A text
+// that holds it is written as encoded words of its own, so that it reads
+// back as it was typed and not as what the words it holds stand for.
+bool could_read_as_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
+
+// The text as UTF-8 encoded words in the Q encoding, each holding whole
+// characters only (a byte that starts none counts as one): the first at most
+// `first_size` characters long, the others at most 75, the longest an
+// encoded word may be. Q, not base64: GMime reads adjacent base64 words as
+// one stream and drops what follows a word that ends in padding, and the
+// padding cannot be avoided without cutting characters apart.
+std::vector<std::string> encoded_words(std::string_view text, std::size_t first_size) {
+  static constexpr std::string_view open = "=?UTF-8?Q?";
+  static constexpr std::string_view close = "?=";
+  static constexpr std::size_t max_word = 75;
+  // Bytes written as they are: those RFC 2047 allows in a word in a phrase,
+  // which serve in an unstructured text too.
+  const auto plain = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' || c == '*' ||
+           c == '+' || c == '-' || c == '/';
+  };
+  std::vector<std::string> words;
+  std::string word(open);
+  std::size_t size = std::min(first_size, max_word);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    next_char(text, pos);
+    std::string encoded;
+    for (const char byte : text.substr(start, pos - start)) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (plain(c)) {
+        encoded += byte;
+      } else if (c == ' ') {
+        encoded += '_';
+      } else {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        encoded += '=';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 0x0F];
+      }
+    }
+    if (word.size() > open.size() && word.size() + encoded.size() + close.size() > size) {
+      words.push_back(word.append(close));
+      word = open;
+      size = max_word;
+    }
+    word += encoded;
+  }
+  if (word.size() > open.size()) words.push_back(word.append(close));
+  return words;
+}
+
 // Builds the message; a refusal is the writer's error text.
 class Writer {
  public:
@@ -85,6 +140,20 @@ class Writer {
     }
   }
 
+  // An unstructured text (the subject): as GMime writes it, unless it
+  // could be read as encoded words; then as encoded words folded between
+  // them.
+  void text(std::string_view name, std::string_view value) {
+    if (!could_read_as_encoded(value)) {
+      header(name, value);
+      return;
+    }
+    if (!check(name, value)) return;
+    Folded folded(name);
+    for (const auto& word : encoded_words(value, FOLD_WIDTH - folded.line - 1)) folded.add(word);
+    append_raw(name, value, folded.text);
+  }
+
   // In-Reply-To and References: each id in angle brackets as given, joined
   // by blanks and folded only between ids. GMime's own writer reparses the
   // ids and drops one that is not in the msg-id grammar (no "@", two dots
@@ -92,29 +161,16 @@ class Writer {
   // messages carry such ids, and a reply must name them as they are.
   void message_ids(std::string_view name, const std::vector<std::string>& ids) {
     std::string value;
-    std::string folded;
-    std::size_t line = name.size() + 1;
+    Folded folded(name);
     for (const auto& id : ids) {
       if (!check(name, id)) return;
       const std::string token = "<" + id + ">";
       if (!value.empty()) value += ' ';
       value += token;
-      if (!folded.empty() && line + 1 + token.size() > FOLD_WIDTH) {
-        folded += "\n ";
-        line = 1;
-      } else {
-        folded += ' ';
-        line += 1;
-      }
-      folded += token;
-      line += token.size();
+      folded.add(token);
     }
     if (value.empty()) return;
-    const std::string n(name);
-    g_mime_object_append_header(object(), n.c_str(), value.c_str(), "utf-8");
-    folded += '\n';
-    GMimeHeaderList* headers = g_mime_object_get_header_list(object());
-    g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, n.c_str()), folded.c_str());
+    append_raw(name, value, folded.text);
   }
 
   // Address headers go through GMime's address list, which quotes names and
@@ -127,8 +183,19 @@ class Writer {
     InternetAddressList* list = g_mime_message_get_addresses(message_.get(), type);
     for (const auto& mailbox : mailboxes) {
       if (!check(name, mailbox.address) || (mailbox.name && !check(name, *mailbox.name))) return;
+      // GMime writes a name of encoded words as it is and folds it between
+      // the words; the first fits on the line after "From: ".
+      std::optional<std::string> display_name = mailbox.name;
+      if (display_name && could_read_as_encoded(*display_name)) {
+        std::string words;
+        for (const auto& word : encoded_words(*display_name, FOLD_WIDTH - 6)) {
+          if (!words.empty()) words += ' ';
+          words += word;
+        }
+        display_name = std::move(words);
+      }
       GObjectPtr<InternetAddress> address(
-          internet_address_mailbox_new(mailbox.name ? mailbox.name->c_str() : nullptr, mailbox.address.c_str()));
+          internet_address_mailbox_new(display_name ? display_name->c_str() : nullptr, mailbox.address.c_str()));
       internet_address_list_add(list, address.get());
     }
   }
@@ -144,6 +211,36 @@ class Writer {
   GMimeMessage* message() { return message_.get(); }
 
  private:
+  // A header value as tokens joined by blanks, folded between tokens where
+  // the line would pass FOLD_WIDTH.
+  struct Folded {
+    explicit Folded(std::string_view name) : line(name.size() + 1) {}
+    void add(std::string_view token) {
+      if (!text.empty() && line + 1 + token.size() > FOLD_WIDTH) {
+        text += "\n ";
+        line = 1;
+      } else {
+        text += ' ';
+        line += 1;
+      }
+      text += token;
+      line += token.size();
+    }
+    std::string text;
+    std::size_t line;  // characters on the last line so far
+  };
+
+  // The header with `value` as GMime's value and `folded` as the bytes
+  // written: GMime's own writer does not reformat a raw value.
+  void append_raw(std::string_view name, std::string_view value, std::string folded) {
+    const std::string n(name);
+    const std::string v(value);
+    g_mime_object_append_header(object(), n.c_str(), v.c_str(), "utf-8");
+    folded += '\n';
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object());
+    g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, n.c_str()), folded.c_str());
+  }
+
   GObjectPtr<GMimeMessage> message_;
   std::optional<std::string> error_;
 };
@@ -330,7 +427,7 @@ Result<std::string> build_message(const Draft& draft, const Identity& identity,
                                                  starts_with_ignoring_case(identity.name, identity.address));
   std::vector<Mailbox> from{{named ? std::optional(identity.name) : std::nullopt, identity.address}};
   writer.addresses("From", GMIME_ADDRESS_TYPE_FROM, from);
-  writer.header("Subject", clean_header_text(draft.subject));
+  writer.text("Subject", clean_header_text(draft.subject));
   writer.header("Message-ID", "<" + environment.new_uuid() + "@" + domain + ">");
   writer.header("Date", format_rfc5322_date(environment.unix_seconds_now()));
   if (!draft.to.empty()) writer.addresses("To", GMIME_ADDRESS_TYPE_TO, address_list(draft.to));

@@ -5,6 +5,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "mime/header_block.hpp"
 
 namespace tw {
 namespace {
@@ -122,12 +125,9 @@ std::string gmime_header(const std::string& message, const char* name) {
   GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
   std::string out;
   if (parsed) {
-    const char* raw = g_mime_object_get_header(GMIME_OBJECT(parsed), name);
-    if (raw) {
-      char* decoded = g_mime_utils_header_decode_text(nullptr, raw);
-      out = decoded;
-      g_free(decoded);
-    }
+    // The value comes decoded: a second decoding would read encoded words
+    // in the text that the first one gave.
+    if (const char* value = g_mime_object_get_header(GMIME_OBJECT(parsed), name)) out = value;
     g_object_unref(parsed);
   }
   g_object_unref(parser);
@@ -296,6 +296,189 @@ TEST(BuildMessage, NonAsciiTextSurvivesGMimeAndPython) {
   EXPECT_THAT(view, HasSubstr("\"filename\": \"Bericht über Ärger.pdf\""));
   EXPECT_THAT(view, HasSubstr("\"filename\": \"東京.txt\""));
   EXPECT_THAT(view, HasSubstr("{\"defects\": []}"));
+}
+
+// A string as it stands inside a JSON string of python_view's output.
+std::string json_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The header's physical lines, CR LF left off.
+std::vector<std::string> raw_header_lines(const std::string& message) {
+  std::vector<std::string> out;
+  const std::size_t end = message.find("\r\n\r\n");
+  for (std::size_t start = 0, next; start < end; start = next + 2) {
+    next = message.find("\r\n", start);
+    out.push_back(message.substr(start, next - start));
+  }
+  return out;
+}
+
+// This program's own reading of a header, as of the copy kept in Sent.
+std::string own_reading(const std::string& message, std::string_view name) {
+  for (const auto& field : read_header_block(message)) {
+    if (field.name == name) return decode_header_text(unfold_header_value(field.raw));
+  }
+  return {};
+}
+std::vector<ParsedAddress> own_addresses(const std::string& message, std::string_view name) {
+  for (const auto& field : read_header_block(message)) {
+    if (field.name == name) return decode_field_addresses(field.raw);
+  }
+  return {};
+}
+
+// Text that a reader could take for an encoded word is itself encoded: the
+// receiver shows the subject the user typed, not what the word stands for.
+// Other subjects are written as GMime writes them.
+TEST(BuildMessage, TheSubjectReadsBackAsTyped) {
+  struct Case {
+    const char* name;
+    std::string subject;
+    bool encoded;  // written entirely as UTF-8 encoded words
+  };
+  std::vector<Case> cases = {
+      {"plain ASCII", "Hello there", false},
+      {"not ASCII", "Grüße aus Köln – 東京", false},
+      {"a lone ?= is no word", "Why?= not", false},
+      {"a word alone", "=?utf-8?B?SGk=?=", true},
+      {"a word at the start", "=?utf-8?B?SGk=?= and more", true},
+      {"a word in the middle", "Price =?ISO-8859-1?Q?x?= list", true},
+      {"a word at the end", "Look: =?utf-8?Q?caf=C3=A9?=", true},
+      {"a word inside other text", "x=?utf-8?B?SGk=?=y", true},
+      {"a quoted word", "\"=?utf-8?B?SGk=?=\"", true},
+      {"with text beyond ASCII", "Grüße =?utf-8?B?SGk=?= 東京", true},
+      {"blanks inside are kept", "a  =?utf-8?B?SGk=?=   b", true},
+      // Only a full word is read as one, but "=?" is where one would start:
+      // such a subject is encoded as well, whatever follows.
+      {"=? without a word", "What does =? mean", true},
+      {"=? at the end", "Ends in =?", true},
+      {"a long subject", "Re: Fwd: =?utf-8?B?SGk=?= " + std::string(120, 'x') +
+                              " and then a great many more words, each one of them plain, until the end", true},
+  };
+  // Characters of two, three and four bytes, starting at every offset
+  // against the end of a word.
+  for (const char* character : {"é", "東", "😀"}) {
+    for (int shift = 0; shift < 4; ++shift) {
+      std::string subject = "=?" + std::string(shift, 'x');
+      for (int i = 0; i < 60; ++i) subject += character;
+      cases.push_back({"characters across word ends", subject, true});
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.subject);
+    Draft draft = simple_draft();
+    draft.subject = c.subject;
+    const std::string message = build_ok(draft);
+    expect_seven_bit_crlf(message);
+    EXPECT_EQ(gmime_header(message, "Subject"), c.subject);
+    EXPECT_THAT(python_view(message), HasSubstr("\"Subject\": \"" + json_text(c.subject) + "\""));
+    EXPECT_EQ(own_reading(message, "Subject"), c.subject);
+
+    for (const auto& line : raw_header_lines(message)) EXPECT_LE(line.size(), 78u) << line;
+    std::string value;
+    for (const auto& line : header_lines(message)) {
+      if (line.rfind("Subject:", 0) == 0) value = line.substr(8);
+    }
+    if (!c.encoded) {
+      const bool ascii = std::all_of(c.subject.begin(), c.subject.end(), [](unsigned char b) { return b < 0x80; });
+      if (ascii) {
+        EXPECT_EQ(value, " " + c.subject);
+      }
+      continue;
+    }
+    // Each word is UTF-8 in the Q encoding, at most 75 characters long, and
+    // decodes to whole characters.
+    std::size_t words = 0;
+    for (std::size_t start = value.find_first_not_of(" \t"); start != std::string::npos;
+         start = value.find_first_not_of(" \t", start)) {
+      const std::size_t end = std::min(value.find_first_of(" \t", start), value.size());
+      const std::string word = value.substr(start, end - start);
+      start = end;
+      ++words;
+      EXPECT_LE(word.size(), 75u) << word;
+      if (word.size() < 12 || word.rfind("=?UTF-8?Q?", 0) != 0 || word.substr(word.size() - 2) != "?=") {
+        ADD_FAILURE() << "not an encoded word: " << word;
+        continue;
+      }
+      std::string bytes;
+      for (std::size_t i = 10; i < word.size() - 2; ++i) {
+        if (word[i] == '_') {
+          bytes += ' ';
+        } else if (word[i] == '=' && i + 2 < word.size() - 2) {
+          bytes += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          bytes += word[i];
+        }
+      }
+      EXPECT_TRUE(g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) << word;
+    }
+    EXPECT_GE(words, 1u);
+    if (c.subject.size() > 75) {
+      EXPECT_GT(words, 1u);
+    }
+  }
+}
+
+// The display names GMime reads from an address header.
+std::vector<std::string> gmime_names(const std::string& message, GMimeAddressType type) {
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+  std::vector<std::string> out;
+  if (parsed) {
+    InternetAddressList* list = g_mime_message_get_addresses(parsed, type);
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+      const char* name = internet_address_get_name(internet_address_list_get_address(list, i));
+      out.emplace_back(name ? name : "");
+    }
+    g_object_unref(parsed);
+  }
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return out;
+}
+
+// The same holds for the names of the sender and the recipients.
+TEST(BuildMessage, DisplayNamesReadBackAsTyped) {
+  const std::string long_name = "=?utf-8?B?SGk=?= " + std::string(50, 'n') + " Grüße " + std::string(50, 'm');
+  const std::string names[] = {
+      "Bob",
+      "Jürgen Groß",
+      "=?utf-8?B?SGk=?=",
+      "Price =?ISO-8859-1?Q?x?= list",
+      "Doe, =?utf-8?B?SGk=?=",
+      "Grüße =?utf-8?Q?x?=",
+      "What =? means",
+      long_name,
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    Draft draft = simple_draft();
+    draft.to = {"\"" + name + "\" <bob@example.org>", "carol@example.org"};
+    const std::string message = build_ok(draft, {name, "alice@tarnwick.test"});
+    expect_seven_bit_crlf(message);
+    for (const auto& line : raw_header_lines(message)) EXPECT_LE(line.size(), 78u) << line;
+    EXPECT_THAT(gmime_names(message, GMIME_ADDRESS_TYPE_TO), ElementsAre(name, ""));
+    EXPECT_THAT(gmime_names(message, GMIME_ADDRESS_TYPE_FROM), ElementsAre(name));
+    EXPECT_THAT(own_addresses(message, "To"),
+                ElementsAre(ParsedAddress{name, "bob@example.org"}, ParsedAddress{std::nullopt, "carol@example.org"}));
+    // Python puts a blank between adjacent encoded words in a name, against
+    // RFC 2047 (it reads GMime's own words for a long name beyond ASCII so
+    // too): a name that needs several words is left to GMime.
+    if (name == long_name) continue;
+    // Python quotes a name with a comma when it writes the address.
+    const std::string shown = json_text(name.find(',') == std::string::npos ? name : "\"" + name + "\"");
+    const std::string view = python_view(message);
+    EXPECT_THAT(view, HasSubstr("\"To\": \"" + shown + " <bob@example.org>, carol@example.org\""));
+    EXPECT_THAT(view, HasSubstr("\"From\": \"" + shown + " <alice@tarnwick.test>\""));
+  }
 }
 
 // A local part beyond ASCII has no 7-bit form: submission refuses it, the
