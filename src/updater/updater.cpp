@@ -1,5 +1,8 @@
 #include "updater/updater.hpp"
 
+#include <elf.h>
+
+#include <cstddef>
 #include <cstdlib>
 
 #include "updater/minisign.hpp"
@@ -12,6 +15,49 @@ namespace {
 namespace asio = boost::asio;
 
 CommandError bad_update(std::string detail) { return command_error_new(ErrorCode::unknown, std::move(detail)); }
+
+// The ELF header fields of a program this build's processor runs. On a
+// processor without an entry no package is taken.
+#if defined(__x86_64__)
+constexpr int ELF_MACHINE = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr int ELF_MACHINE = EM_AARCH64;
+#elif defined(__i386__)
+constexpr int ELF_MACHINE = EM_386;
+#elif defined(__arm__)
+constexpr int ELF_MACHINE = EM_ARM;
+#else
+constexpr int ELF_MACHINE = -1;
+#endif
+constexpr bool ELF_64 = sizeof(void*) == 8;
+constexpr unsigned char ELF_CLASS = ELF_64 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char ELF_DATA = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+constexpr std::size_t ELF_HEADER_SIZE = ELF_64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+
+// Refuses a package that would not start here once it replaced the
+// AppImage: it must be an ELF program of this processor's class, byte order
+// and machine that carries the type-2 AppImage mark ("AI" 2 in the padding
+// of the identification bytes). A feed can name any package signed with the
+// release key, including those of other platforms.
+Result<void> check_runnable_appimage(std::string_view bytes) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.size() < ELF_HEADER_SIZE || bytes.substr(0, SELFMAG) != ELFMAG) {
+    return bad_update("the update is not a program for Linux");
+  }
+  if (byte(EI_CLASS) != ELF_CLASS || byte(EI_DATA) != ELF_DATA) {
+    return bad_update("the update is a program for another kind of processor");
+  }
+  constexpr std::size_t at = offsetof(Elf64_Ehdr, e_machine);
+  static_assert(offsetof(Elf32_Ehdr, e_machine) == at);
+  const unsigned machine = ELF_DATA == ELFDATA2LSB ? byte(at) | byte(at + 1) << 8 : byte(at) << 8 | byte(at + 1);
+  if (static_cast<int>(machine) != ELF_MACHINE) {
+    return bad_update("the update is a program for another kind of processor");
+  }
+  if (bytes.substr(EI_ABIVERSION, 3) != std::string_view("AI\x02", 3)) {
+    return bad_update("the update is not an AppImage");
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -79,6 +125,7 @@ Result<void> install_update(const UpdaterConfig& config, const UpdateOffer& offe
     return bad_update("this installation is updated by its package manager");
   }
   if (auto verified = verify_update(config, offer, package.bytes); !verified) return verified.error();
+  if (auto runnable = check_runnable_appimage(package.bytes); !runnable) return runnable.error();
   return replace_file_atomically(config.appimage, package.bytes, 0755);
 }
 

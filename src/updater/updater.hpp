@@ -61,8 +61,10 @@ boost::asio::awaitable<Result<UpdatePackage>> download_update(const UpdaterConfi
 // The signature check of download_update on its own.
 Result<void> verify_update(const UpdaterConfig& config, const UpdateOffer& offer, std::string_view bytes);
 
-// Replaces the AppImage with the package (verified once more first).
-// Blocking; "unknown" for installations that do not update themselves.
+// Replaces the AppImage with the package (verified once more first), when
+// the package is an AppImage for this processor; "unknown" otherwise, the
+// AppImage left as it was. Blocking; "unknown" for installations that do not
+// update themselves.
 Result<void> install_update(const UpdaterConfig& config, const UpdateOffer& offer, const UpdatePackage& package);
 
 }  // namespace tw

@@ -3,7 +3,9 @@
 // build) and looks for updates on a release feed served here over loopback
 // HTTPS, signed with a minisign key made for the run. The new version is
 // another launcher that reports a newer version, so a restart into it shows
-// in its record and on its page. Also: the theme survives a restart.
+// in its record and on its page; it is a program built here that carries the
+// AppImage mark, as the updater takes nothing else. Also: the theme survives
+// a restart.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -29,8 +31,33 @@ const PACKAGE_SIZE = 256 * 1024;
 const quote = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
 
 /** A launcher that records its start ("version pid args") and runs the test build. */
-function launcher(version, log, environment = "") {
-  return `#!/bin/sh\necho ${quote(version)} "$$" "$@" >> ${quote(log)}\n${environment}exec ${quote(BINARY)} "$@"\n`;
+function launcher(version, log) {
+  return `#!/bin/sh\necho ${quote(version)} "$$" "$@" >> ${quote(log)}\nexec ${quote(BINARY)} "$@"\n`;
+}
+
+/** The same launcher as a program of this computer, compiled in `folder`, that reports `version` to the page. */
+function compiledLauncher(version, log, folder) {
+  const c = (text) => JSON.stringify(text);
+  const source = path.join(folder, "launcher.c");
+  writeFileSync(source, `#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  FILE* log = fopen(${c(log)}, "a");
+  if (log == NULL) return 127;
+  fprintf(log, "%s %d", ${c(version)}, (int)getpid());
+  for (int i = 1; i < argc; ++i) fprintf(log, " %s", argv[i]);
+  fprintf(log, "\\n");
+  fclose(log);
+  setenv("TARNWICK_E2E_VERSION", ${c(version)}, 1);
+  argv[0] = ${c(BINARY)};
+  execv(argv[0], argv);
+  return 127;
+}
+`);
+  const program = path.join(folder, `launcher-${version}`);
+  execFileSync("cc", ["-O1", "-o", program, source], { stdio: ["ignore", "ignore", "inherit"] });
+  return readFileSync(program);
 }
 
 /** The release feed and its package over HTTPS; the package's second half can be held back. */
@@ -86,12 +113,15 @@ describe("signed updates and restarts", () => {
   let newPackage;
   let signature;
 
-  // A new version's package and the base64 text of its signature file; what
-  // follows the launcher's exec line is never read.
+  // A new version's package and the base64 text of its signature file: the
+  // launcher program with the type-2 AppImage mark in its identification
+  // bytes (which the system does not read), padded with bytes it never reads.
   const signedPackage = (version) => {
-    const bytes = Buffer.alloc(PACKAGE_SIZE, "#\n");
-    bytes.write(launcher(version, startLog, `TARNWICK_E2E_VERSION=${version} `));
-    bytes.write("\n", PACKAGE_SIZE - 1);
+    const bytes = Buffer.alloc(PACKAGE_SIZE);
+    const program = compiledLauncher(version, startLog, work);
+    assert.ok(program.length < PACKAGE_SIZE, `the launcher fits the package: ${program.length} bytes`);
+    program.copy(bytes);
+    bytes.write("AI\x02", 8, "latin1");
     const file = path.join(work, `package-${version}`);
     writeFileSync(file, bytes);
     minisign("-S", "-s", path.join(work, "key.sec"), "-m", file, "-t",
