@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/xdg_entries.hpp"
+#include "updater/program_file.hpp"
 
 namespace tw {
 
@@ -36,10 +37,7 @@ Result<std::filesystem::path> program_path() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && appimage[0] == '/') {
     return std::filesystem::path(appimage);
   }
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return command_error_new(ErrorCode::unknown, ec.message());
-  return path;
+  return running_program_file();
 }
 
 Result<void> register_mail_client() {

@@ -34,7 +34,8 @@ Result<void> enable_start_at_login();
 Result<void> disable_start_at_login();
 
 // The running program's file: the AppImage's own file ($APPIMAGE, absolute)
-// when it runs from one, else the executable; an error when it cannot be told.
+// when it runs from one, else the executable (the upgraded one once a
+// package manager replaced it); an error when it cannot be told.
 Result<std::filesystem::path> program_path();
 
 }  // namespace tw

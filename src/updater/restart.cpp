@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+
+#include "updater/program_file.hpp"
 
 namespace tw {
 namespace {
@@ -24,9 +25,12 @@ CommandError restart_program(const std::vector<std::string>& args) {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
     program = appimage;
   } else {
-    std::error_code ec;
-    program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) return command_error_new(ErrorCode::unknown, "cannot find the program file: " + ec.message());
+    auto found = running_program_file();
+    if (!found) {
+      return command_error_new(ErrorCode::unknown,
+                               "cannot find the program file: " + found.error().detail.value_or(""));
+    }
+    program = found->string();
   }
   std::vector<std::string> kept{program};
   for (std::size_t i = 1; i < args.size(); ++i) {

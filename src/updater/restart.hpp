@@ -16,10 +16,10 @@ void request_restart();
 bool restart_requested();
 
 // Replaces this process with a new start of the program: the AppImage when
-// running from one ($APPIMAGE), else this program file. Of `args` (the
-// original command line, program path first) only the options ("--…")
-// are passed on: a mailto link was handed over already. Returns only when
-// the start failed.
+// running from one ($APPIMAGE), else this program's file as it is installed
+// now (see running_program_file). Of `args` (the original command line,
+// program path first) only the options ("--…") are passed on: a mailto link
+// was handed over already. Returns only when the start failed.
 CommandError restart_program(const std::vector<std::string>& args);
 
 }  // namespace tw
