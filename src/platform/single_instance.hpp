@@ -24,7 +24,11 @@ class SingleInstance {
   };
 
   // Claims `app_id` on the session bus. Without a session bus the process
-  // runs on its own as the primary instance (and says so on stderr).
+  // runs on its own as the primary instance (GLib registers it unclaimed).
+  // Meeting a running instance that is ending (it holds the name but answers
+  // no more), the launch waits for it to end and claims the name again, a
+  // few times over a few seconds, so it reaches the instance that runs then
+  // or becomes that instance itself.
   static std::unique_ptr<SingleInstance> acquire(std::string_view app_id, int argc, char** argv);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
