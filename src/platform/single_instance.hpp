@@ -39,8 +39,11 @@ class SingleInstance {
 
   // Where later launches go; called on the thread running the default main
   // context (the main thread). Launches that come before a handler is set
-  // are kept and handed over when it is.
-  void on_second_launch(std::function<void(SecondLaunch)> handler);
+  // are kept and handed over when it is. The handler answers whether it took
+  // the launch. One it declines (the program is ending) is left waiting
+  // until this guard ends and then told it was not taken, so that the launch
+  // claims the name again and reaches the instance that runs after this one.
+  void on_second_launch(std::function<bool(SecondLaunch)> handler);
 
   struct Impl;
 

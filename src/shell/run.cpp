@@ -156,8 +156,13 @@ int run(int argc, char** argv) {
   commands = make_test_commands(app.shell(), std::move(file_drop_hook), std::move(commands));
 #endif
   app.set_invoke_handler(std::move(commands));
-  instance->on_second_launch(
-      [desktop](SecondLaunch launch) { on_second_instance(*desktop, launch.args, launch.cwd); });
+  // Once the quit sequence has begun (the window hidden, the sessions closing), a launch taken
+  // here would be lost with this process: it waits and goes to the program's next start.
+  instance->on_second_launch([desktop, &flags](SecondLaunch launch) {
+    if (flags.exit_hidden_once.load()) return false;
+    on_second_instance(*desktop, launch.args, launch.cwd);
+    return true;
+  });
 
   const int code = app.run([&](AppShell shell) -> Result<void> {
     SetupSteps steps;

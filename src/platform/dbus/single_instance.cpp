@@ -11,10 +11,17 @@ namespace tw {
 
 struct SingleInstance::Impl {
   GApplication* app = nullptr;
-  std::function<void(SecondLaunch)> handler;
+  std::function<bool(SecondLaunch)> handler;
   std::vector<SecondLaunch> waiting;
+  // Launches the handler declined, unanswered until this guard ends.
+  std::vector<GApplicationCommandLine*> declined;
 
   ~Impl() {
+    // Each is answered as it is let go: not taken, so it tries again once this process is gone.
+    for (GApplicationCommandLine* command_line : declined) {
+      g_application_command_line_set_exit_status(command_line, 1);
+      g_object_unref(command_line);
+    }
     if (app == nullptr) return;
     // A second launch's answer may still wait on the bus; it goes out before this process ends,
     // or that launch would report a failure. Only the running instance answers: a launch that
@@ -38,7 +45,12 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   launch.cwd = cwd != nullptr ? cwd : "";
   if (impl.handler) {
-    impl.handler(std::move(launch));
+    if (!impl.handler(std::move(launch))) {
+      // The answer goes out when the last reference to the command line goes; holding it keeps
+      // the launch waiting until this instance ends, when a new claim of the name can succeed.
+      impl.declined.push_back(G_APPLICATION_COMMAND_LINE(g_object_ref(command_line)));
+      return 1;
+    }
   } else {
     impl.waiting.push_back(std::move(launch));
   }
@@ -112,7 +124,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(std::string_view app_id,
 
 SingleInstance::~SingleInstance() = default;
 
-void SingleInstance::on_second_launch(std::function<void(SecondLaunch)> handler) {
+void SingleInstance::on_second_launch(std::function<bool(SecondLaunch)> handler) {
   impl_->handler = std::move(handler);
   for (SecondLaunch& launch : std::exchange(impl_->waiting, {})) impl_->handler(std::move(launch));
 }

@@ -133,6 +133,28 @@ TEST(SingleInstance, ALaunchThatMeetsAnEndingInstanceBecomesTheRunningInstanceOn
   }
 }
 
+// The program's quit sequence still serves its loop, but a launch taken then would end with it:
+// the launch is declined and waits, is told it was not taken when that instance ends, and then
+// runs itself.
+TEST(SingleInstance, ALaunchDeclinedByAnEndingInstanceWaitsForItAndThenRuns) {
+  Probe ending = start({"first"}, "/", "declining");
+  ASSERT_EQ(read_line(ending.out), primary_line({"first"}));
+
+  const std::vector<std::string> args{"mailto:Someone@example.com?subject=During%20quit"};
+  Probe late = start(args, "/tmp");
+  std::string declined = launch_line(args, "/tmp");
+  declined.replace(0, std::string("launch").size(), "declined");
+  EXPECT_EQ(read_line(ending.out), declined);
+  EXPECT_TRUE(still_running(late.pid));
+  ::close(ending.in);
+  EXPECT_EQ(read_line(ending.out), "");
+  EXPECT_EQ(wait_exit(ending.pid), 0);
+  ::close(ending.out);
+
+  EXPECT_EQ(read_line(late.out), primary_line(args));
+  expect_hand_over(late, {"--hidden"}, "/");
+}
+
 TEST(SingleInstance, OfTwoLaunchesThatMeetAnEndingInstanceOneRunsAndTheOtherHandsOverToIt) {
   Probe ending = start({"first"}, "/", "command-line");
   ASSERT_EQ(read_line(ending.out), primary_line({"first"}));

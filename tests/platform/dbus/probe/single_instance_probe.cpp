@@ -8,7 +8,10 @@
 // with the method) and ending when its standard input closes:
 //   loop          it serves its main loop no more, so no call is answered;
 //   command-line  it answers the registration's questions but not the
-//                 hand-over of a command line.
+//                 hand-over of a command line;
+//   declining     it serves its loop but its handler declines every launch
+//                 ("declined" with its arguments), as the program does once
+//                 its quit sequence has begun.
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) line += std::string(" [") + argv[i] + "]";
   const std::string ending = std::getenv("PROBE_ENDING") != nullptr ? std::getenv("PROBE_ENDING") : "";
   GDBusConnection* bus = nullptr;
-  if (!ending.empty()) {
+  if (!ending.empty() && ending != "declining") {
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return 3;
     g_dbus_connection_add_filter(bus, hold_calls, ending == "command-line" ? bus : nullptr, nullptr);
@@ -75,13 +78,16 @@ int main(int argc, char** argv) {
   }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  guard->on_second_launch([loop](tw::SecondLaunch launch) {
-    std::string text = "launch";
+  const bool declining = ending == "declining";
+  guard->on_second_launch([loop, declining](tw::SecondLaunch launch) {
+    std::string text = declining ? "declined" : "launch";
     for (const std::string& arg : launch.args) text += " [" + arg + "]";
     say(text + " cwd=" + launch.cwd);
+    if (declining) return false;
     g_main_loop_quit(loop);
+    return true;
   });
-  if (ending == "command-line") {
+  if (ending == "command-line" || declining) {
     g_unix_fd_add(
         STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](gint fd, GIOCondition, gpointer data) -> gboolean {
