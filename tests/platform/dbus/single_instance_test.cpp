@@ -103,24 +103,28 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsAndFolderToTheFirstOnceAndEnd
   expect_hand_over(first, {"mailto:Someone@example.com?subject=Hi", "--hidden"}, "/tmp");
 }
 
-// The first instance still holds the name but no longer serves its main loop, as while it ends:
-// the later launch's call waits on it, fails when it ends, and the launch then runs itself.
+// The first instance still holds the name but no longer serves its main loop, as while it ends,
+// or serves it but declines the launch, as during the program's quit sequence: the later launch
+// waits on it, is turned away when it ends, and then runs itself.
 TEST(SingleInstance, ALaunchThatMeetsAnEndingInstanceBecomesTheRunningInstanceOnceThatEnds) {
+  const std::vector<std::string> args{"mailto:Someone@example.com?subject=Late"};
+  std::string declined = launch_line(args, "/tmp");
+  declined.replace(0, std::string("launch").size(), "declined");
   const struct {
     const char* ending;
-    const char* held;  // the later launch's call that the ending instance leaves unanswered
+    std::string told;  // what the ending instance says of the later launch
   } cases[] = {
-      {"loop", "DescribeAll"},          // ended before the launch could register
-      {"command-line", "CommandLine"},  // ended after that, before taking the command line
+      {"loop", "call DescribeAll"},          // ended before the launch could register
+      {"command-line", "call CommandLine"},  // ended after that, before taking the command line
+      {"declining", declined},               // took the command line and declined it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ending);
     Probe ending = start({"first"}, "/", c.ending);
     ASSERT_EQ(read_line(ending.out), primary_line({"first"}));
 
-    const std::vector<std::string> args{"mailto:Someone@example.com?subject=Late"};
     Probe late = start(args, "/tmp");
-    EXPECT_EQ(read_line(ending.out), "call " + std::string(c.held));
+    EXPECT_EQ(read_line(ending.out), c.told);
     EXPECT_TRUE(still_running(late.pid));
     ::close(ending.in);
     EXPECT_EQ(read_line(ending.out), "");
@@ -131,28 +135,6 @@ TEST(SingleInstance, ALaunchThatMeetsAnEndingInstanceBecomesTheRunningInstanceOn
     // It holds the name: the next launch reaches it.
     expect_hand_over(late, {"--hidden"}, "/");
   }
-}
-
-// The program's quit sequence still serves its loop, but a launch taken then would end with it:
-// the launch is declined and waits, is told it was not taken when that instance ends, and then
-// runs itself.
-TEST(SingleInstance, ALaunchDeclinedByAnEndingInstanceWaitsForItAndThenRuns) {
-  Probe ending = start({"first"}, "/", "declining");
-  ASSERT_EQ(read_line(ending.out), primary_line({"first"}));
-
-  const std::vector<std::string> args{"mailto:Someone@example.com?subject=During%20quit"};
-  Probe late = start(args, "/tmp");
-  std::string declined = launch_line(args, "/tmp");
-  declined.replace(0, std::string("launch").size(), "declined");
-  EXPECT_EQ(read_line(ending.out), declined);
-  EXPECT_TRUE(still_running(late.pid));
-  ::close(ending.in);
-  EXPECT_EQ(read_line(ending.out), "");
-  EXPECT_EQ(wait_exit(ending.pid), 0);
-  ::close(ending.out);
-
-  EXPECT_EQ(read_line(late.out), primary_line(args));
-  expect_hand_over(late, {"--hidden"}, "/");
 }
 
 TEST(SingleInstance, OfTwoLaunchesThatMeetAnEndingInstanceOneRunsAndTheOtherHandsOverToIt) {
