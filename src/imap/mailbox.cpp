@@ -67,8 +67,10 @@ Result<void> done(Result<ImapReply> reply) {
 
 }  // namespace
 
+bool is_inbox_name(std::string_view name) { return ascii_iequals(name, "inbox"); }
+
 ImapCommand& mailbox_argument(ImapCommand& command, std::string_view name) {
-  if (ascii_iequals(name, "inbox")) return command.add("INBOX");
+  if (is_inbox_name(name)) return command.add("INBOX");
   return quote_string(command, utf7_encode(name));
 }
 

@@ -29,6 +29,9 @@ inline constexpr Clock::duration PROBE_LIMIT = std::chrono::seconds(10);
 // The whole LOGOUT exchange of logout.
 inline constexpr Clock::duration LOGOUT_LIMIT = std::chrono::seconds(3);
 
+// Whether a mailbox name is INBOX, which IMAP matches in any letter case.
+bool is_inbox_name(std::string_view name);
+
 // Appends a mailbox: any case of "inbox" as the bare word INBOX, every other
 // name in modified UTF-7 through quote_string.
 ImapCommand& mailbox_argument(ImapCommand& command, std::string_view name);

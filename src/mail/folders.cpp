@@ -141,7 +141,7 @@ std::string list_command_text(const ImapSession& session) {
 }
 
 std::string decode_mailbox_name(std::string_view name) {
-  if (name.size() == 5 && ascii_lower(name) == "inbox") return "INBOX";
+  if (is_inbox_name(name)) return "INBOX";
   return utf7_decode(name);
 }
 

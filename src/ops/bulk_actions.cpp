@@ -11,7 +11,6 @@
 #include "mail/folders.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/session_pool.hpp"
-#include "records/unicode.hpp"
 
 namespace tw {
 namespace {
@@ -46,8 +45,7 @@ boost::asio::awaitable<Result<bool>> folder_exists(ImapSession& session, std::st
   // The name is sent as a pattern: "%" and "*" in it are wildcards that also
   // list other folders ("Work%" lists "Work" and "Workshop"), so only a
   // folder of the very name counts.
-  std::string wanted(name);
-  if (wanted.size() == 5 && starts_with_ignoring_case(wanted, "inbox")) wanted = "INBOX";
+  const std::string_view wanted = is_inbox_name(name) ? std::string_view("INBOX") : name;
   for (const ListedMailbox& listed_mailbox : listed_mailboxes(listed.value().responses)) {
     if (listed_mailbox.path == wanted) co_return true;
   }
