@@ -151,7 +151,11 @@ class ProgramTest : public ::testing::Test {
   // A virtual display of the test's own: Xvfb picks a free number itself and
   // names it once it accepts clients, so parallel runs never share one.
   void start_display() {
-    const gchar* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+    // Without -noreset the server starts over each time its last client leaves, and a program
+    // started in that moment (the next start of a test that starts the program more than once)
+    // finds no display.
+    const gchar* argv[] = {"Xvfb",     "-displayfd", "1",   "-screen",  "0", "1600x1000x24",
+                           "-nolisten", "tcp",        "-noreset", nullptr};
     int out = -1;
     GError* error = nullptr;
     ASSERT_TRUE(g_spawn_async_with_pipes(
