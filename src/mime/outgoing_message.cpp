@@ -119,6 +119,38 @@ std::vector<std::string> encoded_words(std::string_view text, std::size_t first_
   return words;
 }
 
+// Whether a value as GMime encoded it holds an encoded word longer than the
+// 75 characters RFC 2047 allows. GMime cuts a run of text without blanks
+// into words only after a count of characters of its own: sixteen CJK
+// characters already make a base64 word of 76 characters, forty a word of
+// 168 and one of 16, and readers may show such a word as it stands. Meant
+// for texts without "=?", so that every "=?" in the value is in one of
+// GMime's words; a word runs to the next blank or line end.
+bool holds_overlong_word(std::string_view encoded) {
+  static constexpr std::size_t max_word = 75;
+  static constexpr std::string_view blanks = " \t\r\n";
+  std::size_t start = encoded.find_first_not_of(blanks);
+  while (start != std::string_view::npos) {
+    const std::size_t end = std::min(encoded.find_first_of(blanks, start), encoded.size());
+    const std::string_view token = encoded.substr(start, end - start);
+    if (token.size() > max_word && token.find("=?") != std::string_view::npos) return true;
+    start = encoded.find_first_not_of(blanks, end);
+  }
+  return false;
+}
+
+// A display name as UTF-8 encoded words, the first of which fits on the
+// line after "From: ". GMime writes a name of encoded words as it is and
+// folds it between the words.
+std::string encoded_name(std::string_view name) {
+  std::string words;
+  for (const auto& word : encoded_words(name, FOLD_WIDTH - 6)) {
+    if (!words.empty()) words += ' ';
+    words += word;
+  }
+  return words;
+}
+
 // Builds the message; a refusal is the writer's error text.
 class Writer {
  public:
@@ -141,17 +173,15 @@ class Writer {
   }
 
   // An unstructured text (the subject): as GMime writes it, unless it
-  // could be read as encoded words; then as encoded words folded between
-  // them.
+  // could be read as encoded words or GMime would write a word too long;
+  // then as encoded words folded between them.
   void text(std::string_view name, std::string_view value) {
-    if (!could_read_as_encoded(value)) {
-      header(name, value);
-      return;
-    }
     if (!check(name, value)) return;
+    header(name, value);
+    if (!could_read_as_encoded(value) && !holds_overlong_word(raw_value(name))) return;
     Folded folded(name);
     for (const auto& word : encoded_words(value, FOLD_WIDTH - folded.line - 1)) folded.add(word);
-    append_raw(name, value, folded.text);
+    set_raw(name, std::move(folded.text));
   }
 
   // In-Reply-To and References: each id in angle brackets as given, joined
@@ -183,16 +213,15 @@ class Writer {
     InternetAddressList* list = g_mime_message_get_addresses(message_.get(), type);
     for (const auto& mailbox : mailboxes) {
       if (!check(name, mailbox.address) || (mailbox.name && !check(name, *mailbox.name))) return;
-      // GMime writes a name of encoded words as it is and folds it between
-      // the words; the first fits on the line after "From: ".
+      // A name that could be read as encoded words, or that GMime would
+      // write with a word too long, is given as encoded words of our own.
+      // GMime encodes a mailbox's name as it encodes a phrase in the
+      // charset it finds best.
       std::optional<std::string> display_name = mailbox.name;
-      if (display_name && could_read_as_encoded(*display_name)) {
-        std::string words;
-        for (const auto& word : encoded_words(*display_name, FOLD_WIDTH - 6)) {
-          if (!words.empty()) words += ' ';
-          words += word;
-        }
-        display_name = std::move(words);
+      if (display_name && (could_read_as_encoded(*display_name) ||
+                           holds_overlong_word(mime::take_gchar(
+                               g_mime_utils_header_encode_phrase(nullptr, display_name->c_str(), nullptr))))) {
+        display_name = encoded_name(*display_name);
       }
       GObjectPtr<InternetAddress> address(
           internet_address_mailbox_new(display_name ? display_name->c_str() : nullptr, mailbox.address.c_str()));
@@ -236,9 +265,23 @@ class Writer {
     const std::string n(name);
     const std::string v(value);
     g_mime_object_append_header(object(), n.c_str(), v.c_str(), "utf-8");
+    set_raw(name, std::move(folded));
+  }
+
+  GMimeHeader* find_header(std::string_view name) {
+    const std::string n(name);
+    return g_mime_header_list_get_header(g_mime_object_get_header_list(object()), n.c_str());
+  }
+
+  // The bytes GMime would write for a header, folded, after its name.
+  std::string_view raw_value(std::string_view name) {
+    const char* raw = g_mime_header_get_raw_value(find_header(name));
+    return raw == nullptr ? std::string_view() : std::string_view(raw);
+  }
+
+  void set_raw(std::string_view name, std::string folded) {
     folded += '\n';
-    GMimeHeaderList* headers = g_mime_object_get_header_list(object());
-    g_mime_header_set_raw_value(g_mime_header_list_get_header(headers, n.c_str()), folded.c_str());
+    g_mime_header_set_raw_value(find_header(name), folded.c_str());
   }
 
   GObjectPtr<GMimeMessage> message_;

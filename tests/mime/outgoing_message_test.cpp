@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,24 @@ std::vector<std::string> raw_header_lines(const std::string& message) {
   return out;
 }
 
+// A header as written: its physical lines, CR LF between them.
+std::string written_header(const std::string& message, std::string_view name) {
+  std::string out;
+  bool inside = false;
+  for (const auto& line : raw_header_lines(message)) {
+    if (line.empty() || (line[0] != ' ' && line[0] != '\t')) inside = line.rfind(std::string(name) + ":", 0) == 0;
+    if (inside) out += (out.empty() ? "" : "\r\n") + line;
+  }
+  return out;
+}
+
+// The text repeated `count` times.
+std::string times(int count, std::string_view text) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 // This program's own reading of a header, as of the copy kept in Sent.
 std::string own_reading(const std::string& message, std::string_view name) {
   for (const auto& field : read_header_block(message)) {
@@ -335,16 +354,29 @@ std::vector<ParsedAddress> own_addresses(const std::string& message, std::string
 
 // Text that a reader could take for an encoded word is itself encoded: the
 // receiver shows the subject the user typed, not what the word stands for.
-// Other subjects are written as GMime writes them.
+// So is a text GMime would write with an encoded word longer than 75
+// characters. Other subjects are written as GMime writes them.
 TEST(BuildMessage, TheSubjectReadsBackAsTyped) {
   struct Case {
     const char* name;
     std::string subject;
-    bool encoded;  // written entirely as UTF-8 encoded words
+    bool encoded;         // written entirely as UTF-8 encoded words
+    std::string written;  // the header as written, where it is given
   };
   std::vector<Case> cases = {
       {"plain ASCII", "Hello there", false},
       {"not ASCII", "Grüße aus Köln – 東京", false},
+      {"words beyond ASCII between plain ones, as GMime writes them",
+       "Grüße aus München und eine sehr lange Betreffzeile mit äöü und noch mehr Wörtern damit sie umbricht", false,
+       "Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgTcO8bmNoZW4=?= und eine sehr lange\r\n"
+       " Betreffzeile mit =?UTF-8?B?w6TDtsO8IHVuZCBub2NoIG1laHIgV8O2cnRlcm4=?= damit\r\n"
+       " sie umbricht"},
+      {"a run GMime writes as one word within 75", times(14, "中"), false,
+       "Subject: =?UTF-8?B?" + times(14, "5Lit") + "?="},
+      {"a run GMime would write as one word of 76", times(16, "中"), true},
+      {"a long run of CJK characters", times(40, "中"), true},
+      {"a long run of two-byte characters", times(60, "Ä"), true},
+      {"a long run between ASCII words", "Re: Fwd: Protokoll " + times(40, "東") + " und der Rest", true},
       {"a lone ?= is no word", "Why?= not", false},
       {"a word alone", "=?utf-8?B?SGk=?=", true},
       {"a word at the start", "=?utf-8?B?SGk=?= and more", true},
@@ -362,12 +394,12 @@ TEST(BuildMessage, TheSubjectReadsBackAsTyped) {
                               " and then a great many more words, each one of them plain, until the end", true},
   };
   // Characters of two, three and four bytes, starting at every offset
-  // against the end of a word.
+  // against the end of a word, in a text with "=?" and in one GMime would
+  // write with words too long.
   for (const char* character : {"é", "東", "😀"}) {
     for (int shift = 0; shift < 4; ++shift) {
-      std::string subject = "=?" + std::string(shift, 'x');
-      for (int i = 0; i < 60; ++i) subject += character;
-      cases.push_back({"characters across word ends", subject, true});
+      cases.push_back({"characters across word ends", "=?" + std::string(shift, 'x') + times(60, character), true});
+      cases.push_back({"a long run across word ends", std::string(shift, 'x') + times(60, character), true});
     }
   }
   for (const auto& c : cases) {
@@ -381,11 +413,21 @@ TEST(BuildMessage, TheSubjectReadsBackAsTyped) {
     EXPECT_EQ(own_reading(message, "Subject"), c.subject);
 
     for (const auto& line : raw_header_lines(message)) EXPECT_LE(line.size(), 78u) << line;
+    if (!c.written.empty()) {
+      EXPECT_EQ(written_header(message, "Subject"), c.written);
+    }
     std::string value;
     for (const auto& line : header_lines(message)) {
       if (line.rfind("Subject:", 0) == 0) value = line.substr(8);
     }
     if (!c.encoded) {
+      // GMime's own words are no longer than 75 characters either.
+      std::istringstream tokens(value);
+      for (std::string token; tokens >> token;) {
+        if (token.rfind("=?", 0) == 0) {
+          EXPECT_LE(token.size(), 75u) << token;
+        }
+      }
       const bool ascii = std::all_of(c.subject.begin(), c.subject.end(), [](unsigned char b) { return b < 0x80; });
       if (ascii) {
         EXPECT_EQ(value, " " + c.subject);
@@ -447,35 +489,71 @@ std::vector<std::string> gmime_names(const std::string& message, GMimeAddressTyp
 
 // The same holds for the names of the sender and the recipients.
 TEST(BuildMessage, DisplayNamesReadBackAsTyped) {
-  const std::string long_name = "=?utf-8?B?SGk=?= " + std::string(50, 'n') + " Grüße " + std::string(50, 'm');
-  const std::string names[] = {
-      "Bob",
-      "Jürgen Groß",
-      "=?utf-8?B?SGk=?=",
-      "Price =?ISO-8859-1?Q?x?= list",
-      "Doe, =?utf-8?B?SGk=?=",
-      "Grüße =?utf-8?Q?x?=",
-      "What =? means",
-      long_name,
+  struct Case {
+    std::string name;
+    // Written as several encoded words side by side: Python puts a blank
+    // between them in a name, against RFC 2047 (it reads GMime's own words
+    // for a long name beyond ASCII so too).
+    bool several_words = false;
+    std::string from;  // the From header as written, where it is given
   };
-  for (const auto& name : names) {
+  std::vector<Case> cases = {
+      {"Bob"},
+      {"Jürgen Groß", false, "From: =?iso-8859-1?b?SvxyZ2VuIEdyb98=?= <alice@tarnwick.test>"},
+      {"=?utf-8?B?SGk=?="},
+      {"Price =?ISO-8859-1?Q?x?= list"},
+      {"Doe, =?utf-8?B?SGk=?="},
+      {"Grüße =?utf-8?Q?x?="},
+      {"What =? means"},
+      {"=?utf-8?B?SGk=?= " + std::string(50, 'n') + " Grüße " + std::string(50, 'm'), true},
+      {times(14, "中"), false, "From: =?UTF-8?b?" + times(14, "5Lit") + "?=\r\n\t<alice@tarnwick.test>"},
+      {times(16, "中"), true},
+      {times(40, "中"), true},
+      // GMime writes such a name in Latin-1, in words within 75.
+      {times(60, "Ä"), true,
+       "From: =?iso-8859-1?b?" + times(13, "xMTE") + "?=\r\n\t=?iso-8859-1?b?" + times(7, "xMTE") +
+           "?= <alice@tarnwick.test>"},
+      {"Bob " + times(40, "東") + " Smith", true},
+  };
+  for (const char* character : {"Ω", "東", "😀"}) {
+    for (int shift = 0; shift < 4; ++shift) cases.push_back({std::string(shift, 'x') + times(60, character), true});
+  }
+  for (const auto& c : cases) {
+    const std::string& name = c.name;
     SCOPED_TRACE(name);
     Draft draft = simple_draft();
     draft.to = {"\"" + name + "\" <bob@example.org>", "carol@example.org"};
     const std::string message = build_ok(draft, {name, "alice@tarnwick.test"});
     expect_seven_bit_crlf(message);
     for (const auto& line : raw_header_lines(message)) EXPECT_LE(line.size(), 78u) << line;
+    for (const auto& line : header_lines(message)) {
+      std::istringstream tokens(line);
+      for (std::string token; tokens >> token;) {
+        if (token.rfind("=?", 0) == 0) {
+          EXPECT_LE(token.size(), 75u) << token;
+        }
+      }
+    }
+    if (!c.from.empty()) {
+      EXPECT_EQ(written_header(message, "From"), c.from);
+    }
     EXPECT_THAT(gmime_names(message, GMIME_ADDRESS_TYPE_TO), ElementsAre(name, ""));
     EXPECT_THAT(gmime_names(message, GMIME_ADDRESS_TYPE_FROM), ElementsAre(name));
     EXPECT_THAT(own_addresses(message, "To"),
                 ElementsAre(ParsedAddress{name, "bob@example.org"}, ParsedAddress{std::nullopt, "carol@example.org"}));
-    // Python puts a blank between adjacent encoded words in a name, against
-    // RFC 2047 (it reads GMime's own words for a long name beyond ASCII so
-    // too): a name that needs several words is left to GMime.
-    if (name == long_name) continue;
+    const std::string view = python_view(message);
+    if (c.several_words) {
+      // Without the blanks, Python reads every character whole and in order.
+      const auto without_blanks = [](std::string text) {
+        std::erase(text, ' ');
+        return text;
+      };
+      EXPECT_THAT(without_blanks(view), HasSubstr("\"From\":\"" + json_text(without_blanks(name)) +
+                                                  "<alice@tarnwick.test>\""));
+      continue;
+    }
     // Python quotes a name with a comma when it writes the address.
     const std::string shown = json_text(name.find(',') == std::string::npos ? name : "\"" + name + "\"");
-    const std::string view = python_view(message);
     EXPECT_THAT(view, HasSubstr("\"To\": \"" + shown + " <bob@example.org>, carol@example.org\""));
     EXPECT_THAT(view, HasSubstr("\"From\": \"" + shown + " <alice@tarnwick.test>\""));
   }
