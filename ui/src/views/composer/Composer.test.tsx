@@ -114,6 +114,65 @@ describe("Composer opening", () => {
   });
 });
 
+describe("Composer keyboard path", () => {
+  const field = (name: string) => screen.getByRole("combobox", { name });
+  const subject = () => screen.getByLabelText("Subject") as HTMLInputElement;
+
+  it("goes from To to Subject to the body with Tab, and reaches Cc and Bcc with Shift+Tab from To", async () => {
+    const u = user();
+    const { props } = open();
+    await u.keyboard("j@d.e");
+    await u.tab();
+    expect(document.activeElement).toBe(subject());
+    // a space here once pressed the Cc / Bcc button and the rest of the subject went nowhere
+    await u.keyboard("Plans for the week");
+    await u.tab();
+    expect(document.activeElement).toBe(editor());
+    await u.tab({ shift: true });
+    await u.tab({ shift: true });
+    expect(document.activeElement).toBe(field("To"));
+    await u.tab({ shift: true });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Remove: j@d.e" }));
+    await u.tab({ shift: true });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cc / Bcc" }));
+    await u.keyboard(" ");
+    expect(screen.queryByRole("button", { name: "Cc / Bcc" })).toBeNull();
+    expect(document.activeElement).toBe(field("Cc"));
+    await u.keyboard("k@l.m");
+    await u.tab();
+    expect(document.activeElement).toBe(field("Bcc"));
+    await u.tab();
+    expect(document.activeElement).toBe(subject());
+    await u.keyboard("{Escape}");
+    expect(props.onClose).toHaveBeenCalledWith(
+      expect.objectContaining({ to: ["j@d.e"], cc: ["k@l.m"], subject: "Plans for the week" }),
+      "save",
+    );
+  });
+
+  it.each([
+    ["the chip that takes its place", ["a", "b", "c"], "b", "Remove: c"],
+    ["the chip before it when it was the last", ["a", "b"], "b", "Remove: a"],
+    ["the attach button when none is left", ["a"], "a", "Add attachment"],
+  ])("gives the focus of a removed attachment's button to %s", async (_, names, removed, focused) => {
+    const u = user();
+    open({ draft: draft({ attachments: names.map((filename) => ({ filename, size: 1, path: `/p/${filename}` })) }) });
+    await u.click(screen.getByRole("button", { name: `Remove: ${removed}` }));
+    expect(screen.queryByRole("button", { name: `Remove: ${removed}` })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: focused }));
+  });
+
+  it("gives the focus to the body when the link button closes the form that held it", async () => {
+    const u = user();
+    open({ draft: draft({ to: ["q@y.de"] }) });
+    await u.click(screen.getByRole("button", { name: "Link" }));
+    expect(document.activeElement).toBe(screen.getByLabelText("Link address"));
+    await u.click(screen.getByRole("button", { name: "Link" }));
+    expect(screen.queryByLabelText("Link address")).toBeNull();
+    expect(document.activeElement).toBe(editor());
+  });
+});
+
 const quitHook = () => (window as unknown as Record<string, () => Promise<void>>).__TARNWICK_SAVE_OPEN_DRAFT__;
 
 describe("Composer closing and autosave", () => {

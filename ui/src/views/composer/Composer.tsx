@@ -89,6 +89,17 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
   const keepFailing = useRef(false);
   const onKeepFailedRef = useRef(onKeepFailed);
   onKeepFailedRef.current = onKeepFailed;
+  const attachButton = useRef<HTMLButtonElement>(null);
+  const attachmentList = useRef<HTMLUListElement>(null);
+  // A control that takes itself away (a button that shows rows, a remove button, the link form)
+  // hands the focus on once the next render has drawn its successor: a focus left on a removed
+  // element falls to the document, where keys reach no field.
+  const focusAfterRender = useRef<(() => void) | null>(null);
+  useLayoutEffect(() => {
+    const focus = focusAfterRender.current;
+    focusAfterRender.current = null;
+    focus?.();
+  });
 
   const account = accounts.find((a) => a.id === draft.accountId) ?? accounts[0];
   const total = draft.attachments.reduce((sum, a) => sum + (a.size ?? 0), 0);
@@ -248,9 +259,16 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
     changed.current = true;
   };
 
+  const closeLinkForm = () => {
+    setLinkOpen(false);
+    editorRef.current?.focus();
+  };
+
   const toggleLinkForm = () => {
     if (linkOpen) {
-      setLinkOpen(false);
+      // the button keeps the focus where it was: in the form that goes away
+      if (linkInputRef.current === document.activeElement) closeLinkForm();
+      else setLinkOpen(false);
       return;
     }
     const selection = window.getSelection();
@@ -286,14 +304,29 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
       send();
     } else if (e.key === "Escape") {
       e.preventDefault();
-      if (linkOpen) {
-        setLinkOpen(false);
-        editorRef.current?.focus();
-      } else closeKeeping();
+      if (linkOpen) closeLinkForm();
+      else closeKeeping();
     }
   };
 
   const senderValue = `${draft.accountId}|${draft.from || account?.email || ""}`;
+
+  const showCopies = () => {
+    setCopiesShown(true);
+    focusAfterRender.current = () => ccField.current?.focus();
+  };
+
+  const removeAttachment = (at: number, button: HTMLButtonElement) => {
+    const focused = document.activeElement === button;
+    update({ attachments: draft.attachments.filter((_, i) => i !== at) });
+    if (!focused) return;
+    // the chip that moved into its place, else the one before it, else where attachments come from
+    focusAfterRender.current = () => {
+      const removers = attachmentList.current?.querySelectorAll("button") ?? [];
+      const next = removers[Math.min(at, removers.length - 1)] ?? attachButton.current;
+      next?.focus();
+    };
+  };
 
   return (
     <dialog
@@ -334,12 +367,14 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
           </select>
         </FieldRow>
         <FieldRow label={t.to} htmlFor="c-to">
-          <RecipientInput handle={toField} id="c-to" label={t.to} value={draft.to} onChange={(to) => updateRecipients({ to })} onTyping={onRecipientTyping} autoFocus={toFocused} />
+          {/* Drawn after the field but reached before it: Tab from To goes on to Subject, as
+              it does in other mail programs, and Shift+Tab from To reaches this button. */}
           {!copiesShown && (
-            <button type="button" className="btn-ghost" style={{ height: 28, padding: "0 10px" }} onClick={() => setCopiesShown(true)}>
+            <button type="button" className="btn-ghost order-1" style={{ height: 28, padding: "0 10px" }} onClick={showCopies}>
               {`${t.cc} / ${t.bcc}`}
             </button>
           )}
+          <RecipientInput handle={toField} id="c-to" label={t.to} value={draft.to} onChange={(to) => updateRecipients({ to })} onTyping={onRecipientTyping} autoFocus={toFocused} />
         </FieldRow>
         {copiesShown && (
           <>
@@ -360,6 +395,28 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
             onChange={(e) => update({ subject: e.target.value })}
           />
         </FieldRow>
+      </div>
+      <div
+        ref={editorRef}
+        contentEditable
+        suppressContentEditableWarning
+        role="textbox"
+        aria-multiline="true"
+        aria-label={t.newMessage}
+        data-placeholder={t.newMessage}
+        className="composer-body selectable order-1 min-h-0 flex-1 overflow-y-auto text-ink"
+        style={{ padding: "12px 24px", fontSize: 15, lineHeight: 1.6 }}
+        onInput={() => {
+          changed.current = true;
+        }}
+        onPaste={(e) => {
+          e.preventDefault();
+          document.execCommand("insertText", false, e.clipboardData.getData("text/plain"));
+          changed.current = true;
+        }}
+      />
+      {/* Drawn above the body but reached after it: Tab from Subject goes into the body. */}
+      <div style={{ padding: "0 24px" }}>
         <div role="toolbar" aria-label="Format" className="relative flex items-center gap-1" style={{ padding: "6px 0" }}>
           <FormatButton label={t.bold} title={`${t.bold} (${t.ctrl}+B)`} icon={Bold} onClick={() => format("bold")} />
           <FormatButton label={t.italic} title={`${t.italic} (${t.ctrl}+I)`} icon={Italic} onClick={() => format("italic")} />
@@ -383,27 +440,8 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
           )}
         </div>
       </div>
-      <div
-        ref={editorRef}
-        contentEditable
-        suppressContentEditableWarning
-        role="textbox"
-        aria-multiline="true"
-        aria-label={t.newMessage}
-        data-placeholder={t.newMessage}
-        className="composer-body selectable min-h-0 flex-1 overflow-y-auto text-ink"
-        style={{ padding: "12px 24px", fontSize: 15, lineHeight: 1.6 }}
-        onInput={() => {
-          changed.current = true;
-        }}
-        onPaste={(e) => {
-          e.preventDefault();
-          document.execCommand("insertText", false, e.clipboardData.getData("text/plain"));
-          changed.current = true;
-        }}
-      />
       {draft.attachments.length > 0 && (
-        <ul className="m-0 flex list-none flex-wrap gap-2" style={{ padding: "8px 24px" }}>
+        <ul ref={attachmentList} className="order-1 m-0 flex list-none flex-wrap gap-2" style={{ padding: "8px 24px" }}>
           {draft.attachments.map((a, i) => (
             <li key={i} className="flex items-center gap-2 rounded-full bg-sand" style={{ padding: "2px 4px 2px 10px", fontSize: 13 }}>
               <Paperclip size={12} aria-hidden="true" />
@@ -416,7 +454,7 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
                 className="btn-icon"
                 style={{ width: 22, height: 22 }}
                 aria-label={`${t.remove}: ${a.filename}`}
-                onClick={() => update({ attachments: draft.attachments.filter((_, at) => at !== i) })}
+                onClick={(e) => removeAttachment(i, e.currentTarget)}
               >
                 <X size={12} aria-hidden="true" />
               </button>
@@ -424,12 +462,13 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
           ))}
         </ul>
       )}
-      <footer className="flex items-center gap-2" style={{ padding: "12px 16px 16px 24px" }}>
+      <footer className="order-1 flex items-center gap-2" style={{ padding: "12px 16px 16px 24px" }}>
         <button type="button" className="btn-primary" title={`${t.send} (${t.ctrl}+Enter)`} disabled={sending} onClick={send}>
           {sending ? <LoaderCircle size={14} className="animate-spin" aria-hidden="true" /> : <Send size={14} aria-hidden="true" />}
           {t.send}
         </button>
         <button
+          ref={attachButton}
           type="button"
           className="btn-icon"
           title={t.attach}

@@ -113,6 +113,20 @@ describe("RecipientInput keys and paste", () => {
     expect(document.activeElement).not.toBe(field());
   });
 
+  it.each([
+    ["the chip that takes its place", ["a@b.c", "d@e.f", "g@h.i"], "d@e.f", "Remove: g@h.i"],
+    ["the chip before it when it was the last", ["a@b.c", "d@e.f"], "d@e.f", "Remove: a@b.c"],
+    ["the text field when none is left", ["a@b.c"], "a@b.c", "To"],
+  ])("gives the focus of a removed chip's button to %s", async (_, initial, removed, focused) => {
+    const u = user();
+    render(<Field initial={initial} />);
+    const button = screen.getByRole("button", { name: `Remove: ${removed}` });
+    button.focus();
+    await u.keyboard("{Enter}");
+    expect(entries()).toEqual(initial.filter((e) => e !== removed));
+    expect(document.activeElement).toBe(focused === "To" ? field() : screen.getByRole("button", { name: focused }));
+  });
+
   it("commits the text left in the field 150 ms after the focus went", async () => {
     vi.spyOn(api.contacts, "suggest").mockResolvedValue([]);
     const u = user();

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect, useImperativeHandle, useRef, useState, type ClipboardEvent, type KeyboardEvent, type Ref } from "react";
+import { useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type Ref } from "react";
 import { api, type Contact } from "../../api";
 import { addressPart, entryDisplayName, formatRecipient, isValidRecipient, splitRecipients } from "../../lib";
 import { useTexts } from "../../texts";
@@ -25,6 +25,8 @@ export interface RecipientInputHandle {
   commitText: () => void;
   /** The entries with the text still in the field added, as a commit would make them; the field stays as it is. */
   entriesWithText: () => string[];
+  /** Puts the focus in the text field. */
+  focus: () => void;
 }
 
 function addressesOf(entries: readonly string[]): Set<string> {
@@ -79,6 +81,7 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
       if (textNow.current.trim() !== "") commit(textNow.current);
     },
     entriesWithText: () => withEntries(latest.current.value, splitRecipients(textNow.current)),
+    focus: () => inputRef.current?.focus(),
   }));
 
   useEffect(() => () => clearTimeout(blurTimer.current), []);
@@ -148,6 +151,22 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
     onTyping?.();
   };
 
+  // A focused button that goes with its chip would leave the focus on nothing: it goes to the
+  // chip that takes its place, else the one before, else the text field.
+  const pendingFocus = useRef<number | null>(null);
+  const chipsRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const at = pendingFocus.current;
+    if (at === null) return;
+    pendingFocus.current = null;
+    const removers = chipsRef.current?.querySelectorAll<HTMLButtonElement>(":scope > span > button") ?? [];
+    (removers[Math.min(at, removers.length - 1)] ?? inputRef.current)?.focus();
+  });
+  const removeEntry = (at: number, button: HTMLButtonElement) => {
+    if (document.activeElement === button) pendingFocus.current = at;
+    onChange(value.filter((_, i) => i !== at));
+  };
+
   const onBlur = () => {
     const left = text;
     clearTimeout(blurTimer.current);
@@ -160,6 +179,7 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
   return (
     <div className="relative min-w-0 flex-1">
       <div
+        ref={chipsRef}
         className="flex min-h-9 flex-wrap items-center gap-1"
         style={{ padding: "4px 0", cursor: "text" }}
         onClick={() => inputRef.current?.focus()}
@@ -181,7 +201,7 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
                 aria-label={`${t.remove}: ${entry}`}
                 onClick={(e) => {
                   e.stopPropagation();
-                  onChange(value.filter((_, at) => at !== i));
+                  removeEntry(i, e.currentTarget);
                 }}
               >
                 <X size={11} aria-hidden="true" />
