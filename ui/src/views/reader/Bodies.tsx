@@ -1,11 +1,79 @@
 import { ImageOff } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { api } from "../../api";
 import { frameDocument, keepBrokenImageSize, keepBrokenImageSizes } from "../../html";
 import { linkPieces } from "../../lib";
 import { useTexts } from "../../texts";
 
 const MIN_HEIGHT = 120;
+
+// The body frame the pointer went into last: its selection is what the user copies, as it would
+// be if that frame had kept the focus.
+let pointedFrame: HTMLIFrameElement | null = null;
+
+function hasSelection(selection: Selection | null | undefined): selection is Selection {
+  return !!selection && selection.rangeCount > 0 && !selection.isCollapsed;
+}
+
+/**
+ * Keys typed while a frame has the focus stay in the frame's document, and a frame that runs no
+ * script cannot hand them on (nor can the page listen there: the engine runs no listener in a
+ * document that may not run scripts). So a frame that the pointer put the focus into gives it
+ * back to `holder` at once, which leaves the selection being made in the frame as it is, and the
+ * window's keys work again. The frame's own selection keys, copy and select all, are done from
+ * here. A frame reached with Tab keeps the focus: its links are reached with the keyboard.
+ */
+function useFocusGivenBack(frameRef: RefObject<HTMLIFrameElement | null>, holderRef: RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    const frame = frameRef.current;
+    const holder = holderRef.current;
+    if (!frame || !holder) return;
+    let tabbing = false;
+    const focusLeftHere = () => {
+      const focused = document.activeElement;
+      return focused === holder || focused === document.body || focused === null;
+    };
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key === "Tab") {
+        // the focus moves while this key is handled: a blur until then is the keyboard's
+        tabbing = true;
+        setTimeout(() => {
+          tabbing = false;
+        }, 0);
+        return;
+      }
+      if (pointedFrame !== frame || !(e.ctrlKey || e.metaKey) || e.altKey || !focusLeftHere()) return;
+      const key = e.key.toLowerCase();
+      const inner = frame.contentWindow?.getSelection();
+      const doc = frame.contentDocument;
+      if ((key === "c" || key === "insert") && hasSelection(inner) && !hasSelection(window.getSelection()) && doc) {
+        e.preventDefault();
+        doc.execCommand("copy");
+      } else if (key === "a" && inner && doc?.body) {
+        e.preventDefault();
+        inner.selectAllChildren(doc.body);
+      }
+    };
+    const onBlur = () => {
+      if (tabbing || document.activeElement !== frame) return;
+      // after the press that moved the focus has been handled, so that its selection goes on
+      setTimeout(() => {
+        if (document.activeElement !== frame) return;
+        pointedFrame = frame;
+        // a selection left in the page would be copied in place of the frame's
+        window.getSelection()?.removeAllRanges();
+        holder.focus({ preventScroll: true });
+      }, 0);
+    };
+    window.addEventListener("keydown", onKeyDown);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("blur", onBlur);
+      if (pointedFrame === frame) pointedFrame = null;
+    };
+  }, [frameRef, holderRef]);
+}
 
 /**
  * A received HTML body in a frame that runs no script, submits no form and cannot reach the
@@ -15,6 +83,8 @@ export function HtmlBody({ html, allowRemote, title }: { html: string; allowRemo
   const srcDoc = useMemo(() => frameDocument(html, allowRemote), [html, allowRemote]);
   const [height, setHeight] = useState(200);
   const frameRef = useRef<HTMLIFrameElement>(null);
+  const holderRef = useRef<HTMLDivElement>(null);
+  useFocusGivenBack(frameRef, holderRef);
 
   useEffect(() => {
     const frame = frameRef.current;
@@ -48,14 +118,16 @@ export function HtmlBody({ html, allowRemote, title }: { html: string; allowRemo
   }, [srcDoc]);
 
   return (
-    <iframe
-      ref={frameRef}
-      sandbox="allow-same-origin allow-popups"
-      srcDoc={srcDoc}
-      title={title}
-      className="block w-full border-0"
-      style={{ height, borderRadius: 12, background: "#ffffff" }}
-    />
+    <div ref={holderRef} tabIndex={-1} className="outline-none">
+      <iframe
+        ref={frameRef}
+        sandbox="allow-same-origin allow-popups"
+        srcDoc={srcDoc}
+        title={title}
+        className="block w-full border-0"
+        style={{ height, borderRadius: 12, background: "#ffffff" }}
+      />
+    </div>
   );
 }
 

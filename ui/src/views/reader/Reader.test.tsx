@@ -293,6 +293,57 @@ describe("message bodies", () => {
     expect(frame.style.height).toBe("120px");
   });
 
+  describe("focus of an html body", () => {
+    const nextTask = () => new Promise((r) => setTimeout(r, 0));
+    const shown = () => {
+      render(<HtmlBody html="<p>x</p>" allowRemote={false} title="T" />);
+      const frame = screen.getByTitle("T") as HTMLIFrameElement;
+      const doc = frame.contentDocument!;
+      doc.body.innerHTML = "<p>hello world</p>";
+      const range = doc.createRange();
+      range.setStart(doc.body.firstChild!.firstChild!, 0);
+      range.setEnd(doc.body.firstChild!.firstChild!, 5);
+      frame.contentWindow!.getSelection()!.addRange(range);
+      return { frame, doc, holder: frame.parentElement! };
+    };
+    // what the engine does when the focus goes into the frame: the page's window loses it
+    const focusFrame = async (frame: HTMLIFrameElement) => {
+      frame.focus();
+      window.dispatchEvent(new Event("blur"));
+      await nextTask();
+    };
+
+    it("is given back to the page after a pointer put it into the frame, whose selection copy and select all still reach", async () => {
+      const { frame, doc, holder } = shown();
+      const copy = vi.fn(() => true);
+      doc.execCommand = copy;
+      await focusFrame(frame);
+      expect(document.activeElement).toBe(holder);
+      expect(frame.contentWindow!.getSelection()!.toString()).toBe("hello");
+      expect(fireEvent.keyDown(holder, { key: "c", ctrlKey: true })).toBe(false);
+      expect(copy).toHaveBeenCalledWith("copy");
+      fireEvent.keyDown(holder, { key: "a", ctrlKey: true });
+      expect(frame.contentWindow!.getSelection()!.toString()).toBe("hello world");
+      // keys without Ctrl are the main view's
+      expect(fireEvent.keyDown(holder, { key: "j" })).toBe(true);
+    });
+
+    it("stays in a frame reached with Tab, and copy leaves a selection in the page alone", async () => {
+      const { frame, doc, holder } = shown();
+      fireEvent.keyDown(document.body, { key: "Tab" });
+      await focusFrame(frame);
+      expect(document.activeElement).toBe(frame);
+      await nextTask();
+      await focusFrame(frame);
+      expect(document.activeElement).toBe(holder);
+      const copy = vi.fn(() => true);
+      doc.execCommand = copy;
+      window.getSelection()!.selectAllChildren(holder.ownerDocument.body);
+      expect(fireEvent.keyDown(holder, { key: "c", ctrlKey: true })).toBe(true);
+      expect(copy).not.toHaveBeenCalled();
+    });
+  });
+
   it("opens links of a text body through the back end and shows the rest as text", async () => {
     const user = userEvent.setup();
     const open = vi.spyOn(api.app, "openExternal").mockResolvedValue(undefined);
