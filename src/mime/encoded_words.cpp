@@ -22,9 +22,7 @@ struct Word {
   std::string bytes;  // the decoded payload
 };
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -93,8 +91,7 @@ std::optional<Word> word_at(std::string_view value, std::size_t pos) {
   if (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q') return std::nullopt;
   const std::size_t payload_begin = charset_end + 3;
   const std::size_t payload_end = value.find('?', payload_begin);
-  if (payload_end == std::string_view::npos || payload_end + 1 >= value.size() ||
-      value[payload_end + 1] != '=') {
+  if (payload_end == std::string_view::npos || payload_end + 1 >= value.size() || value[payload_end + 1] != '=') {
     return std::nullopt;
   }
   std::string_view charset = value.substr(pos + 2, charset_end - pos - 2);
@@ -128,6 +125,18 @@ bool read_here(const std::string& charset) {
   if (*encoding == "ISO-2022-JP" || encoding->starts_with("UTF-16")) return true;
   const char* gmime_name = g_mime_charset_iconv_name(charset.c_str());
   return gmime_name == nullptr || !same_ascii_ignoring_case(gmime_name, *encoding);
+}
+
+// Whether GMime takes two labels for one charset ("UTF-8" and "utf8"): it
+// decodes adjacent words of one charset as one piece, and loses the text
+// after a word that ends in base64 padding.
+bool same_charset(std::string_view a, std::string_view b) {
+  if (same_ascii_ignoring_case(a, b)) return true;
+  ensure_gmime();
+  const char* canon_a = g_mime_charset_canon_name(std::string(a).c_str());
+  const std::string copy_a = canon_a != nullptr ? canon_a : "";
+  const char* canon_b = g_mime_charset_canon_name(std::string(b).c_str());
+  return canon_b != nullptr && !copy_a.empty() && same_ascii_ignoring_case(copy_a, canon_b);
 }
 
 void append_word(std::string& out, std::string_view charset, std::string_view bytes) {
@@ -322,7 +331,7 @@ std::optional<std::string> mend_encoded_words(std::string_view value) {
       std::size_t next = group.back().end;
       while (next < value.size() && is_blank(value[next])) ++next;
       auto following = word_at(value, next);
-      if (!following || !same_ascii_ignoring_case(following->charset, group.front().charset)) break;
+      if (!following || !same_charset(following->charset, group.front().charset)) break;
       group.push_back(std::move(*following));
     }
     Run run{group.front().begin, group.back().end, std::string(group.front().charset), {}, group.size() > 1};
@@ -333,7 +342,7 @@ std::optional<std::string> mend_encoded_words(std::string_view value) {
       run.changed = true;
     }
     pos = value.find("=?", run.end);
-    if (!runs.empty() && same_ascii_ignoring_case(runs.back().charset, run.charset) &&
+    if (!runs.empty() && same_charset(runs.back().charset, run.charset) &&
         trim_blanks(value.substr(runs.back().end, run.begin - runs.back().end)).empty()) {
       runs.back().bytes += run.bytes;
       runs.back().end = run.end;

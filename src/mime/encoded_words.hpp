@@ -27,8 +27,8 @@ std::optional<std::string> mend_encoded_words(std::string_view value);
 // character, or an RFC 2231 or RFC 2047 charset label that GMime reads
 // otherwise than browsers do, or encoded words split inside a character.
 // The sections are joined in the order of their numbers before the bytes
-// are decoded, and labels are read as mend_encoded_words reads them. Absent when the parameter is missing or
-// written so that the parser reads it right.
+// are decoded, and labels are read as mend_encoded_words reads them. Absent
+// when the parameter is missing or written so that the parser reads it right.
 std::optional<std::string> mend_parameter(std::string_view header_value, std::string_view name);
 
 }  // namespace tw::mime

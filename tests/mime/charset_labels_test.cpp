@@ -29,33 +29,20 @@ struct Sample {
 
 // Text that only the encoding browsers read the label as holds.
 const std::vector<Sample>& samples() {
+  // clang-format off
   static const std::vector<Sample> all = {
       // NEC's circled numbers and the ㈱ sign of Windows-31J.
-      {"Shift_JIS",
-       "\x89\xEF\x8B"
-       "c\x87@\x87"
-       "A\x87"
-       "B\x87\x8A",
-       "会議①②③㈱"},
+      {"Shift_JIS", "\x89\xEF\x8B" "c\x87@\x87" "A\x87" "B\x87\x8A", "会議①②③㈱"},
       // The same NEC row in ISO-2022-JP's two-byte set.
       {"ISO-2022-JP", "\x1B$B2q5D-!-\"\x1B(B", "会議①②"},
       // A syllable of Windows-949 beyond EUC-KR's 2,350, and its lead byte
       // that EUC-KR would pass on as a control character.
-      {"EUC-KR",
-       "\x8C"
-       "c\xB9\xE6\xB0\xA2\xC7\xCF",
-       "똠방각하"},
-      {"ks_c_5601-1987",
-       "\x8C"
-       "c",
-       "똠"},
+      {"EUC-KR", "\x8C" "c\xB9\xE6\xB0\xA2\xC7\xCF", "똠방각하"},
+      {"ks_c_5601-1987", "\x8C" "c", "똠"},
       // A Hong Kong character beyond the Big5 table.
       {"big5", "\x9D\xF2", "𨋢"},
       // Turkish with Windows-1254's quote mark.
-      {"ISO-8859-9",
-       "\xDDstanbul\x92"
-       "da \xFD\xF0\xFE",
-       "İstanbul’da ığş"},
+      {"ISO-8859-9", "\xDDstanbul\x92" "da \xFD\xF0\xFE", "İstanbul’da ığş"},
       // Thai with Windows-874's quotes and ellipsis.
       {"TIS-620", "\xCA\xC7\xD1\xCA\xB4\xD5 \x93\xA4\xC3\xD1\xBA\x94 \x85", "สวัสดี “ครับ” …"},
       // GBK's euro sign in text labelled GB2312.
@@ -63,6 +50,7 @@ const std::vector<Sample>& samples() {
       // NEC's row 13 in EUC-JP.
       {"euc-jp", "\xB2\xF1\xB5\xC4\xAD\xA1", "会議①"},
   };
+  // clang-format on
   return all;
 }
 
@@ -94,10 +82,7 @@ TEST(CharsetLabels, TextIsReadAsBrowsersReadItsLabel) {
       // UTF-16 as labelled, unless a byte order mark says otherwise.
       {"utf-16", "a\0b\0"s, "ab"},
       {"utf-16", "\xFE\xFF\0a\0b"s, "ab"},
-      {"UTF-16BE",
-       "\xFF\xFE"
-       "a\0"s,
-       "a"},
+      {"UTF-16BE", "\xFF\xFE\x61\0"s, "a"},
       // Labels browsers do not read as text are still read as named.
       {"ISO-2022-KR", "\x1B$)C\x0EGQ19>n\x0F", "한국어"},
       // A label outside the table: iconv's reading, else UTF-8 or
@@ -137,27 +122,20 @@ std::string percent_encoded(const std::string& bytes) {
 std::string message_of(const Sample& sample) {
   const std::string label = sample.label;
   const std::string word = "=?" + label + "?B?" + base64(sample.bytes) + "?=";
-  return "From: " + word + " <sender@example.org>\r\nTo: bob@example.org\r\nSubject: " + word +
-         "\r\nDate: Tue, 5 Mar 2024 14:07:09 +0100\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=outer\r\n\r\n"
-         "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
-         "--inner\r\nContent-Type: text/plain; charset=" +
-         label + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(sample.bytes + "\r\n") +
-         "\r\n"
-         "--inner\r\nContent-Type: text/html; charset=\"" +
-         label +
-         "\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-         "<p>" +
-         sample.bytes +
-         "</p>\r\n"
-         "--inner--\r\n"
-         "--outer\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*=" +
-         label + "''" + percent_encoded(sample.bytes) +
-         ".pdf\r\n\r\n%PDF\r\n"
-         "--outer\r\nContent-Type: application/pdf; name=\"" +
-         word +
-         ".pdf\"\r\n\r\n%PDF\r\n"
-         "--outer--\r\n";
+  std::string raw = "From: " + word + " <sender@example.org>\r\nTo: bob@example.org\r\n";
+  raw += "Subject: " + word + "\r\n";
+  raw += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=outer\r\n\r\n";
+  raw += "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n";
+  raw += "--inner\r\nContent-Type: text/plain; charset=" + label +
+         "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  raw += base64(sample.bytes + "\r\n") + "\r\n";
+  raw += "--inner\r\nContent-Type: text/html; charset=\"" + label +
+         "\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+  raw += "<p>" + sample.bytes + "</p>\r\n--inner--\r\n";
+  raw += "--outer\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*=" + label +
+         "''" + percent_encoded(sample.bytes) + ".pdf\r\n\r\n%PDF\r\n";
+  raw += "--outer\r\nContent-Type: application/pdf; name=\"" + word + ".pdf\"\r\n\r\n%PDF\r\n--outer--\r\n";
+  return raw;
 }
 
 std::optional<std::string> name_of(const std::optional<Address>& address) {
