@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imap/text.hpp"
+#include "mime/charset_labels.hpp"
 #include "mime/gmime.hpp"
 #include "records/unicode.hpp"
 
@@ -111,28 +112,31 @@ std::optional<Word> word_at(std::string_view value, std::size_t pos) {
   return word;
 }
 
-bool has_byte_from(std::string_view bytes, unsigned char low, unsigned char high) {
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= low && u <= high) return true;
-  }
-  return false;
+// Whether GMime would read text with this label otherwise than browsers
+// do (ISO-8859-1 as Latin-1, not Windows-1252; Shift_JIS without the
+// circled numbers; ISO-2022-JP without the NEC rows), so the words are
+// decoded here and handed on as UTF-8. US-ASCII words are read as UTF-8
+// when their bytes are UTF-8.
+bool read_here(const std::string& charset) {
+  if (is_ascii_label(charset)) return true;
+  ensure_gmime();
+  const auto encoding = encoding_of_label(charset);
+  if (!encoding || *encoding == "UTF-8") return false;
+  if (*encoding == "ISO-2022-JP" || encoding->starts_with("UTF-16")) return true;
+  const char* gmime_name = g_mime_charset_iconv_name(charset.c_str());
+  return gmime_name == nullptr || !same_ascii_ignoring_case(gmime_name, *encoding);
 }
 
-// The label the joined bytes are decoded with; nothing when the sender's
-// own label reads them right.
-std::optional<std::string_view> better_label(std::string_view charset, std::string_view bytes) {
-  if (!is_windows_1252_label(charset)) return std::nullopt;
-  if (same_ascii_ignoring_case(charset, "windows-1252") || same_ascii_ignoring_case(charset, "cp1252") ||
-      same_ascii_ignoring_case(charset, "x-cp1252")) {
-    return std::nullopt;
-  }
-  if (is_ascii_label(charset)) {
-    if (!has_byte_from(bytes, 0x80, 0xff)) return std::nullopt;
-    return is_valid_utf8(bytes) ? "utf-8" : "windows-1252";
-  }
-  if (!has_byte_from(bytes, 0x80, 0x9f)) return std::nullopt;
-  return "windows-1252";
+// Whether GMime takes two labels for one charset ("UTF-8" and "utf8"): it
+// decodes adjacent words of one charset as one piece, and loses the text
+// after a word that ends in base64 padding.
+bool same_charset(std::string_view a, std::string_view b) {
+  if (same_ascii_ignoring_case(a, b)) return true;
+  ensure_gmime();
+  const char* canon_a = g_mime_charset_canon_name(std::string(a).c_str());
+  const std::string copy_a = canon_a != nullptr ? canon_a : "";
+  const char* canon_b = g_mime_charset_canon_name(std::string(b).c_str());
+  return canon_b != nullptr && !copy_a.empty() && same_ascii_ignoring_case(copy_a, canon_b);
 }
 
 void append_word(std::string& out, std::string_view charset, std::string_view bytes) {
@@ -300,28 +304,19 @@ std::optional<std::string> mend_parameter(std::string_view header_value, std::st
   return to_utf8(bytes, charset.empty() ? nullptr : charset.c_str());
 }
 
-bool is_windows_1252_label(std::string_view charset) {
-  static constexpr std::string_view labels[] = {
-      "ansi_x3.4-1968", "ascii",      "cp1252",   "cp819",           "csisolatin1", "ibm819",
-      "iso-8859-1",     "iso-ir-100", "iso8859-1", "iso88591",       "iso_8859-1",  "iso_8859-1:1987",
-      "l1",             "latin1",     "us-ascii", "us",              "windows-1252", "x-cp1252",
-  };
-  for (const std::string_view label : labels) {
-    if (same_ascii_ignoring_case(charset, label)) return true;
-  }
-  return false;
-}
-
-bool is_ascii_label(std::string_view charset) {
-  return same_ascii_ignoring_case(charset, "us-ascii") || same_ascii_ignoring_case(charset, "ascii") ||
-         same_ascii_ignoring_case(charset, "us") || same_ascii_ignoring_case(charset, "ansi_x3.4-1968");
-}
-
 std::optional<std::string> mend_encoded_words(std::string_view value) {
   if (value.find("=?") == std::string_view::npos) return std::nullopt;
-  std::string out;
-  bool changed = false;
-  std::size_t copied = 0;  // value[0, copied) is in out
+  // Adjacent words as they are handed on: a run in one charset becomes one
+  // word, since GMime decodes the words of a run piece by piece; a run
+  // decoded here is UTF-8, and joins the UTF-8 words around it.
+  struct Run {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string charset;
+    std::string bytes;
+    bool changed = false;
+  };
+  std::vector<Run> runs;
   std::size_t pos = value.find("=?");
   while (pos != std::string_view::npos) {
     auto first = word_at(value, pos);
@@ -336,21 +331,35 @@ std::optional<std::string> mend_encoded_words(std::string_view value) {
       std::size_t next = group.back().end;
       while (next < value.size() && is_blank(value[next])) ++next;
       auto following = word_at(value, next);
-      if (!following || !same_ascii_ignoring_case(following->charset, group.front().charset)) break;
+      if (!following || !same_charset(following->charset, group.front().charset)) break;
       group.push_back(std::move(*following));
     }
-    std::string bytes;
-    for (const Word& word : group) bytes += word.bytes;
-    const auto label = better_label(group.front().charset, bytes);
-    if (group.size() > 1 || label) {
-      out.append(value.substr(copied, group.front().begin - copied));
-      append_word(out, label ? *label : group.front().charset, bytes);
-      copied = group.back().end;
-      changed = true;
+    Run run{group.front().begin, group.back().end, std::string(group.front().charset), {}, group.size() > 1};
+    for (const Word& word : group) run.bytes += word.bytes;
+    if (read_here(run.charset)) {
+      run.bytes = to_utf8(run.bytes, run.charset.c_str());
+      run.charset = "UTF-8";
+      run.changed = true;
     }
-    pos = value.find("=?", group.back().end);
+    pos = value.find("=?", run.end);
+    if (!runs.empty() && same_charset(runs.back().charset, run.charset) &&
+        trim_blanks(value.substr(runs.back().end, run.begin - runs.back().end)).empty()) {
+      runs.back().bytes += run.bytes;
+      runs.back().end = run.end;
+      runs.back().changed = true;
+    } else {
+      runs.push_back(std::move(run));
+    }
   }
-  if (!changed) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;  // value[0, copied) is in out
+  for (const Run& run : runs) {
+    if (!run.changed) continue;
+    out.append(value.substr(copied, run.begin - copied));
+    append_word(out, run.charset, run.bytes);
+    copied = run.end;
+  }
+  if (copied == 0) return std::nullopt;
   out.append(value.substr(copied));
   return out;
 }

@@ -230,6 +230,10 @@ TEST(HeaderBlock, SummariesOfOddHeaders) {
        "Grüße €", Address{"Привет", "p@example.org"}, {}, received},
       {"Subject: =?ISO-2022-JP?B?GyRCJEYkOSRIGyhC?=\r\n =?windows-1252?Q?=93quoted=94?=\r\n\r\n",
        "てすと“quoted”", std::nullopt, {}, received},
+      // Base64 words beside others of the same charset under another name,
+      // or beside a word read as their charset: each keeps its text.
+      {"Subject: =?UTF-8?B?R3LDvMOfZQ==?= =?utf8?B?IOKCrA==?=\r\n\r\n", "Grüße €", std::nullopt, {}, received},
+      {"Subject: =?ISO-8859-1?B?k3g=?= =?windows-1252?B?lA==?=\r\n\r\n", "“x”", std::nullopt, {}, received},
       {"Subject: =?Shift_JIS?B?g2WDWINn?=\r\nTo: =?utf-8?q?Zo=C3=AB?= <zoe@example.org>\r\n\r\n", "テスト",
        std::nullopt, {{"Zoë", "zoe@example.org"}}, received},
       // Raw 8-bit text in a header, not encoded: UTF-8, or else Windows-1252.
