@@ -1,6 +1,8 @@
 #include "mail/server_drafts.hpp"
 
 #include <charconv>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -88,15 +90,21 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
     if (attachment.path) {
       if (!is_allowed_attachment(*attachment.path))
         co_return command_error_new(ErrorCode::storage, attachment.filename + ": not selected by the user");
-      auto read = [path = *attachment.path, filename = attachment.filename] {
-        return read_draft_attachment_file(path, filename);
+      // The read leaves its outcome beside the job instead of returning it: a Result inside
+      // the pool's Result is a variant moved into a variant, and g++ 12 at -O3 then takes the
+      // moved-from file error's text for uninitialised. Shared, as the job may outlive us.
+      auto read = std::make_shared<std::optional<Result<std::string>>>();
+      auto job = [read, path = *attachment.path, filename = attachment.filename] {
+        read->emplace(read_draft_attachment_file(path, filename));
       };
-      auto bytes = co_await BlockingPool::shared().run(std::move(read));
-      if (!bytes) co_return command_error_new(ErrorCode::storage, attachment.filename + ": background task failed");
-      if (!*bytes) co_return std::move(*bytes).error();
+      auto ran = co_await BlockingPool::shared().run(std::move(job));
+      if (!ran || !read->has_value())
+        co_return command_error_new(ErrorCode::storage, attachment.filename + ": background task failed");
+      Result<std::string>& bytes = **read;
+      if (!bytes) co_return std::move(bytes).error();
       gathered.push_back(AttachmentData{attachment.filename,
                                         std::string(mime_type_for_extension(attachment.filename)),
-                                        std::move(**bytes)});
+                                        std::move(bytes).value()});
     } else if (attachment.source) {
       const auto& source = *attachment.source;
       // Named first: g++ 12 destroys a brace-built temporary inside a co_await twice.

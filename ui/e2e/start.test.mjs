@@ -3,7 +3,8 @@
 // background alone, also when a mailto: link comes along or a second launch
 // hands one over while the page is still coming up. The paint probe reports
 // the moment the window mapped (the wall clock) and when the page first had a
-// view in its root (the page's clock, also the wall clock).
+// view in its root (the page's clock, also the wall clock); what the screen
+// shows is read on a display of the test's own.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -11,6 +12,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { endProcessTree } from "../bench/cached-data.mjs";
+import { onDisplay, watchScreen } from "../bench/screen.mjs";
 
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const LINK = "mailto:someone@example.org?subject=Hand-over";
@@ -26,9 +28,9 @@ function busNameOwned() {
 }
 
 // Starts the program; resolves once it has reported both the window's map and the page's first view.
-function startWatched(args, data) {
+function startWatched(args, data, env = {}) {
   const child = spawn(BINARY, args, {
-    env: { ...process.env, XDG_DATA_HOME: data, TARNWICK_E2E_PAINT_PROBE: FIRST_VIEW },
+    env: { ...process.env, ...env, XDG_DATA_HOME: data, TARNWICK_E2E_PAINT_PROBE: FIRST_VIEW },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const reports = new Promise((resolve, reject) => {
@@ -101,6 +103,52 @@ describe("the window at start", () => {
         }
       } finally {
         await endProcessTree(child);
+        rmSync(data, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(condition, ms) {
+  for (const end = Date.now() + ms; !condition() && Date.now() < end; ) await sleep(10);
+  return condition();
+}
+
+describe("the window's first frame on the screen", () => {
+  // Drawn through the GPU, a view lets go of its last frame when it is unrealized: moved that way
+  // from where it was drawn off the screen into the window, it left the window's background on
+  // the screen until the page drew again, for good on a page that had settled.
+  for (const [name, drawing] of [
+    ["drawn on the CPU", "cpu"],
+    ["drawn through the GPU", "gpu"],
+  ]) {
+    it(`holds the page's first view: ${name}`, STEP, async (t) => {
+      const data = mkdtempSync(path.join(tmpdir(), "tw-e2e-first-frame-"));
+      try {
+        await onDisplay("tw-e2e-first-frame-", async ({ display, frame }) => {
+          const spawned = Date.now();
+          const screen = watchScreen(frame, Number(process.hrtime.bigint()) / 1e9, { everyMs: 10 });
+          const { child, reports } = startWatched([], data, { DISPLAY: display, TARNWICK_DRAWING: drawing });
+          try {
+            const { mapped, firstView } = await reports;
+            if (mapped - spawned >= SHOW_LIMIT_MS && mapped <= firstView) {
+              t.skip(`the page's first view came ${(firstView - spawned).toFixed(0)} ms after the start, past the window's limit`);
+              return;
+            }
+            assert.ok(await until(() => screen.marks.mapped !== undefined, 10_000), "the window is on the screen");
+            // A frame with the background alone would be followed by one with the view in it.
+            await until(() => screen.marks.content !== undefined, 3000);
+            const { mapped: shown, content } = screen.marks;
+            assert.ok(content !== undefined, "the window shows text within 3 s of its first frame");
+            assert.equal(content, shown, `the window stood empty for ${((content - shown) * 1000).toFixed(0)} ms`);
+          } finally {
+            screen.stop();
+            await endProcessTree(child);
+          }
+        });
+      } finally {
         rmSync(data, { recursive: true, force: true });
       }
     });

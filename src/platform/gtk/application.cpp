@@ -151,13 +151,16 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 // Main thread: the view back from where it was drawn while the window waited.
+// It moves without being unrealized: drawn through the GPU, a view lets go of
+// its last frame when unrealized, and the window would show its background
+// until the page next changed. Only GTK 3's deprecated reparent keeps a
+// widget realized between two realized windows; removing and adding do not.
 void return_view_to_window(WindowEntry& entry) {
   if (entry.offscreen == nullptr) return;
-  GtkWidget* view = GTK_WIDGET(entry.view);
-  g_object_ref(view);
-  gtk_container_remove(GTK_CONTAINER(entry.offscreen), view);
-  gtk_container_add(GTK_CONTAINER(entry.window), view);
-  g_object_unref(view);
+  gtk_widget_realize(entry.window);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_reparent(GTK_WIDGET(entry.view), entry.window);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_destroy(entry.offscreen);
   entry.offscreen = nullptr;
 }
