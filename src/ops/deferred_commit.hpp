@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "async/deadline.hpp"
+#include "ops/bulk_actions.hpp"
 #include "ops/pending_ops.hpp"
 #include "records/bulk_action.hpp"
 #include "records/draft.hpp"
@@ -27,8 +28,8 @@ inline constexpr Clock::duration FLUSH_POLL = std::chrono::milliseconds(100);
 inline constexpr unsigned FLUSH_ROUNDS = 600;
 
 using SendRunner = std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft& draft)>;
-using BulkRunner = std::function<boost::asio::awaitable<Result<void>>(const std::vector<MessageRef>& messages,
-                                                                      const BulkAction& action)>;
+using BulkRunner = std::function<boost::asio::awaitable<Result<BulkOutcome>>(const std::vector<MessageRef>& messages,
+                                                                             const BulkAction& action)>;
 
 // What the commits run and how long they wait. Tests shorten the times and
 // may replace the runners; everything else uses the defaults.

@@ -94,7 +94,7 @@ class DeferredCommit : public ::testing::Test {
       co_return co_await std::move(call);
     };
     settings.bulk = [this](const std::vector<MessageRef>& messages,
-                           const BulkAction& action) -> boost::asio::awaitable<Result<void>> {
+                           const BulkAction& action) -> boost::asio::awaitable<Result<BulkOutcome>> {
       {
         std::lock_guard guard(bulk_lock_);
         bulk_calls_.push_back({messages, action});
@@ -126,7 +126,7 @@ class DeferredCommit : public ::testing::Test {
     return bulk_calls_.size();
   }
 
-  static boost::asio::awaitable<Result<void>> succeed() { co_return Result<void>(); }
+  static boost::asio::awaitable<Result<BulkOutcome>> succeed() { co_return BulkOutcome{}; }
   static boost::asio::awaitable<Result<SentOutcome>> sent() { co_return SentOutcome{}; }
 
   // Never destroyed: delayed commits of long windows still wait on it when a
@@ -142,7 +142,7 @@ class DeferredCommit : public ::testing::Test {
   std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft&)> send_outcome_ = [](const Draft&) {
     return sent();
   };
-  std::function<boost::asio::awaitable<Result<void>>(const std::vector<MessageRef>&, const BulkAction&)>
+  std::function<boost::asio::awaitable<Result<BulkOutcome>>(const std::vector<MessageRef>&, const BulkAction&)>
       bulk_outcome_ = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
   std::mutex bulk_lock_;
   std::vector<pending::Bulk> bulk_calls_;
@@ -253,10 +253,10 @@ TEST_F(DeferredCommit, UndoAfterTheClaimIsAlreadyDone) {
   auto release = PendingWait::create();
   std::atomic<bool> started{false};
   bulk_outcome_ = [&](const std::vector<MessageRef>&,
-                      const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                      const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     started = true;
     co_await release->wait();
-    co_return Result<void>();
+    co_return BulkOutcome{};
   };
   const auto handle = run(mail_bulk(inbox({5}), bulk::Spam{}));
   boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), ops_commit_task(handle.value().opId),
@@ -316,13 +316,13 @@ TEST_F(DeferredCommit, FlushCommitsEverythingConcurrentlyAndReturnsWhenIdle) {
   std::atomic<std::size_t> started{0};
   auto all_started = PendingWait::create();
   bulk_outcome_ = [&](const std::vector<MessageRef>&,
-                      const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                      const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     if (++started == OPS) all_started->complete();
     while (!all_started->succeeded()) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    co_return Result<void>();
+    co_return BulkOutcome{};
   };
   for (std::uint32_t i = 0; i < OPS; ++i) (void)run(mail_bulk(inbox({i + 10}), bulk::Delete{}));
 
@@ -337,9 +337,9 @@ TEST_F(DeferredCommit, FlushWithNothingPendingReturnsAtOnceAndGivesUpAtTheCap) {
   configure(1h, 5, 10ms);
   auto never = PendingWait::create();
   bulk_outcome_ = [&](const std::vector<MessageRef>&,
-                      const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                      const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     co_await never->wait();
-    co_return Result<void>();
+    co_return BulkOutcome{};
   };
   (void)run(mail_bulk(inbox({1}), bulk::Delete{}));
   const auto start = Clock::now();
@@ -352,7 +352,7 @@ TEST_F(DeferredCommit, FlushWithNothingPendingReturnsAtOnceAndGivesUpAtTheCap) {
 
 TEST_F(DeferredCommit, FailedBulkLogsReportsAndUnhides) {
   bulk_outcome_ = [](const std::vector<MessageRef>&,
-                     const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                     const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     co_return command_error_new(ErrorCode::noFolder, "Archive");
   };
   const auto refs = inbox({7, 8});
@@ -365,6 +365,24 @@ TEST_F(DeferredCommit, FailedBulkLogsReportsAndUnhides) {
   EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, false, ErrorCode::noFolder}));
   EXPECT_EQ(log, "[ops] Bulk: NoFolder: Archive\n");
   EXPECT_EQ(filter_pending(page_of(refs)).messages.size(), 2u);
+}
+
+// A move whose connection broke and whose server could not be reached again
+// has not failed: the event says so, and nothing is logged as a failure.
+TEST_F(DeferredCommit, AnUnconfirmedBulkIsReportedAsSuchNotAsAFailure) {
+  bulk_outcome_ = [](const std::vector<MessageRef>&,
+                     const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
+    co_return BulkOutcome{true};
+  };
+  const auto refs = inbox({7, 8});
+  ::testing::internal::CaptureStderr();
+  const auto handle = run(mail_bulk(refs, bulk::Archive{}));
+  const auto done = events().wait_for(1);
+  run(ops_flush_all());
+  const auto log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, true, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(log, "");
 }
 
 TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSentCopy) {
@@ -415,7 +433,7 @@ TEST_F(DeferredCommit, SeenAndFlaggedRunAtOnceAndHideNothing) {
   EXPECT_TRUE(ops_idle());
 
   bulk_outcome_ = [](const std::vector<MessageRef>&,
-                     const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                     const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     co_return command_error_new(ErrorCode::unreachable, "connection refused");
   };
   auto flagged = run(mail_bulk(refs, bulk::Flagged{true}));
