@@ -76,10 +76,11 @@ struct CommitNotes {
 boost::asio::awaitable<Result<CommitNotes>> run_operation(const CommitSettings& settings,
                                                           const PendingOperation& operation) {
   if (const auto* send = std::get_if<pending::Send>(&operation)) {
-    auto call = settings.send(send->draft);
+    // A local copy that outlived the server's acceptance would be offered
+    // for restore, and sent again, after a crash in the steps that follow.
+    auto call = settings.send(send->draft, [id = send->draft.id] { delete_local_draft(id); });
     auto outcome = co_await std::move(call);
     if (!outcome) co_return std::move(outcome).error();
-    delete_local_draft(send->draft.id);
     co_return CommitNotes{std::move(outcome->sent_copy_failure)};
   }
   const auto& bulk = std::get<pending::Bulk>(operation);

@@ -27,7 +27,9 @@ inline constexpr Clock::duration UNDO_WINDOW = std::chrono::seconds(5);
 inline constexpr Clock::duration FLUSH_POLL = std::chrono::milliseconds(100);
 inline constexpr unsigned FLUSH_ROUNDS = 600;
 
-using SendRunner = std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft& draft)>;
+// A send runner calls `accepted` as soon as the server has accepted the message.
+using SendRunner =
+    std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft& draft, SendAccepted accepted)>;
 using BulkRunner = std::function<boost::asio::awaitable<Result<BulkOutcome>>(const std::vector<MessageRef>& messages,
                                                                              const BulkAction& action)>;
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "async/pending_wait.hpp"
@@ -88,9 +89,9 @@ class DeferredCommit : public ::testing::Test {
     settings.flush_poll = poll;
     settings.flush_rounds = flush_rounds;
     settings.executor = runtime_.executor();
-    settings.send = [this](const Draft& draft) -> boost::asio::awaitable<Result<SentOutcome>> {
+    settings.send = [this](const Draft& draft, SendAccepted accepted) -> boost::asio::awaitable<Result<SentOutcome>> {
       ++sends_;
-      auto call = send_outcome_(draft);
+      auto call = send_outcome_(draft, std::move(accepted));
       co_return co_await std::move(call);
     };
     settings.bulk = [this](const std::vector<MessageRef>& messages,
@@ -139,9 +140,11 @@ class DeferredCommit : public ::testing::Test {
   std::filesystem::path scratch_;
   std::optional<DataDirOverride> data_dir_;
   std::atomic<int> sends_{0};
-  std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft&)> send_outcome_ = [](const Draft&) {
-    return sent();
-  };
+  std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft&, SendAccepted)> send_outcome_ =
+      [](const Draft&, const SendAccepted& accepted) {
+        accepted();
+        return sent();
+      };
   std::function<boost::asio::awaitable<Result<BulkOutcome>>(const std::vector<MessageRef>&, const BulkAction&)>
       bulk_outcome_ = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
   std::mutex bulk_lock_;
@@ -216,7 +219,7 @@ TEST_F(DeferredCommit, TwoSchedulesGiveDifferentIds) {
 TEST_F(DeferredCommit, TheUndoWindowIsFiveSecondsUnlessATestShortensIt) {
   CommitSettings standard;
   standard.executor = runtime_.executor();
-  standard.send = [](const Draft&) { return sent(); };
+  standard.send = [](const Draft&, const SendAccepted&) { return sent(); };
   standard.bulk = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
   configure_commits(standard);
   const auto send = mail_send(draft_named("d-standard"));
@@ -402,8 +405,9 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
   };
   for (const auto& c : cases) {
     events().clear();
-    send_outcome_ = [&](const Draft&) -> boost::asio::awaitable<Result<SentOutcome>> {
+    send_outcome_ = [&](const Draft&, SendAccepted accepted) -> boost::asio::awaitable<Result<SentOutcome>> {
       if (c.failure) co_return *c.failure;
+      accepted();
       co_return SentOutcome{c.sent_copy_failure};
     };
     ::testing::internal::CaptureStderr();
@@ -419,6 +423,40 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
         << c.id;
     EXPECT_EQ(std::filesystem::exists(draft_path(c.id)), c.draft_stays) << c.id;
     EXPECT_EQ(log, c.log) << c.id;
+  }
+}
+
+// The program may end at any moment after the server has taken the message,
+// as the copy to Sent and the other steps run: the local draft is gone by
+// then, however those steps end, so the next start offers no draft to send
+// again.
+TEST_F(DeferredCommit, TheLocalDraftGoesOnceTheServerHasTakenTheMessage) {
+  struct Case {
+    const char* id;
+    bool throws;  // a step after the acceptance fails outright
+  };
+  for (const Case c : {Case{"copy-fails", false}, Case{"step-throws", true}}) {
+    events().clear();
+    auto steps_after = PendingWait::create();
+    std::atomic<bool> accepted_once{false};
+    send_outcome_ = [&](const Draft&, SendAccepted accepted) -> boost::asio::awaitable<Result<SentOutcome>> {
+      accepted();
+      accepted_once = true;
+      co_await steps_after->wait();
+      if (c.throws) throw std::runtime_error("follow-up step failed");
+      co_return SentOutcome{command_error_new(ErrorCode::unreachable, "connection closed")};
+    };
+    ::testing::internal::CaptureStderr();
+    const auto handle = mail_send(draft_named(c.id));
+    while (!accepted_once) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(std::filesystem::exists(draft_path(c.id))) << c.id << ": gone before the follow-up steps end";
+    EXPECT_TRUE(events().wait_for(1, 0ms).empty()) << c.id;
+    steps_after->complete();
+    const auto done = events().wait_for(1);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(done.size(), 1u) << c.id;
+    EXPECT_EQ(done[0].opId, handle.opId);
+    EXPECT_FALSE(std::filesystem::exists(draft_path(c.id))) << c.id;
   }
 }
 
