@@ -1,5 +1,7 @@
 #include "ops/bulk_actions.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +64,34 @@ boost::asio::awaitable<CommandError> named_refusal(ImapSession& session, Command
   co_return refused;
 }
 
+// Which of the group's messages are still in its folder, asked on the
+// account's next session after its connection broke during their move or
+// deletion; that session finishes a recorded copy-move of theirs first. None
+// when it cannot tell: no session could be had, the move is still recorded
+// (its check was refused), or the server did not answer. When the folder has
+// changed its UIDs since, they no longer name the messages, and all count as
+// still there.
+boost::asio::awaitable<std::optional<std::vector<std::uint32_t>>> still_in_source(const FolderGroup& group,
+                                                                                  std::uint32_t validity,
+                                                                                  SessionPool& pool) {
+  auto hold = co_await session_for_account(group.accountId, pool);
+  if (!hold) co_return std::nullopt;
+  for (const UnfinishedMove& move : hold->unfinished_moves().list()) {
+    const bool theirs = std::any_of(move.uids.begin(), move.uids.end(), [&group](std::uint32_t uid) {
+      return std::find(group.uids.begin(), group.uids.end(), uid) != group.uids.end();
+    });
+    if (theirs && move.source == group.folder && move.sourceValidity == validity) co_return std::nullopt;
+  }
+  auto selected = co_await ensure_selected(**hold, group.folder);
+  if (!selected) co_return std::nullopt;
+  if (!(*hold)->selected || (*hold)->selected->uidValidity != validity) co_return group.uids;
+  ImapCommand command;
+  command.add("UID SEARCH UID ").add(uid_set_text(group.uids));
+  auto found = co_await search_numbers(**hold, std::move(command));
+  if (!found) co_return std::nullopt;
+  co_return std::move(found).value();
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
@@ -84,13 +114,20 @@ boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector
   co_return Result<void>();
 }
 
-boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
-                                                       SessionPool& pool) {
-  if (const auto* seen = std::get_if<bulk::Seen>(&action))
-    co_return co_await set_message_flags(std::move(messages), "\\Seen", seen->value, pool);
-  if (const auto* flagged = std::get_if<bulk::Flagged>(&action))
-    co_return co_await set_message_flags(std::move(messages), "\\Flagged", flagged->value, pool);
+boost::asio::awaitable<Result<BulkOutcome>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
+                                                              SessionPool& pool) {
+  if (const auto* seen = std::get_if<bulk::Seen>(&action)) {
+    auto changed = co_await set_message_flags(std::move(messages), "\\Seen", seen->value, pool);
+    if (!changed) co_return std::move(changed).error();
+    co_return BulkOutcome{};
+  }
+  if (const auto* flagged = std::get_if<bulk::Flagged>(&action)) {
+    auto changed = co_await set_message_flags(std::move(messages), "\\Flagged", flagged->value, pool);
+    if (!changed) co_return std::move(changed).error();
+    co_return BulkOutcome{};
+  }
 
+  BulkOutcome outcome;
   const bool deleting = std::holds_alternative<bulk::Delete>(action);
   for (const auto& group : group_refs_by_folder(messages)) {
     // Looked up for every group: the groups may belong to different accounts.
@@ -104,6 +141,7 @@ boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> m
     if (!hold) co_return std::move(hold).error();
     auto selected = co_await ensure_selected(**hold, group.folder);
     if (!selected) co_return std::move(selected).error();
+    const std::uint32_t validity = (*hold)->selected ? (*hold)->selected->uidValidity : 0;
     // Deleting inside Trash deletes for good.
     Result<void> done;
     if (in_target) {
@@ -111,10 +149,27 @@ boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> m
     } else {
       done = co_await move_uids(**hold, group.uids, *target, hold->unfinished_moves());
     }
-    if (!done) co_return std::move(done).error();
-    remove_cached_messages(group.accountId, group.folder, group.uids);
+    if (done) {
+      remove_cached_messages(group.accountId, group.folder, group.uids);
+      continue;
+    }
+    // A refusal is the server's answer; only a broken exchange leaves the
+    // server's part unknown.
+    if (!(*hold)->busy && !(*hold)->closed) co_return std::move(done).error();
+    hold->release();
+    auto remaining = co_await still_in_source(group, validity, pool);
+    if (!remaining) {
+      outcome.unconfirmed = true;
+      continue;
+    }
+    std::vector<std::uint32_t> gone;
+    for (const std::uint32_t uid : group.uids) {
+      if (std::find(remaining->begin(), remaining->end(), uid) == remaining->end()) gone.push_back(uid);
+    }
+    if (!gone.empty()) remove_cached_messages(group.accountId, group.folder, gone);
+    if (!remaining->empty()) co_return std::move(done).error();
   }
-  co_return Result<void>();
+  co_return outcome;
 }
 
 }  // namespace tw

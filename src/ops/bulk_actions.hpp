@@ -4,6 +4,15 @@
 // into the folder the action names (deleting inside Trash deletes for good).
 // Groups run one after another and the first failure ends the action: the
 // groups before it stay done, the ones after it are not attempted.
+//
+// A connection that breaks while a group's move or deletion is under way
+// leaves the server's part unknown: the server may have done it all before
+// the answer was lost. The group's account is then reached once more on a new
+// session (which finishes a recorded copy-move first) and the source folder
+// says what happened: messages gone from it are done with, messages still in
+// it make the group fail with the broken connection's error. When that
+// session cannot be had or cannot tell, the group is unconfirmed rather than
+// failed, and the action goes on with the next group.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -18,7 +27,15 @@
 
 namespace tw {
 
-boost::asio::awaitable<Result<void>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
+struct BulkOutcome {
+  // A group's move or deletion was cut off and the server could not be
+  // reached again to tell whether it was carried out. A recorded copy-move
+  // is finished by the account's next session; a MOVE was done or not.
+  bool unconfirmed = false;
+  bool operator==(const BulkOutcome&) const = default;
+};
+
+boost::asio::awaitable<Result<BulkOutcome>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
                                                        SessionPool& pool = session_pool());
 
 // Moves the UIDs of the selected folder to `target`: UID MOVE when the server

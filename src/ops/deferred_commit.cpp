@@ -67,19 +67,27 @@ struct InFlightRelease {
   ~InFlightRelease() { PendingOps::shared().finish_commit(); }
 };
 
-boost::asio::awaitable<Result<SentOutcome>> run_operation(const CommitSettings& settings,
+// What a commit that did not fail has to tell besides that.
+struct CommitNotes {
+  std::optional<CommandError> sent_copy_failure;
+  bool unconfirmed = false;
+};
+
+boost::asio::awaitable<Result<CommitNotes>> run_operation(const CommitSettings& settings,
                                                           const PendingOperation& operation) {
   if (const auto* send = std::get_if<pending::Send>(&operation)) {
-    auto call = settings.send(send->draft);
+    // A local copy that outlived the server's acceptance would be offered
+    // for restore, and sent again, after a crash in the steps that follow.
+    auto call = settings.send(send->draft, [id = send->draft.id] { delete_local_draft(id); });
     auto outcome = co_await std::move(call);
-    if (outcome) delete_local_draft(send->draft.id);
-    co_return outcome;
+    if (!outcome) co_return std::move(outcome).error();
+    co_return CommitNotes{std::move(outcome->sent_copy_failure)};
   }
   const auto& bulk = std::get<pending::Bulk>(operation);
   auto call = settings.bulk(bulk.messages, bulk.action);
   auto outcome = co_await std::move(call);
   if (!outcome) co_return std::move(outcome).error();
-  co_return SentOutcome{};
+  co_return CommitNotes{std::nullopt, outcome->unconfirmed};
 }
 
 }  // namespace
@@ -113,7 +121,7 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
   const auto settings = current_settings();
   const auto kind = op_kind(claimed->operation);
 
-  std::optional<Result<SentOutcome>> outcome;
+  std::optional<Result<CommitNotes>> outcome;
   try {
     outcome.emplace(co_await run_operation(settings, claimed->operation));
   } catch (const std::exception& error) {
@@ -128,6 +136,7 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
   } else if (auto& copy = outcome->value().sent_copy_failure) {
     done.sentCopy = mail_event::SentCopyFailure{copy->code, std::move(copy->detail)};
   }
+  if (outcome->ok() && outcome->value().unconfirmed) done.unconfirmed = true;
   emit_mail_event(MailEvent(std::move(done)));
 }
 

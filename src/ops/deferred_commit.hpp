@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "async/deadline.hpp"
+#include "ops/bulk_actions.hpp"
 #include "ops/pending_ops.hpp"
 #include "records/bulk_action.hpp"
 #include "records/draft.hpp"
@@ -26,9 +27,11 @@ inline constexpr Clock::duration UNDO_WINDOW = std::chrono::seconds(5);
 inline constexpr Clock::duration FLUSH_POLL = std::chrono::milliseconds(100);
 inline constexpr unsigned FLUSH_ROUNDS = 600;
 
-using SendRunner = std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft& draft)>;
-using BulkRunner = std::function<boost::asio::awaitable<Result<void>>(const std::vector<MessageRef>& messages,
-                                                                      const BulkAction& action)>;
+// A send runner calls `accepted` as soon as the server has accepted the message.
+using SendRunner =
+    std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft& draft, SendAccepted accepted)>;
+using BulkRunner = std::function<boost::asio::awaitable<Result<BulkOutcome>>(const std::vector<MessageRef>& messages,
+                                                                             const BulkAction& action)>;
 
 // What the commits run and how long they wait. Tests shorten the times and
 // may replace the runners; everything else uses the defaults.

@@ -6,7 +6,9 @@
 namespace tw {
 
 SendRunner default_send_runner() {
-  return [](const Draft& draft) { return send_draft_operation(draft); };
+  return [](const Draft& draft, SendAccepted accepted) {
+    return send_draft_operation(draft, session_pool(), std::move(accepted));
+  };
 }
 
 BulkRunner default_bulk_runner() {

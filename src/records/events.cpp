@@ -60,6 +60,7 @@ struct Record<mail_event::OpDone> {
       required("ok", &mail_event::OpDone::ok),
       optional("error", &mail_event::OpDone::error),
       optional("sentCopy", &mail_event::OpDone::sentCopy),
+      optional("unconfirmed", &mail_event::OpDone::unconfirmed),
   };
 };
 

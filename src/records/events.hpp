@@ -43,12 +43,17 @@ struct SentCopyFailure {
 // A deferred operation has ended; `error` is present exactly when !ok. The
 // detail text of a failure is not part of the event. `sentCopy` is present
 // when a send went out but its copy could not be stored in Sent.
+// `unconfirmed` is present (true) when a bulk action's connection broke while
+// it moved or deleted and the server could not be reached again to tell what
+// it did: nothing is known to have failed, and a recorded move is finished
+// when the server is reachable.
 struct OpDone {
   std::string opId;
   OpKind kind = OpKind::send;
   bool ok = false;
   std::optional<ErrorCode> error;
   std::optional<SentCopyFailure> sentCopy;
+  std::optional<bool> unconfirmed;
   bool operator==(const OpDone&) const = default;
 };
 // Run an interface command, e.g. "compose" from the tray menu.

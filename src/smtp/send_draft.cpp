@@ -132,7 +132,7 @@ std::vector<std::string> envelope_recipients(const Draft& draft) {
   return out;
 }
 
-asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool) {
+asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool, SendAccepted accepted) {
   auto prepared = co_await prepare(draft, pool);
   if (!prepared) co_return std::move(prepared).error();
 
@@ -141,6 +141,7 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
   auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message);
   auto sent = co_await std::move(sending);
   if (!sent) co_return classify_smtp_error(std::move(sent).error());
+  if (accepted) accepted();
 
   co_return co_await after_sending(draft, prepared->account, prepared->message, pool);
 }

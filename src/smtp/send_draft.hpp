@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,13 +20,18 @@ struct SentOutcome {
   std::optional<CommandError> sent_copy_failure;
 };
 
+// Called once the server has accepted the message, before anything else.
+using SendAccepted = std::function<void()>;
+
 // Resolves the account, password, recipients and attachments, builds the
 // message and submits it; every failure up to and including the submission
-// is returned, and nothing has been sent then. Afterwards, each only as well
-// as it goes: the copy in Sent (APPEND with \Seen; a failure is part of the
+// is returned, and nothing has been sent then. Once the server has accepted
+// the message `accepted` is called; afterwards, each only as well as it
+// goes: the copy in Sent (APPEND with \Seen; a failure is part of the
 // outcome and one line on standard error), \Answered on the replied message,
 // the removal of the server copy of the draft, and the contact counts.
-boost::asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool = session_pool());
+boost::asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool = session_pool(),
+                                                                 SendAccepted accepted = {});
 
 // The bare addresses of the draft's To, Cc and Bcc entries, sorted byte-wise
 // without exact duplicates: the envelope's recipients.

@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "async/pending_wait.hpp"
@@ -88,13 +89,13 @@ class DeferredCommit : public ::testing::Test {
     settings.flush_poll = poll;
     settings.flush_rounds = flush_rounds;
     settings.executor = runtime_.executor();
-    settings.send = [this](const Draft& draft) -> boost::asio::awaitable<Result<SentOutcome>> {
+    settings.send = [this](const Draft& draft, SendAccepted accepted) -> boost::asio::awaitable<Result<SentOutcome>> {
       ++sends_;
-      auto call = send_outcome_(draft);
+      auto call = send_outcome_(draft, std::move(accepted));
       co_return co_await std::move(call);
     };
     settings.bulk = [this](const std::vector<MessageRef>& messages,
-                           const BulkAction& action) -> boost::asio::awaitable<Result<void>> {
+                           const BulkAction& action) -> boost::asio::awaitable<Result<BulkOutcome>> {
       {
         std::lock_guard guard(bulk_lock_);
         bulk_calls_.push_back({messages, action});
@@ -126,7 +127,7 @@ class DeferredCommit : public ::testing::Test {
     return bulk_calls_.size();
   }
 
-  static boost::asio::awaitable<Result<void>> succeed() { co_return Result<void>(); }
+  static boost::asio::awaitable<Result<BulkOutcome>> succeed() { co_return BulkOutcome{}; }
   static boost::asio::awaitable<Result<SentOutcome>> sent() { co_return SentOutcome{}; }
 
   // Never destroyed: delayed commits of long windows still wait on it when a
@@ -139,10 +140,12 @@ class DeferredCommit : public ::testing::Test {
   std::filesystem::path scratch_;
   std::optional<DataDirOverride> data_dir_;
   std::atomic<int> sends_{0};
-  std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft&)> send_outcome_ = [](const Draft&) {
-    return sent();
-  };
-  std::function<boost::asio::awaitable<Result<void>>(const std::vector<MessageRef>&, const BulkAction&)>
+  std::function<boost::asio::awaitable<Result<SentOutcome>>(const Draft&, SendAccepted)> send_outcome_ =
+      [](const Draft&, const SendAccepted& accepted) {
+        accepted();
+        return sent();
+      };
+  std::function<boost::asio::awaitable<Result<BulkOutcome>>(const std::vector<MessageRef>&, const BulkAction&)>
       bulk_outcome_ = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
   std::mutex bulk_lock_;
   std::vector<pending::Bulk> bulk_calls_;
@@ -216,7 +219,7 @@ TEST_F(DeferredCommit, TwoSchedulesGiveDifferentIds) {
 TEST_F(DeferredCommit, TheUndoWindowIsFiveSecondsUnlessATestShortensIt) {
   CommitSettings standard;
   standard.executor = runtime_.executor();
-  standard.send = [](const Draft&) { return sent(); };
+  standard.send = [](const Draft&, const SendAccepted&) { return sent(); };
   standard.bulk = [](const std::vector<MessageRef>&, const BulkAction&) { return succeed(); };
   configure_commits(standard);
   const auto send = mail_send(draft_named("d-standard"));
@@ -253,10 +256,10 @@ TEST_F(DeferredCommit, UndoAfterTheClaimIsAlreadyDone) {
   auto release = PendingWait::create();
   std::atomic<bool> started{false};
   bulk_outcome_ = [&](const std::vector<MessageRef>&,
-                      const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                      const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     started = true;
     co_await release->wait();
-    co_return Result<void>();
+    co_return BulkOutcome{};
   };
   const auto handle = run(mail_bulk(inbox({5}), bulk::Spam{}));
   boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), ops_commit_task(handle.value().opId),
@@ -316,13 +319,13 @@ TEST_F(DeferredCommit, FlushCommitsEverythingConcurrentlyAndReturnsWhenIdle) {
   std::atomic<std::size_t> started{0};
   auto all_started = PendingWait::create();
   bulk_outcome_ = [&](const std::vector<MessageRef>&,
-                      const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                      const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     if (++started == OPS) all_started->complete();
     while (!all_started->succeeded()) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    co_return Result<void>();
+    co_return BulkOutcome{};
   };
   for (std::uint32_t i = 0; i < OPS; ++i) (void)run(mail_bulk(inbox({i + 10}), bulk::Delete{}));
 
@@ -337,9 +340,9 @@ TEST_F(DeferredCommit, FlushWithNothingPendingReturnsAtOnceAndGivesUpAtTheCap) {
   configure(1h, 5, 10ms);
   auto never = PendingWait::create();
   bulk_outcome_ = [&](const std::vector<MessageRef>&,
-                      const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                      const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     co_await never->wait();
-    co_return Result<void>();
+    co_return BulkOutcome{};
   };
   (void)run(mail_bulk(inbox({1}), bulk::Delete{}));
   const auto start = Clock::now();
@@ -352,7 +355,7 @@ TEST_F(DeferredCommit, FlushWithNothingPendingReturnsAtOnceAndGivesUpAtTheCap) {
 
 TEST_F(DeferredCommit, FailedBulkLogsReportsAndUnhides) {
   bulk_outcome_ = [](const std::vector<MessageRef>&,
-                     const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                     const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     co_return command_error_new(ErrorCode::noFolder, "Archive");
   };
   const auto refs = inbox({7, 8});
@@ -365,6 +368,24 @@ TEST_F(DeferredCommit, FailedBulkLogsReportsAndUnhides) {
   EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, false, ErrorCode::noFolder}));
   EXPECT_EQ(log, "[ops] Bulk: NoFolder: Archive\n");
   EXPECT_EQ(filter_pending(page_of(refs)).messages.size(), 2u);
+}
+
+// A move whose connection broke and whose server could not be reached again
+// has not failed: the event says so, and nothing is logged as a failure.
+TEST_F(DeferredCommit, AnUnconfirmedBulkIsReportedAsSuchNotAsAFailure) {
+  bulk_outcome_ = [](const std::vector<MessageRef>&,
+                     const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
+    co_return BulkOutcome{true};
+  };
+  const auto refs = inbox({7, 8});
+  ::testing::internal::CaptureStderr();
+  const auto handle = run(mail_bulk(refs, bulk::Archive{}));
+  const auto done = events().wait_for(1);
+  run(ops_flush_all());
+  const auto log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, true, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(log, "");
 }
 
 TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSentCopy) {
@@ -384,8 +405,9 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
   };
   for (const auto& c : cases) {
     events().clear();
-    send_outcome_ = [&](const Draft&) -> boost::asio::awaitable<Result<SentOutcome>> {
+    send_outcome_ = [&](const Draft&, SendAccepted accepted) -> boost::asio::awaitable<Result<SentOutcome>> {
       if (c.failure) co_return *c.failure;
+      accepted();
       co_return SentOutcome{c.sent_copy_failure};
     };
     ::testing::internal::CaptureStderr();
@@ -404,6 +426,40 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
   }
 }
 
+// The program may end at any moment after the server has taken the message,
+// as the copy to Sent and the other steps run: the local draft is gone by
+// then, however those steps end, so the next start offers no draft to send
+// again.
+TEST_F(DeferredCommit, TheLocalDraftGoesOnceTheServerHasTakenTheMessage) {
+  struct Case {
+    const char* id;
+    bool throws;  // a step after the acceptance fails outright
+  };
+  for (const Case c : {Case{"copy-fails", false}, Case{"step-throws", true}}) {
+    events().clear();
+    auto steps_after = PendingWait::create();
+    std::atomic<bool> accepted_once{false};
+    send_outcome_ = [&](const Draft&, SendAccepted accepted) -> boost::asio::awaitable<Result<SentOutcome>> {
+      accepted();
+      accepted_once = true;
+      co_await steps_after->wait();
+      if (c.throws) throw std::runtime_error("follow-up step failed");
+      co_return SentOutcome{command_error_new(ErrorCode::unreachable, "connection closed")};
+    };
+    ::testing::internal::CaptureStderr();
+    const auto handle = mail_send(draft_named(c.id));
+    while (!accepted_once) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(std::filesystem::exists(draft_path(c.id))) << c.id << ": gone before the follow-up steps end";
+    EXPECT_TRUE(events().wait_for(1, 0ms).empty()) << c.id;
+    steps_after->complete();
+    const auto done = events().wait_for(1);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(done.size(), 1u) << c.id;
+    EXPECT_EQ(done[0].opId, handle.opId);
+    EXPECT_FALSE(std::filesystem::exists(draft_path(c.id))) << c.id;
+  }
+}
+
 TEST_F(DeferredCommit, SeenAndFlaggedRunAtOnceAndHideNothing) {
   configure(1h);
   const auto refs = inbox({1, 2, 3});
@@ -415,7 +471,7 @@ TEST_F(DeferredCommit, SeenAndFlaggedRunAtOnceAndHideNothing) {
   EXPECT_TRUE(ops_idle());
 
   bulk_outcome_ = [](const std::vector<MessageRef>&,
-                     const BulkAction&) -> boost::asio::awaitable<Result<void>> {
+                     const BulkAction&) -> boost::asio::awaitable<Result<BulkOutcome>> {
     co_return command_error_new(ErrorCode::unreachable, "connection refused");
   };
   auto flagged = run(mail_bulk(refs, bulk::Flagged{true}));

@@ -25,6 +25,8 @@ TEST(EventForms, MailEventKeyOrderOfEveryType) {
        R"("sentCopy":{"error":"noFolder","detail":"Mailbox doesn't exist: Sent"}})"},
       {mail_event::OpDone{"op-5", OpKind::send, true, std::nullopt, mail_event::SentCopyFailure{}},
        R"({"type":"opDone","opId":"op-5","kind":"send","ok":true,"sentCopy":{"error":"unknown"}})"},
+      {mail_event::OpDone{"op-6", OpKind::bulk, true, std::nullopt, std::nullopt, true},
+       R"({"type":"opDone","opId":"op-6","kind":"bulk","ok":true,"unconfirmed":true})"},
       {mail_event::Command{"compose"}, R"({"type":"command","command":"compose"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::written(c.event), c.json);

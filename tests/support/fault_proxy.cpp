@@ -43,6 +43,7 @@ struct FaultProxy::State {
   std::optional<std::regex> pattern;
   bool after_reply = false;
   bool cut = false;
+  bool down_after_cut = false;
   std::size_t accepted = 0;
   std::size_t pace_bytes = 0;  // 0: at once
   std::chrono::milliseconds pace_every{0};
@@ -97,9 +98,16 @@ struct FaultProxy::State {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
       if (ec) co_return;
+      bool down = false;
       {
         std::lock_guard guard(lock);
         ++accepted;
+        down = cut && down_after_cut;
+      }
+      if (down) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        continue;
       }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
@@ -308,6 +316,11 @@ bool FaultProxy::has_refused() const {
 bool FaultProxy::has_cut() const {
   std::lock_guard guard(state_->lock);
   return state_->cut;
+}
+
+void FaultProxy::unreachable_after_cut(bool down) {
+  std::lock_guard guard(state_->lock);
+  state_->down_after_cut = down;
 }
 
 void FaultProxy::kick() {

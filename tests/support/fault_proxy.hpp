@@ -41,6 +41,10 @@ class FaultProxy {
   void cut_at(std::string pattern, bool after_reply);
   // Whether the armed cut has happened.
   bool has_cut() const;
+  // With `down`, every connection that comes once the armed cut has happened
+  // is closed at once, before TLS, as if the server were out of reach; false
+  // lets connections through again.
+  void unreachable_after_cut(bool down);
 
   // Arms a refusal: the first client line matching `pattern` (as cut_at) is
   // not carried out; the server gets a NOOP under its tag instead, and the

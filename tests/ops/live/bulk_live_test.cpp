@@ -93,7 +93,7 @@ class BulkLive : public ::testing::Test {
         .get();
   }
 
-  Result<void> apply(std::vector<MessageRef> messages, BulkAction action) {
+  Result<BulkOutcome> apply(std::vector<MessageRef> messages, BulkAction action) {
     auto result = run(apply_bulk_action(std::move(messages), std::move(action), pool_));
     if (!result) std::cerr << "apply_bulk_action: " << format_command_error(result.error()) << '\n';
     return result;
@@ -297,33 +297,45 @@ TEST_F(BulkLive, ThroughTheEngineMessagesHideAtOnceReturnOnUndoAndGoOnCommit) {
   configure_commits({});
 }
 
-TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneFolder) {
+TEST_F(BulkLive, ACommitIsReportedAsTheServerLeftItShowsFailedMessagesAgainAndLeavesEachInOneFolder) {
   // The server refuses the move, or the connection breaks as the move is
   // sent (the server never sees it) or once the server has done it (the
-  // client never hears). Without MOVE the move is a copy and a deletion.
+  // client never hears). Before the commit reports, the server is reached
+  // again to see which it was, or found out of reach. Without MOVE the move
+  // is a copy and a deletion.
   struct Case {
     const char* name;
     bool reduced;
     const char* target;
     const char* cut;  // the client line the connection breaks at; none: no break
     bool after_reply;
-    ErrorCode code;
+    bool down;                      // the server is out of reach once the connection broke
+    std::optional<ErrorCode> code;  // none: reported done
     const char* log;  // the whole line, or its start when it ends in the server's text
     const char* lands_in;
   };
+  const char* closed = "[ops] Bulk: Unreachable: connection closed\n";
   const Case cases[] = {
-      {"move to a missing folder", false, "NoSuchFolder", nullptr, false, ErrorCode::noFolder,
+      {"move to a missing folder", false, "NoSuchFolder", nullptr, false, false, ErrorCode::noFolder,
        "[ops] Bulk: NoFolder: [TRYCREATE] ", "INBOX"},
-      {"copy to a missing folder", true, "NoSuchFolder", nullptr, false, ErrorCode::noFolder,
+      {"copy to a missing folder", true, "NoSuchFolder", nullptr, false, false, ErrorCode::noFolder,
        "[ops] Bulk: NoFolder: Mailbox doesn't exist: NoSuchFolder", "INBOX"},
-      {"cut as UID MOVE is sent", false, "Archive", R"(\S+ UID MOVE .*)", false, ErrorCode::unreachable,
-       "[ops] Bulk: Unreachable: connection closed\n", "INBOX"},
-      {"cut once the server moved", false, "Archive", R"(\S+ UID MOVE .*)", true, ErrorCode::unreachable,
-       "[ops] Bulk: Unreachable: connection closed\n", "Archive"},
-      {"cut as UID COPY is sent", true, "Archive", R"(\S+ UID COPY .*)", false, ErrorCode::unreachable,
-       "[ops] Bulk: Unreachable: connection closed\n", "INBOX"},
-      {"cut once the server copied and expunged", true, "Archive", R"(\S+ EXPUNGE)", true,
-       ErrorCode::unreachable, "[ops] Bulk: Unreachable: connection closed\n", "Archive"},
+      {"cut as UID MOVE is sent", false, "Archive", R"(\S+ UID MOVE .*)", false, false, ErrorCode::unreachable,
+       closed, "INBOX"},
+      {"cut once the server moved", false, "Archive", R"(\S+ UID MOVE .*)", true, false, std::nullopt, "",
+       "Archive"},
+      {"cut once the server moved, then out of reach", false, "Archive", R"(\S+ UID MOVE .*)", true, true,
+       std::nullopt, "", "Archive"},
+      {"cut as UID COPY is sent", true, "Archive", R"(\S+ UID COPY .*)", false, false, ErrorCode::unreachable,
+       closed, "INBOX"},
+      {"cut as UID COPY is sent, then out of reach", true, "Archive", R"(\S+ UID COPY .*)", false, true,
+       std::nullopt, "", "INBOX"},
+      {"cut once the server copied", true, "Archive", R"(\S+ UID COPY .*)", true, false, std::nullopt, "",
+       "Archive"},
+      {"cut once the server copied, then out of reach", true, "Archive", R"(\S+ UID COPY .*)", true, true,
+       std::nullopt, "", "Archive"},
+      {"cut once the server copied and expunged", true, "Archive", R"(\S+ EXPUNGE)", true, false, std::nullopt,
+       "", "Archive"},
   };
   auto& reported = Reported::shared();
   CommitSettings settings;
@@ -344,7 +356,9 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
                      TlsFiles{bed.server_cert, bed.server_key});
     const std::string id = "failed-" + std::to_string(++n);
     add_account(id, proxy.host(), proxy.port(), user);
+    cache_folder(id, "INBOX", {2, 1});
     if (c.cut) proxy.cut_at(c.cut, c.after_reply);
+    proxy.unreachable_after_cut(c.down);
     const auto messages = refs(id, "INBOX", {1, 2});
     reported.take();
 
@@ -355,11 +369,16 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
     const auto log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(proxy.has_cut(), c.cut != nullptr);
-    EXPECT_EQ(reported.take(), (std::vector{mail_event::OpDone{handle->opId, OpKind::bulk, false, c.code}}));
+    const std::optional<bool> unconfirmed = c.down ? std::optional(true) : std::nullopt;
+    EXPECT_EQ(reported.take(), (std::vector{mail_event::OpDone{handle->opId, OpKind::bulk, !c.code, c.code,
+                                                                std::nullopt, unconfirmed}}));
     EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.code ? 1 : 0) << log;
     const auto printable = [](char ch) { return ch == '\n' || (ch >= ' ' && ch < 127); };
     EXPECT_TRUE(std::all_of(log.begin(), log.end(), printable)) << log;
+    // The cache loses what is known to be gone, and only that.
+    const bool gone = !c.code && !c.down;
+    EXPECT_EQ(cached_uids(id, "INBOX"), (gone ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{2, 1}));
     MessagePage page;
     page.folder = "INBOX";
     page.total = 2;
@@ -369,16 +388,19 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
       page.messages.back().folder = ref.folder;
       page.messages.back().uid = ref.uid;
     }
-    EXPECT_EQ(filter_pending(page).messages.size(), 2u) << "shown again";
+    EXPECT_EQ(filter_pending(page).messages.size(), 2u) << "not hidden any more";
 
-    // Each message is in exactly one folder, and the account works on.
+    // Each message is in exactly one folder, and the account works on, once
+    // the server is back.
+    proxy.unreachable_after_cut(false);
+    auto listed = run(mail_list(id, "INBOX", std::nullopt, pool_));
+    ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
     const auto inbox = uids(user, "INBOX");
     const auto archive = uids(user, "Archive");
     EXPECT_EQ(inbox.size() + archive.size(), 2u);
     EXPECT_EQ(std::string(c.lands_in) == "INBOX" ? inbox.size() : archive.size(), 2u);
-    auto listed = run(mail_list(id, "INBOX", std::nullopt, pool_));
-    ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
     EXPECT_EQ(listed->total, inbox.size());
+    EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
   }
   configure_commits({});
 }
@@ -389,23 +411,26 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
 namespace tw::test {
 namespace {
 
-TEST_F(BulkLive, ACopyMoveCutAnywhereIsFinishedByTheNextSessionAndNoMessageIsShownTwice) {
+TEST_F(BulkLive, AMoveCutAnywhereIsFinishedAtOnceReportedAsItEndedAndNoMessageIsShownTwice) {
   // Without MOVE a move is STATUS of the target, UID COPY, then the
   // originals flagged and expunged: UID EXPUNGE with UIDPLUS, else a search
   // for other deleted messages and EXPUNGE. The connection breaks at each
-  // step, before the server sees it or once the server has done it; the
-  // account's next session (here the listing that follows) finishes the move.
+  // step, before the server sees it or once the server has done it. Before
+  // the action reports, a new session finishes the move where the copy was
+  // made, and the action reports the move done exactly when it was.
   struct Step {
     const char* line;
     bool landed;  // whether the copy is on the server when the step is sent
   };
   struct Profile {
     const char* name;
+    bool move;
     bool uidplus;
     std::vector<Step> steps;
   };
   const Profile profiles[] = {
       {"no MOVE, no UIDPLUS",
+       false,
        false,
        {{R"(\S+ STATUS .*)", false},
         {R"(\S+ UID COPY .*)", false},
@@ -413,9 +438,11 @@ TEST_F(BulkLive, ACopyMoveCutAnywhereIsFinishedByTheNextSessionAndNoMessageIsSho
         {R"(\S+ UID SEARCH DELETED)", true},
         {R"(\S+ EXPUNGE)", true}}},
       {"UIDPLUS without MOVE",
+       false,
        true,
        {{R"(\S+ STATUS .*)", false}, {R"(\S+ UID COPY .*)", false}, {R"(\S+ UID STORE .*)", true},
         {R"(\S+ UID EXPUNGE .*)", true}}},
+      {"MOVE", true, true, {{R"(\S+ UID MOVE .*)", false}}},
   };
   int n = 0;
   for (const auto& profile : profiles) {
@@ -426,7 +453,7 @@ TEST_F(BulkLive, ACopyMoveCutAnywhereIsFinishedByTheNextSessionAndNoMessageIsSho
         bed.fill(user, "INBOX", 3);
         FaultProxy proxy(profile.uidplus ? bed.host : bed.reduced_host, bed.imap_port,
                          TlsFiles{bed.server_cert, bed.server_key});
-        if (profile.uidplus) proxy.hide_capability("MOVE");
+        if (profile.uidplus && !profile.move) proxy.hide_capability("MOVE");
         const std::string id = "cut-" + std::to_string(++n);
         add_account(id, proxy.host(), proxy.port(), user);
         cache_folder(id, "INBOX", {3, 2, 1});
@@ -434,21 +461,28 @@ TEST_F(BulkLive, ACopyMoveCutAnywhereIsFinishedByTheNextSessionAndNoMessageIsSho
 
         auto moved = run(apply_bulk_action(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}, pool_));
         ASSERT_TRUE(proxy.has_cut());
-        ASSERT_FALSE(moved.ok());
-        EXPECT_EQ(moved.error().code, ErrorCode::unreachable);
+        // A copy or move the server made as the connection broke counts too.
+        const std::string line = step.line;
+        const bool landed = step.landed || (after_reply && (line.find("COPY") != std::string::npos ||
+                                                            line.find("MOVE") != std::string::npos));
+        ASSERT_EQ(moved.ok(), landed);
+        if (moved) {
+          EXPECT_EQ(*moved, BulkOutcome{});
+        } else {
+          EXPECT_EQ(moved.error().code, ErrorCode::unreachable);
+        }
+        EXPECT_EQ(uids(user, "INBOX").size(), landed ? 0u : 3u);
+        EXPECT_EQ(uids(user, "Archive").size(), landed ? 3u : 0u);
+        EXPECT_EQ(cached_uids(id, "INBOX"),
+                  (landed ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{3, 2, 1}));
+        EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
 
         auto inbox_page = run(mail_list(id, "INBOX", std::nullopt, pool_));
         ASSERT_TRUE(inbox_page.ok()) << format_command_error(inbox_page.error());
         auto archive_page = run(mail_list(id, "Archive", std::nullopt, pool_));
         ASSERT_TRUE(archive_page.ok()) << format_command_error(archive_page.error());
-        const auto inbox = uids(user, "INBOX");
-        const auto archive = uids(user, "Archive");
-        // The copy made as the connection broke is found and finished too.
-        const bool landed = step.landed || (after_reply && std::string(step.line).find("COPY") != std::string::npos);
-        EXPECT_EQ(inbox.size(), landed ? 0u : 3u);
-        EXPECT_EQ(archive.size(), landed ? 3u : 0u);
-        EXPECT_EQ(inbox_page->messages.size(), inbox.size());
-        EXPECT_EQ(archive_page->messages.size(), archive.size());
+        EXPECT_EQ(inbox_page->messages.size(), landed ? 0u : 3u);
+        EXPECT_EQ(archive_page->messages.size(), landed ? 3u : 0u);
         EXPECT_EQ(inbox_page->total + archive_page->total, 3u);
       }
     }
@@ -483,12 +517,9 @@ TEST_F(BulkLive, ALostCopyIsFoundWhenTheStatusAnswerLeavesOutWhereNewMessagesBeg
     cache_folder(id, "INBOX", {3, 2, 1});
     proxy.cut_at(R"(\S+ UID COPY .*)", c.after_reply);
 
-    ASSERT_FALSE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
+    // A new session finishes or drops the move before the action reports.
+    EXPECT_EQ(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok(), c.after_reply);
     ASSERT_TRUE(proxy.has_cut());
-    EXPECT_EQ(uids(user, "Archive").size(), c.after_reply ? 5u : 2u);
-
-    // The account's next session finishes or drops the move.
-    ASSERT_TRUE(run(mail_list(id, "Archive", std::nullopt, pool_)).ok());
     EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
     EXPECT_EQ(uids(user, "INBOX").size(), c.after_reply ? 0u : 3u);
     EXPECT_EQ(uids(user, "Archive").size(), c.after_reply ? 5u : 2u);
@@ -563,10 +594,12 @@ TEST_F(BulkLive, AMoveThatCannotBeRecordedCopiesNothingAndFailsAsStorage) {
   EXPECT_FALSE(std::filesystem::exists(record));
 }
 
-// The copy was made but its answer lost; the next sessions' checks for it
-// are refused. The move stays recorded, and a second move of its messages is
-// refused rather than copied again, until a check gets through; a server
-// that refuses the check a third time has the move given up.
+// The copy was made but its answer lost; the checks of the next sessions for
+// it are refused, the first of them as the action itself looks. The action
+// cannot tell what happened and says so; the move stays recorded, and a
+// second move of its messages is refused rather than copied again, until a
+// check gets through; a server that refuses the check a third time has the
+// move given up.
 TEST_F(BulkLive, ACheckForALostCopyThatIsRefusedKeepsTheMoveUntilItCanBeFinished) {
   const std::string check = R"(\S+ UID FETCH 1:3 \(UID INTERNALDATE .*)";  // the originals, read first
   for (const bool gives_up : {false, true}) {
@@ -578,14 +611,15 @@ TEST_F(BulkLive, ACheckForALostCopyThatIsRefusedKeepsTheMoveUntilItCanBeFinished
     add_account(id, proxy.host(), proxy.port(), user);
     cache_folder(id, "INBOX", {3, 2, 1});
     proxy.cut_at(R"(\S+ UID COPY .*)", true);
-    ASSERT_FALSE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
-    ASSERT_TRUE(proxy.has_cut());
-    EXPECT_EQ(uids(user, "Archive").size(), 3u);
-
     proxy.refuse_at(check, "[SERVERBUG] Not now");
-    ASSERT_TRUE(run(mail_list(id, "Archive", std::nullopt, pool_)).ok());
+    auto moved = apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{});
+    ASSERT_TRUE(proxy.has_cut());
     ASSERT_TRUE(proxy.has_refused());
+    ASSERT_TRUE(moved.ok());
+    EXPECT_TRUE(moved->unconfirmed);
     EXPECT_EQ(uids(user, "INBOX").size(), 3u);
+    EXPECT_EQ(uids(user, "Archive").size(), 3u);
+    EXPECT_EQ(cached_uids(id, "INBOX"), (std::vector<std::uint32_t>{3, 2, 1}));
     EXPECT_TRUE(std::filesystem::exists(unfinished_moves_path(id)));
 
     proxy.refuse_at(check, "[SERVERBUG] Not now");
@@ -604,8 +638,9 @@ TEST_F(BulkLive, ACheckForALostCopyThatIsRefusedKeepsTheMoveUntilItCanBeFinished
   }
 }
 
-// A move cut half-way just before the program ended: the next start's
-// warm-up finishes it, with no request of the user's.
+// A move cut half-way just before the program ended, with the server out of
+// reach at once: the next start's warm-up finishes it, with no request of
+// the user's.
 TEST_F(BulkLive, ACopyMoveCutBeforeTheProgramEndedIsFinishedByTheNextStart) {
   struct Case {
     const char* cut;
@@ -630,14 +665,17 @@ TEST_F(BulkLive, ACopyMoveCutBeforeTheProgramEndedIsFinishedByTheNextStart) {
     {
       SessionPool before{credentials()};
       proxy.cut_at(c.cut, c.after_reply);
+      proxy.unreachable_after_cut(true);
       auto moved = run(apply_bulk_action(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}, before));
       ASSERT_TRUE(proxy.has_cut());
-      ASSERT_FALSE(moved.ok());
+      ASSERT_TRUE(moved.ok());
+      EXPECT_TRUE(moved->unconfirmed);
       EXPECT_EQ(uids(user, "INBOX").size(), 3u);
       EXPECT_EQ(uids(user, "Archive").size(), c.landed ? 3u : 0u);
     }
     ASSERT_TRUE(std::filesystem::exists(unfinished_moves_path(id)));
 
+    proxy.unreachable_after_cut(false);
     SessionPool after{credentials()};
     run(warm_up_account(id, after));
     EXPECT_EQ(uids(user, "INBOX").size(), c.landed ? 0u : 3u);
@@ -657,6 +695,64 @@ TEST_F(BulkLive, AMoveAfterTheServerDroppedThePooledConnectionIsDoneOnce) {
   EXPECT_TRUE(uids(user, "INBOX").empty());
   EXPECT_EQ(uids(user, "Archive").size(), 2u);
   EXPECT_EQ(proxy.connections(), 2u);
+}
+
+// What the new session after a cut MOVE finds in the source decides the
+// outcome, in the ways a real server will not show on demand: some of the
+// messages moved, the folder's UIDs changed, the look refused. A group that
+// cannot be told leaves the action going on with the next one.
+TEST_F(BulkLive, AfterACutMoveTheSourceFolderTellsWhatHappened) {
+  const std::string login =
+      "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1 AUTH=PLAIN\nS: c1 OK done\n"
+      "C~: c2 LOGIN .*\nS: c2 OK in\nC: c3 CAPABILITY\nS: * CAPABILITY IMAP4rev1 MOVE\nS: c3 OK done\n";
+  const std::string cut_move = login +
+                               "C: c4 SELECT INBOX\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c4 OK done\n"
+                               "C: c5 UID MOVE 1:2 \"Archive\"\nX";
+  struct Case {
+    const char* name;
+    std::string after;  // the new session's script
+    std::optional<CommandError> failure;
+    bool unconfirmed;
+    std::vector<std::uint32_t> cached;
+  };
+  const CommandError closed = command_error_new(ErrorCode::unreachable, "connection closed");
+  const Case cases[] = {
+      {"one of two moved", login + "C: c4 SELECT INBOX\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c4 OK done\n"
+                                   "C: c5 UID SEARCH UID 1:2\nS: * SEARCH 2\nS: c5 OK done",
+       closed, false, {2}},
+      {"the folder's UIDs changed", login + "C: c4 SELECT INBOX\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 8] ok\n"
+                                            "S: c4 OK done",
+       closed, false, {2, 1}},
+      {"the look refused, the next folder moved",
+       login + "C: c4 SELECT INBOX\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c4 OK done\n"
+               "C: c5 UID SEARCH UID 1:2\nS: c5 NO Not now\n"
+               "C: c6 SELECT \"Other\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 3] ok\nS: c6 OK done\n"
+               "C: c7 UID MOVE 5 \"Archive\"\nS: c7 OK done",
+       std::nullopt, true, {2, 1}},
+  };
+  FakeServerOptions tls;
+  tls.tls = TlsFiles{bed.server_cert, bed.server_key};
+  tls.tls_from_start = true;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({cut_move, c.after}, tls);
+    const std::string id = "after-cut-" + std::to_string(++n);
+    add_account(id, server.host(), server.port(), bed.user1);
+    cache_folder(id, "INBOX", {2, 1});
+    auto messages = refs(id, "INBOX", {1, 2});
+    messages.push_back(MessageRef{id, "Other", 5});
+    auto moved = apply(messages, bulk::Move{"Archive"});
+    if (c.failure) {
+      ASSERT_FALSE(moved.ok());
+      EXPECT_EQ(moved.error(), *c.failure);
+    } else {
+      ASSERT_TRUE(moved.ok()) << format_command_error(moved.error());
+      EXPECT_EQ(moved->unconfirmed, c.unconfirmed);
+    }
+    EXPECT_EQ(cached_uids(id, "INBOX"), c.cached);
+    EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(BulkLive, AMoveRefusedWithoutACauseToAMissingFolderIsNoFolder) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -104,9 +105,18 @@ TEST_F(SendLive, DeliversCopiesToSentAndDoesTheFollowUpSteps) {
   draft.serverRef = MessageRef{account.id, "Drafts", 1};
   draft.attachments = {{"renamed-notes.txt", 9, file.string(), std::nullopt}, {"nothing.bin", 1, std::nullopt, std::nullopt}};
 
-  const auto sent = run(send_draft_operation(draft, pool));
+  // Told once the server has the message, before any step that follows.
+  std::optional<std::size_t> received_then, sent_copies_then, server_drafts_then;
+  const auto sent = run(send_draft_operation(draft, pool, [&] {
+    received_then = received_from(sender.name).size();
+    sent_copies_then = maildir_files(sender.maildir / ".Sent").size();
+    server_drafts_then = maildir_files(sender.maildir / ".Drafts").size();
+  }));
   ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
   EXPECT_FALSE(sent->sent_copy_failure);
+  EXPECT_EQ(received_then, 1u);
+  EXPECT_EQ(sent_copies_then, 0u);
+  EXPECT_EQ(server_drafts_then, 1u);
 
   const auto received = received_from(sender.name);
   ASSERT_THAT(received, SizeIs(1));
@@ -230,7 +240,7 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto outcome = run(send_draft_operation(c.draft, pool));
+    const auto outcome = run(send_draft_operation(c.draft, pool, [] { ADD_FAILURE() << "told of an acceptance"; }));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), c.expected);
   }

@@ -219,6 +219,8 @@ export type MailEvent =
       error?: ErrorCode;
       /** A sent message whose copy the Sent folder did not take. */
       sentCopy?: { error: ErrorCode; detail?: string };
+      /** A bulk action cut off with the server out of reach: not failed, finished once the server is reachable. */
+      unconfirmed?: boolean;
     }
   | { type: "command"; command: string };
 

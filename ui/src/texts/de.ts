@@ -115,6 +115,7 @@ export const de: UiTexts = {
   undo: "Rückgängig",
   undone: "Rückgängig gemacht",
   sendFailed: "Senden fehlgeschlagen",
+  bulkUnconfirmed: "Server nicht erreichbar – wird abgeschlossen, sobald er wieder erreichbar ist",
   retry: "Erneut versuchen",
   ctrl: "Strg",
   accountSaveFailed: "Konto-Einstellungen nicht gespeichert",

@@ -115,6 +115,7 @@ export const en: UiTexts = {
   undo: "Undo",
   undone: "Undone",
   sendFailed: "Sending failed",
+  bulkUnconfirmed: "Server unreachable – this will be finished once it can be reached again",
   retry: "Try again",
   ctrl: "Ctrl",
   accountSaveFailed: "Account settings not saved",

@@ -113,6 +113,8 @@ export interface UiTexts {
   undo: string;
   undone: string;
   sendFailed: string;
+  /** A move or deletion cut off with the server out of reach, to be finished once it is reachable. */
+  bulkUnconfirmed: string;
   retry: string;
   /** The name of the Control key in shortcut hints. */
   ctrl: string;

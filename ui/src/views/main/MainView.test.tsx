@@ -463,6 +463,7 @@ describe("back-end events", () => {
     ["newMail of any INBOX in All inboxes", true, { type: "newMail", accountId: "b", folder: "INBOX" }, ["b"], true],
     ["folderChanged of another folder in All inboxes", true, { type: "folderChanged", accountId: "b", folder: "Sent" }, ["b"], false],
     ["bulk done", false, { type: "opDone", opId: "o", kind: "bulk", ok: true }, ["a", "b"], false],
+    ["bulk unconfirmed", false, { type: "opDone", opId: "o", kind: "bulk", ok: true, unconfirmed: true }, ["a", "b"], false],
     ["bulk failed", false, { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, [], true],
     ["send done", false, { type: "opDone", opId: "o", kind: "send", ok: true }, ["a", "b"], false],
     ["unknown type", false, { type: "other" } as never, [], false],
@@ -524,6 +525,7 @@ describe("back-end events", () => {
     ["a failed bulk", { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, t.errors.noFolder],
     ["an unknown failed send", { type: "opDone", opId: "o", kind: "send", ok: false }, `${t.sendFailed}: ${t.errors.unknown}`],
     ["a sent message", { type: "opDone", opId: "o", kind: "send", ok: true }, t.sent],
+    ["a bulk action the server could not confirm", { type: "opDone", opId: "o", kind: "bulk", ok: true, unconfirmed: true }, t.bulkUnconfirmed],
     [
       "a sent message whose copy the Sent folder refused",
       { type: "opDone", opId: "o", kind: "send", ok: true, sentCopy: { error: "noFolder", detail: "Mailbox doesn't exist: Sent" } },

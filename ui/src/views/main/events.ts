@@ -70,6 +70,7 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
           );
         }
       } else if (event.ok) {
+        if (event.unconfirmed) ctx.showToast({ text: t.bulkUnconfirmed });
         ctx.loadAllFolders();
       } else {
         ctx.showToast({ text: errorText, kind: "error" });
