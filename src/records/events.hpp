@@ -40,15 +40,19 @@ struct SentCopyFailure {
   std::optional<std::string> detail;
   bool operator==(const SentCopyFailure&) const = default;
 };
-// A deferred operation has ended; `error` is present exactly when !ok. The
-// detail text of a failure is not part of the event. `sentCopy` is present
-// when a send went out but its copy could not be stored in Sent.
+// A deferred operation has ended; `error` is present exactly when !ok, and
+// `detail` with it when the failure has one, so that the window can say why
+// (a file that is gone, an address the envelope cannot carry) instead of the
+// code's general text. `sentCopy` is present when a send went out but its
+// copy could not be stored in Sent. `detail` is written after `error`; it is
+// the last member so that the records built by position stay as they were.
 struct OpDone {
   std::string opId;
   OpKind kind = OpKind::send;
   bool ok = false;
   std::optional<ErrorCode> error;
   std::optional<SentCopyFailure> sentCopy;
+  std::optional<std::string> detail;
   bool operator==(const OpDone&) const = default;
 };
 // Run an interface command, e.g. "compose" from the tray menu.

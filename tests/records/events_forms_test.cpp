@@ -25,6 +25,10 @@ TEST(EventForms, MailEventKeyOrderOfEveryType) {
        R"("sentCopy":{"error":"noFolder","detail":"Mailbox doesn't exist: Sent"}})"},
       {mail_event::OpDone{"op-5", OpKind::send, true, std::nullopt, mail_event::SentCopyFailure{}},
        R"({"type":"opDone","opId":"op-5","kind":"send","ok":true,"sentCopy":{"error":"unknown"}})"},
+      {mail_event::OpDone{"op-6", OpKind::send, false, ErrorCode::storage, std::nullopt,
+                          "report.txt: No such file or directory (os error 2)"},
+       R"({"type":"opDone","opId":"op-6","kind":"send","ok":false,"error":"storage",)"
+       R"j("detail":"report.txt: No such file or directory (os error 2)"})j"},
       {mail_event::Command{"compose"}, R"({"type":"command","command":"compose"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::written(c.event), c.json);

@@ -355,8 +355,12 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
     const auto log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(proxy.has_cut(), c.cut != nullptr);
-    EXPECT_EQ(reported.take(), (std::vector{mail_event::OpDone{handle->opId, OpKind::bulk, false, c.code}}));
+    const auto done = reported.take();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, false, c.code, std::nullopt, done[0].detail}));
     EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;
+    // The window is told the reason the line names.
+    EXPECT_EQ(log, "[ops] Bulk: " + format_command_error(CommandError{c.code, done[0].detail}) + "\n");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     const auto printable = [](char ch) { return ch == '\n' || (ch >= ' ' && ch < 127); };
     EXPECT_TRUE(std::all_of(log.begin(), log.end(), printable)) << log;

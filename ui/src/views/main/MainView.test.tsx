@@ -1,7 +1,9 @@
 import { bridge, type Deferred, deferred, fail, ok } from "../../test/fakeBridge";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Account, Folder, MailEvent, MessagePage, MessageSummary } from "../../api";
+import { api } from "../../api";
+import type { Account, Folder, MailEvent, MessagePage, MessageSummary, Settings } from "../../api";
 import { TextsContext, uiTexts } from "../../texts";
 import { MainView } from "./MainView";
 
@@ -529,6 +531,27 @@ describe("back-end events", () => {
       { type: "opDone", opId: "o", kind: "send", ok: true, sentCopy: { error: "noFolder", detail: "Mailbox doesn't exist: Sent" } },
       `${t.sentNotSaved}: ${t.errors.noFolder}`,
     ],
+    // the reason the back end passed along, where the code's own text would blame something else
+    [
+      "a send whose attachment is gone from the disk",
+      { type: "opDone", opId: "o", kind: "send", ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)" },
+      `${t.sendFailed}: report.txt: No such file or directory (os error 2)`,
+    ],
+    [
+      "a send refused before any connection",
+      { type: "opDone", opId: "o", kind: "send", ok: false, error: "smtpRejected", detail: "jürgen@tarnwick.de: Invalid email user" },
+      `${t.sendFailed}: jürgen@tarnwick.de: Invalid email user`,
+    ],
+    [
+      "a bulk operation that could not keep its record",
+      { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "storage", detail: "No space left on device (os error 28)" },
+      "No space left on device (os error 28)",
+    ],
+    [
+      "a failed bulk whose detail the code's text says better",
+      { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder", detail: "Archive" },
+      t.errors.noFolder,
+    ],
   ])("%s shows its toast", async (_, event, text) => {
     await ready();
     await emit(event);
@@ -815,4 +838,42 @@ describe("an open draft that cannot be kept on this computer", () => {
     expect(bridge.callsOf("drafts_save_local")).toHaveLength(3);
     expect(seen).toEqual([[failure], [failure], []]);
   });
+});
+
+describe("the settings dialog over the main view", () => {
+  // The page root's part: the settings and accounts the back end answers become the view's.
+  function Root({ initial }: { initial: Account[] }) {
+    const [accounts, setAccounts] = useState(initial);
+    const [settings, setSettings] = useState<Settings>({ theme: "system", conversations: true, autostart: false, closeToTray: true });
+    return (
+      <TextsContext.Provider value={{ t, locale: "en-GB" }}>
+        <MainView
+          accounts={accounts}
+          settings={settings}
+          onSettings={async (patch) => setSettings(await api.settings.set(patch))}
+          onAccountsChange={setAccounts}
+          onAddAccount={() => {}}
+        />
+      </TextsContext.Provider>
+    );
+  }
+  const openSettings = async () => {
+    fireEvent.click(screen.getByRole("button", { name: t.settings }));
+    await settle();
+  };
+
+  it("says why a change could not be stored, and the switch keeps the stored value", async () => {
+    bridge.handlers.settings_set = () => ({ ok: false, error: "storage", detail: "No space left on device (os error 28)" });
+    render(<Root initial={[account("a")]} />);
+    await settle();
+    await openSettings();
+    const autostart = screen.getByRole("checkbox", { name: new RegExp(t.autostart) }) as HTMLInputElement;
+    fireEvent.click(autostart);
+    await settle();
+    expect(bridge.callsOf("settings_set")).toEqual([{ patch: { autostart: true } }]);
+    const failures = screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.settingsSaveFailed));
+    expect(failures.map((s) => s.textContent)).toEqual([`${t.settingsSaveFailed}: No space left on device (os error 28)×`]);
+    expect(autostart.checked).toBe(false);
+  });
+
 });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { api, errorCodeOf, unwrapReply } from "../../api";
+import { api, errorCodeOf, failureOf, unwrapReply } from "../../api";
 import type { Account, BulkAction, Draft, Envelope, Folder, MailEvent, MessagePage, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
 import {
   afterNextPaint,
@@ -19,7 +19,7 @@ import { SettingsDialog } from "../settings";
 import { ShortcutOverlay } from "../shortcuts";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
-import { failureText } from "../toasts/failure";
+import { failureReason, failureText } from "../toasts/failure";
 import { useToasts } from "../toasts/useToasts";
 import { usePeriodicUpdateCheck } from "../update/periodic";
 import type { Update } from "../update/updates";
@@ -304,7 +304,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       setListMessages(reply.data.messages);
       setListHasMore(reply.data.hasMore);
     } else {
-      showToast({ text: t.errors[reply.error], kind: "error" });
+      showToast({ text: failureReason(t, reply), kind: "error" });
     }
     setListLoading(false);
   }, [setListMessages, showToast]);
@@ -348,7 +348,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       }
       const reply = await api.drafts.open(refOf(draftMessage));
       if (reply.ok) setOpenDraft(reply.data);
-      else showToast({ text: view.current.t.errors[reply.error], kind: "error" });
+      else showToast({ text: failureReason(view.current.t, reply), kind: "error" });
     },
     [showToast],
   );
@@ -702,7 +702,11 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           settings={settings}
           accounts={accounts}
           initialAccount={account.id}
-          onSettings={(patch) => void onSettings(patch).catch(() => {})}
+          onSettings={(patch) =>
+            void onSettings(patch).catch((e) =>
+              showToast({ text: failureText(view.current.t, view.current.t.settingsSaveFailed, failureOf(e)), kind: "error" }),
+            )
+          }
           onAccount={(changed) => onAccountsChange(accounts.map((a) => (a.id === changed.id ? changed : a)))}
           onRemoveAccount={(a) => void removeAccount(a)}
           onAccountFailed={(text) => showToast({ text, kind: "error" })}
