@@ -637,9 +637,13 @@ describe("back-end events", () => {
       expect(subjectShown()).toBe("Newest");
     });
 
-    it("are left stored when the offer is closed, and not offered again", async () => {
+    it("are passed over one by one when the offer is closed, and left stored", async () => {
       await mounted();
       fireEvent.click(within(offer()!).getByRole("button", { name: t.close }));
+      // closing passes over the newest draft only: the older one is offered in its place
+      fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
+      expect(subjectShown()).toBe("Older");
+      await closeComposer();
       expect(offer()).toBeNull();
       fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${t.compose}`) }));
       await closeComposer();
@@ -876,4 +880,31 @@ describe("the settings dialog over the main view", () => {
     expect(autostart.checked).toBe(false);
   });
 
+  it("keeps the open conversation when an account's signature is saved", async () => {
+    bridge.handlers.accounts_update = (args) => ok({ ...account("a"), ...(args.patch as object) });
+    render(<Root initial={[account("a")]} />);
+    await settle();
+    await answerLists(() => true, () => ok(page([msg("a", 2), msg("a", 1)])));
+    fireEvent.click(within(screen.getByRole("listbox")).getByText("a-2"));
+    await settle();
+    const openRow = () =>
+      within(screen.getByRole("listbox")).getAllByRole("option").find((r) => r.getAttribute("aria-selected") === "true");
+    expect(openRow()?.textContent).toContain("a-2");
+    expect(screen.queryByText(t.noSelection)).toBeNull();
+    const listCalls = bridge.callsOf("mail_list").length;
+
+    await openSettings();
+    fireEvent.click(screen.getByRole("button", { name: t.accounts }));
+    const signature = screen.getByRole("textbox", { name: t.signature });
+    fireEvent.change(signature, { target: { value: "Cheers" } });
+    fireEvent.blur(signature);
+    await settle();
+    expect(bridge.callsOf("accounts_update")).toEqual([{ id: "a", patch: { signature: "Cheers" } }]);
+    fireEvent.click(screen.getByRole("button", { name: t.close }));
+    await settle();
+
+    expect(bridge.callsOf("mail_list")).toHaveLength(listCalls);
+    expect(openRow()?.textContent).toContain("a-2");
+    expect(screen.queryByText(t.noSelection)).toBeNull();
+  });
 });

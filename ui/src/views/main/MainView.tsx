@@ -386,7 +386,10 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     if (foldersChanged()) loadAllFolders(startGate.current!.promise);
   });
 
-  const listChanged = useChanged([accounts, account.id, currentFolder, searchText, t]);
+  // The list shows the same messages after an account's name, signature or aliases change: only
+  // an account that comes or goes changes what it holds.
+  const accountIds = accounts.map((a) => a.id).join("\n");
+  const listChanged = useChanged([accountIds, account.id, currentFolder, searchText, t]);
   const listShown = useRef(false);
   useLayoutEffect(() => {
     if (!listChanged()) return;
@@ -475,11 +478,11 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     [],
   );
 
-  // The local drafts found at start that were not opened yet, newest first. They are offered one
-  // after another, while no composer is open: the offer would cover the composer's status line,
-  // and the next draft comes once the one opened is closed. Closing the offer leaves them stored.
+  // The local drafts found at start that were neither opened nor passed over yet, newest first.
+  // They are offered one after another, while no composer is open: the offer would cover the
+  // composer's status line, and the next draft comes once the one opened is closed. Closing the
+  // offer passes over the draft it offers, which stays stored; the next one is offered then.
   const [unopenedDrafts, setUnopenedDrafts] = useState<Draft[]>([]);
-  const [draftOfferClosed, setDraftOfferClosed] = useState(false);
   const draftOffer = useRef<string | null>(null);
   const toastsNow = useRef(toasts);
   toastsNow.current = toasts;
@@ -492,7 +495,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const composerOpen = openDraft !== null;
   useEffect(() => {
     const shown = draftOffer.current !== null && toastsNow.current.some((toast) => toast.id === draftOffer.current);
-    if (unopenedDrafts.length === 0 || composerOpen || draftOfferClosed) {
+    if (unopenedDrafts.length === 0 || composerOpen) {
       if (shown) dismissToast(draftOffer.current!);
       draftOffer.current = null;
       return;
@@ -510,11 +513,11 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
             reopenDraft(actions.current, next);
           },
         },
-        onClose: () => setDraftOfferClosed(true),
+        onClose: () => setUnopenedDrafts(rest),
       },
       0,
     );
-  }, [unopenedDrafts, composerOpen, draftOfferClosed, showToast, dismissToast]);
+  }, [unopenedDrafts, composerOpen, showToast, dismissToast]);
 
   useEffect(() => {
     if (!pendingOpenRef) return;
