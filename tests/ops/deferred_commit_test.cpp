@@ -397,9 +397,10 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
     ASSERT_EQ(done.size(), 1u) << c.id;
     std::optional<mail_event::SentCopyFailure> sent_copy;
     if (c.sent_copy_failure) sent_copy = {c.sent_copy_failure->code, c.sent_copy_failure->detail};
-    EXPECT_EQ(done[0], (mail_event::OpDone{handle.opId, OpKind::send, !c.failure,
-                                           c.failure ? std::optional(c.failure->code) : std::nullopt, sent_copy,
-                                           c.failure ? c.failure->detail : std::nullopt}))
+    EXPECT_EQ(done[0],
+              (mail_event::OpDone{handle.opId, OpKind::send, !c.failure,
+                                  c.failure ? std::optional(c.failure->code) : std::nullopt, sent_copy,
+                                  c.failure ? c.failure->detail : std::nullopt}))
         << c.id;
     EXPECT_EQ(std::filesystem::exists(draft_path(c.id)), c.draft_stays) << c.id;
     EXPECT_EQ(log, c.log) << c.id;

@@ -398,7 +398,8 @@ TEST_F(EngineLive, AMessageMarkedDeletedIsNotListedAsALiveMessage) {
   // A message that arrives marked for deletion is not a new one.
   ImapCommand marked;
   marked.add("APPEND INBOX (\\Deleted) ");
-  quote_string(marked, "From: <gone@example.net>\r\nSubject: Gone\r\nMessage-ID: <gone@example.net>\r\n\r\nGone.\r\n");
+  quote_string(marked, "From: <gone@example.net>\r\nSubject: Gone\r\n"
+                       "Message-ID: <gone@example.net>\r\n\r\nGone.\r\n");
   command(second, std::move(marked));
   auto updated = list("INBOX");
   ASSERT_TRUE(updated.ok()) << format_command_error(updated.error());

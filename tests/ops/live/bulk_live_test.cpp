@@ -357,7 +357,8 @@ TEST_F(BulkLive, AFailedCommitIsReportedShowsTheMessagesAgainAndLeavesEachInOneF
     EXPECT_EQ(proxy.has_cut(), c.cut != nullptr);
     const auto done = reported.take();
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, false, c.code, std::nullopt, done[0].detail}));
+    EXPECT_EQ(done[0],
+              (mail_event::OpDone{handle->opId, OpKind::bulk, false, c.code, std::nullopt, done[0].detail}));
     EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;
     // The window is told the reason the line names.
     EXPECT_EQ(log, "[ops] Bulk: " + format_command_error(CommandError{c.code, done[0].detail}) + "\n");
