@@ -133,6 +133,7 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
   if (!outcome->ok()) {
     std::cerr << "[ops] " << format_op_kind(kind) << ": " << format_command_error(outcome->error()) << '\n';
     done.error = outcome->error().code;
+    done.detail = outcome->error().detail;
   } else if (auto& copy = outcome->value().sent_copy_failure) {
     done.sentCopy = mail_event::SentCopyFailure{copy->code, std::move(copy->detail)};
   }

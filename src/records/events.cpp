@@ -59,6 +59,7 @@ struct Record<mail_event::OpDone> {
       required("kind", &mail_event::OpDone::kind),
       required("ok", &mail_event::OpDone::ok),
       optional("error", &mail_event::OpDone::error),
+      optional("detail", &mail_event::OpDone::detail),
       optional("sentCopy", &mail_event::OpDone::sentCopy),
       optional("unconfirmed", &mail_event::OpDone::unconfirmed),
   };

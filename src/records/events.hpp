@@ -40,19 +40,21 @@ struct SentCopyFailure {
   std::optional<std::string> detail;
   bool operator==(const SentCopyFailure&) const = default;
 };
-// A deferred operation has ended; `error` is present exactly when !ok. The
-// detail text of a failure is not part of the event. `sentCopy` is present
-// when a send went out but its copy could not be stored in Sent.
-// `unconfirmed` is present (true) when a bulk action's connection broke while
-// it moved or deleted and the server could not be reached again to tell what
-// it did: nothing is known to have failed, and a recorded move is finished
-// when the server is reachable.
+// A deferred operation has ended; `error` is present exactly when !ok, and
+// `detail` with it when the failure has one, so that the window can say why
+// (a file that is gone, an address the envelope cannot carry) instead of the
+// code's general text. `sentCopy` is present when a send went out but its
+// copy could not be stored in Sent. `unconfirmed` is present (true) when a
+// bulk action's connection broke while it moved or deleted and the server
+// could not be reached again to tell what it did: nothing is known to have
+// failed, and a recorded move is finished when the server is reachable.
 struct OpDone {
   std::string opId;
   OpKind kind = OpKind::send;
   bool ok = false;
   std::optional<ErrorCode> error;
   std::optional<SentCopyFailure> sentCopy;
+  std::optional<std::string> detail;
   std::optional<bool> unconfirmed;
   bool operator==(const OpDone&) const = default;
 };

@@ -365,7 +365,8 @@ TEST_F(DeferredCommit, FailedBulkLogsReportsAndUnhides) {
   run(ops_flush_all());
   const auto log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, false, ErrorCode::noFolder}));
+  EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, false, ErrorCode::noFolder, std::nullopt,
+                                         "Archive"}));
   EXPECT_EQ(log, "[ops] Bulk: NoFolder: Archive\n");
   EXPECT_EQ(filter_pending(page_of(refs)).messages.size(), 2u);
 }
@@ -384,7 +385,7 @@ TEST_F(DeferredCommit, AnUnconfirmedBulkIsReportedAsSuchNotAsAFailure) {
   run(ops_flush_all());
   const auto log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, true, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, true, std::nullopt, std::nullopt, std::nullopt, true}));
   EXPECT_EQ(log, "");
 }
 
@@ -418,8 +419,10 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
     ASSERT_EQ(done.size(), 1u) << c.id;
     std::optional<mail_event::SentCopyFailure> sent_copy;
     if (c.sent_copy_failure) sent_copy = {c.sent_copy_failure->code, c.sent_copy_failure->detail};
-    EXPECT_EQ(done[0], (mail_event::OpDone{handle.opId, OpKind::send, !c.failure,
-                                           c.failure ? std::optional(c.failure->code) : std::nullopt, sent_copy}))
+    EXPECT_EQ(done[0],
+              (mail_event::OpDone{handle.opId, OpKind::send, !c.failure,
+                                  c.failure ? std::optional(c.failure->code) : std::nullopt, sent_copy,
+                                  c.failure ? c.failure->detail : std::nullopt}))
         << c.id;
     EXPECT_EQ(std::filesystem::exists(draft_path(c.id)), c.draft_stays) << c.id;
     EXPECT_EQ(log, c.log) << c.id;

@@ -25,8 +25,12 @@ TEST(EventForms, MailEventKeyOrderOfEveryType) {
        R"("sentCopy":{"error":"noFolder","detail":"Mailbox doesn't exist: Sent"}})"},
       {mail_event::OpDone{"op-5", OpKind::send, true, std::nullopt, mail_event::SentCopyFailure{}},
        R"({"type":"opDone","opId":"op-5","kind":"send","ok":true,"sentCopy":{"error":"unknown"}})"},
-      {mail_event::OpDone{"op-6", OpKind::bulk, true, std::nullopt, std::nullopt, true},
+      {mail_event::OpDone{"op-6", OpKind::bulk, true, std::nullopt, std::nullopt, std::nullopt, true},
        R"({"type":"opDone","opId":"op-6","kind":"bulk","ok":true,"unconfirmed":true})"},
+      {mail_event::OpDone{"op-7", OpKind::send, false, ErrorCode::storage, std::nullopt,
+                          "report.txt: No such file or directory (os error 2)"},
+       R"({"type":"opDone","opId":"op-7","kind":"send","ok":false,"error":"storage",)"
+       R"j("detail":"report.txt: No such file or directory (os error 2)"})j"},
       {mail_event::Command{"compose"}, R"({"type":"command","command":"compose"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::written(c.event), c.json);

@@ -1,9 +1,11 @@
 // What the program tells the user, end to end on the testbed, in German and
-// in English: a file it could not write names the system's reason; a print
-// that fails is reported, and print-to-file starts in the user's folder;
-// every unsent local draft found at start can be reached, and the offer
-// closed; an address still being typed survives quitting with the composer
-// open; Settings and the composer's status line say only what holds.
+// in English: a file it could not write names the system's reason, and so
+// does a setting that cannot be stored; a print that fails is reported, and
+// print-to-file starts in the user's folder; a send and a save to the server
+// that fail on an attachment gone from the disk name that file; every unsent
+// local draft found at start can be reached, and each offer closed; an address
+// still being typed survives quitting with the composer open; Settings and the
+// composer's status line say only what holds.
 // Screenshots of each case go to the build tree.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -28,6 +30,11 @@ const TEXTS = {
     accounts: "Konten",
     senderName: "Absendername",
     accountSaveFailed: "Konto-Einstellungen nicht gespeichert",
+    settingsSaveFailed: "Einstellungen nicht gespeichert",
+    autostart: "Beim Anmelden starten",
+    sendFailed: "Senden fehlgeschlagen",
+    retry: "Erneut versuchen",
+    draftSaveFailed: "Entwurf nicht gespeichert",
     passwordStore: "Sicherer Passwortspeicher nicht verfügbar.",
     printFailed: "Drucken fehlgeschlagen",
     draftRestore: "Nicht gespeicherter Entwurf gefunden",
@@ -43,6 +50,11 @@ const TEXTS = {
     accounts: "Accounts",
     senderName: "Sender name",
     accountSaveFailed: "Account settings not saved",
+    settingsSaveFailed: "Settings not saved",
+    autostart: "Start at login",
+    sendFailed: "Sending failed",
+    retry: "Try again",
+    draftSaveFailed: "Draft not saved",
     passwordStore: "Secure password storage is not available.",
     printFailed: "Printing failed",
     draftRestore: "Unsaved draft found",
@@ -120,6 +132,35 @@ for (const language of ["de", "en"]) {
       await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "the composer closed");
     };
     const pending = () => call("drafts_pending");
+    // Runs the steps while the disk holding the data folder is full.
+    const withFullDisk = async (steps) => {
+      assert.ok(dataOnOwnDisk, "the data folder is on a small disk of its own");
+      const filler = path.join(data, "filler");
+      execFileSync("sh", ["-c", 'dd if=/dev/zero of="$1" bs=64k 2>/dev/null; true', "fill", filler]);
+      try {
+        await steps();
+      } finally {
+        rmSync(filler, { force: true });
+      }
+    };
+    // Clicks the button of the toast whose text matches, when the button reads as given.
+    const toastButton = (pattern, label) =>
+      page.waitFor(async () => {
+        try {
+          for (const toast of await page.$$("[role=status]")) {
+            const [text] = await toast.findElements(By.css(":scope > span"));
+            if (!text || !pattern.test((await text.getAttribute("textContent")).trim())) continue;
+            for (const b of await toast.findElements(By.css("button"))) {
+              if ((await b.getAttribute("textContent")).trim() !== label) continue;
+              await b.click();
+              return true;
+            }
+          }
+        } catch {
+          // the toast re-rendered while it was read: look again
+        }
+        return false;
+      }, `${label} on the toast ${pattern}`);
 
     before(async () => {
       assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
@@ -186,6 +227,27 @@ for (const language of ["de", "en"]) {
       await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "settings closed");
     });
 
+    it("names the system's reason when a setting cannot be stored, and the switch keeps the stored value", STEP, async () => {
+      await (await page.$(`aside button[aria-label='${T.settings}']`)).click();
+      await page.shown("dialog[open] section");
+      let autostart;
+      for (const label of await page.$$("dialog[open] label")) {
+        if ((await page.textOf(label)).includes(T.autostart)) autostart = await label.findElement(By.css("input.toggle"));
+      }
+      assert.ok(autostart, "the start-at-login switch");
+      assert.equal(await autostart.isSelected(), false);
+      await withFullDisk(async () => {
+        await autostart.click();
+        const text = await toastLike(new RegExp(`^${T.settingsSaveFailed}: .+ \\(os error 28\\)$`));
+        assert.ok(!text.includes(T.passwordStore), text);
+        assert.equal(await autostart.isSelected(), false, "the switch shows the stored value");
+        await screenshot("notice-setting-not-stored");
+      });
+      assert.equal((await call("settings_get")).autostart, false);
+      await (await page.$("dialog[open]")).sendKeys(Key.ESCAPE);
+      await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "settings closed");
+    });
+
     it("prints to a file in the user's folder, and says so when the file cannot be written", STEP, async () => {
       const good = path.join(scratch, "printed.pdf");
       const reply = await call("e2e_print", { outputUri: pathToFileURL(good).href });
@@ -203,7 +265,7 @@ for (const language of ["de", "en"]) {
       await screenshot("notice-print-failed");
     });
 
-    it("offers every unsent local draft found at start, one after another, and leaves them stored when the offer is closed", STEP, async () => {
+    it("offers every unsent local draft found at start, one after another, and leaves each stored when its offer is closed", STEP, async () => {
       const [account] = (await call("accounts_list")).data;
       const draft = (id, subject) => ({
         id, accountId: account.id, from: account.email, to: [], cc: [], bcc: [], subject, html: "<p>Kept</p>", attachments: [], updatedAt: 0,
@@ -234,9 +296,52 @@ for (const language of ["de", "en"]) {
       await program.driver.navigate().refresh();
       await page.shown("nav button[aria-current=page]");
       await page.waitFor(offerShown, "the offer after a new start");
+      // Closing the offer passes over the draft it offers: the next one is offered then. The
+      // older draft was kept again when it was closed, so it is the newest now.
+      const [, next] = (await pending()).map((d) => d.subject);
       await (await offerButton(T.close)).click();
-      await page.waitFor(async () => !(await offerShown()), "the offer closed");
+      await (await page.waitFor(() => offerButton(T.restore), "the offer of the next draft")).click();
+      assert.equal(await subjectShown(), next);
+      await closeComposer();
+      assert.equal(await offerShown(), false);
+      await program.driver.navigate().refresh();
+      await page.shown("nav button[aria-current=page]");
+      await page.waitFor(offerShown, "the offer after another start");
+      await (await offerButton(T.close)).click();
+      await page.waitFor(offerShown, "the offer of the next draft");
+      await (await offerButton(T.close)).click();
+      await page.waitFor(async () => !(await offerShown()), "no offer left");
       assert.deepEqual((await pending()).map((d) => d.subject).sort(), ["Newest draft", "Older draft"]);
+      for (const d of await pending()) await call("drafts_discard", { draft: d });
+    });
+
+    it("names the file when a send or a save to the server fails on an attachment gone from the disk", STEP, async () => {
+      const file = path.join(scratch, "report.txt");
+      writeFileSync(file, "Quarterly figures\n");
+      await call("e2e_undo_window", { ms: 1000 });
+      await (await page.$("aside button.btn-primary")).click();
+      await page.shown(COMPOSER);
+      await page.$("dialog[open] #c-to").sendKeys(testbed.env.TESTBED_USER2, Key.ENTER);
+      await page.$("dialog[open] #c-subject").sendKeys("Report attached");
+      await call("e2e_drop", { uriList: `${pathToFileURL(file).href}\r\n` });
+      const attached = async () => Promise.all((await page.$$("dialog[open] li span")).map(page.textOf));
+      await page.waitFor(async () => (await attached()).includes("report.txt"), "the attachment in the composer");
+      rmSync(file);
+
+      await (await page.$("dialog[open] footer button.btn-primary")).click();
+      const gone = "report\\.txt: .+ \\(os error 2\\)";
+      const sendText = await toastLike(new RegExp(`^${T.sendFailed}: ${gone}$`));
+      assert.ok(!sendText.includes(T.passwordStore), sendText);
+      await screenshot("notice-send-attachment-gone");
+
+      // Tried again and saved to the server, the draft fails on the same file.
+      await toastButton(new RegExp(`^${T.sendFailed}: `), T.retry);
+      await page.shown(COMPOSER);
+      await page.$("dialog[open] #c-subject").sendKeys(" (figures)");
+      await closeComposer();
+      const saveText = await toastLike(new RegExp(`^${T.draftSaveFailed}: ${gone}$`));
+      assert.ok(!saveText.includes(T.passwordStore), saveText);
+      await screenshot("notice-save-attachment-gone");
       for (const d of await pending()) await call("drafts_discard", { draft: d });
     });
 

@@ -392,12 +392,47 @@ TEST_F(EngineLive, AMessageMarkedDeletedIsNotListedAsALiveMessage) {
   ASSERT_TRUE(filled.ok()) << format_command_error(filled.error());
   EXPECT_THAT(uids_of(filled->messages), ElementsAre(5, 4, 3, 1));
   EXPECT_EQ(filled->total, 4u);
+  // The marked message is not one still to be loaded either.
+  EXPECT_FALSE(filled->hasMore);
   ASSERT_TRUE(run(store_flags(second, {4}, "\\Deleted", true)).ok());
+  // A message that arrives marked for deletion is not a new one.
+  ImapCommand marked;
+  marked.add("APPEND INBOX (\\Deleted) ");
+  quote_string(marked, "From: <gone@example.net>\r\nSubject: Gone\r\n"
+                       "Message-ID: <gone@example.net>\r\n\r\nGone.\r\n");
+  command(second, std::move(marked));
   auto updated = list("INBOX");
   ASSERT_TRUE(updated.ok()) << format_command_error(updated.error());
   EXPECT_THAT(uids_of(updated->messages), ElementsAre(5, 3, 1));
   EXPECT_EQ(updated->total, 3u);
+  EXPECT_FALSE(updated->hasMore);
   EXPECT_THAT(uids_of(read_folder_cache("a1", "INBOX")->messages), ElementsAre(5, 3, 1));
+  // What the cache answers until the next refresh is what the server answered.
+  auto cached = list("INBOX", ListOptions{.cachedOnly = true});
+  ASSERT_TRUE(cached.ok()) << format_command_error(cached.error());
+  EXPECT_THAT(uids_of(cached->messages), ElementsAre(5, 3, 1));
+  EXPECT_EQ(cached->total, 3u);
+  // Unmarked again, the message that arrived marked is listed as new.
+  ASSERT_TRUE(run(store_flags(second, {6}, "\\Deleted", false)).ok());
+  auto restored = list("INBOX");
+  ASSERT_TRUE(restored.ok()) << format_command_error(restored.error());
+  EXPECT_THAT(uids_of(restored->messages), ElementsAre(6, 5, 3, 1));
+  EXPECT_EQ(restored->total, 4u);
+}
+
+TEST_F(EngineLive, AMessageMarkedDeletedAmongTheNewestIsNotCountedByTheFirstFill) {
+  bed.fill(user_, "INBOX", 55);
+  ImapSession second = other();
+  run(select_folder(second, "INBOX")).value();
+  ASSERT_TRUE(run(store_flags(second, {55}, "\\Deleted", true)).ok());
+  auto filled = list("INBOX");
+  ASSERT_TRUE(filled.ok()) << format_command_error(filled.error());
+  // The newest 50 by position hold the marked one: 49 are listed, 5 older ones wait.
+  ASSERT_EQ(filled->messages.size(), 49u);
+  EXPECT_EQ(filled->messages.front().uid, 54u);
+  EXPECT_EQ(filled->messages.back().uid, 6u);
+  EXPECT_EQ(filled->total, 54u);
+  EXPECT_TRUE(filled->hasMore);
 }
 
 TEST_F(EngineLive, AConnectionTheServerDroppedIsNotTheNextCommandsFailure) {

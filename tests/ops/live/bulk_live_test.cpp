@@ -369,10 +369,18 @@ TEST_F(BulkLive, ACommitIsReportedAsTheServerLeftItShowsFailedMessagesAgainAndLe
     const auto log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(proxy.has_cut(), c.cut != nullptr);
+    const auto done = reported.take();
+    ASSERT_EQ(done.size(), 1u);
     const std::optional<bool> unconfirmed = c.down ? std::optional(true) : std::nullopt;
-    EXPECT_EQ(reported.take(), (std::vector{mail_event::OpDone{handle->opId, OpKind::bulk, !c.code, c.code,
-                                                                std::nullopt, unconfirmed}}));
+    EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, !c.code, c.code, std::nullopt,
+                                           done[0].detail, unconfirmed}));
     EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;
+    if (c.code) {
+      // The window is told the reason the line names.
+      EXPECT_EQ(log, "[ops] Bulk: " + format_command_error(CommandError{*c.code, done[0].detail}) + "\n");
+    } else {
+      EXPECT_EQ(done[0].detail, std::nullopt);
+    }
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.code ? 1 : 0) << log;
     const auto printable = [](char ch) { return ch == '\n' || (ch >= ' ' && ch < 127); };
     EXPECT_TRUE(std::all_of(log.begin(), log.end(), printable)) << log;

@@ -35,11 +35,13 @@ export type Envelope<T> = { ok: true; data: T } | { ok: false; error: ErrorCode;
 
 export class ApiError extends Error {
   readonly code: ErrorCode;
+  readonly detail?: string;
 
-  constructor(code: ErrorCode) {
+  constructor(code: ErrorCode, detail?: string) {
     super(code);
     this.name = "ApiError";
     this.code = code;
+    this.detail = detail;
   }
 }
 
@@ -64,12 +66,18 @@ export async function invokeEnvelope<T>(
 
 export async function unwrapReply<T>(reply: Promise<Envelope<T>>): Promise<T> {
   const envelope = await reply;
-  if (!envelope.ok) throw new ApiError(envelope.error);
+  if (!envelope.ok) throw new ApiError(envelope.error, envelope.detail);
   return envelope.data;
 }
 
 export function errorCodeOf(e: unknown): ErrorCode {
   return e instanceof ApiError ? e.code : "unknown";
+}
+
+/** The code and reason of a refused call, as an envelope would carry them. */
+export function failureOf(e: unknown): { error: ErrorCode; detail?: string } {
+  if (e instanceof ApiError) return { error: e.code, detail: e.detail };
+  return { error: "unknown", detail: e instanceof Error ? e.message : String(e) };
 }
 
 // A plain command whose refusal the views can do without.

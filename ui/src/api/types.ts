@@ -217,6 +217,8 @@ export type MailEvent =
       kind: "send" | "bulk";
       ok: boolean;
       error?: ErrorCode;
+      /** Why the operation failed, when the back end knows more than the code says. */
+      detail?: string;
       /** A sent message whose copy the Sent folder did not take. */
       sentCopy?: { error: ErrorCode; detail?: string };
       /** A bulk action cut off with the server out of reach: not failed, finished once the server is reachable. */

@@ -105,6 +105,7 @@ export interface UiTexts {
   draftDiscarded: string;
   draftRestore: string;
   draftKeepFailed: string;
+  draftSaveFailed: string;
   restore: string;
   sent: string;
   /** A message that went out, but whose copy the Sent folder did not take. */
@@ -119,6 +120,7 @@ export interface UiTexts {
   /** The name of the Control key in shortcut hints. */
   ctrl: string;
   accountSaveFailed: string;
+  settingsSaveFailed: string;
   printFailed: string;
   openAttachmentFailed: string;
   saveAttachmentFailed: string;

@@ -325,9 +325,9 @@ describe("Composer sending what stands typed in a recipient field", () => {
     expect(screen.getByTitle("bob").className).toContain("text-bad");
   });
 
-  // Every way the draft is kept on this computer takes the text in the field along, while the
-  // field keeps it as text for the user to type on.
-  it.each<[string, () => void]>([
+  // Every way the draft is kept on this computer takes the text in the field along, whichever
+  // field it stands in, while the field keeps it as text for the user to type on.
+  const saves: [string, () => void][] = [
     ["the autosave tick", () => vi.advanceTimersByTime(3000)],
     ["the window hidden (closed or quitting)", () => {
       vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
@@ -335,16 +335,25 @@ describe("Composer sending what stands typed in a recipient field", () => {
     }],
     ["the page going away", () => window.dispatchEvent(new Event("pagehide"))],
     ["the program quitting", () => void quitHook()()],
-  ])("keeps an address still being typed on %s", async (_, save) => {
-    const u = user();
-    open({ draft: draft({ cc: ["c@d.e"] }) });
-    await u.type(screen.getByRole("combobox", { name: "Cc" }), "Ann <ann@y.de>, c@d.e");
-    await u.type(screen.getByRole("combobox", { name: "To" }), "k@l.m");
-    act(save);
-    expect(api.drafts.saveLocal).toHaveBeenCalledTimes(1);
-    expect(api.drafts.saveLocal).toHaveBeenLastCalledWith(expect.objectContaining({ to: ["k@l.m"], cc: ["c@d.e", "Ann <ann@y.de>"], bcc: [] }));
-    expect((screen.getByRole("combobox", { name: "To" }) as HTMLInputElement).value).toBe("k@l.m");
-  });
+  ];
+  const fields = ["To", "Cc", "Bcc"] as const;
+  it.each(saves.flatMap(([name, save]) => fields.map((field) => [field, name, save] as const)))(
+    "keeps an address still being typed in %s on %s",
+    async (field, _, save) => {
+      const u = user();
+      open({ draft: draft({ cc: ["c@d.e"] }) });
+      // the commas make chips of both, and the second c@d.e is dropped
+      await u.type(screen.getByRole("combobox", { name: "Cc" }), "Ann <ann@y.de>, c@d.e,");
+      await u.type(screen.getByRole("combobox", { name: field }), "k@l.m");
+      act(save);
+      const kept: Record<"to" | "cc" | "bcc", string[]> = { to: [], cc: ["c@d.e", "Ann <ann@y.de>"], bcc: [] };
+      const key = field === "To" ? "to" : field === "Cc" ? "cc" : "bcc";
+      kept[key] = [...kept[key], "k@l.m"];
+      expect(api.drafts.saveLocal).toHaveBeenCalledTimes(1);
+      expect(api.drafts.saveLocal).toHaveBeenLastCalledWith(expect.objectContaining(kept));
+      expect((screen.getByRole("combobox", { name: field }) as HTMLInputElement).value).toBe("k@l.m");
+    },
+  );
 
   it("answers the program's quit only once the back end has answered the save", async () => {
     let answer: (reply: { ok: true; data: true }) => void = () => {};

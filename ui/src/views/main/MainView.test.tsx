@@ -1,7 +1,9 @@
 import { bridge, type Deferred, deferred, fail, ok } from "../../test/fakeBridge";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Account, Folder, MailEvent, MessagePage, MessageSummary } from "../../api";
+import { api } from "../../api";
+import type { Account, Folder, MailEvent, MessagePage, MessageSummary, Settings } from "../../api";
 import { TextsContext, uiTexts } from "../../texts";
 import { MainView } from "./MainView";
 
@@ -531,6 +533,27 @@ describe("back-end events", () => {
       { type: "opDone", opId: "o", kind: "send", ok: true, sentCopy: { error: "noFolder", detail: "Mailbox doesn't exist: Sent" } },
       `${t.sentNotSaved}: ${t.errors.noFolder}`,
     ],
+    // the reason the back end passed along, where the code's own text would blame something else
+    [
+      "a send whose attachment is gone from the disk",
+      { type: "opDone", opId: "o", kind: "send", ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)" },
+      `${t.sendFailed}: report.txt: No such file or directory (os error 2)`,
+    ],
+    [
+      "a send refused before any connection",
+      { type: "opDone", opId: "o", kind: "send", ok: false, error: "smtpRejected", detail: "jürgen@tarnwick.de: Invalid email user" },
+      `${t.sendFailed}: jürgen@tarnwick.de: Invalid email user`,
+    ],
+    [
+      "a bulk operation that could not keep its record",
+      { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "storage", detail: "No space left on device (os error 28)" },
+      "No space left on device (os error 28)",
+    ],
+    [
+      "a failed bulk whose detail the code's text says better",
+      { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder", detail: "Archive" },
+      t.errors.noFolder,
+    ],
   ])("%s shows its toast", async (_, event, text) => {
     await ready();
     await emit(event);
@@ -616,9 +639,13 @@ describe("back-end events", () => {
       expect(subjectShown()).toBe("Newest");
     });
 
-    it("are left stored when the offer is closed, and not offered again", async () => {
+    it("are passed over one by one when the offer is closed, and left stored", async () => {
       await mounted();
       fireEvent.click(within(offer()!).getByRole("button", { name: t.close }));
+      // closing passes over the newest draft only: the older one is offered in its place
+      fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
+      expect(subjectShown()).toBe("Older");
+      await closeComposer();
       expect(offer()).toBeNull();
       fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${t.compose}`) }));
       await closeComposer();
@@ -816,5 +843,70 @@ describe("an open draft that cannot be kept on this computer", () => {
     }
     expect(bridge.callsOf("drafts_save_local")).toHaveLength(3);
     expect(seen).toEqual([[failure], [failure], []]);
+  });
+});
+
+describe("the settings dialog over the main view", () => {
+  // The page root's part: the settings and accounts the back end answers become the view's.
+  function Root({ initial }: { initial: Account[] }) {
+    const [accounts, setAccounts] = useState(initial);
+    const [settings, setSettings] = useState<Settings>({ theme: "system", conversations: true, autostart: false, closeToTray: true });
+    return (
+      <TextsContext.Provider value={{ t, locale: "en-GB" }}>
+        <MainView
+          accounts={accounts}
+          settings={settings}
+          onSettings={async (patch) => setSettings(await api.settings.set(patch))}
+          onAccountsChange={setAccounts}
+          onAddAccount={() => {}}
+        />
+      </TextsContext.Provider>
+    );
+  }
+  const openSettings = async () => {
+    fireEvent.click(screen.getByRole("button", { name: t.settings }));
+    await settle();
+  };
+
+  it("says why a change could not be stored, and the switch keeps the stored value", async () => {
+    bridge.handlers.settings_set = () => ({ ok: false, error: "storage", detail: "No space left on device (os error 28)" });
+    render(<Root initial={[account("a")]} />);
+    await settle();
+    await openSettings();
+    const autostart = screen.getByRole("checkbox", { name: new RegExp(t.autostart) }) as HTMLInputElement;
+    fireEvent.click(autostart);
+    await settle();
+    expect(bridge.callsOf("settings_set")).toEqual([{ patch: { autostart: true } }]);
+    const failures = screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.settingsSaveFailed));
+    expect(failures.map((s) => s.textContent)).toEqual([`${t.settingsSaveFailed}: No space left on device (os error 28)×`]);
+    expect(autostart.checked).toBe(false);
+  });
+
+  it("keeps the open conversation when an account's signature is saved", async () => {
+    bridge.handlers.accounts_update = (args) => ok({ ...account("a"), ...(args.patch as object) });
+    render(<Root initial={[account("a")]} />);
+    await settle();
+    await answerLists(() => true, () => ok(page([msg("a", 2), msg("a", 1)])));
+    fireEvent.click(within(screen.getByRole("listbox")).getByText("a-2"));
+    await settle();
+    const openRow = () =>
+      within(screen.getByRole("listbox")).getAllByRole("option").find((r) => r.getAttribute("aria-selected") === "true");
+    expect(openRow()?.textContent).toContain("a-2");
+    expect(screen.queryByText(t.noSelection)).toBeNull();
+    const listCalls = bridge.callsOf("mail_list").length;
+
+    await openSettings();
+    fireEvent.click(screen.getByRole("button", { name: t.accounts }));
+    const signature = screen.getByRole("textbox", { name: t.signature });
+    fireEvent.change(signature, { target: { value: "Cheers" } });
+    fireEvent.blur(signature);
+    await settle();
+    expect(bridge.callsOf("accounts_update")).toEqual([{ id: "a", patch: { signature: "Cheers" } }]);
+    fireEvent.click(screen.getByRole("button", { name: t.close }));
+    await settle();
+
+    expect(bridge.callsOf("mail_list")).toHaveLength(listCalls);
+    expect(openRow()?.textContent).toContain("a-2");
+    expect(screen.queryByText(t.noSelection)).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { api, errorCodeOf, unwrapReply } from "../../api";
+import { api, errorCodeOf, failureOf, unwrapReply } from "../../api";
 import type { Account, BulkAction, Draft, Envelope, Folder, MailEvent, MessagePage, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
 import {
   afterNextPaint,
@@ -19,7 +19,7 @@ import { SettingsDialog } from "../settings";
 import { ShortcutOverlay } from "../shortcuts";
 import { Sidebar } from "../sidebar/Sidebar";
 import { ToastStack } from "../toasts/ToastStack";
-import { failureText } from "../toasts/failure";
+import { failureReason, failureText } from "../toasts/failure";
 import { useToasts } from "../toasts/useToasts";
 import { usePeriodicUpdateCheck } from "../update/periodic";
 import type { Update } from "../update/updates";
@@ -304,7 +304,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       setListMessages(reply.data.messages);
       setListHasMore(reply.data.hasMore);
     } else {
-      showToast({ text: t.errors[reply.error], kind: "error" });
+      showToast({ text: failureReason(t, reply), kind: "error" });
     }
     setListLoading(false);
   }, [setListMessages, showToast]);
@@ -348,7 +348,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       }
       const reply = await api.drafts.open(refOf(draftMessage));
       if (reply.ok) setOpenDraft(reply.data);
-      else showToast({ text: view.current.t.errors[reply.error], kind: "error" });
+      else showToast({ text: failureReason(view.current.t, reply), kind: "error" });
     },
     [showToast],
   );
@@ -386,7 +386,10 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     if (foldersChanged()) loadAllFolders(startGate.current!.promise);
   });
 
-  const listChanged = useChanged([accounts, account.id, currentFolder, searchText, t]);
+  // The list shows the same messages after an account's name, signature or aliases change: only
+  // an account that comes or goes changes what it holds.
+  const accountIds = accounts.map((a) => a.id).join("\n");
+  const listChanged = useChanged([accountIds, account.id, currentFolder, searchText, t]);
   const listShown = useRef(false);
   useLayoutEffect(() => {
     if (!listChanged()) return;
@@ -475,11 +478,11 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     [],
   );
 
-  // The local drafts found at start that were not opened yet, newest first. They are offered one
-  // after another, while no composer is open: the offer would cover the composer's status line,
-  // and the next draft comes once the one opened is closed. Closing the offer leaves them stored.
+  // The local drafts found at start that were neither opened nor passed over yet, newest first.
+  // They are offered one after another, while no composer is open: the offer would cover the
+  // composer's status line, and the next draft comes once the one opened is closed. Closing the
+  // offer passes over the draft it offers, which stays stored; the next one is offered then.
   const [unopenedDrafts, setUnopenedDrafts] = useState<Draft[]>([]);
-  const [draftOfferClosed, setDraftOfferClosed] = useState(false);
   const draftOffer = useRef<string | null>(null);
   const toastsNow = useRef(toasts);
   toastsNow.current = toasts;
@@ -492,7 +495,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const composerOpen = openDraft !== null;
   useEffect(() => {
     const shown = draftOffer.current !== null && toastsNow.current.some((toast) => toast.id === draftOffer.current);
-    if (unopenedDrafts.length === 0 || composerOpen || draftOfferClosed) {
+    if (unopenedDrafts.length === 0 || composerOpen) {
       if (shown) dismissToast(draftOffer.current!);
       draftOffer.current = null;
       return;
@@ -510,11 +513,11 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
             reopenDraft(actions.current, next);
           },
         },
-        onClose: () => setDraftOfferClosed(true),
+        onClose: () => setUnopenedDrafts(rest),
       },
       0,
     );
-  }, [unopenedDrafts, composerOpen, draftOfferClosed, showToast, dismissToast]);
+  }, [unopenedDrafts, composerOpen, showToast, dismissToast]);
 
   useEffect(() => {
     if (!pendingOpenRef) return;
@@ -702,7 +705,11 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           settings={settings}
           accounts={accounts}
           initialAccount={account.id}
-          onSettings={(patch) => void onSettings(patch).catch(() => {})}
+          onSettings={(patch) =>
+            void onSettings(patch).catch((e) =>
+              showToast({ text: failureText(view.current.t, view.current.t.settingsSaveFailed, failureOf(e)), kind: "error" }),
+            )
+          }
           onAccount={(changed) => onAccountsChange(accounts.map((a) => (a.id === changed.id ? changed : a)))}
           onRemoveAccount={(a) => void removeAccount(a)}
           onAccountFailed={(text) => showToast({ text, kind: "error" })}

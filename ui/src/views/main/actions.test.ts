@@ -229,12 +229,12 @@ describe("sending and closing the composer", () => {
     await vi.waitFor(() => expect(state.draft?.id).toBe(id));
   });
 
-  it("a refused send reopens the composer with the draft", async () => {
+  it("a refused send reopens the composer with the draft and says why", async () => {
     bridge.handlers.mail_send = () => Promise.reject("gone");
     const { ctx, state } = context([]);
     await sendDraft(ctx, draft);
     expect(state.draft).toBe(draft);
-    expect(state.toasts.map((x) => x.text)).toEqual([t.errors.unknown]);
+    expect(state.toasts.map((x) => x.text)).toEqual(["gone"]);
   });
 
   it.each<[string, (ctx: ActionContext) => Promise<void>]>([
@@ -277,7 +277,14 @@ describe("sending and closing the composer", () => {
     ["unchanged keeps the server copy", "unchanged", null, false, []],
     ["discard deletes both copies", "discard", null, true, [t.draftDiscarded]],
     ["save stores on the server", "save", ok(draft), true, [t.draftSaved]],
-    ["a failed save shows its error", "save", fail("noFolder"), true, [t.errors.noFolder]],
+    ["a failed save shows its error", "save", fail("noFolder"), true, [`${t.draftSaveFailed}: ${t.errors.noFolder}`]],
+    [
+      "a save that cannot read an attachment names the file, not the password store",
+      "save",
+      { ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)" },
+      true,
+      [`${t.draftSaveFailed}: report.txt: No such file or directory (os error 2)`],
+    ],
   ])("%s", async (_, mode, saveReply, withRef, toasts) => {
     bridge.handlers.drafts_discard = () => ok(true);
     bridge.handlers.drafts_save_server = () => saveReply;

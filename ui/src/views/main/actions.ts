@@ -4,7 +4,7 @@ import { folderLabel, messageKey, type Thread } from "../../lib";
 import type { UiTexts } from "../../texts";
 import type { CloseMode } from "../composer";
 import type { Toast } from "../toasts/useToasts";
-import { failureText } from "../toasts/failure";
+import { failureReason, failureText } from "../toasts/failure";
 import type { UndoableOp } from "./events";
 
 /** What the actions read of the main view at the moment they run, and what they change. */
@@ -85,7 +85,7 @@ async function mark(ctx: ActionContext, action: Extract<BulkAction, { kind: "see
   ctx.setListMessages((list) => list.map((m) => (keys.has(messageKey(m)) ? { ...m, [action.kind]: action.value } : m)));
   const reply = await api.mail.bulk(chosen.map(refOf), action);
   if (!reply.ok) {
-    ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+    ctx.showToast({ text: failureReason(ctx.t, reply), kind: "error" });
     void ctx.loadList({ silent: true });
   }
   if (action.kind === "seen") for (const id of new Set(chosen.map((m) => m.accountId))) ctx.loadFolders(id);
@@ -103,7 +103,7 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
   if (openWasTarget) ctx.setOpenThreadKey(next ? messageKey(next.latest) : null);
   const reply = await api.mail.bulk(chosen.map(refOf), action);
   if (!reply.ok) {
-    ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+    ctx.showToast({ text: failureReason(ctx.t, reply), kind: "error" });
     void ctx.loadList({ silent: true });
     return;
   }
@@ -149,7 +149,7 @@ export async function sendDraft(ctx: ActionContext, draft: Draft): Promise<void>
   ctx.setOpenDraft(null);
   const reply = await api.mail.send(draft);
   if (!reply.ok) {
-    ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+    ctx.showToast({ text: failureReason(ctx.t, reply), kind: "error" });
     reopenDraft(ctx, draft);
     return;
   }
@@ -193,7 +193,7 @@ export async function closeComposer(ctx: ActionContext, draft: Draft, mode: Clos
   } else {
     const reply = await api.drafts.saveServer(draft);
     if (reply.ok) ctx.showToast({ text: ctx.t.draftSaved });
-    else ctx.showToast({ text: ctx.t.errors[reply.error], kind: "error" });
+    else ctx.showToast({ text: failureText(ctx.t, ctx.t.draftSaveFailed, reply), kind: "error" });
   }
   if (ctx.folderKind === "drafts") void ctx.loadList({ silent: true });
   ctx.loadFolders(draft.accountId);

@@ -1,6 +1,6 @@
 import type { Account, Draft, MailEvent, MessageRef, MessageSummary, SpecialUse } from "../../api";
 import type { UiTexts } from "../../texts";
-import { failureText } from "../toasts/failure";
+import { failureReason, failureText } from "../toasts/failure";
 import type { Toast } from "../toasts/useToasts";
 
 /** An operation the back end still holds for its undo window. */
@@ -49,7 +49,7 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
     case "opDone": {
       const op = ctx.undoableOps.get(event.opId);
       ctx.undoableOps.delete(event.opId);
-      const errorText = t.errors[event.error ?? "unknown"];
+      const failure = { error: event.error ?? "unknown", detail: event.detail };
       if (event.kind === "send") {
         ctx.dismissToast(event.opId);
         if (event.ok) {
@@ -62,7 +62,7 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
           const draft = op?.kind === "send" ? op.draft : undefined;
           ctx.showToast(
             {
-              text: `${t.sendFailed}: ${errorText}`,
+              text: failureText(t, t.sendFailed, failure),
               kind: "error",
               action: draft ? { label: t.retry, run: () => ctx.reopenDraft(draft) } : undefined,
             },
@@ -73,7 +73,7 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
         if (event.unconfirmed) ctx.showToast({ text: t.bulkUnconfirmed });
         ctx.loadAllFolders();
       } else {
-        ctx.showToast({ text: errorText, kind: "error" });
+        ctx.showToast({ text: failureReason(t, failure), kind: "error" });
         void ctx.loadList({ silent: true });
       }
       return;

@@ -19,6 +19,13 @@ describe("failure toast text", () => {
     ["the credential store refusing", "de", "storage", "Platform secure storage failure: Cannot create an item in a locked collection", "Drucken fehlgeschlagen: Sicherer Passwortspeicher nicht verfügbar."],
     ["a stored password that is no text", "en", "storage", "Data is not UTF-8 encoded", "Printing failed: Secure password storage is not available."],
     ["a password too long for the store", "en", "storage", "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars", "Printing failed: Secure password storage is not available."],
+    ["no password stored for the account", "en", "storage", "No matching entry found in secure storage", "Printing failed: Secure password storage is not available."],
+    ["a file whose name holds the store's words", "en", "storage", "secure storage notes.txt: No such file or directory (os error 2)", "Printing failed: secure storage notes.txt: No such file or directory (os error 2)"],
+    // an address refused before any server saw the message is named; a server's refusal keeps the code's text
+    ["an address the envelope cannot carry", "en", "smtpRejected", "jürgen@tarnwick.de: Invalid email user", "Printing failed: jürgen@tarnwick.de: Invalid email user"],
+    ["an address without a domain", "de", "smtpRejected", "bob: Missing domain or user", "Drucken fehlgeschlagen: bob: Missing domain or user"],
+    ["a server's refusal", "en", "smtpRejected", "permanent error (550): 5.1.1 <bob@x.org>: Recipient address rejected", "Printing failed: The server rejected the message. Check the recipients."],
+    ["no recipients", "de", "smtpRejected", "no recipients", "Drucken fehlgeschlagen: Der Server hat die Nachricht abgelehnt. Prüfe die Empfänger."],
   ])("%s", (_, language, error, detail, expected) => {
     const t = uiTexts[language];
     expect(failureText(t, t.printFailed, { error, detail })).toBe(expected);
