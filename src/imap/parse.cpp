@@ -299,10 +299,10 @@ class Builder {
     return true;
   }
 
-  // Before a text of at most `bytes` is made: whether it may be. Once made,
-  // the text counts at what it took.
+  // Before a text of `bytes` is made: whether it may be (a text never is
+  // shorter than its bytes). Once made, it counts at what it took.
   bool text_fits(std::size_t bytes) const {
-    return limit_ == nullptr || heap_block_bytes(bytes + 1) <= limit_->left();
+    return limit_ == nullptr || text_heap_bytes(bytes) <= limit_->left();
   }
   void took(std::size_t heap) {
     if (limit_ != nullptr) take(heap);
@@ -318,8 +318,7 @@ class Builder {
         break;
       case Token::atom: {
         const auto piece = token_bytes(bytes_, t);
-        // Each byte that is no UTF-8 becomes three.
-        if (!text_fits(3 * piece.size())) return too_large();
+        if (!text_fits(piece.size())) return too_large();
         put<ImapValue::Atom>(out, text_from_bytes(piece));
         took(heap_bytes(*out.back().atom()));
         break;
@@ -460,11 +459,12 @@ std::size_t token_length_ahead(const ResponseCursor& cursor) {
   return at - start;
 }
 
-// With a limit: whether a text of at most `bytes` may still be made, and
-// counting the texts made.
+// With a limit: whether a text of `bytes` may still be made (a text never is
+// shorter than its bytes, and at most three times as long), and counting the
+// texts made.
 bool text_may_take(const ResponseCursor& cursor, std::size_t bytes) {
   if (cursor.limit == nullptr) return true;
-  if (heap_block_bytes(bytes + 1) <= cursor.limit->left()) return true;
+  if (text_heap_bytes(bytes) <= cursor.limit->left()) return true;
   cursor.limit->over = true;
   return false;
 }
@@ -472,11 +472,11 @@ bool text_may_take(const ResponseCursor& cursor, std::size_t bytes) {
 void count_texts(const ResponseCursor& cursor, std::initializer_list<const std::string*> texts) {
   if (cursor.limit == nullptr) return;
   for (const auto* text : texts) cursor.limit->held += heap_bytes(*text);
+  if (cursor.limit->held > cursor.limit->most) cursor.limit->over = true;
 }
 
-// Each byte that is no UTF-8 becomes three in a text.
 std::optional<std::string> next_token_within(ResponseCursor& cursor) {
-  if (!text_may_take(cursor, 3 * token_length_ahead(cursor))) return std::nullopt;
+  if (!text_may_take(cursor, token_length_ahead(cursor))) return std::nullopt;
   return next_token(cursor);
 }
 
@@ -490,13 +490,18 @@ std::optional<ImapResponse> parse_with(ResponseCursor& cursor) {
   if (!second) return std::nullopt;
   std::string word = ascii_upper(*second);
   if (is_status_word(word)) {
-    if (!text_may_take(cursor, 3 * (bytes.size() - cursor.pos))) return std::nullopt;
-    auto status = status_response(*first, std::move(word), bytes.substr(cursor.pos));
+    const auto rest = bytes.substr(cursor.pos);
+    // The text after a response code, or all of it.
+    const auto opening = rest.find_first_not_of(' ');
+    const auto closing = opening != std::string_view::npos && rest[opening] == '[' ? rest.find(']') : rest.npos;
+    if (!text_may_take(cursor, closing == rest.npos ? rest.size() : rest.size() - closing - 1)) return std::nullopt;
+    auto status = status_response(*first, std::move(word), rest);
     if (const auto* tagged = status.tagged()) {
       count_texts(cursor, {&tagged->tag, &tagged->code, &tagged->text});
     } else {
       count_texts(cursor, {&status.status()->code, &status.status()->text});
     }
+    if (cursor.limit != nullptr && cursor.limit->over) return std::nullopt;
     return status;
   }
   if (*first != "*") return std::nullopt;

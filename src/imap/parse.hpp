@@ -26,6 +26,13 @@ constexpr std::size_t heap_block_bytes(std::size_t bytes) {
   return block < 32 ? 32 : block;
 }
 
+// What a text of `bytes` takes from the heap when made to measure: nothing
+// while it fits in place.
+inline std::size_t text_heap_bytes(std::size_t bytes) {
+  static const std::size_t in_place = std::string().capacity();
+  return bytes <= in_place ? 0 : heap_block_bytes(bytes + 1);
+}
+
 // What a string takes from the heap: nothing while its text fits in place.
 inline std::size_t heap_bytes(const std::string& text) {
   const char* const inside = reinterpret_cast<const char*>(&text);
