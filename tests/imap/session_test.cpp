@@ -358,6 +358,8 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
   };
   std::string flag_flood;
   for (int n = 1; n <= 10; ++n) flag_flood += flagged(n);
+  std::string small_fetches;
+  for (int n = 3; n <= 12; ++n) small_fetches += "S: * " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " FLAGS ())\n";
   enum Kind { collect, fetch, numbers };
   struct Case {
     const char* name;
@@ -385,7 +387,7 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
       {"a second such body is refused from its announcement", 16 << 10,
        ask + big_body + "S: * 3 FETCH (UID 3 BODY[] {20000}\nW: 100", fetch, too_much},
       {"beside such a body only an eighth of the bound", 16 << 10,
-       ask + big_body + "F: * 1 FETCH (UID 1 FLAGS ())", fetch, too_much},
+       ask + big_body + small_fetches + "S: c1 OK done", fetch, too_much},
       {"a SEARCH of 60,000 messages", MAX_HELD_BYTES,
        search + number_lines("* SEARCH ", 1, 60000) + "S: c1 OK done", numbers, std::nullopt},
       {"FETCH responses with many flags within the bound", MAX_HELD_BYTES, ask + flag_flood + "S: c1 OK done",

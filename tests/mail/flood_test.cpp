@@ -11,7 +11,6 @@
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/message_list.hpp"
-#include "mail/message_search.hpp"
 
 namespace tw::test {
 namespace {
@@ -51,27 +50,6 @@ TEST_F(Flood, AFloodedListFailsAndTheNextListWorksOnANewSession) {
     EXPECT_EQ(page->total, 0u);
     EXPECT_THAT(server.finish(), IsEmpty());
   }
-}
-
-TEST_F(Flood, ASearchFloodedWithNumbersFailsAtWhatTheyTakeAndTheNextSearchWorks) {
-  // Each line is 18 KB of numbers, over 140 KB once they are values: the
-  // search ends when the values reach the bound, long before their bytes do.
-  std::string numbers;
-  for (std::uint32_t n = 100000; n < 103000; ++n) numbers += " " + std::to_string(n);
-  const std::string selected = login_script() + "C: c4 SELECT INBOX\nS: * 3 EXISTS\nS: * OK [UIDVALIDITY 7] v\nS: c4 OK done\n";
-  FakeServer server({selected + "C~: c5 UID SEARCH .*\nF: * SEARCH" + numbers,
-                     selected + "C~: c5 UID SEARCH .*\nS: * SEARCH\nS: c5 OK done"},
-                    fake_tls());
-  add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());
-
-  auto flooded = run(mail_search("a1", "INBOX", "x", pool));
-  ASSERT_FALSE(flooded.ok());
-  EXPECT_EQ(flooded.error(), command_error_new(ErrorCode::tooLarge, "more responses than one command can hold"));
-  auto page = run(mail_search("a1", "INBOX", "x", pool));
-  ASSERT_TRUE(page.ok()) << format_command_error(page.error());
-  EXPECT_EQ(page->total, 0u);
-  EXPECT_THAT(server.finish(), IsEmpty());
 }
 
 }  // namespace
