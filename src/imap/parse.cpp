@@ -299,8 +299,9 @@ class Builder {
     return true;
   }
 
-  // Before a text of `bytes` is made: whether it may be (a text never is
-  // shorter than its bytes). Once made, it counts at what it took.
+  // Before a text of at least `bytes` is made: whether it may be (a text
+  // made of bytes is never shorter than they are, nor an unescaped string
+  // than half of them). Once made, it counts at what it took.
   bool text_fits(std::size_t bytes) const {
     return limit_ == nullptr || text_heap_bytes(bytes) <= limit_->left();
   }
@@ -332,7 +333,7 @@ class Builder {
       }
       case Token::escaped: {
         const auto piece = token_bytes(bytes_, t);
-        if (!text_fits(piece.size())) return too_large();
+        if (!text_fits(piece.size() / 2)) return too_large();
         put<ImapValue::Str>(out, unescape(piece));
         took(out.back().str()->memory_held());
         break;

@@ -139,6 +139,8 @@ TEST(ParseResponse, ALimitStopsAtWhatTheValuesTakeAndChangesNothingBelowIt) {
       "c7 NO [" + std::string(100, 'c') + "] " + std::string(100, 't') + "\r\n",
       "* 1 FETCH (BODY[] {" + std::to_string(big.size()) + "}\r\n" + big + ")\r\n",
       "* " + std::string(300, 'n') + " " + std::string(300, 'm') + "\r\n",
+      // Shorter than its bytes once unescaped: it fits in place.
+      "* X (\"a\\\"b\\\"c\\\"d\\\"e\\\"f\\\"g\\\"h\")\r\n",
   };
   for (const auto& bytes : cases) {
     SCOPED_TRACE(bytes.substr(0, 60));

@@ -344,6 +344,19 @@ std::string number_lines(const std::string& prefix, std::size_t count, std::size
   return script;
 }
 
+// "S:" steps sent in one write: a client that gives up half way through
+// them then meets no write of the server's that could fail.
+std::string in_one_write(const std::string& steps) {
+  std::string bytes;
+  std::size_t at = 0;
+  while (at < steps.size()) {
+    const std::size_t end = steps.find('\n', at);
+    bytes += steps.substr(at + 3, end - at - 3) + "\r\n";
+    at = end + 1;
+  }
+  return raw_step(bytes) + "\n";
+}
+
 TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
   const auto too_much = session_error(ErrorCode::tooLarge, "more responses than one command can hold");
   const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
@@ -374,20 +387,20 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
        too_much},
       // 60 KB of numbers, but half a megabyte once each is a value.
       {"SEARCH lines whose numbers take more than the bound as values", 256 << 10,
-       search + number_lines("* SEARCH ", 10, 1000) + "S: c1 OK done", numbers, too_much},
+       search + in_one_write(number_lines("* SEARCH ", 10, 1000) + "S: c1 OK done\n"), numbers, too_much},
       {"one SEARCH line whose numbers alone take more than the bound", 64 << 10,
-       search + number_lines("* SEARCH ", 1, 10000) + "S: c1 OK done", numbers, too_much},
+       search + in_one_write(number_lines("* SEARCH ", 1, 10000) + "S: c1 OK done\n"), numbers, too_much},
       {"FETCH responses whose flags take more than the bound as records", 64 << 10,
-       ask + flag_flood + "S: c1 OK done", fetch, too_much},
-      {"a line longer than the bound", 4096, "C: c1 NOOP\nS: * OK " + std::string(10000, 'y') + "\nS: c1 OK done",
-       collect, too_much},
+       ask + in_one_write(flag_flood + "S: c1 OK done\n"), fetch, too_much},
+      {"a line longer than the bound", 4096,
+       "C: c1 NOOP\n" + in_one_write("S: * OK " + std::string(10000, 'y') + "\nS: c1 OK done\n"), collect, too_much},
       {"one body larger than the bound, beside small responses", 16 << 10,
        ask + "S: * 1 FETCH (UID 1 FLAGS ())\n" + big_body + "S: * 3 FETCH (UID 3 FLAGS ())\nS: c1 OK done", fetch,
        std::nullopt},
       {"a second such body is refused from its announcement", 16 << 10,
        ask + big_body + "S: * 3 FETCH (UID 3 BODY[] {20000}\nW: 100", fetch, too_much},
       {"beside such a body only an eighth of the bound", 16 << 10,
-       ask + big_body + small_fetches + "S: c1 OK done", fetch, too_much},
+       ask + big_body + in_one_write(small_fetches + "S: c1 OK done\n"), fetch, too_much},
       {"a SEARCH of 60,000 messages", MAX_HELD_BYTES,
        search + number_lines("* SEARCH ", 1, 60000) + "S: c1 OK done", numbers, std::nullopt},
       {"FETCH responses with many flags within the bound", MAX_HELD_BYTES, ask + flag_flood + "S: c1 OK done",
