@@ -98,6 +98,13 @@ const ImapValue* fetch_items(const ImapResponse& response) {
 
 }  // namespace
 
+std::size_t memory_held(const FetchRecord& record) {
+  std::size_t held = 2 * sizeof(FetchRecord) + record.flags.memory_held();
+  if (record.internalDate) held += heap_bytes(*record.internalDate);
+  if (record.body) held += record.body->memory_held();
+  return held;
+}
+
 FlagSet collect_flags(const std::vector<ImapValue>& values) {
   FlagSet flags;
   std::string scratch;
@@ -196,14 +203,21 @@ asio::awaitable<Result<void>> uid_fetch_each(ImapSession& session, std::string_v
   command.add(by_uid ? "UID FETCH " : "FETCH ").add(set).add(" ").add(items);
   // FETCH responses are read straight from their bytes; the rest is no record.
   std::vector<ImapToken> tokens;
-  FetchSink keep_record = [&take, &tokens](std::string& bytes) {
+  // Each record counts at what it takes, as the memory its taker keeps.
+  const auto keep = [&take](FetchRecord&& record) {
+    const std::size_t held = memory_held(record);
+    take(std::move(record));
+    return held;
+  };
+  FetchSink keep_record = [&keep, &tokens](std::string& bytes) -> std::size_t {
     if (bytes.size() >= SLICE_MIN_BYTES) {
       // A large literal refers into the bytes instead of being copied.
       const auto shared = std::make_shared<const std::string>(std::move(bytes));
-      if (auto record = fetch_record_from_bytes(*shared, tokens, &shared)) take(std::move(*record));
-      return;
+      auto record = fetch_record_from_bytes(*shared, tokens, &shared);
+      return record ? keep(std::move(*record)) : 0;
     }
-    if (auto record = fetch_record_from_bytes(bytes, tokens)) take(std::move(*record));
+    auto record = fetch_record_from_bytes(bytes, tokens);
+    return record ? keep(std::move(*record)) : 0;
   };
   ResponseSink no_record = [](ImapResponse&&) {};
   ImapOutcome outcome =

@@ -73,6 +73,14 @@ class FlagSet {
 
   bool operator==(const FlagSet& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
+  // What the flags take from the heap.
+  std::size_t memory_held() const {
+    std::size_t held = heap_block_bytes(spilled_.capacity() * sizeof(std::string));
+    for (const auto& kept : in_place_) held += heap_bytes(kept);
+    for (const auto& kept : spilled_) held += heap_bytes(kept);
+    return held;
+  }
+
  private:
   static constexpr std::size_t IN_PLACE = 3;
   std::string* items() { return spilled_.empty() ? in_place_ : spilled_.data(); }
@@ -99,6 +107,10 @@ struct FetchRecord {
 
   bool operator==(const FetchRecord&) const = default;
 };
+
+// What a record takes in memory, with its place in a list that grows by
+// doubling; a large body counts as the whole buffer it refers into.
+std::size_t memory_held(const FetchRecord& record);
 
 // Each atom or string, as text lower-cased; other values are skipped.
 FlagSet collect_flags(const std::vector<ImapValue>& values);

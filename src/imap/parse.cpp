@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 
 #include "imap/byte_scan.hpp"
 #include "imap/text.hpp"
@@ -103,14 +105,15 @@ using Token = ImapToken;
 
 // The token array of one scan, written through a pointer into space sized
 // beforehand: the vector's size covers the space while the scan runs and
-// only the tokens written once it ends.
+// only the tokens written once it ends. It never grows past `most` tokens:
+// a put beyond fails instead.
 class TokenSpace {
  public:
   // Room for a value per eight bytes covers a typical response (a message
   // list's FETCH holds about one per thirteen) without a second block.
-  TokenSpace(std::vector<Token>& tokens, std::size_t bytes_left) : tokens_(tokens) {
+  TokenSpace(std::vector<Token>& tokens, std::size_t bytes_left, std::size_t most) : tokens_(tokens), most_(most) {
     const std::size_t used = tokens.size();
-    const std::size_t wanted = used + std::max<std::size_t>(bytes_left / 8, MIN_ROOM);
+    const std::size_t wanted = used + std::min(std::max<std::size_t>(bytes_left / 8, MIN_ROOM), most);
     if (tokens.capacity() < wanted) tokens.reserve(wanted);
     tokens.resize(tokens.capacity());
     base_ = tokens.data();
@@ -125,10 +128,12 @@ class TokenSpace {
   Token& at(std::uint32_t index) { return base_[index]; }
 
   // Offsets fit the packed field; callers keep larger inputs away.
-  void put(Token::Kind kind, std::size_t offset, std::size_t bytes_left) {
-    if (out_ == limit_) [[unlikely]]
-      grow(bytes_left);
+  [[nodiscard]] bool put(Token::Kind kind, std::size_t offset, std::size_t bytes_left) {
+    if (out_ == limit_) [[unlikely]] {
+      if (!grow(bytes_left)) return false;
+    }
     *out_++ = Token(kind, static_cast<std::uint32_t>(offset));
+    return true;
   }
 
  private:
@@ -136,18 +141,21 @@ class TokenSpace {
 
   // Half again what is held, or a value per four of the bytes left if that
   // is more: growth stays geometric, so hostile input costs linear time.
-  void grow(std::size_t bytes_left) {
+  bool grow(std::size_t bytes_left) {
     const std::size_t used = this->used();
-    const std::size_t wanted = used + std::max({used / 2, bytes_left / 4, MIN_ROOM});
+    if (used >= most_) return false;
+    const std::size_t wanted = used + std::min(std::max({used / 2, bytes_left / 4, MIN_ROOM}), most_ - used);
     tokens_.resize(used);
     tokens_.reserve(wanted);
     tokens_.resize(wanted);
     base_ = tokens_.data();
     out_ = base_ + used;
     limit_ = base_ + wanted;
+    return true;
   }
 
   std::vector<Token>& tokens_;
+  std::size_t most_;
   Token* base_;
   Token* out_;
   Token* limit_;
@@ -155,8 +163,9 @@ class TokenSpace {
 
 // Scans the values from the cursor's position up to the closing parenthesis
 // of the current level or the end, appending them to `tokens`. Returns the
-// number of values at the current level.
-std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
+// number of values at the current level, or nothing when they are more than
+// `most` tokens.
+std::optional<std::size_t> scan_level(ResponseCursor& cursor, std::vector<Token>& tokens, std::size_t most) {
   const auto bytes = cursor.bytes;
   const char* const data = bytes.data();
   const std::size_t n = bytes.size();
@@ -164,7 +173,7 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
   const auto first = static_cast<std::uint32_t>(tokens.size());
   std::size_t count = 0;
   {
-    TokenSpace space(tokens, n - pos);
+    TokenSpace space(tokens, n - pos, most);
     // The tokens of the lists still open, innermost last.
     std::uint32_t open[MAX_LIST_DEPTH];
     std::size_t nesting = 0;
@@ -184,7 +193,7 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
             break;
           }
           open[nesting++] = space.used();
-          space.put(Token::list, 0, n - pos);
+          if (!space.put(Token::list, 0, n - pos)) goto too_many;
           break;
         case closes_list:
           ++pos;
@@ -197,7 +206,7 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
           bool escaped = false;
           const std::size_t end = quoted_end(bytes, start, escaped);
           pos = skip_space(end < n ? end + 1 : n);
-          space.put(escaped ? Token::escaped : Token::quoted, start, n - pos);
+          if (!space.put(escaped ? Token::escaped : Token::quoted, start, n - pos)) goto too_many;
           break;
         }
         case opens_literal: {
@@ -213,19 +222,19 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
             break;
           }
           pos = body + *length;
-          space.put(Token::literal, body, n - pos);
+          if (!space.put(Token::literal, body, n - pos)) goto too_many;
           break;
         }
         default: {
           // NIL, the most common atom in a listing, is told by one compare.
           if (pos + 4 <= n && is_nil_word(data + pos)) {
-            space.put(Token::nil, pos, n - pos - 3);
+            if (!space.put(Token::nil, pos, n - pos - 3)) goto too_many;
             pos = skip_space(pos + 3);
             break;
           }
           const std::size_t end = atom_end(bytes, pos);
           const bool nil = end - pos == 3 && is_nil_at(data + pos);
-          space.put(nil ? Token::nil : Token::atom, pos, n - end);
+          if (!space.put(nil ? Token::nil : Token::atom, pos, n - end)) goto too_many;
           pos = skip_space(end);
           break;
         }
@@ -237,6 +246,9 @@ std::size_t scan_level(ResponseCursor& cursor, std::vector<Token>& tokens) {
   }
   cursor.pos = pos;
   return count;
+too_many:
+  cursor.pos = n;
+  return std::nullopt;
 }
 
 // The bytes of a quoted string with its escapes removed: a backslash takes
@@ -253,16 +265,21 @@ std::string unescape(std::string_view raw) {
   return out;
 }
 
-// Turns the scanned tokens into values.
+// Turns the scanned tokens into values; with a limit, counts what they take
+// and stops at its bound.
 class Builder {
  public:
   Builder(const ResponseCursor& cursor, const Token* tokens)
-      : bytes_(cursor.bytes), buffer_(cursor.buffer), tokens_(tokens) {}
+      : bytes_(cursor.bytes), buffer_(cursor.buffer), tokens_(tokens), limit_(cursor.limit) {}
 
   std::vector<ImapValue> values(std::size_t count) {
     std::vector<ImapValue> out;
+    if (limit_ != nullptr && !take(heap_block_bytes(count * sizeof(ImapValue)))) return out;
     out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) add(out);
+    for (std::size_t i = 0; i < count; ++i) {
+      add(out);
+      if (limit_ != nullptr && limit_->over) break;
+    }
     return out;
   }
 
@@ -272,6 +289,27 @@ class Builder {
     out.emplace_back(std::in_place_type<Kind>, std::forward<Args>(args)...);
   }
 
+  // Counts `bytes` against the limit; false (and `over` set) past it.
+  bool take(std::size_t bytes) {
+    if (bytes > limit_->left()) {
+      limit_->over = true;
+      return false;
+    }
+    limit_->held += bytes;
+    return true;
+  }
+
+  // Before a text of at least `bytes` is made: whether it may be (a text
+  // made of bytes is never shorter than they are, nor an unescaped string
+  // than half of them). Once made, it counts at what it took.
+  bool text_fits(std::size_t bytes) const {
+    return limit_ == nullptr || text_heap_bytes(bytes) <= limit_->left();
+  }
+  void took(std::size_t heap) {
+    if (limit_ != nullptr) take(heap);
+  }
+  void too_large() { limit_->over = true; }
+
   void add(std::vector<ImapValue>& out) {
     const std::uint32_t index = next_++;
     const Token t = tokens_[index];
@@ -279,21 +317,35 @@ class Builder {
       case Token::nil:
         put<ImapValue::Nil>(out);
         break;
-      case Token::atom:
-        put<ImapValue::Atom>(out, text_from_bytes(token_bytes(bytes_, t)));
+      case Token::atom: {
+        const auto piece = token_bytes(bytes_, t);
+        if (!text_fits(piece.size())) return too_large();
+        put<ImapValue::Atom>(out, text_from_bytes(piece));
+        took(heap_bytes(*out.back().atom()));
         break;
-      case Token::quoted:
-        put<ImapValue::Str>(out, std::string(token_bytes(bytes_, t)));
+      }
+      case Token::quoted: {
+        const auto piece = token_bytes(bytes_, t);
+        if (!text_fits(piece.size())) return too_large();
+        put<ImapValue::Str>(out, std::string(piece));
+        took(out.back().str()->memory_held());
         break;
-      case Token::escaped:
-        put<ImapValue::Str>(out, unescape(token_bytes(bytes_, t)));
+      }
+      case Token::escaped: {
+        const auto piece = token_bytes(bytes_, t);
+        if (!text_fits(piece.size() / 2)) return too_large();
+        put<ImapValue::Str>(out, unescape(piece));
+        took(out.back().str()->memory_held());
         break;
+      }
       case Token::literal: {
         const auto piece = token_bytes(bytes_, t);
         if (buffer_ && piece.size() >= SLICE_MIN_BYTES) {
           put<ImapValue::Str>(out, ImapBytes(buffer_, piece));
         } else {
+          if (!text_fits(piece.size())) return too_large();
           put<ImapValue::Str>(out, std::string(piece));
+          took(out.back().str()->memory_held());
         }
         break;
       }
@@ -306,6 +358,7 @@ class Builder {
   std::string_view bytes_;
   const std::shared_ptr<const std::string>& buffer_;
   const Token* tokens_;
+  ParseLimit* limit_;
   std::uint32_t next_ = 0;
 };
 
@@ -367,41 +420,104 @@ std::size_t scan_values(ResponseCursor& cursor, std::vector<ImapToken>& tokens) 
     cursor.pos = cursor.bytes.size();
     return 0;
   }
-  return scan_level(cursor, tokens);
+  return *scan_level(cursor, tokens, std::numeric_limits<std::size_t>::max());
 }
 
 std::vector<ImapValue> parse_values(ResponseCursor& cursor) {
+  if (cursor.bytes.size() > MAX_SCANNED_BYTES) {
+    cursor.pos = cursor.bytes.size();
+    return {};
+  }
   // The token buffer is kept between calls on a thread, unless one hostile
   // response made it large.
   constexpr std::size_t KEPT_TOKENS = 1 << 14;
   thread_local std::vector<Token> spare;
   std::vector<Token> tokens = std::move(spare);
   tokens.clear();
-  const std::size_t count = scan_values(cursor, tokens);
-  auto values = Builder(cursor, tokens.data()).values(count);
+  // Every token becomes a value in some list: tokens past what their values
+  // may take are not even kept.
+  const std::size_t most = cursor.limit == nullptr ? std::numeric_limits<std::size_t>::max()
+                                                   : cursor.limit->left() / sizeof(ImapValue);
+  std::vector<ImapValue> values;
+  if (const auto count = scan_level(cursor, tokens, most)) {
+    values = Builder(cursor, tokens.data()).values(*count);
+  } else {
+    cursor.limit->over = true;
+  }
   if (tokens.capacity() <= KEPT_TOKENS) spare = std::move(tokens);
   return values;
 }
 
 namespace {
 
+// The length of the token next_token would read, without reading it.
+std::size_t token_length_ahead(const ResponseCursor& cursor) {
+  const auto bytes = cursor.bytes;
+  std::size_t at = cursor.pos;
+  while (at < bytes.size() && bytes[at] == ' ') ++at;
+  const std::size_t start = at;
+  while (at < bytes.size() && bytes[at] != ' ' && bytes[at] != '\r' && bytes[at] != '\n') ++at;
+  return at - start;
+}
+
+// With a limit: whether a text of `bytes` may still be made (a text never is
+// shorter than its bytes, and at most three times as long), and counting the
+// texts made.
+bool text_may_take(const ResponseCursor& cursor, std::size_t bytes) {
+  if (cursor.limit == nullptr) return true;
+  if (text_heap_bytes(bytes) <= cursor.limit->left()) return true;
+  cursor.limit->over = true;
+  return false;
+}
+
+void count_texts(const ResponseCursor& cursor, std::initializer_list<const std::string*> texts) {
+  if (cursor.limit == nullptr) return;
+  for (const auto* text : texts) cursor.limit->held += heap_bytes(*text);
+  if (cursor.limit->held > cursor.limit->most) cursor.limit->over = true;
+}
+
+std::optional<std::string> next_token_within(ResponseCursor& cursor) {
+  if (!text_may_take(cursor, token_length_ahead(cursor))) return std::nullopt;
+  return next_token(cursor);
+}
+
 std::optional<ImapResponse> parse_with(ResponseCursor& cursor) {
   const auto bytes = cursor.bytes;
   if (bytes.size() > MAX_SCANNED_BYTES) return std::nullopt;
   if (!bytes.empty() && bytes.front() == '+') return ImapResponse::Continue{};
-  auto first = next_token(cursor);
+  auto first = next_token_within(cursor);
   if (!first) return std::nullopt;
-  auto second = next_token(cursor);
+  auto second = next_token_within(cursor);
   if (!second) return std::nullopt;
   std::string word = ascii_upper(*second);
-  if (is_status_word(word)) return status_response(*first, std::move(word), bytes.substr(cursor.pos));
-  if (*first != "*") return std::nullopt;
-  if (const auto n = parse_number(*second)) {
-    auto kind = next_token(cursor);
-    if (!kind) return std::nullopt;
-    return ImapResponse::Num{*n, ascii_upper(*kind), parse_values(cursor)};
+  if (is_status_word(word)) {
+    const auto rest = bytes.substr(cursor.pos);
+    // The text after a response code, or all of it.
+    const auto opening = rest.find_first_not_of(' ');
+    const auto closing = opening != std::string_view::npos && rest[opening] == '[' ? rest.find(']') : rest.npos;
+    if (!text_may_take(cursor, closing == rest.npos ? rest.size() : rest.size() - closing - 1)) return std::nullopt;
+    auto status = status_response(*first, std::move(word), rest);
+    if (const auto* tagged = status.tagged()) {
+      count_texts(cursor, {&tagged->tag, &tagged->code, &tagged->text});
+    } else {
+      count_texts(cursor, {&status.status()->code, &status.status()->text});
+    }
+    if (cursor.limit != nullptr && cursor.limit->over) return std::nullopt;
+    return status;
   }
-  return ImapResponse::Data{std::move(word), parse_values(cursor)};
+  if (*first != "*") return std::nullopt;
+  std::optional<ImapResponse> out;
+  if (const auto n = parse_number(*second)) {
+    auto kind = next_token_within(cursor);
+    if (!kind) return std::nullopt;
+    out = ImapResponse::Num{*n, ascii_upper(*kind), parse_values(cursor)};
+    count_texts(cursor, {&out->num()->kind});
+  } else {
+    out = ImapResponse::Data{std::move(word), parse_values(cursor)};
+    count_texts(cursor, {&out->data()->name});
+  }
+  if (cursor.limit != nullptr && cursor.limit->over) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -415,6 +531,14 @@ std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> by
   if (!bytes) return std::nullopt;
   ResponseCursor cursor{*bytes};
   cursor.buffer = std::move(bytes);
+  return parse_with(cursor);
+}
+
+std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes, ParseLimit& limit) {
+  if (!bytes) return std::nullopt;
+  ResponseCursor cursor{*bytes};
+  cursor.buffer = std::move(bytes);
+  cursor.limit = &limit;
   return parse_with(cursor);
 }
 

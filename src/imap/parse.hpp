@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,28 @@
 #include <vector>
 
 namespace tw {
+
+// What a block of `bytes` takes from the heap: the allocator's word beside
+// it, rounded up to 16 bytes, at least 32 (glibc's malloc); 0 for no block.
+constexpr std::size_t heap_block_bytes(std::size_t bytes) {
+  if (bytes == 0) return 0;
+  const std::size_t block = (bytes + sizeof(std::size_t) + 15) / 16 * 16;
+  return block < 32 ? 32 : block;
+}
+
+// What a text of `bytes` takes from the heap when made to measure: nothing
+// while it fits in place.
+inline std::size_t text_heap_bytes(std::size_t bytes) {
+  static const std::size_t in_place = std::string().capacity();
+  return bytes <= in_place ? 0 : heap_block_bytes(bytes + 1);
+}
+
+// What a string takes from the heap: nothing while its text fits in place.
+inline std::size_t heap_bytes(const std::string& text) {
+  const char* const inside = reinterpret_cast<const char*>(&text);
+  if (text.data() >= inside && text.data() < inside + sizeof(text)) return 0;
+  return heap_block_bytes(text.capacity() + 1);
+}
 
 // The bytes of a string value: its own copy, or a slice of the response
 // buffer it came from, which it keeps alive. Large literals (message bodies)
@@ -42,6 +65,13 @@ class ImapBytes {
   std::size_t size() const { return view().size(); }
   bool empty() const { return view().empty(); }
   std::string to_string() const { return std::string(view()); }
+
+  // What the bytes take from the heap: an own copy's block, or the whole
+  // buffer a slice keeps alive.
+  std::size_t memory_held() const {
+    if (const auto* owned = std::get_if<std::string>(&v_)) return heap_bytes(*owned);
+    return heap_block_bytes(std::get<Slice>(v_).buffer->capacity() + 1);
+  }
 
   bool operator==(const ImapBytes& other) const { return view() == other.view(); }
 
@@ -165,6 +195,20 @@ std::optional<ImapResponse> parse_response(std::string_view bytes);
 // SLICE_MIN_BYTES refer into it instead of being copied.
 std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes);
 
+// The memory the parsed values of one response may take: the heap blocks of
+// its value lists and texts (slices of the response's buffer, and the
+// response record itself, not counted). A parse that would take more stops
+// as soon as it knows, keeping its own scratch space within the bound too,
+// and yields nothing with `over` set; `held` is what the values it built take.
+struct ParseLimit {
+  std::size_t most = std::numeric_limits<std::size_t>::max();
+  std::size_t held = 0;
+  bool over = false;
+
+  std::size_t left() const { return held < most ? most - held : 0; }
+};
+std::optional<ImapResponse> parse_response(std::shared_ptr<const std::string> bytes, ParseLimit& limit);
+
 // Below this a copy costs less than sharing the buffer (a reference count
 // taken and dropped); above it, e.g. a header block, the copy would also be a
 // heap block of its own and a second read of bytes the parse never touched.
@@ -181,6 +225,8 @@ struct ResponseCursor {
   std::uint32_t depth = 0;
   // When set, `bytes` views this buffer and large literals may slice it.
   std::shared_ptr<const std::string> buffer;
+  // When set, what parse_values may build (scan_values ignores it).
+  ParseLimit* limit = nullptr;
 };
 
 // The next token (bytes up to a space, CR or LF) after skipping spaces.

@@ -1,6 +1,7 @@
 #include "imap/session.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -49,18 +50,25 @@ CommandError response_too_large(ImapSession& session, std::string_view what) {
                            std::string("the server sent ") + std::string(what) + " larger than the 256 MiB this program reads");
 }
 
-// Whether the exchange may hold one more response of `bytes`, beside the
-// largest one it holds.
-bool fits_held(const ExchangeBudget& budget, std::size_t bytes) {
-  const std::size_t charge = bytes + HELD_RESPONSE_OVERHEAD;
-  return budget.held + charge - std::max(budget.largestHeld, charge) <= budget.heldLimit;
+// The most that one more response may take in memory: the exchange holds at
+// most its bound, and beyond it only one larger response (a large message)
+// with everything else within an eighth of the bound beside it.
+std::size_t holdable(const ExchangeBudget& budget) {
+  const std::size_t beside = budget.heldLimit / 8;
+  if (budget.held <= beside) return std::numeric_limits<std::size_t>::max();
+  std::size_t room = budget.held < budget.heldLimit ? budget.heldLimit - budget.held : 0;
+  if (budget.held < beside + budget.largestHeld) room = std::max(room, beside + budget.largestHeld - budget.held);
+  return room;
 }
 
+bool fits_held(const ExchangeBudget& budget, std::size_t bytes) { return bytes <= holdable(budget); }
+
 void hold(ExchangeBudget& budget, std::size_t bytes) {
-  const std::size_t charge = bytes + HELD_RESPONSE_OVERHEAD;
-  budget.held += charge;
-  budget.largestHeld = std::max(budget.largestHeld, charge);
+  budget.held += bytes;
+  budget.largestHeld = std::max(budget.largestHeld, bytes);
 }
+
+std::size_t saturated_minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 // The limit of the next read or write: the step's own, cut to what is left of
 // the exchange, at `now`.
@@ -142,10 +150,13 @@ asio::awaitable<Result<std::size_t>> read_line_while_coming(ImapSession& session
 
 // Reads the bytes of one complete response into `buffer` (its earlier
 // content dropped, its capacity kept): a line, and while a line ends in a
-// literal marker the literal and the next line.
+// literal marker the literal and the next line. `literal_bytes` is how many
+// of them are literals' contents.
 asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::duration limit,
-                                                  ExchangeBudget* budget, std::string& buffer) {
+                                                  ExchangeBudget* budget, std::string& buffer,
+                                                  std::size_t& literal_bytes) {
   buffer.clear();
+  literal_bytes = 0;
   std::size_t search_from = 0;
   // A read that fails after the exchange's deadline failed because of it.
   const auto failed = [&](const IoError& error) {
@@ -160,13 +171,23 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
   for (;;) {
     const std::size_t room = MAX_RESPONSE_BYTES - buffer.size();
     std::size_t max = room;
-    if (budget != nullptr) max = std::min(max, budget->bytesLeft + 1);
+    // What the exchange may still hold of this response's lines: they are
+    // held while the response is read and parsed, and only a literal may
+    // make a response the large one beyond the bound.
+    std::size_t line_may_hold = room;
+    if (budget != nullptr) {
+      max = std::min(max, budget->bytesLeft + 1);
+      line_may_hold = std::min(saturated_minus(holdable(*budget), buffer.size()),
+                               saturated_minus(budget->heldLimit, buffer.size() - literal_bytes));
+      max = std::min(max, line_may_hold + 1);
+    }
     bool ended = false;
     auto line = co_await read_line_while_coming(session, buffer, max, next_limit, failed, ended);
     if (!line) co_return std::move(line).error();
     if (budget != nullptr) {
       if (*line > budget->bytesLeft) co_return exchange_too_large(session);
       budget->bytesLeft -= *line;
+      if (*line > line_may_hold) co_return exchange_holds_too_much(session);
     }
     if (*line == 0 || buffer.back() != '\n') {
       if (!ended && *line == room) co_return response_too_large(session, "a line");
@@ -184,6 +205,11 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
       co_return exchange_holds_too_much(session);
     }
     auto remaining = static_cast<std::size_t>(*literal);
+    // A large literal (a message) is read into a block of its size, with
+    // room for the line that closes the response: doubling the buffer as
+    // it fills would hold the old block and the new at once, twice the
+    // message at the end. The block is only touched as the bytes arrive.
+    if (remaining >= LITERAL_CHUNK_BYTES) buffer.reserve(buffer.size() + remaining + LITERAL_CLOSING_ROOM);
     while (remaining > 0) {
       auto chunk_limit = next_limit();
       if (!chunk_limit) co_return std::move(chunk_limit).error();
@@ -198,6 +224,7 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
         co_return connection_closed();
       }
       remaining -= *got;
+      literal_bytes += *got;
       if (budget != nullptr) budget->bytesLeft -= *got;
     }
     search_from = buffer.size();
@@ -206,22 +233,27 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
 
 // The next usable response of the exchange. An untagged FETCH goes to
 // `fetch_sink` as its bytes when there is one (returning nothing), any other
-// response is parsed; lines that are no usable response are skipped.
+// response is parsed; lines that are no usable response are skipped. With a
+// budget, each response counts at the memory it takes once read: the
+// record `fetch_sink` keeps of it, or its parsed values with the buffer that
+// their large literals keep and its place in a list of responses.
 asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& session, Clock::duration limit,
                                                                    ExchangeBudget* budget, std::string& buffer,
                                                                    const FetchSink* fetch_sink) {
   for (;;) {
-    auto read = co_await read_response_bytes(session, limit, budget, buffer);
+    std::size_t literal_bytes = 0;
+    auto read = co_await read_response_bytes(session, limit, budget, buffer, literal_bytes);
     if (!read) co_return std::move(read).error();
-    if (budget != nullptr) {
-      if (!fits_held(*budget, buffer.size())) co_return exchange_holds_too_much(session);
-      hold(*budget, buffer.size());
-    }
+    if (budget != nullptr && !fits_held(*budget, buffer.size())) co_return exchange_holds_too_much(session);
     if (fetch_sink != nullptr && *fetch_sink) {
       ResponseCursor head{buffer};
       if (read_num_head(head, "FETCH")) {
         ++session.answers;
-        (*fetch_sink)(buffer);
+        const std::size_t kept = (*fetch_sink)(buffer);
+        if (budget != nullptr) {
+          if (!fits_held(*budget, kept)) co_return exchange_holds_too_much(session);
+          hold(*budget, kept);
+        }
         co_return std::optional<ImapResponse>();
       }
     }
@@ -229,7 +261,25 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
     // their own; the next response starts a fresh one.
     auto bytes = std::make_shared<const std::string>(std::move(buffer));
     buffer = std::string();
-    auto response = parse_response(std::move(bytes));
+    std::optional<ImapResponse> response;
+    if (budget == nullptr) {
+      response = parse_response(bytes);
+    } else {
+      // The values may take what the exchange may still hold beside the
+      // bytes, and never more than the bound with the lines they came from.
+      ParseLimit values;
+      values.most = std::min(saturated_minus(holdable(*budget), bytes->size()),
+                             saturated_minus(budget->heldLimit, bytes->size() - literal_bytes));
+      response = parse_response(bytes, values);
+      if (values.over) co_return exchange_holds_too_much(session);
+      if (response) {
+        // A response list grows by doubling: a place in it takes up to two.
+        std::size_t taken = values.held + 2 * sizeof(ImapResponse);
+        if (bytes.use_count() > 1) taken += heap_block_bytes(bytes->capacity() + 1);
+        if (!fits_held(*budget, taken)) co_return exchange_holds_too_much(session);
+        hold(*budget, taken);
+      }
+    }
     if (!response) continue;
     keep_books(session, *response);
     if (!session.closed) ++session.answers;

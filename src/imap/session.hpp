@@ -47,13 +47,17 @@ inline constexpr std::size_t LITERAL_CHUNK_BYTES = 65'536;
 // keeps talking cannot hold a command, or grow its memory, without end.
 inline constexpr Clock::duration IMAP_COMMAND_LIMIT = std::chrono::minutes(10);
 inline constexpr std::size_t MAX_COMMAND_BYTES = 2 * MAX_RESPONSE_BYTES;
-// What one command may hold of the responses it hands on, beside its largest
-// one (a large message may take a response of its own): a parsed response
-// takes far more memory than its bytes, so a flood of small untagged
-// responses is counted at its bytes plus a fixed share per response, and
-// the command fails at this bound rather than at the byte cap.
+// What one command may hold of the responses it hands on. Each response
+// counts at the memory it takes once read (the values parsed from it, or the
+// record a FETCH became), not at its bytes: parsed values take several times
+// their bytes, and a bound on bytes let a flood of small values grow the
+// process past a gigabyte. Beyond the bound only one larger response (a
+// large message) may be held, with all the others within an eighth of the
+// bound beside it; the command fails at the bound rather than at the byte cap.
 inline constexpr std::size_t MAX_HELD_BYTES = 128u << 20;
-inline constexpr std::size_t HELD_RESPONSE_OVERHEAD = 512;
+// Room left behind a large literal for the rest of its response (the line
+// that closes a FETCH), so that the buffer read to its size need not grow.
+inline constexpr std::size_t LITERAL_CLOSING_ROOM = 4096;
 
 // The mailbox selected on a session (set by SELECT; `exists` is kept current
 // by read_response from EXISTS and EXPUNGE).
@@ -148,15 +152,18 @@ boost::asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapComman
 using ResponseSink = std::function<void(ImapResponse&&)>;
 
 // Takes the bytes of one complete untagged FETCH response (what
-// parse_response would read); it may move them out.
-using FetchSink = std::function<void(std::string& bytes)>;
+// parse_response would read); it may move them out. Returns the memory it
+// keeps of them (the record it made of them, say), which counts against what
+// the command may hold.
+using FetchSink = std::function<std::size_t(std::string& bytes)>;
 
 // run_command with each response that run_command would collect handed to
 // `sink` as soon as it is read, so a command with many responses never holds
 // them all: the reply it returns carries only the code. With `fetch_sink`,
 // untagged FETCH responses go to it as bytes instead, and no values are
-// built for them. The same limits and failures apply; responses handed over
-// before a failure stay handed over.
+// built for them. The same limits and failures apply, a response counting
+// as held once it is handed over whether the sink keeps it or not; responses
+// handed over before a failure stay handed over.
 boost::asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, ImapCommand command,
                                                           ResponseSink sink, FetchSink fetch_sink = {});
 
@@ -164,7 +171,7 @@ boost::asio::awaitable<ImapOutcome> run_command_streaming(ImapSession& session, 
 struct ExchangeBudget {
   Clock::time_point deadline;
   std::size_t bytesLeft = 0;
-  // What the responses read so far count against MAX_HELD_BYTES.
+  // The memory the responses read so far take, against MAX_HELD_BYTES.
   std::size_t heldLimit = MAX_HELD_BYTES;
   std::size_t held = 0;
   std::size_t largestHeld = 0;

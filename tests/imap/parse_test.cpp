@@ -126,6 +126,56 @@ TEST(ParseValues, CursorAfterALevel) {
   EXPECT_EQ(cursor.depth, MAX_LIST_DEPTH - 1);
 }
 
+TEST(ParseResponse, ALimitStopsAtWhatTheValuesTakeAndChangesNothingBelowIt) {
+  std::string numbers = "* SEARCH";
+  for (int n = 100000; n < 101000; ++n) numbers += " " + std::to_string(n);
+  const std::string big(SLICE_MIN_BYTES, 'b');
+  const std::string cases[] = {
+      numbers + "\r\n",
+      "* 1 FETCH (UID 7 FLAGS (\\Seen $a-rather-long-keyword-of-its-own) BODYSTRUCTURE ((\"text\" \"plain\" NIL) "
+      "\"mixed\") BODY[HEADER] {40}\r\n" + std::string(40, 'h') + " INTERNALDATE \"1-Jan-2020 \\\"x\\\"\")\r\n",
+      "* LIST () \"/\" \xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4\xf3\xf2\xf1\xf0\r\n",
+      "* OK [UIDVALIDITY 7] " + std::string(200, 't') + "\r\n",
+      "c7 NO [" + std::string(100, 'c') + "] " + std::string(100, 't') + "\r\n",
+      "* 1 FETCH (BODY[] {" + std::to_string(big.size()) + "}\r\n" + big + ")\r\n",
+      "* " + std::string(300, 'n') + " " + std::string(300, 'm') + "\r\n",
+      // Shorter than its bytes once unescaped: it fits in place.
+      "* X (\"a\\\"b\\\"c\\\"d\\\"e\\\"f\\\"g\\\"h\")\r\n",
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 60));
+    const auto buffer = std::make_shared<const std::string>(bytes);
+    ParseLimit unbounded;
+    const auto whole = parse_response(buffer, unbounded);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(unbounded.over);
+    EXPECT_EQ(*whole, *parse_response(buffer));
+    // A large literal is a slice of the buffer, which its holder counts.
+    if (bytes.find(big) != std::string::npos) {
+      EXPECT_LT(unbounded.held, big.size());
+    }
+
+    ParseLimit exact{unbounded.held};
+    const auto within = parse_response(buffer, exact);
+    ASSERT_TRUE(within);
+    EXPECT_EQ(*within, *whole);
+    EXPECT_FALSE(exact.over);
+    EXPECT_EQ(exact.held, unbounded.held);
+
+    if (unbounded.held == 0) continue;
+    ParseLimit short_of{unbounded.held - 1};
+    EXPECT_FALSE(parse_response(buffer, short_of));
+    EXPECT_TRUE(short_of.over);
+  }
+
+  // A line of a million values under a small limit.
+  std::string atoms = "* SEARCH";
+  for (int i = 0; i < 1000000; ++i) atoms += " 1";
+  ParseLimit small{4096};
+  EXPECT_FALSE(parse_response(std::make_shared<const std::string>(atoms + "\r\n"), small));
+  EXPECT_TRUE(small.over);
+}
+
 TEST(ParseResponse, LargeLiteralsShareTheResponseBuffer) {
   const std::string big(SLICE_MIN_BYTES, 'b');
   auto buffer = std::make_shared<const std::string>("* 1 FETCH (BODY[] {" + std::to_string(big.size()) +

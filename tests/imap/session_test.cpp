@@ -165,6 +165,8 @@ TEST_F(RunCommand, ALineWithNoEndIsRefusedAtTheResponseBoundNotTakenForAClosedCo
     auto stream = run(NetStream::connect("127.0.0.1", acceptor.local_endpoint().port(), 5s));
     ASSERT_TRUE(stream.ok());
     ImapSession session = session_new(std::move(stream).value(), 10s);
+    // What a command may hold is above the response's own bound here.
+    session.commandHeldLimit = 2 * MAX_RESPONSE_BYTES;
     ImapCommand command = NOOP;
     ImapOutcome outcome = run(run_command(session, std::move(command)));
     ASSERT_FALSE(outcome.ok());
@@ -329,42 +331,102 @@ TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
   }
 }
 
-TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedBesideItsLargestResponse) {
+// `count` lines of `per_line` numbers each, sent as `prefix` + numbers.
+std::string number_lines(const std::string& prefix, std::size_t count, std::size_t per_line, const char* suffix = "") {
+  std::string script;
+  std::uint32_t n = 100000;
+  for (std::size_t line = 0; line < count; ++line) {
+    script += "S: " + prefix;
+    for (std::size_t i = 0; i < per_line; ++i) script += (i ? " " : "") + std::to_string(n++);
+    script += suffix;
+    script += "\n";
+  }
+  return script;
+}
+
+// "S:" steps sent in one write: a client that gives up half way through
+// them then meets no write of the server's that could fail.
+std::string in_one_write(const std::string& steps) {
+  std::string bytes;
+  std::size_t at = 0;
+  while (at < steps.size()) {
+    const std::size_t end = steps.find('\n', at);
+    bytes += steps.substr(at + 3, end - at - 3) + "\r\n";
+    at = end + 1;
+  }
+  return raw_step(bytes) + "\n";
+}
+
+TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
   const auto too_much = session_error(ErrorCode::tooLarge, "more responses than one command can hold");
   const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+  const std::string search = "C: c1 UID SEARCH ALL\n";
   const std::string body(20000, 'x');
+  const std::string big_body = "S: * 2 FETCH (UID 2 BODY[] {20000}\n" + raw_step(body + ")\r\n") + "\n";
+  // 300 distinct keywords of a message: each kept as its own text.
+  std::string keywords;
+  for (int i = 0; i < 300; ++i) keywords += (i ? " k" : "k") + std::to_string(100000 + i);
+  const auto flagged = [&keywords](int n) {
+    return "S: * " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " FLAGS (" + keywords + "))\n";
+  };
+  std::string flag_flood;
+  for (int n = 1; n <= 10; ++n) flag_flood += flagged(n);
+  std::string small_fetches;
+  for (int n = 3; n <= 12; ++n) small_fetches += "S: * " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " FLAGS ())\n";
+  enum Kind { collect, fetch, numbers };
   struct Case {
     const char* name;
+    std::size_t limit;
     std::string script;
-    bool fetch;  // the records of uid_fetch rather than the list run_command collects
+    Kind kind;
     std::optional<CommandError> failure;
   };
   const Case cases[] = {
-      {"an endless flood of untagged responses", "C: c1 NOOP\nF: * 1 EXISTS", false, too_much},
-      {"an endless flood of FETCH responses to a fetch", ask + "F: * 1 FETCH (UID 1 FLAGS ())", true, too_much},
-      {"one body larger than the bound, beside small responses",
-       ask + "S: * 1 FETCH (UID 1 FLAGS ())\nS: * 2 FETCH (UID 2 BODY[] {20000}\n" + raw_step(body + ")\r\n") +
-           "\nS: * 3 FETCH (UID 3 FLAGS ())\nS: c1 OK done",
-       true, std::nullopt},
-      {"a second such body is refused from its announcement",
-       ask + "S: * 2 FETCH (UID 2 BODY[] {20000}\n" + raw_step(body + ")\r\n") +
-           "\nS: * 3 FETCH (UID 3 BODY[] {20000}\nW: 100",
-       true, too_much},
+      {"an endless flood of untagged responses", 4096, "C: c1 NOOP\nF: * 1 EXISTS", collect, too_much},
+      {"an endless flood of FETCH responses to a fetch", 4096, ask + "F: * 1 FETCH (UID 1 FLAGS ())", fetch,
+       too_much},
+      // 60 KB of numbers, but half a megabyte once each is a value.
+      {"SEARCH lines whose numbers take more than the bound as values", 256 << 10,
+       search + in_one_write(number_lines("* SEARCH ", 10, 1000) + "S: c1 OK done\n"), numbers, too_much},
+      {"one SEARCH line whose numbers alone take more than the bound", 64 << 10,
+       search + in_one_write(number_lines("* SEARCH ", 1, 10000) + "S: c1 OK done\n"), numbers, too_much},
+      {"FETCH responses whose flags take more than the bound as records", 64 << 10,
+       ask + in_one_write(flag_flood + "S: c1 OK done\n"), fetch, too_much},
+      {"a line longer than the bound", 4096,
+       "C: c1 NOOP\n" + in_one_write("S: * OK " + std::string(10000, 'y') + "\nS: c1 OK done\n"), collect, too_much},
+      {"one body larger than the bound, beside small responses", 16 << 10,
+       ask + "S: * 1 FETCH (UID 1 FLAGS ())\n" + big_body + "S: * 3 FETCH (UID 3 FLAGS ())\nS: c1 OK done", fetch,
+       std::nullopt},
+      {"a second such body is refused from its announcement", 16 << 10,
+       ask + big_body + "S: * 3 FETCH (UID 3 BODY[] {20000}\nW: 100", fetch, too_much},
+      {"beside such a body only an eighth of the bound", 16 << 10,
+       ask + big_body + in_one_write(small_fetches + "S: c1 OK done\n"), fetch, too_much},
+      {"a SEARCH of 60,000 messages", MAX_HELD_BYTES,
+       search + number_lines("* SEARCH ", 1, 60000) + "S: c1 OK done", numbers, std::nullopt},
+      {"FETCH responses with many flags within the bound", MAX_HELD_BYTES, ask + flag_flood + "S: c1 OK done",
+       fetch, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
       ImapSession session = open(server, {}, 10s);
-      // Room for a few small responses beside the largest one.
-      session.commandHeldLimit = 4096;
+      session.commandHeldLimit = c.limit;
       std::optional<CommandError> failure;
-      if (c.fetch) {
+      if (c.kind == fetch) {
         auto records = run(uid_fetch(session, "1:*", "(UID BODY.PEEK[])", true));
         if (records) {
-          EXPECT_EQ(records->size(), 3u);
+          EXPECT_EQ(records->size(), c.script.find("FLAGS (k") != std::string::npos ? 10u : 3u);
         } else {
           failure = records.error();
+        }
+      } else if (c.kind == numbers) {
+        ImapCommand command{{}, "UID SEARCH ALL"};
+        auto found = run(search_numbers(session, std::move(command)));
+        if (found) {
+          EXPECT_EQ(found->size(), 60000u);
+        } else {
+          failure = found.error();
         }
       } else {
         ImapCommand command = NOOP;
