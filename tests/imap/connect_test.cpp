@@ -275,8 +275,10 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
   for (auto& cut : cuts) {
     cut.server = std::make_unique<FakeServer>(std::vector<std::string>{cut.script},
                                               cut.security == Security::tls ? implicit_tls() : plain_start());
-    // The handshakes, forty at once on one thread, keep a long limit of their own.
-    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s), .handshake = 30s};
+    // The handshakes, forty at once on one thread, keep a long limit of their
+    // own; a greeting they hold up is no reason to ask whether the port wants TLS.
+    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s), .handshake = 30s,
+                            .tls_probe = {.after = 30s}};
     boost::asio::co_spawn(io_, attempt(login_to(*cut.server, cut.security), limits, cut.outcome),
                           [](std::exception_ptr e) {
                             if (e) std::rethrow_exception(e);
@@ -296,6 +298,35 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
     }
     EXPECT_THAT(format_command_error(error), Not(HasSubstr(PASSWORD)));
     EXPECT_THAT(cut.server->finish(), IsEmpty());
+  }
+}
+
+TEST_F(ConnectAndLogin, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsReadAsBefore) {
+  // The server keeps silent past the probe's moment; the second connection,
+  // the probe's, is closed at once, as by a server that speaks no TLS.
+  struct Case {
+    const char* name;
+    std::string script;
+    bool logs_in;
+  };
+  const auto steps = full_login(Security::starttls);
+  const Case cases[] = {
+      {"the greeting comes after the probe", "W: 400\n" + script_of(steps, steps.size(), ""), true},
+      {"no greeting within the read limit", "W: 1500", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script, "X"}, plain_start());
+    const ImapLimits limits{.io = 1s, .tls_probe = {.after = 100ms, .probe = 2s}};
+    auto session = connect(login_to(server, Security::starttls), limits);
+    if (c.logs_in) {
+      EXPECT_TRUE(session.ok()) << format_command_error(session.error());
+    } else {
+      ASSERT_FALSE(session.ok());
+      EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
+    }
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_THAT(server.finish(), IsEmpty());
   }
 }
 
