@@ -303,20 +303,22 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
 
 TEST_F(ConnectAndLogin, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsReadAsBefore) {
   // The server keeps silent past the probe's moment; the second connection,
-  // the probe's, is closed at once, as by a server that speaks no TLS.
+  // the probe's, meets a server that speaks no TLS.
   struct Case {
     const char* name;
     std::string script;
+    std::string probe;
     bool logs_in;
   };
   const auto steps = full_login(Security::starttls);
   const Case cases[] = {
-      {"the greeting comes after the probe", "W: 400\n" + script_of(steps, steps.size(), ""), true},
-      {"no greeting within the read limit", "W: 1500", false},
+      {"the greeting comes after the probe, which is greeted in plain text",
+       "W: 400\n" + script_of(steps, steps.size(), ""), "S: * OK ready\nX", true},
+      {"no greeting within the read limit, and the probe's connection closed", "W: 1500", "X", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer server({c.script, "X"}, plain_start());
+    FakeServer server({c.script, c.probe}, plain_start());
     const ImapLimits limits{.io = 1s, .tls_probe = {.after = 100ms, .probe = 2s}};
     auto session = connect(login_to(server, Security::starttls), limits);
     if (c.logs_in) {

@@ -186,14 +186,15 @@ TEST_F(SmtpClientTest, StartTlsDiscardsPlainBytesAndForgetsThePlainAnnouncement)
 
 TEST_F(SmtpClientTest, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsReadAsBefore) {
   // The server keeps silent past the probe's moment; the second connection,
-  // the probe's, is closed at once, as by a server that speaks no TLS.
+  // the probe's, meets a server that speaks no TLS.
   struct Case {
     const char* name;
     std::string script;
+    std::string probe;
     bool logs_in;
   };
   const Case cases[] = {
-      {"the greeting comes after the probe", R"(
+      {"the greeting comes after the probe, which is greeted in plain text", R"(
         W: 400
         S: 220 fake ESMTP
         C: EHLO tarnwick-mail
@@ -207,12 +208,12 @@ TEST_F(SmtpClientTest, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsRead
         S: 250 AUTH PLAIN
         C: AUTH PLAIN )" + plain_response("alice", PASSWORD) + R"(
         S: 235 ok
-      )", true},
-      {"no greeting within the read limit", "W: 1500", false},
+      )", "S: 220 fake ESMTP\nX", true},
+      {"no greeting within the read limit, and the probe's connection closed", "W: 1500", "X", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer server({c.script, "X"}, {.tls = server_tls()});
+    FakeServer server({c.script, c.probe}, {.tls = server_tls()});
     SmtpTransport transport = transport_to(server, Security::starttls);
     transport.limits = {.connect = 2s, .io = 1s, .tls_probe = {.after = 100ms, .probe = 2s}};
     auto connection = open(transport);
