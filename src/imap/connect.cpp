@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,23 +77,31 @@ Result<void> greeting_outcome(const ImapResponse& greeting) {
 // A greeting line is short; a longer one is no greeting.
 constexpr std::size_t MAX_PLAIN_GREETING_BYTES = 64 * 1024;
 
-// The greeting before STARTTLS, its first byte read on its own: a port for
-// implicit TLS answers with a TLS record (an alert), whose first byte is its
-// content type (20 to 23) where a greeting has "*", and which no line end
-// follows; read as a line it would hold the login until its time limit.
-asio::awaitable<Result<void>> read_plain_greeting(ImapSession& session) {
+// The greeting before STARTTLS. A port for implicit TLS waits in silence for
+// the client's hello, which the probe of a silent server finds out. Should it
+// answer with a TLS record (an alert) instead, the first byte, read on its
+// own, is the record's content type (20 to 23) where a greeting has "*", and
+// no line end follows; read as a line it would hold the login until its time
+// limit. Either way the greeting's one read limit holds throughout.
+asio::awaitable<Result<void>> read_plain_greeting(ImapSession& session, const TlsClientConfig& config,
+                                                  const std::string& server_name, const ImapLimits& limits) {
+  const auto deadline = Clock::now() + session.ioLimit;
+  const auto left = [deadline] { return std::max(deadline - Clock::now(), Clock::duration::zero()); };
+  auto tls_port = co_await silent_port_expects_tls(session.stream, config, server_name, deadline, limits.tls_probe);
+  if (!tls_port) co_return command_error_from_io(tls_port.error());
   char first = 0;
-  auto got = co_await session.stream.read_some(&first, 1, session.ioLimit);
-  if (!got) co_return command_error_from_io(got.error());
-  if (*got == 0) co_return command_error_new(ErrorCode::unreachable, "connection closed");
+  if (!*tls_port) {
+    auto got = co_await session.stream.read_some(&first, 1, left());
+    if (!got) co_return command_error_from_io(got.error());
+    if (*got == 0) co_return command_error_new(ErrorCode::unreachable, "connection closed");
+  }
   const auto type = static_cast<unsigned char>(first);
-  if (type >= 20 && type <= 23) {
+  if (*tls_port || (type >= 20 && type <= 23)) {
     session.stream.close();
-    co_return command_error_new(ErrorCode::tls,
-                                "the server answered in TLS: this port expects TLS from the start, not STARTTLS");
+    co_return command_error_new(ErrorCode::tls, std::string(TLS_PORT_FOR_STARTTLS));
   }
   auto line = std::make_shared<std::string>(1, first);
-  auto read = co_await session.stream.read_line(*line, MAX_PLAIN_GREETING_BYTES, session.ioLimit);
+  auto read = co_await session.stream.read_line(*line, MAX_PLAIN_GREETING_BYTES, left());
   if (!read) co_return command_error_from_io(read.error());
   if (line->back() != '\n') {
     if (line->size() < MAX_PLAIN_GREETING_BYTES) co_return command_error_new(ErrorCode::unreachable, "connection closed");
@@ -110,7 +119,7 @@ asio::awaitable<Result<void>> read_plain_greeting(ImapSession& session) {
 asio::awaitable<Result<void>> upgrade(NetStream& stream, const TlsClientConfig& config,
                                       const std::string& server_name, const ImapLimits& limits) {
   ImapSession plain = session_new(std::move(stream), limits.io);
-  auto greeted = co_await read_plain_greeting(plain);
+  auto greeted = co_await read_plain_greeting(plain, config, server_name, limits);
   if (!greeted) co_return std::move(greeted).error();
   // Sent whether or not the greeting announced it: there is no plain mode.
   ImapCommand command{.parts = {}, .tail = "STARTTLS"};

@@ -12,11 +12,11 @@
 #include "async/deadline.hpp"
 #include "imap/session.hpp"
 #include "net/tls_config.hpp"
+#include "net/tls_probe.hpp"
 #include "records/account.hpp"
 #include "records/error.hpp"
 
 namespace tw {
-
 
 struct ImapLimits {
   // Name resolution and the TCP connection together.
@@ -29,6 +29,9 @@ struct ImapLimits {
   Clock::duration command = IMAP_COMMAND_LIMIT;
   // The TLS handshake as a whole (at once, or after STARTTLS).
   Clock::duration handshake = IMAP_IO_LIMIT;
+  // With STARTTLS: when to ask a server that does not greet whether its
+  // port expects TLS from the start.
+  TlsProbeLimits tls_probe;
 };
 
 // Where to log in and as whom. The password is handed only to the login

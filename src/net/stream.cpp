@@ -14,6 +14,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <netdb.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -79,6 +80,41 @@ Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
   return out;
 }
 
+// Tries the addresses in turn until one accepts, all by `deadline`. Each
+// attempt races a timer in a parallel group.
+asio::awaitable<IoResult<tcp::socket>> connect_first(const std::vector<tcp::endpoint>& endpoints,
+                                                     Clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  error_code last;
+  for (const auto& endpoint : endpoints) {
+    tcp::socket socket(executor);
+    asio::steady_timer timer(executor, deadline);
+    auto group = asio::experimental::make_parallel_group(socket.async_connect(endpoint, asio::deferred),
+                                                         timer.async_wait(asio::deferred));
+    auto [order, ec, timer_ec] =
+        co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_await throw_if_cancelled();
+    if (order[0] == 1) co_return deadline_expired();
+    if (ec) {
+      last = ec;
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    co_return std::move(socket);
+  }
+  co_return io_error_from(last);
+}
+
+// The handshake failed on the server's first bytes, which were no TLS record
+// at all: text where a record's version belongs. The client is still waiting
+// for the server's hello, so no TLS message of the server was read.
+bool answered_without_tls(SSL* ssl, const error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  return ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_WRONG_VERSION_NUMBER &&
+         SSL_get_state(ssl) == TLS_ST_CW_CLNT_HELLO;
+}
+
 // Where a stream's timer waits: the shared runtime, whose workers are joined
 // by its exit handler. OpenSSL releases a thread's error state when the
 // thread ends, but only while its own exit cleanup has not run yet; set up
@@ -132,6 +168,7 @@ struct NetStream::Impl {
       got = co_await plain->async_read_some(view, asio::as_tuple(asio::use_awaitable));
     }
     auto [ec, n] = got;
+    if (!tls && n > 0) plain_exchanged = true;
     expired = watch.finish() && n == 0 && ec == asio::error::operation_aborted;
     co_await throw_if_cancelled();
     co_return std::pair{ec, n};
@@ -166,6 +203,8 @@ struct NetStream::Impl {
   std::unique_ptr<char[]> buffer;
   std::size_t begin = 0;
   std::size_t end = 0;
+  // Bytes went either way before TLS (a STARTTLS exchange).
+  bool plain_exchanged = false;
   // Last, so it is gone before the sockets its cancel reaches.
   StreamDeadline deadline;
 };
@@ -177,7 +216,6 @@ NetStream::~NetStream() = default;
 
 asio::awaitable<IoResult<NetStream>> NetStream::connect(std::string host, std::uint16_t port,
                                                         Clock::duration limit) {
-  auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + limit;
   auto lookup = BlockingPool::shared().run([host, port] { return resolve_blocking(host, port); });
   auto resolved = co_await with_deadline(limit, std::move(lookup));
@@ -187,25 +225,18 @@ asio::awaitable<IoResult<NetStream>> NetStream::connect(std::string host, std::u
   if (found.status != 0) co_return IoError{IoErrorKind::other, ::gai_strerror(found.status)};
   if (found.endpoints.empty()) co_return IoError{IoErrorKind::other, "could not resolve to any address"};
 
-  error_code last;
-  for (const auto& endpoint : found.endpoints) {
-    tcp::socket socket(executor);
-    asio::steady_timer timer(executor, deadline);
-    auto group = asio::experimental::make_parallel_group(socket.async_connect(endpoint, asio::deferred),
-                                                         timer.async_wait(asio::deferred));
-    auto [order, ec, timer_ec] =
-        co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    co_await throw_if_cancelled();
-    if (order[0] == 1) co_return deadline_expired();
-    if (ec) {
-      last = ec;
-      continue;
-    }
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    co_return NetStream(std::make_unique<Impl>(std::move(socket)));
-  }
-  co_return io_error_from(last);
+  auto socket = co_await connect_first(found.endpoints, deadline);
+  if (!socket) co_return std::move(socket).error();
+  co_return NetStream(std::make_unique<Impl>(std::move(socket).value()));
+}
+
+asio::awaitable<IoResult<NetStream>> NetStream::connect_again(Clock::duration limit) const {
+  error_code ec;
+  std::vector<tcp::endpoint> peer{impl_->lowest().remote_endpoint(ec)};
+  if (ec) co_return io_error_from(ec);
+  auto socket = co_await connect_first(peer, Clock::now() + limit);
+  if (!socket) co_return std::move(socket).error();
+  co_return NetStream(std::make_unique<Impl>(std::move(socket).value()));
 }
 
 asio::awaitable<IoResult<void>> NetStream::start_tls(const TlsClientConfig& config, std::string_view server_name) {
@@ -240,6 +271,11 @@ asio::awaitable<IoResult<void>> NetStream::start_tls(const TlsClientConfig& conf
   if (!ec) co_return IoResult<void>{};
   impl_->close();
   if (is_end_of_stream(ec)) co_return IoError{IoErrorKind::other, "tls handshake eof"};
+  if (answered_without_tls(ssl, ec)) {
+    // OpenSSL's "wrong version number" would leave the user to guess.
+    if (impl_->plain_exchanged) co_return IoError{IoErrorKind::tls, "the server did not answer in TLS"};
+    co_return IoError{IoErrorKind::tls, std::string(NOT_A_TLS_PORT)};
+  }
   IoError error = io_error_from(ec);
   const long verify = SSL_get_verify_result(ssl);
   if (error.kind == IoErrorKind::tls && verify != X509_V_OK) {
@@ -332,6 +368,7 @@ asio::awaitable<IoResult<void>> NetStream::write_all(std::string_view bytes, Clo
     wrote = co_await asio::async_write(*impl_->plain, view, asio::as_tuple(asio::use_awaitable));
   }
   auto [ec, n] = wrote;
+  if (!impl_->tls && n > 0) impl_->plain_exchanged = true;
   const bool expired = watch.finish() && n < bytes.size();
   co_await throw_if_cancelled();
   if (expired) {

@@ -23,6 +23,10 @@
 
 namespace tw {
 
+// Why a handshake failed when the server's first answer was no TLS at all.
+inline constexpr std::string_view NOT_A_TLS_PORT =
+    "the server did not answer in TLS: this port does not expect TLS from the start";
+
 class NetStream {
  public:
   static constexpr std::size_t BUFFER_SIZE = 8192;
@@ -38,10 +42,16 @@ class NetStream {
   static boost::asio::awaitable<IoResult<NetStream>> connect(std::string host, std::uint16_t port,
                                                              Clock::duration limit);
 
+  // A second connection to the very address this one reached, within
+  // `limit`; needs a strand as connect does.
+  boost::asio::awaitable<IoResult<NetStream>> connect_again(Clock::duration limit) const;
+
   // The TLS handshake over this connection, verifying the certificate chain
   // and that the certificate is for `server_name` (a DNS name, also sent as
   // SNI, or an IP address). Refused while unread plain-text bytes are
   // buffered. Has no time limit of its own: callers put one around it.
+  // A peer whose first answer is no TLS record at all (a server that greets
+  // in plain text) is told apart from a failed handshake in words.
   boost::asio::awaitable<IoResult<void>> start_tls(const TlsClientConfig& config, std::string_view server_name);
 
   bool is_tls() const;

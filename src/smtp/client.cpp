@@ -1,5 +1,6 @@
 #include "smtp/client.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "imap/connect.hpp"
@@ -60,7 +61,7 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::greet_and_log_in(const SmtpTra
     auto secured = co_await start_tls(transport);
     if (!secured) co_return std::move(secured).error();
   }
-  auto greeting = co_await read_reply();
+  auto greeting = co_await read_greeting(transport);
   if (!greeting) co_return std::move(greeting).error();
   if (greeting->code != 220) co_return reply_error(*greeting);
 
@@ -71,6 +72,24 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::greet_and_log_in(const SmtpTra
     if (!upgraded) co_return std::move(upgraded).error();
   }
   co_return co_await authenticate(transport);
+}
+
+asio::awaitable<SmtpResult<SmtpReply>> SmtpConnection::read_greeting(const SmtpTransport& transport) {
+  if (transport.security == Security::tls) co_return co_await read_reply();
+  // A port for implicit TLS says nothing until it has the client's hello.
+  const auto deadline = Clock::now() + limits_.io;
+  auto tls_port = co_await silent_port_expects_tls(stream_, transport.tls, transport.host, deadline,
+                                                   limits_.tls_probe);
+  if (!tls_port) {
+    broken_ = true;
+    co_return smtp_io_error(std::move(tls_port).error());
+  }
+  if (*tls_port) {
+    broken_ = true;
+    stream_.close();
+    co_return smtp_tls_refusal(std::string(TLS_PORT_FOR_STARTTLS));
+  }
+  co_return co_await read_reply(std::max(deadline - Clock::now(), Clock::duration::zero()));
 }
 
 asio::awaitable<SmtpResult<void>> SmtpConnection::upgrade(const SmtpTransport& transport) {

@@ -16,6 +16,7 @@
 #include "async/deadline.hpp"
 #include "net/stream.hpp"
 #include "net/tls_config.hpp"
+#include "net/tls_probe.hpp"
 #include "records/account.hpp"
 #include "records/error.hpp"
 #include "smtp/error.hpp"
@@ -37,6 +38,9 @@ struct SmtpLimits {
   // failure for a message that may still be accepted and sent, and the user's
   // next try sends it twice.
   Clock::duration message_reply = std::chrono::minutes(10);
+  // With STARTTLS: when to ask a server that does not greet whether its
+  // port expects TLS from the start.
+  TlsProbeLimits tls_probe;
 };
 
 // Where and as whom to submit. The password goes only into the AUTH exchange
@@ -89,6 +93,8 @@ class SmtpConnection {
   // `expected_class` (2 or 3); 4xx and 5xx replies become their errors.
   boost::asio::awaitable<SmtpResult<SmtpReply>> command(std::string_view line, int expected_class);
   boost::asio::awaitable<SmtpResult<void>> greet_and_log_in(const SmtpTransport& transport);
+  // The server's first reply; under TLS already with implicit TLS.
+  boost::asio::awaitable<SmtpResult<SmtpReply>> read_greeting(const SmtpTransport& transport);
   boost::asio::awaitable<SmtpResult<void>> upgrade(const SmtpTransport& transport);
   boost::asio::awaitable<SmtpResult<void>> send_envelope(const SmtpEnvelope& envelope);
   boost::asio::awaitable<SmtpResult<void>> send_data(std::string_view message);

@@ -275,8 +275,10 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
   for (auto& cut : cuts) {
     cut.server = std::make_unique<FakeServer>(std::vector<std::string>{cut.script},
                                               cut.security == Security::tls ? implicit_tls() : plain_start());
-    // The handshakes, forty at once on one thread, keep a long limit of their own.
-    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s), .handshake = 30s};
+    // The handshakes, forty at once on one thread, keep a long limit of their
+    // own; a greeting they hold up is no reason to ask whether the port wants TLS.
+    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s), .handshake = 30s,
+                            .tls_probe = {.after = 30s}};
     boost::asio::co_spawn(io_, attempt(login_to(*cut.server, cut.security), limits, cut.outcome),
                           [](std::exception_ptr e) {
                             if (e) std::rethrow_exception(e);
@@ -296,6 +298,37 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
     }
     EXPECT_THAT(format_command_error(error), Not(HasSubstr(PASSWORD)));
     EXPECT_THAT(cut.server->finish(), IsEmpty());
+  }
+}
+
+TEST_F(ConnectAndLogin, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsReadAsBefore) {
+  // The server keeps silent past the probe's moment; the second connection,
+  // the probe's, meets a server that speaks no TLS.
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string probe;
+    bool logs_in;
+  };
+  const auto steps = full_login(Security::starttls);
+  const Case cases[] = {
+      {"the greeting comes after the probe, which is greeted in plain text",
+       "W: 400\n" + script_of(steps, steps.size(), ""), "S: * OK ready\nX", true},
+      {"no greeting within the read limit, and the probe's connection closed", "W: 1500", "X", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script, c.probe}, plain_start());
+    const ImapLimits limits{.io = 1s, .tls_probe = {.after = 100ms, .probe = 2s}};
+    auto session = connect(login_to(server, Security::starttls), limits);
+    if (c.logs_in) {
+      EXPECT_TRUE(session.ok()) << format_command_error(session.error());
+    } else {
+      ASSERT_FALSE(session.ok());
+      EXPECT_EQ(session.error(), (CommandError{ErrorCode::timeout, std::nullopt}));
+    }
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_THAT(server.finish(), IsEmpty());
   }
 }
 

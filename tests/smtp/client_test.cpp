@@ -184,6 +184,51 @@ TEST_F(SmtpClientTest, StartTlsDiscardsPlainBytesAndForgetsThePlainAnnouncement)
   EXPECT_THAT(server.finish(), IsEmpty());
 }
 
+TEST_F(SmtpClientTest, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsReadAsBefore) {
+  // The server keeps silent past the probe's moment; the second connection,
+  // the probe's, meets a server that speaks no TLS.
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string probe;
+    bool logs_in;
+  };
+  const Case cases[] = {
+      {"the greeting comes after the probe, which is greeted in plain text", R"(
+        W: 400
+        S: 220 fake ESMTP
+        C: EHLO tarnwick-mail
+        S: 250-fake
+        S: 250 STARTTLS
+        C: STARTTLS
+        S: 220 go ahead
+        T
+        C: EHLO tarnwick-mail
+        S: 250-fake
+        S: 250 AUTH PLAIN
+        C: AUTH PLAIN )" + plain_response("alice", PASSWORD) + R"(
+        S: 235 ok
+      )", "S: 220 fake ESMTP\nX", true},
+      {"no greeting within the read limit, and the probe's connection closed", "W: 1500", "X", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({c.script, c.probe}, {.tls = server_tls()});
+    SmtpTransport transport = transport_to(server, Security::starttls);
+    transport.limits = {.connect = 2s, .io = 1s, .tls_probe = {.after = 100ms, .probe = 2s}};
+    auto connection = open(transport);
+    if (c.logs_in) {
+      EXPECT_TRUE(connection.ok()) << smtp_error_text(connection.error());
+    } else {
+      ASSERT_FALSE(connection.ok());
+      EXPECT_EQ(classify_smtp_error(connection.error()),
+                command_error_new(ErrorCode::timeout, "network error: timed out"));
+    }
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
 TEST_F(SmtpClientTest, FailuresEndTheSessionWithoutSendingCredentialsOrMore) {
   struct Case {
     const char* name;

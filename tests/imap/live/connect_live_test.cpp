@@ -94,6 +94,28 @@ TEST_F(ImapLive, NobodyListeningIsUnreachable) {
   EXPECT_TRUE(session.error().detail.has_value());
 }
 
+TEST_F(ImapLive, ASecurityChoiceThatDoesNotFitThePortIsNamed) {
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    Security security;
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      // The IMAPS port waits in silence for a hello; the probe finds it out.
+      {"STARTTLS on the IMAPS port", bed.imaps_port, Security::starttls, TLS_PORT_FOR_STARTTLS},
+      // The plain port greets in text, which the handshake reads instead of a hello.
+      {"TLS on the plain IMAP port", bed.imap_port, Security::tls, NOT_A_TLS_PORT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImapLogin login{bed.host, c.port, c.security, bed.user1.name, bed.user1.password};
+    auto session = run(connect_with_timeout(std::move(login)));
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error(), command_error_new(ErrorCode::tls, std::string(c.detail)));
+  }
+}
+
 TEST_F(ImapLive, ACertificateForAnotherNameIsTls) {
   for (Security security : {Security::tls, Security::starttls}) {
     auto session = connect(bed.wrong_name_host, security, bed.user1);

@@ -53,6 +53,30 @@ std::uint16_t refusing_port() {
   return acceptor.local_endpoint().port();
 }
 
+TEST_F(SmtpLive, ASecurityChoiceThatDoesNotFitTheSmtpPortIsNamed) {
+  struct Case {
+    const char* name;
+    Security security;
+    std::uint16_t port;
+    std::string_view words;
+  };
+  const Case cases[] = {
+      // The SMTPS port waits in silence for a hello; the probe finds it out.
+      {"STARTTLS on the SMTPS port", Security::starttls, bed.smtps_port, TLS_PORT_FOR_STARTTLS},
+      // The plain port greets in text, which the handshake reads instead of a hello.
+      {"TLS on the STARTTLS port", Security::tls, bed.smtp_port, NOT_A_TLS_PORT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifyLimits limits;
+    limits.smtp.connect = 20s;
+    limits.smtp.io = 20s;
+    auto verified = run(verify_account(input(bed.user1, c.security, c.port), limits));
+    ASSERT_FALSE(verified.ok());
+    EXPECT_EQ(verified.error(), command_error_new(ErrorCode::tls, "tls error: " + std::string(c.words)));
+  }
+}
+
 TEST_F(SmtpLive, VerifiesOverSmtpsAndStartTlsWithTrimmedNames) {
   auto implicit = input(bed.user1, Security::tls, bed.smtps_port);
   implicit.email = " " + implicit.email + " \t";
@@ -80,11 +104,6 @@ TEST_F(SmtpLive, VerificationFailuresMapToTheirCodes) {
   const auto refused = verify(input(bed.user1, Security::tls, refusing_port()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::unreachable);
-
-  // STARTTLS against the implicit-TLS port: the greeting never comes in plain text.
-  const auto mixed = verify(input(bed.user1, Security::starttls, bed.smtps_port));
-  ASSERT_FALSE(mixed.ok());
-  EXPECT_EQ(mixed.error().code, ErrorCode::timeout);
 }
 
 TEST_F(SmtpLive, WrongSmtpPasswordIsSmtpAuth) {

@@ -34,6 +34,10 @@ export const de: UiTexts = {
   connecting: "Verbindung wird geprüft …",
   cancel: "Abbrechen",
   loginFooter: "Dein Passwort liegt nur im Schlüsselspeicher deines Systems.",
+  securityMismatch: (server, expected) =>
+    expected === "tls"
+      ? `Der ${server}-Server erwartet auf diesem Port SSL/TLS, nicht STARTTLS. Wähle unter „Erweitert“ SSL/TLS oder den Port für STARTTLS.`
+      : `Der ${server}-Server antwortet auf diesem Port nicht mit SSL/TLS. Wähle unter „Erweitert“ STARTTLS oder den Port für SSL/TLS.`,
   changePassword: "Passwort",
   changePasswordHint: "Hast du das Passwort deines Postfachs geändert? Trage hier das neue ein, die App prüft es am Server.",
   newPassword: "Neues Passwort",

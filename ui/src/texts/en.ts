@@ -34,6 +34,10 @@ export const en: UiTexts = {
   connecting: "Checking connection …",
   cancel: "Cancel",
   loginFooter: "Your password is kept only in your system’s credential store.",
+  securityMismatch: (server, expected) =>
+    expected === "tls"
+      ? `The ${server} server expects SSL/TLS on this port, not STARTTLS. Choose SSL/TLS under “Advanced”, or the port for STARTTLS.`
+      : `The ${server} server does not answer with SSL/TLS on this port. Choose STARTTLS under “Advanced”, or the port for SSL/TLS.`,
   changePassword: "Password",
   changePasswordHint: "Did you change your mailbox password? Enter the new one here, the app checks it with the server.",
   newPassword: "New password",

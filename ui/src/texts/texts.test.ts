@@ -7,7 +7,7 @@ const { de, en } = uiTexts;
 describe("text tables", () => {
   it("have the same keys in the same order, with the same kind of value", () => {
     expect(Object.keys(en)).toEqual(Object.keys(de));
-    expect(Object.keys(de)).toHaveLength(161);
+    expect(Object.keys(de)).toHaveLength(162);
     for (const key of Object.keys(de) as (keyof typeof de)[]) {
       const a = de[key];
       const b = en[key];
@@ -17,7 +17,7 @@ describe("text tables", () => {
     }
     const kinds = Object.values(de).map((v) => (typeof v === "function" ? "fn" : typeof v));
     expect(kinds.filter((k) => k === "string")).toHaveLength(142);
-    expect(kinds.filter((k) => k === "fn")).toHaveLength(16);
+    expect(kinds.filter((k) => k === "fn")).toHaveLength(17);
   });
 
   it("have a text for every error code and every special folder in both languages", () => {

@@ -1,4 +1,4 @@
-import type { ErrorCode, SpecialUse } from "../api/types";
+import type { ErrorCode, Security, SpecialUse } from "../api/types";
 
 /** One language's texts. Keys and argument lists are the same in every language. */
 export interface UiTexts {
@@ -31,6 +31,8 @@ export interface UiTexts {
   connecting: string;
   cancel: string;
   loginFooter: string;
+  /** The account check found that a server's security choice does not fit its port. */
+  securityMismatch: (server: "IMAP" | "SMTP", expected: Security) => string;
   changePassword: string;
   changePasswordHint: string;
   newPassword: string;

@@ -2,7 +2,7 @@ import { bridge, deferred, fail, ok } from "../../test/fakeBridge";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { uiTexts, TextsContext } from "../../texts";
-import { SignInView } from "./SignInView";
+import { SignInView, signInErrorText } from "./SignInView";
 
 beforeEach(() => bridge.reset());
 afterEach(cleanup);
@@ -109,6 +109,19 @@ describe("submitting", () => {
     expect((screen.getByRole("button", { name: "Sign in" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("names a security choice that does not fit the server's port", async () => {
+    bridge.handlers.accounts_add = () => ({
+      ok: false,
+      error: "tls",
+      detail: "the server answered in TLS: this port expects TLS from the start, not STARTTLS",
+    });
+    show();
+    fillValid();
+    submit();
+    await settle();
+    expect(screen.getByText(uiTexts.en.securityMismatch("IMAP", "tls"))).toBeTruthy();
+  });
+
   it("brings the buttons below a new error into sight", async () => {
     bridge.handlers.accounts_add = () => fail("auth");
     const scrolled = vi.fn();
@@ -163,5 +176,30 @@ describe("submitting", () => {
     await settle();
     expect(bridge.callsOf("accounts_add")).toHaveLength(closeAgain ? 1 : 0);
     if (closeAgain) expect((bridge.callsOf("accounts_add")[0].input as { server: { imapPort: number } }).server.imapPort).toBe(0);
+  });
+});
+
+describe("the error line of a failed check", () => {
+  const expectsTls = "the server answered in TLS: this port expects TLS from the start, not STARTTLS";
+  const expectsNoTls = "the server did not answer in TLS: this port does not expect TLS from the start";
+  it.each<[string, string, string | undefined, string, string]>([
+    ["IMAP with STARTTLS on a port for TLS", "tls", expectsTls,
+      "Der IMAP-Server erwartet auf diesem Port SSL/TLS, nicht STARTTLS. Wähle unter „Erweitert“ SSL/TLS oder den Port für STARTTLS.",
+      "The IMAP server expects SSL/TLS on this port, not STARTTLS. Choose SSL/TLS under “Advanced”, or the port for STARTTLS."],
+    ["SMTP with TLS on a plain port", "tls", `tls error: ${expectsNoTls}`,
+      "Der SMTP-Server antwortet auf diesem Port nicht mit SSL/TLS. Wähle unter „Erweitert“ STARTTLS oder den Port für SSL/TLS.",
+      "The SMTP server does not answer with SSL/TLS on this port. Choose STARTTLS under “Advanced”, or the port for SSL/TLS."],
+    ["SMTP with STARTTLS on a port for TLS", "tls", `tls error: ${expectsTls}`,
+      uiTexts.de.securityMismatch("SMTP", "tls"), uiTexts.en.securityMismatch("SMTP", "tls")],
+    ["IMAP with TLS on a plain port", "tls", expectsNoTls,
+      uiTexts.de.securityMismatch("IMAP", "starttls"), uiTexts.en.securityMismatch("IMAP", "starttls")],
+    ["another TLS failure", "tls", "tls error: certificate verify failed", uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+    ["the words under another code", "unreachable", expectsNoTls, uiTexts.de.errors.unreachable, uiTexts.en.errors.unreachable],
+    ["the words with more after them", "tls", `${expectsTls}!`, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+    ["a detail that names an object's own member", "tls", "constructor", uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+    ["no detail", "tls", undefined, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+  ])("%s", (_, code, detail, german, english) => {
+    expect(signInErrorText(uiTexts.de, code as "tls", detail)).toBe(german);
+    expect(signInErrorText(uiTexts.en, code as "tls", detail)).toBe(english);
   });
 });

@@ -1,9 +1,9 @@
 import { ChevronDown, LoaderCircle } from "lucide-react";
 import { type FormEvent, useEffect, useRef, useState } from "react";
-import { api, unwrapReply, errorCodeOf } from "../../api";
-import type { Account, Security, ServerSettings } from "../../api";
+import { api } from "../../api";
+import type { Account, ErrorCode, Security, ServerSettings } from "../../api";
 import { senderLabel } from "../../lib";
-import { useTexts } from "../../texts";
+import { type UiTexts, useTexts } from "../../texts";
 import { Wordmark } from "../brand/Brand";
 
 const PROVIDER_HOST = "mail.tarnwick.de";
@@ -18,6 +18,24 @@ export const DEFAULT_SERVER: Readonly<ServerSettings> = Object.freeze({
 });
 
 const SMTP_PORT_FOR: Record<Security, number> = { tls: 465, starttls: 587 };
+
+// The account check names a security choice that does not fit the port in
+// these words; the SMTP client puts the kind of its error before them.
+const MISMATCH_WORDS: ReadonlyMap<string, Security> = new Map([
+  ["the server answered in TLS: this port expects TLS from the start, not STARTTLS", "tls"],
+  ["the server did not answer in TLS: this port does not expect TLS from the start", "starttls"],
+]);
+const SMTP_TLS_ERROR = "tls error: ";
+
+/** The error line: a security choice the port does not take, said in the page's language, or the code's text. */
+export function signInErrorText(t: UiTexts, code: ErrorCode, detail?: string): string {
+  if (code === "tls" && detail !== undefined) {
+    const smtp = detail.startsWith(SMTP_TLS_ERROR);
+    const expected = MISMATCH_WORDS.get(smtp ? detail.slice(SMTP_TLS_ERROR.length) : detail);
+    if (expected) return t.securityMismatch(smtp ? "SMTP" : "IMAP", expected);
+  }
+  return t.errors[code];
+}
 
 interface ServerFieldsProps {
   title: string;
@@ -94,10 +112,11 @@ export function SignInView({ onDone, onCancel }: { onDone: (account: Account) =>
     setBusy(true);
     setError(null);
     try {
-      const account = await unwrapReply(api.accounts.add({ name, email: email.trim(), password, server }));
-      onDone(account);
-    } catch (err) {
-      setError(t.errors[errorCodeOf(err)]);
+      const reply = await api.accounts.add({ name, email: email.trim(), password, server });
+      if (reply.ok) onDone(reply.data);
+      else setError(signInErrorText(t, reply.error, reply.detail));
+    } catch {
+      setError(t.errors.unknown);
     } finally {
       setBusy(false);
     }
