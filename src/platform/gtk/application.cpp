@@ -157,6 +157,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // widget realized between two realized windows; removing and adding do not.
 void return_view_to_window(WindowEntry& entry) {
   if (entry.offscreen == nullptr) return;
+  if (entry.frame_handler != 0) {
+    g_signal_handler_disconnect(entry.view, entry.frame_handler);
+    entry.frame_handler = 0;
+  }
   gtk_widget_realize(entry.window);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_widget_reparent(GTK_WIDGET(entry.view), entry.window);
@@ -261,11 +265,33 @@ void present_window(WindowEntry& entry) {
   gtk_window_present(GTK_WINDOW(entry.window));
 }
 
+// The view drew in `offscreen`. Shown from an idle callback: the view moves
+// between windows, which it must not do while it draws.
+gboolean on_offscreen_draw(GtkWidget*, cairo_t*, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  if (!entry.viewed || entry.framed) return FALSE;
+  entry.framed = true;
+  if (entry.drawn && entry.show_when_drawn) {
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto& waiting = *static_cast<WindowEntry*>(p);
+          if (waiting.show_when_drawn) present_window(waiting);
+          return G_SOURCE_REMOVE;
+        },
+        &entry);
+  }
+  return FALSE;
+}
+
 }  // namespace
+
+void on_window_viewed(WindowEntry& entry) { entry.viewed = true; }
 
 void on_window_drawn(WindowEntry& entry) {
   entry.drawn = true;
-  if (entry.show_when_drawn) present_window(entry);
+  if (!entry.show_when_drawn) return;
+  if (entry.await_frame && entry.offscreen != nullptr && !entry.framed) return;
+  present_window(entry);
 }
 
 void AppShell::show_window(std::string_view label) const {
@@ -302,6 +328,10 @@ void AppShell::show_window_when_drawn(std::string_view label, std::chrono::milli
       gtk_container_add(GTK_CONTAINER(entry->offscreen), view);
       g_object_unref(view);
       gtk_widget_show_all(entry->offscreen);
+      entry->await_frame = drawing_path(*state) == DrawingPath::gpu;
+      if (entry->await_frame) {
+        entry->frame_handler = g_signal_connect(view, "draw", G_CALLBACK(on_offscreen_draw), entry);
+      }
     }
     entry->show_when_drawn = true;
     if (entry->show_timer != 0) g_source_remove(entry->show_timer);

@@ -20,6 +20,8 @@ namespace {
 constexpr const char* CHANNEL = "tarnwick";
 // The bridge script's own report that the page put its first view on the page.
 constexpr std::string_view DRAWN = "window.drawn";
+// Its report, before that frame is drawn, that the first view is in.
+constexpr std::string_view VIEWED = "window.viewed";
 
 // Injected into the top frame of every page before the page's own script.
 // The page reaches the back end only through the frozen object it defines;
@@ -83,8 +85,10 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
   // first view in its root element (a page without one counts once its
   // document is in): shown earlier, it would show nothing but its background.
   // The frame is drawn between the first animation frame and the next.
-  const drawn = () =>
+  const drawn = () => {
+    post(["window.viewed", ""]).catch(() => {});
     requestAnimationFrame(() => requestAnimationFrame(() => post(["window.drawn", ""]).catch(() => {})));
+  };
   const watch = () => {
     const root = document.getElementById("root");
     if (!root || root.firstElementChild) return drawn();
@@ -318,6 +322,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const CallOrigin origin{.window_label = entry.label, .local = is_local_page(entry.view)};
   std::string command = std::move(parts[1]);
 
+  if (command == VIEWED) {
+    on_window_viewed(entry);
+    answer(reply, js, true, "null");
+    return TRUE;
+  }
   if (command == DRAWN) {
     on_window_drawn(entry);
     answer(reply, js, true, "null");

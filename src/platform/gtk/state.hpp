@@ -40,6 +40,14 @@ struct WindowEntry {
   // unmapped window draws nothing), so the window shows the frame once mapped.
   bool drawn = false;
   bool show_when_drawn = false;
+  // Drawn through the GPU, the page's report comes before the frame it
+  // speaks of may have reached this process: the window then also waits for
+  // the view to draw in `offscreen` after the page said its first view was
+  // in (the frame with it comes after that word, on the same connection).
+  bool await_frame = false;
+  bool viewed = false;
+  bool framed = false;
+  gulong frame_handler = 0;
   guint show_timer = 0;
   GtkWidget* offscreen = nullptr;
 
@@ -111,6 +119,7 @@ void install_bridge(ApplicationState& state, WindowEntry& entry,
 void deliver_events(ApplicationState& state);
 // Main thread: the page of the window has put its first view on the page.
 void on_window_drawn(WindowEntry& entry);
+void on_window_viewed(WindowEntry& entry);
 
 // Window-state persistence: applied when a window is created, tracked while
 // it lives, saved when the main loop ends.
