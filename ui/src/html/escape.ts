@@ -3,7 +3,7 @@ export function escapeHtml(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
-/** Plain text as HTML: escaped, each line break a <br>. */
+/** Plain text as HTML: escaped, each line break (CR LF, a lone CR or LF) a <br>. */
 export function textToHtml(text: string): string {
-  return escapeHtml(text).replace(/\r?\n/g, "<br>");
+  return escapeHtml(text).replace(/\r\n|\r|\n/g, "<br>");
 }

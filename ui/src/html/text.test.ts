@@ -71,7 +71,10 @@ describe("escapeHtml and textToHtml", () => {
   it.each([
     ["a\r\nb", "a<br>b"],
     ["a\nb\n", "a<br>b<br>"],
-    ["a\rb", "a\rb"],
+    // Old Mac line ends: each lone CR is a line break of its own.
+    ["a\rb\rc", "a<br>b<br>c"],
+    ["a\r\rb", "a<br><br>b"],
+    ["a\n\r\nb\r", "a<br><br>b<br>"],
     ["<x>\n&", "&lt;x&gt;<br>&amp;"],
   ])("textToHtml(%j)", (text, want) => {
     expect(textToHtml(text)).toBe(want);
