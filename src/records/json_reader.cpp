@@ -406,7 +406,8 @@ std::size_t TextReader::measure_escape() {
       fail("invalid escape");
   }
   const std::uint32_t cp = read_hex4();
-  if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
+  // A second half with no first half before it.
+  if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     for (char expected : {'\\', 'u'}) {
       if (p_ == end_) fail("EOF while parsing a string");
