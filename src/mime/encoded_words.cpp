@@ -114,7 +114,8 @@ std::optional<Word> word_at(std::string_view value, std::size_t pos) {
 
 // Whether GMime would read text with this label otherwise than browsers
 // do (ISO-8859-1 as Latin-1, not Windows-1252; Shift_JIS without the
-// circled numbers; ISO-2022-JP without the NEC rows), so the words are
+// circled numbers; ISO-2022-JP without the NEC rows; GB2312 without
+// GB18030's four-byte forms), so the words are
 // decoded here and handed on as UTF-8. US-ASCII words are read as UTF-8
 // when their bytes are UTF-8.
 bool read_here(const std::string& charset) {
@@ -122,7 +123,7 @@ bool read_here(const std::string& charset) {
   ensure_gmime();
   const auto encoding = encoding_of_label(charset);
   if (!encoding || *encoding == "UTF-8") return false;
-  if (*encoding == "ISO-2022-JP" || encoding->starts_with("UTF-16")) return true;
+  if (read_beyond_iconv(*encoding)) return true;
   const char* gmime_name = g_mime_charset_iconv_name(charset.c_str());
   return gmime_name == nullptr || !same_ascii_ignoring_case(gmime_name, *encoding);
 }

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "imap/connect.hpp"
 #include "imap/fetch.hpp"
 #include "imap/imap_fixture.hpp"
 #include "imap/mailbox.hpp"
+#include "mime/charset_samples.hpp"
 #include "mime/detail.hpp"
 #include "mime/mime_fixtures.hpp"
 #include "mime/summary.hpp"
@@ -61,6 +63,17 @@ const Sample SAMPLES[] = {
 class MimeLive : public ImapTest {
  protected:
   const Testbed& bed = Testbed::get();
+
+  // Stores a message as a maildir file the server picks up.
+  static void store(const TestbedUser& user, const std::string& name, const std::string& raw) {
+    const passwd* nobody = getpwnam("nobody");
+    const group* nogroup = getgrnam("nogroup");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_NE(nogroup, nullptr);
+    const fs::path path = user.maildir / "new" / name;
+    std::ofstream(path, std::ios::binary) << raw;
+    ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  }
 
   // Stores each sample as a maildir file received on 5 March 2024 (a day of
   // one digit, which INTERNALDATE pads with a space).
@@ -169,6 +182,67 @@ TEST_F(MimeLive, SummariesAndDetailsOfStoredSamples) {
     }
   }
   EXPECT_EQ(checked, 5u);
+}
+
+std::optional<std::string> name_of(const std::optional<Address>& address) {
+  if (!address || !address->name) return std::nullopt;
+  return address->name->str();
+}
+
+// Text in each charset browsers read otherwise than its label's own table
+// (Shift_JIS as Windows-31J, GB2312 as GB18030, KOI8-U as KOI8-RU, ...), in
+// the subject, the sender's name, both bodies and two attachment names, as
+// the server hands it to the list and to the reader.
+TEST_F(MimeLive, LabelledTextsReadThroughListAndReader) {
+  const TestbedUser user = bed.add_user("charsets");
+  const auto& all = samples();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    store(user, "17096476" + std::to_string(10 + i) + ".charset.tarnwick",
+          message_of(all[i], "sample" + std::to_string(i) + "@example.org"));
+  }
+  ImapSession session = connect(user);
+  ASSERT_TRUE(run(select_folder(session, "INBOX")).ok());
+
+  // Each message is known by its recipient, sampleN@example.org.
+  const auto sample_of = [&all](const auto& to) -> const CharsetSample* {
+    if (to.size() != 1) return nullptr;
+    const std::string address = to.begin()->address.str();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (address == "sample" + std::to_string(i) + "@example.org") return &all[i];
+    }
+    return nullptr;
+  };
+  std::size_t listed = 0;
+  for (const auto& record : fetch(session, LIST_ITEMS)) {
+    const MessageSummary summary = build_message_summary("acc", "INBOX", record);
+    const CharsetSample* sample = sample_of(summary.to);
+    ASSERT_NE(sample, nullptr);
+    SCOPED_TRACE(sample->label);
+    EXPECT_EQ(summary.subject, sample->text);
+    EXPECT_EQ(name_of(summary.from), sample->text);
+    ++listed;
+  }
+  EXPECT_EQ(listed, all.size());
+
+  std::size_t read = 0;
+  for (const auto& record : fetch(session, "(UID FLAGS INTERNALDATE BODY.PEEK[])")) {
+    ASSERT_TRUE(record.body.has_value());
+    auto parsed = parse_message(record.body->view());
+    ASSERT_TRUE(parsed.ok());
+    const auto detail = build_message_detail({"acc", "INBOX", record.uid}, *parsed, record.flags);
+    const CharsetSample* sample = sample_of(detail.to);
+    ASSERT_NE(sample, nullptr);
+    SCOPED_TRACE(sample->label);
+    EXPECT_EQ(detail.subject, sample->text);
+    EXPECT_EQ(name_of(detail.from), sample->text);
+    EXPECT_EQ(detail.text, sample->text + "\n");
+    EXPECT_EQ(detail.html, "<p>" + sample->text + "</p>");
+    std::vector<std::string> names;
+    for (const auto& attachment : detail.attachments) names.push_back(attachment.filename);
+    EXPECT_EQ(names, std::vector<std::string>({sample->text + ".pdf", sample->text + ".pdf"}));
+    ++read;
+  }
+  EXPECT_EQ(read, all.size());
 }
 
 }  // namespace
