@@ -5,8 +5,8 @@
 // every lead/trail pair of the multi-byte tables, the four-byte and
 // three-byte forms. A place where the reading knowingly differs is listed
 // below with the reason; any other difference fails, and so does a listed
-// one that no longer occurs. A run of marks counts as one: iconv rejects a
-// sequence it cannot read byte by byte where browsers reject it whole.
+// one that no longer occurs. Unreadable bytes count too: each must give as
+// many marks as in a browser, and the ASCII bytes after them must be kept.
 
 #include <gtest/gtest.h>
 
@@ -207,22 +207,6 @@ std::string code_points_of(const std::string& text) {
   return out.empty() ? "nothing" : out;
 }
 
-// The text with each run of replacement marks made one: iconv rejects an
-// unreadable sequence byte by byte, browsers as a whole.
-std::string collapsed(const std::string& text) {
-  static const std::string mark = "\xEF\xBF\xBD";
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (text.compare(pos, mark.size(), mark) == 0) {
-      if (!out.ends_with(mark)) out += mark;
-      pos += mark.size();
-    } else {
-      out.push_back(text[pos++]);
-    }
-  }
-  return out;
-}
-
 struct Difference {
   std::string item;  // bytes, hex
   std::string ours;
@@ -271,13 +255,12 @@ std::vector<Difference> differences(const std::string& label, const ItemSet& set
                   << ")";
     for (std::size_t i = 0; i < made.items.size(); ++i) {
       const std::string alone = mime::to_utf8(made.items[i], label.c_str());
-      if (collapsed(alone) != collapsed(set.expected[i]))
-        out.push_back({hex_of(made.items[i]), alone, set.expected[i]});
+      if (alone != set.expected[i]) out.push_back({hex_of(made.items[i]), alone, set.expected[i]});
     }
     return out;
   }
   for (std::size_t line = 0; line + 1 < theirs.size(); ++line) {
-    if (ours[line] == theirs[line] || collapsed(ours[line]) == collapsed(theirs[line])) continue;
+    if (ours[line] == theirs[line]) continue;
     const std::string item = hex_of(made.items[made.item_of_line[line]]);
     if (!out.empty() && out.back().item == item) continue;
     out.push_back({item, ours[line], theirs[line]});
