@@ -276,6 +276,7 @@ HighHalf high_half_of(const SingleByteCorrection& correction) {
 // The corrected table of an encoding, or null when glibc's serves.
 const HighHalf* corrected_table(std::string_view encoding) {
   static const std::vector<std::pair<std::string_view, HighHalf>> tables = [] {
+    ensure_gmime();
     std::vector<std::pair<std::string_view, HighHalf>> out;
     for (const auto& correction : single_byte_corrections()) {
       out.emplace_back(correction.encoding, high_half_of(correction));
@@ -332,7 +333,11 @@ class Batch {
         const std::string_view sequence = std::string_view(bytes_).substr(pos, segment.length);
         pos += segment.length;
         std::string piece;
-        if (open) convert_with(cd_, sequence, segment.kind == Kind::run ? 1 : sequence.size(), piece);
+        if (open) {
+          convert_with(cd_, sequence, segment.kind == Kind::run ? 1 : sequence.size(), piece);
+        } else if (segment.kind == Kind::run) {
+          piece = sequence;  // ASCII, as every one of these encodings has it
+        }
         if (segment.kind == Kind::run || (open && piece != REPLACEMENT)) {
           out_ += piece;
           continue;
@@ -629,7 +634,8 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
 bool read_beyond_iconv(std::string_view encoding) {
   return encoding == "ISO-2022-JP" || encoding.starts_with("UTF-16") || encoding == "GB18030" ||
          encoding == "CP932" || encoding == "CP949" || encoding == "BIG5-HKSCS" || encoding == "EUC-JP-MS" ||
-         corrected_table(encoding) != nullptr;
+         std::any_of(single_byte_corrections().begin(), single_byte_corrections().end(),
+                     [encoding](const auto& correction) { return correction.encoding == encoding; });
 }
 
 }  // namespace tw::mime
