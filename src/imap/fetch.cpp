@@ -33,14 +33,24 @@ bool equals_upper(std::string_view name, std::string_view upper_name) {
 }
 
 template <typename Items>
-FlagSet flags_of(const Items& items) {
-  FlagSet flags;
+FlagSet flags_of(const Items& items, ParseDeadline* deadline) {
+  FlagSet::Builder flags(deadline);
   std::string scratch;
   for (const auto value : items) {
-    if (const auto text = value.text(scratch)) flags.insert(ascii_lower_text(*text));
+    if (const auto text = value.text(scratch)) flags.add(*text);
   }
-  return flags;
+  return std::move(flags).done();
 }
+
+bool is_system_flag(std::string_view flag) {
+  return flag == "\\seen" || flag == "\\answered" || flag == "\\flagged" || flag == "\\deleted" ||
+         flag == "\\draft" || flag == "\\recent";
+}
+
+// The flags a builder gathers before it settles them: then at most every
+// system flag and MAX_KEYWORDS keywords are left, so that another as many
+// come before the next round.
+constexpr std::size_t SETTLE_AT = 2 * (MAX_KEYWORDS + 6);
 
 std::optional<std::uint64_t> number_of(const auto& value) {
   std::string scratch;
@@ -50,7 +60,7 @@ std::optional<std::uint64_t> number_of(const auto& value) {
 
 // Reads the item list of one FETCH response, in either form of its values.
 template <typename View>
-std::optional<FetchRecord> record_from_items(const View& items) {
+std::optional<FetchRecord> record_from_items(const View& items, ParseDeadline* deadline = nullptr) {
   FetchRecord record;
   std::string scratch;
   std::string value_scratch;
@@ -67,7 +77,8 @@ std::optional<FetchRecord> record_from_items(const View& items) {
       if (!uid || *uid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
       record.uid = static_cast<std::uint32_t>(*uid);
     } else if (equals_upper(*name, "FLAGS")) {
-      record.flags = value.is_list() ? flags_of(value) : FlagSet{};
+      record.flags = value.is_list() ? flags_of(value, deadline) : FlagSet{};
+      if (deadline != nullptr && deadline->passed) return std::nullopt;
     } else if (equals_upper(*name, "RFC822.SIZE")) {
       record.size = number_of(value).value_or(0);
     } else if (equals_upper(*name, "INTERNALDATE")) {
@@ -98,6 +109,80 @@ const ImapValue* fetch_items(const ImapResponse& response) {
 
 }  // namespace
 
+void FlagSet::append(std::string flag) {
+  if (spilled_.empty() && size_ < IN_PLACE) {
+    in_place_[size_++] = std::move(flag);
+    return;
+  }
+  spill();
+  spilled_.push_back(std::move(flag));
+  ++size_;
+}
+
+std::size_t FlagSet::settle() {
+  std::string* const first = items();
+  std::string* const last = first + size_;
+  std::sort(first, last);
+  // Unique, and of the keywords only the first MAX_KEYWORDS in order.
+  std::size_t kept = 0;
+  std::size_t keywords = 0;
+  for (std::string* at = first; at != last; ++at) {
+    if (kept > 0 && *at == first[kept - 1]) continue;
+    if (!is_system_flag(*at) && ++keywords > MAX_KEYWORDS) continue;
+    if (first + kept != at) first[kept] = std::move(*at);
+    ++kept;
+  }
+  if (spilled_.empty()) {
+    for (std::size_t i = kept; i < size_; ++i) in_place_[i].clear();
+  } else {
+    spilled_.erase(spilled_.begin() + static_cast<std::ptrdiff_t>(kept), spilled_.end());
+  }
+  size_ = kept;
+  return std::min(keywords, MAX_KEYWORDS);
+}
+
+void FlagSet::Builder::add(std::string_view flag) {
+  if (deadline_ != nullptr) {
+    if (deadline_->passed) return;
+    if (++seen_ % DEADLINE_STEP == 0 && Clock::now() >= deadline_->at) {
+      deadline_->passed = true;
+      return;
+    }
+  }
+  // Lower-casing never makes a text shorter than its bytes.
+  if (flag.size() > MAX_KEYWORD_BYTES) return;
+  std::string text(flag);
+  unsigned high = 0;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    high |= byte;
+    c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
+  }
+  if ((high & 0x80) != 0) {
+    text = ascii_lower_text(flag);
+    if (text.size() > MAX_KEYWORD_BYTES) return;
+  }
+  const bool keyword = !is_system_flag(text);
+  // Once as many keywords are kept as may be, one that sorts after all of
+  // them cannot be among the first.
+  if (keyword && full_ && text >= ceiling_) return;
+  set_.append(std::move(text));
+  if (set_.size_ >= SETTLE_AT && set_.settle() == MAX_KEYWORDS) {
+    const std::string* last = set_.items() + set_.size_;
+    while (is_system_flag(*--last)) {
+    }
+    ceiling_ = *last;
+    full_ = true;
+  }
+}
+
+FlagSet FlagSet::Builder::done() && {
+  if (set_.size_ > 1) set_.settle();
+  // A long list leaves room for twice what may be kept.
+  if (set_.spilled_.capacity() > 2 * set_.size_ + IN_PLACE) set_.spilled_.shrink_to_fit();
+  return std::move(set_);
+}
+
 std::size_t memory_held(const FetchRecord& record) {
   std::size_t held = 2 * sizeof(FetchRecord) + record.flags.memory_held();
   if (record.internalDate) held += heap_bytes(*record.internalDate);
@@ -106,12 +191,12 @@ std::size_t memory_held(const FetchRecord& record) {
 }
 
 FlagSet collect_flags(const std::vector<ImapValue>& values) {
-  FlagSet flags;
+  FlagSet::Builder flags;
   std::string scratch;
   for (const auto& value : values) {
-    if (const auto text = TreeValueView(value, false).text(scratch)) flags.insert(ascii_lower_text(*text));
+    if (const auto text = TreeValueView(value, false).text(scratch)) flags.add(*text);
   }
-  return flags;
+  return std::move(flags).done();
 }
 
 std::size_t records_to_expect(std::string_view set, std::uint32_t exists) {
@@ -155,23 +240,25 @@ std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response) {
 }
 
 std::optional<FetchRecord> fetch_record_from_tokens(std::string_view bytes, std::vector<ImapToken>& tokens,
-                                                    const std::shared_ptr<const std::string>* buffer) {
+                                                    const std::shared_ptr<const std::string>* buffer,
+                                                    ParseDeadline* deadline) {
   ResponseCursor cursor{bytes};
   if (!read_num_head(cursor, "FETCH")) return std::nullopt;
   tokens.clear();
   const std::size_t count = scan_values(cursor, tokens);
   if (count == 0 || tokens.front().kind() != ImapToken::list) return std::nullopt;
   const ImapScan scan{bytes, tokens.data(), buffer};
-  return record_from_items(TokenView(scan, 0));
+  return record_from_items(TokenView(scan, 0), deadline);
 }
 
 std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
-                                                   const std::shared_ptr<const std::string>* buffer) {
+                                                   const std::shared_ptr<const std::string>* buffer,
+                                                   ParseDeadline* deadline) {
   // One named result, built in the caller's place. It starts as a record:
   // an empty optional of one would have all its bytes zeroed first.
   std::optional<FetchRecord> record(std::in_place);
-  if (read_fetch_record_directly(bytes, buffer, record) != DirectRead::done) {
-    record = fetch_record_from_tokens(bytes, tokens, buffer);
+  if (read_fetch_record_directly(bytes, buffer, record, deadline) != DirectRead::done) {
+    record = fetch_record_from_tokens(bytes, tokens, buffer, deadline);
   }
   return record;
 }
@@ -203,21 +290,28 @@ asio::awaitable<Result<void>> uid_fetch_each(ImapSession& session, std::string_v
   command.add(by_uid ? "UID FETCH " : "FETCH ").add(set).add(" ").add(items);
   // FETCH responses are read straight from their bytes; the rest is no record.
   std::vector<ImapToken> tokens;
-  // Each record counts at what it takes, as the memory its taker keeps.
+  // The parse of one response meets the command's time limit too, which
+  // otherwise is met only while the command waits for bytes.
+  ParseDeadline deadline{Clock::now() + session.commandLimit};
+  // Each record counts at what it takes, as the memory its taker keeps; a
+  // body that refers into the response's bytes is a literal's.
   const auto keep = [&take](FetchRecord&& record) {
-    const std::size_t held = memory_held(record);
+    HeldMemory held{memory_held(record), 0};
+    if (record.body && record.body->is_slice()) held.literal = record.body->memory_held();
     take(std::move(record));
     return held;
   };
-  FetchSink keep_record = [&keep, &tokens](std::string& bytes) -> std::size_t {
+  FetchSink keep_record = [&keep, &tokens, &deadline](std::string& bytes) -> HeldMemory {
+    std::optional<FetchRecord> record;
     if (bytes.size() >= SLICE_MIN_BYTES) {
       // A large literal refers into the bytes instead of being copied.
       const auto shared = std::make_shared<const std::string>(std::move(bytes));
-      auto record = fetch_record_from_bytes(*shared, tokens, &shared);
-      return record ? keep(std::move(*record)) : 0;
+      record = fetch_record_from_bytes(*shared, tokens, &shared, &deadline);
+    } else {
+      record = fetch_record_from_bytes(bytes, tokens, nullptr, &deadline);
     }
-    auto record = fetch_record_from_bytes(bytes, tokens);
-    return record ? keep(std::move(*record)) : 0;
+    if (deadline.passed) return HeldMemory{.late = true};
+    return record ? keep(std::move(*record)) : HeldMemory{};
   };
   ResponseSink no_record = [](ImapResponse&&) {};
   ImapOutcome outcome =

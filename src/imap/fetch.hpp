@@ -19,6 +19,24 @@
 
 namespace tw {
 
+// The command's deadline as a long parse of one response meets it: the
+// parse looks at the clock every so often, and once the deadline has passed
+// it stops, sets `passed` and yields no record.
+struct ParseDeadline {
+  Clock::time_point at = Clock::time_point::max();
+  bool passed = false;
+};
+
+// What one message's flags may hold: every system flag the server sends
+// (\seen, \answered, \flagged, \deleted, \draft, \recent), and of all
+// other flags (keywords) the first MAX_KEYWORDS in byte order, each of at
+// most MAX_KEYWORD_BYTES. Servers bound keywords far below this (per
+// mailbox, and in length), and the program reads only system flags, so the
+// bound costs an honest mailbox nothing, while one FETCH line of millions of
+// flags neither holds memory by the flag nor takes long to read.
+inline constexpr std::size_t MAX_KEYWORDS = 1000;
+inline constexpr std::size_t MAX_KEYWORD_BYTES = 1024;
+
 // Flag texts with their ASCII letters lower-cased, e.g. "\seen", "$forwarded":
 // a sorted set that holds the usual few flags of a message in place, since a
 // fetch of thousands of records would otherwise allocate for each.
@@ -33,7 +51,8 @@ class FlagSet {
     for (const auto& flag : flags) insert(flag);
   }
 
-  // Adds `flag` unless it is there; returns whether it was added.
+  // Adds `flag` unless it is there; returns whether it was added. One flag
+  // at a time, for a few: a server's list is read with a Builder.
   bool insert(std::string flag) {
     std::string* const first = items();
     std::string* const at = std::lower_bound(first, first + size_, flag);
@@ -43,16 +62,16 @@ class FlagSet {
       for (std::size_t i = size_; i > index; --i) in_place_[i] = std::move(in_place_[i - 1]);
       in_place_[index] = std::move(flag);
     } else {
-      if (spilled_.empty()) {
-        spilled_.reserve(2 * IN_PLACE);
-        for (std::size_t i = 0; i < size_; ++i) spilled_.push_back(std::move(in_place_[i]));
-        for (auto& kept : in_place_) kept.clear();
-      }
+      spill();
       spilled_.insert(spilled_.begin() + static_cast<std::ptrdiff_t>(index), std::move(flag));
     }
     ++size_;
     return true;
   }
+
+  // Reads a server's list of flags (below).
+  class Builder;
+
   const_iterator find(std::string_view flag) const {
     const auto at = std::lower_bound(begin(), end(), flag,
                                      [](const std::string& a, std::string_view b) { return a < b; });
@@ -84,10 +103,48 @@ class FlagSet {
  private:
   static constexpr std::size_t IN_PLACE = 3;
   std::string* items() { return spilled_.empty() ? in_place_ : spilled_.data(); }
+  // Moves the flags out of place (once there are more than IN_PLACE).
+  void spill() {
+    if (!spilled_.empty()) return;
+    spilled_.reserve(2 * IN_PLACE);
+    for (std::size_t i = 0; i < size_; ++i) spilled_.push_back(std::move(in_place_[i]));
+    for (auto& kept : in_place_) kept.clear();
+  }
+  // Appends without keeping the order (Builder).
+  void append(std::string flag);
+  // Sorts, drops duplicates and what may not be kept (Builder); returns
+  // how many keywords are left.
+  std::size_t settle();
 
   std::string in_place_[IN_PLACE];
   std::vector<std::string> spilled_;  // all flags once there are more than IN_PLACE
   std::size_t size_ = 0;
+};
+
+// The flags of one FLAGS item as the server lists them, in time linear in
+// their number whatever their order: each is lower-cased and appended, and
+// the set is sorted and freed of duplicates once at the end, and on the
+// way whenever it holds twice what it may keep, when it also drops what
+// it may not keep (see MAX_KEYWORDS). Flags of more than
+// MAX_KEYWORD_BYTES are dropped as they come.
+class FlagSet::Builder {
+ public:
+  // With a deadline, the clock is read every DEADLINE_STEP flags, and
+  // after the deadline every flag is ignored.
+  explicit Builder(ParseDeadline* deadline = nullptr) : deadline_(deadline) {}
+  // The bytes of one flag as the server sent them.
+  void add(std::string_view flag);
+  FlagSet done() &&;
+
+  static constexpr std::size_t DEADLINE_STEP = 65'536;
+
+ private:
+  FlagSet set_;
+  ParseDeadline* deadline_;
+  std::size_t seen_ = 0;
+  // Set once MAX_KEYWORDS keywords are kept: the last of them.
+  bool full_ = false;
+  std::string ceiling_;
 };
 
 // One message of an untagged FETCH response. Only these items are kept.
@@ -126,8 +183,10 @@ std::optional<FetchRecord> parse_fetch_item(ImapResponse&& response);
 // well for a response that is no FETCH. `tokens` is scratch space a caller
 // keeps between calls. With `buffer` (holding `bytes`), large literals refer
 // into it as parse_response would make them.
+// With `deadline`, a parse that meets it yields nothing (see ParseDeadline).
 std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::vector<ImapToken>& tokens,
-                                                   const std::shared_ptr<const std::string>* buffer = nullptr);
+                                                   const std::shared_ptr<const std::string>* buffer = nullptr,
+                                                   ParseDeadline* deadline = nullptr);
 
 // The two ways fetch_record_from_bytes reads: in one pass over the bytes, for
 // the shapes servers send (atoms, strings without escapes, shallow lists, a
@@ -136,9 +195,10 @@ std::optional<FetchRecord> fetch_record_from_bytes(std::string_view bytes, std::
 // every response. Where the first answers `done`, both give the same record.
 enum class DirectRead { done, unsure };
 DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_ptr<const std::string>* buffer,
-                                      std::optional<FetchRecord>& record);
+                                      std::optional<FetchRecord>& record, ParseDeadline* deadline = nullptr);
 std::optional<FetchRecord> fetch_record_from_tokens(std::string_view bytes, std::vector<ImapToken>& tokens,
-                                                    const std::shared_ptr<const std::string>* buffer = nullptr);
+                                                    const std::shared_ptr<const std::string>* buffer = nullptr,
+                                                    ParseDeadline* deadline = nullptr);
 
 // Every record the responses yield, in response order. The rvalue form
 // releases each response as it is read, so records and raw responses do not

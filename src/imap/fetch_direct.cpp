@@ -663,20 +663,6 @@ std::string short_text(std::string_view bytes) {
   return std::string(bytes);
 }
 
-// ascii_lower_text, with a flag of ASCII bytes (every flag servers send)
-// lower-cased on the way in.
-std::string lower_flag(std::string_view flag) {
-  std::string text(flag);
-  unsigned high = 0;
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    high |= byte;
-    c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
-  }
-  if ((high & 0x80) != 0) return ascii_lower_text(flag);
-  return text;
-}
-
 // number_from_text, with up to 19 digits (always within 64 bits) read inline.
 std::optional<std::uint64_t> number_in(std::string_view text) {
   if (text.empty() || text.size() > 19) return number_from_text(text);
@@ -691,7 +677,7 @@ std::optional<std::uint64_t> number_in(std::string_view text) {
 }  // namespace
 
 DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_ptr<const std::string>* buffer,
-                                      std::optional<FetchRecord>& result) {
+                                      std::optional<FetchRecord>& result, ParseDeadline* deadline) {
   DirectReader reader(bytes);
   if (const auto head = usual_fetch_head(bytes)) {
     reader.pos = *head;
@@ -717,10 +703,13 @@ DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_
     if (reader.at(')')) break;
     if (item == Item::flags && reader.at('(')) {
       // A later FLAGS item replaces an earlier one.
-      record.flags.clear();
-      if (!reader.read_flat_list([&record](std::string_view flag) { record.flags.insert(lower_flag(flag)); })) {
-        return DirectRead::unsure;
+      FlagSet::Builder flags(deadline);
+      if (!reader.read_flat_list([&flags](std::string_view flag) { flags.add(flag); })) return DirectRead::unsure;
+      if (deadline != nullptr && deadline->passed) {
+        result.reset();
+        return DirectRead::done;
       }
+      record.flags = std::move(flags).done();
       continue;
     }
     DirectValue value;

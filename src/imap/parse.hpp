@@ -73,6 +73,9 @@ class ImapBytes {
     return heap_block_bytes(std::get<Slice>(v_).buffer->capacity() + 1);
   }
 
+  // Whether the bytes are a slice of a response's buffer (a large literal).
+  bool is_slice() const { return std::holds_alternative<Slice>(v_); }
+
   bool operator==(const ImapBytes& other) const { return view() == other.view(); }
 
  private:

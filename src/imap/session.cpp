@@ -50,25 +50,36 @@ CommandError response_too_large(ImapSession& session, std::string_view what) {
                            std::string("the server sent ") + std::string(what) + " larger than the 256 MiB this program reads");
 }
 
+std::size_t saturated_minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
 // The most that one more response may take in memory: the exchange holds at
 // most its bound, and beyond it only one larger response (a large message)
 // with everything else within an eighth of the bound beside it.
 std::size_t holdable(const ExchangeBudget& budget) {
   const std::size_t beside = budget.heldLimit / 8;
   if (budget.held <= beside) return std::numeric_limits<std::size_t>::max();
-  std::size_t room = budget.held < budget.heldLimit ? budget.heldLimit - budget.held : 0;
-  if (budget.held < beside + budget.largestHeld) room = std::max(room, beside + budget.largestHeld - budget.held);
-  return room;
+  return std::max(saturated_minus(budget.heldLimit, budget.held),
+                  saturated_minus(beside + budget.largestHeld, budget.held));
 }
 
-bool fits_held(const ExchangeBudget& budget, std::size_t bytes) { return bytes <= holdable(budget); }
+// The most that one more response may take of anything but a literal's
+// bytes: only a message body may be the one response beyond the bound, so a
+// line of countless values, however it comes, counts as a flood does.
+std::size_t holdable_beside_literals(const ExchangeBudget& budget) {
+  return std::max(saturated_minus(budget.heldLimit, budget.held),
+                  saturated_minus(budget.heldLimit / 8 + budget.largestHeld, budget.held));
+}
+
+// Whether a response that takes `bytes`, `literal` of them a literal's, may
+// be held.
+bool fits_held(const ExchangeBudget& budget, std::size_t bytes, std::size_t literal) {
+  return bytes <= holdable(budget) && saturated_minus(bytes, literal) <= holdable_beside_literals(budget);
+}
 
 void hold(ExchangeBudget& budget, std::size_t bytes) {
   budget.held += bytes;
   budget.largestHeld = std::max(budget.largestHeld, bytes);
 }
-
-std::size_t saturated_minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 // The limit of the next read or write: the step's own, cut to what is left of
 // the exchange, at `now`.
@@ -178,7 +189,7 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
     if (budget != nullptr) {
       max = std::min(max, budget->bytesLeft + 1);
       line_may_hold = std::min(saturated_minus(holdable(*budget), buffer.size()),
-                               saturated_minus(budget->heldLimit, buffer.size() - literal_bytes));
+                               saturated_minus(holdable_beside_literals(*budget), buffer.size() - literal_bytes));
       max = std::min(max, line_may_hold + 1);
     }
     bool ended = false;
@@ -201,7 +212,7 @@ asio::awaitable<Result<void>> read_response_bytes(ImapSession& session, Clock::d
     // before any of it is read.
     if (*literal > MAX_RESPONSE_BYTES - buffer.size()) co_return response_too_large(session, "a response");
     if (budget != nullptr && *literal > budget->bytesLeft) co_return exchange_too_large(session);
-    if (budget != nullptr && !fits_held(*budget, buffer.size() + *literal)) {
+    if (budget != nullptr && !fits_held(*budget, buffer.size() + *literal, literal_bytes + *literal)) {
       co_return exchange_holds_too_much(session);
     }
     auto remaining = static_cast<std::size_t>(*literal);
@@ -244,15 +255,18 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
     std::size_t literal_bytes = 0;
     auto read = co_await read_response_bytes(session, limit, budget, buffer, literal_bytes);
     if (!read) co_return std::move(read).error();
-    if (budget != nullptr && !fits_held(*budget, buffer.size())) co_return exchange_holds_too_much(session);
+    if (budget != nullptr && !fits_held(*budget, buffer.size(), literal_bytes)) {
+      co_return exchange_holds_too_much(session);
+    }
     if (fetch_sink != nullptr && *fetch_sink) {
       ResponseCursor head{buffer};
       if (read_num_head(head, "FETCH")) {
         ++session.answers;
-        const std::size_t kept = (*fetch_sink)(buffer);
+        const HeldMemory kept = (*fetch_sink)(buffer);
+        if (kept.late) co_return exchange_too_long(session);
         if (budget != nullptr) {
-          if (!fits_held(*budget, kept)) co_return exchange_holds_too_much(session);
-          hold(*budget, kept);
+          if (!fits_held(*budget, kept.bytes, kept.literal)) co_return exchange_holds_too_much(session);
+          hold(*budget, kept.bytes);
         }
         co_return std::optional<ImapResponse>();
       }
@@ -269,14 +283,17 @@ asio::awaitable<Result<std::optional<ImapResponse>>> next_response(ImapSession& 
       // bytes, and never more than the bound with the lines they came from.
       ParseLimit values;
       values.most = std::min(saturated_minus(holdable(*budget), bytes->size()),
-                             saturated_minus(budget->heldLimit, bytes->size() - literal_bytes));
+                             saturated_minus(holdable_beside_literals(*budget), bytes->size() - literal_bytes));
       response = parse_response(bytes, values);
       if (values.over) co_return exchange_holds_too_much(session);
       if (response) {
         // A response list grows by doubling: a place in it takes up to two.
         std::size_t taken = values.held + 2 * sizeof(ImapResponse);
-        if (bytes.use_count() > 1) taken += heap_block_bytes(bytes->capacity() + 1);
-        if (!fits_held(*budget, taken)) co_return exchange_holds_too_much(session);
+        // Large literals are slices of the buffer, which they keep whole.
+        std::size_t sliced = 0;
+        if (bytes.use_count() > 1) sliced = heap_block_bytes(bytes->capacity() + 1);
+        taken += sliced;
+        if (!fits_held(*budget, taken, sliced)) co_return exchange_holds_too_much(session);
         hold(*budget, taken);
       }
     }

@@ -52,8 +52,9 @@ inline constexpr std::size_t MAX_COMMAND_BYTES = 2 * MAX_RESPONSE_BYTES;
 // record a FETCH became), not at its bytes: parsed values take several times
 // their bytes, and a bound on bytes let a flood of small values grow the
 // process past a gigabyte. Beyond the bound only one larger response (a
-// large message) may be held, with all the others within an eighth of the
-// bound beside it; the command fails at the bound rather than at the byte cap.
+// large message, by its literal's bytes alone) may be held, with all the
+// others within an eighth of the bound beside it; the command fails at the
+// bound rather than at the byte cap.
 inline constexpr std::size_t MAX_HELD_BYTES = 128u << 20;
 // Room left behind a large literal for the rest of its response (the line
 // that closes a FETCH), so that the buffer read to its size need not grow.
@@ -151,11 +152,21 @@ boost::asio::awaitable<ImapOutcome> run_command(ImapSession& session, ImapComman
 // keep or drop.
 using ResponseSink = std::function<void(ImapResponse&&)>;
 
+// The memory that a sink keeps of one response, and how much of it is a
+// literal's bytes (a message body): only those may make the response the
+// one that goes beyond what a command may hold.
+struct HeldMemory {
+  std::size_t bytes = 0;
+  std::size_t literal = 0;
+  // The sink gave the response up at the command's deadline.
+  bool late = false;
+};
+
 // Takes the bytes of one complete untagged FETCH response (what
 // parse_response would read); it may move them out. Returns the memory it
 // keeps of them (the record it made of them, say), which counts against what
 // the command may hold.
-using FetchSink = std::function<std::size_t(std::string& bytes)>;
+using FetchSink = std::function<HeldMemory(std::string& bytes)>;
 
 // run_command with each response that run_command would collect handed to
 // `sink` as soon as it is read, so a command with many responses never holds

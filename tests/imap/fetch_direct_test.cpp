@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -255,6 +257,99 @@ TEST(FlagSetTest, ActsAsASortedSetOfDistinctTexts) {
     EXPECT_EQ(copied, flags);
     FlagSet moved = std::move(copied);
     EXPECT_EQ(moved, flags);
+  }
+}
+
+
+// "$k0000" and on: keywords whose byte order is their numbers' and that
+// sort before every system flag.
+std::vector<std::string> numbered_keywords(std::size_t count) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string digits = std::to_string(i);
+    out.push_back("$K" + std::string(4 - digits.size(), '0') + digits);
+  }
+  return out;
+}
+
+std::string fetch_line(const std::vector<std::string>& flags) {
+  std::string line = "* 1 FETCH (UID 9 FLAGS (";
+  for (std::size_t i = 0; i < flags.size(); ++i) line += (i ? " " : "") + flags[i];
+  return line + "))\r\n";
+}
+
+// A server's list of flags, read by either reader and as parsed values: every
+// system flag stays, of the keywords the first MAX_KEYWORDS in byte order
+// whatever order they come in, duplicates in any case collapse, and a
+// keyword longer than MAX_KEYWORD_BYTES as text is dropped.
+TEST(FlagSetBuilder, KeepsEverySystemFlagAndTheFirstKeywordsInAnyOrder) {
+  const auto keywords = numbered_keywords(1500);
+  FlagSet first_keywords = {"\\seen", "\\deleted", "\\draft"};
+  for (std::size_t i = 0; i < MAX_KEYWORDS; ++i) first_keywords.insert("$k" + keywords[i].substr(2));
+  auto ascending = keywords;
+  ascending.insert(ascending.begin(), "\\Seen");
+  ascending.insert(ascending.begin() + 700, "\\Deleted");
+  ascending.push_back("\\Draft");
+  const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+  // Each twice, shuffled: the builder settles its flags several times.
+  auto shuffled = ascending;
+  shuffled.insert(shuffled.end(), ascending.begin(), ascending.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  const std::string longest = "$" + std::string(MAX_KEYWORD_BYTES - 1, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    FlagSet expected;
+  };
+  const Case cases[] = {
+      {"duplicates in any case", {"\\Seen", "$Junk", "\\SEEN", "$junk"}, {"\\seen", "$junk"}},
+      {"no flags", {}, {}},
+      {"more keywords than kept, ascending", ascending, first_keywords},
+      {"more keywords than kept, descending", descending, first_keywords},
+      {"more keywords than kept, shuffled, each twice", shuffled, first_keywords},
+      {"a keyword of the longest length, and one a byte longer",
+       {longest, longest + "b", "\\Answered"},
+       {"\\answered", longest}},
+      {"a keyword that becomes longer than allowed as text", {"$" + std::string(400, '\xff'), "$x"}, {"$x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = fetch_line(c.flags);
+    std::optional<FetchRecord> direct;
+    ASSERT_EQ(read_fetch_record_directly(line, nullptr, direct), DirectRead::done);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->flags, c.expected);
+    std::vector<ImapToken> tokens;
+    const auto scanned = fetch_record_from_tokens(line, tokens);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->flags, c.expected);
+    std::vector<ImapValue> values;
+    for (const auto& flag : c.flags) values.push_back(ImapValue::Atom{flag});
+    EXPECT_EQ(collect_flags(values), c.expected);
+  }
+}
+
+// A list of flags long enough for the clock to be read meets a deadline that
+// has passed: both readers then give no record.
+TEST(FlagSetBuilder, ALongListMeetsThePassedDeadline) {
+  std::vector<std::string> flags;
+  for (std::size_t i = 0; i < FlagSet::Builder::DEADLINE_STEP + 1; ++i) flags.push_back("$k" + std::to_string(i));
+  const std::string line = fetch_line(flags);
+  for (const bool passed : {true, false}) {
+    SCOPED_TRACE(passed ? "passed" : "ahead");
+    const auto at = passed ? Clock::time_point{} : Clock::now() + std::chrono::hours(1);
+    ParseDeadline direct_deadline{at};
+    std::optional<FetchRecord> direct;
+    ASSERT_EQ(read_fetch_record_directly(line, nullptr, direct, &direct_deadline), DirectRead::done);
+    EXPECT_EQ(direct.has_value(), !passed);
+    EXPECT_EQ(direct_deadline.passed, passed);
+    ParseDeadline scan_deadline{at};
+    std::vector<ImapToken> tokens;
+    EXPECT_EQ(fetch_record_from_tokens(line, tokens, nullptr, &scan_deadline).has_value(), !passed);
+    EXPECT_EQ(scan_deadline.passed, passed);
+    if (!passed) {
+      EXPECT_EQ(direct->flags.size(), MAX_KEYWORDS);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tw {
@@ -168,12 +169,29 @@ TEST(ParseResponse, ALimitStopsAtWhatTheValuesTakeAndChangesNothingBelowIt) {
     EXPECT_TRUE(short_of.over);
   }
 
-  // A line of a million values under a small limit.
+}
+
+// A line of a million values under a limit far below them: the scan's token
+// array stops where the values would pass the bound and is not written one
+// token past it. Each parse runs on a thread of its own, whose token array
+// starts empty (a thread reuses its array, which an earlier parse may have
+// left larger than the bound), with the bound below the array's first
+// reservation (a token per eight bytes) or equal to it.
+TEST(ParseResponse, ALimitStopsTheScanOfAnEndlessLineFromAnEmptyTokenArray) {
   std::string atoms = "* SEARCH";
+  const std::size_t values_start = atoms.size();
   for (int i = 0; i < 1000000; ++i) atoms += " 1";
-  ParseLimit small{4096};
-  EXPECT_FALSE(parse_response(std::make_shared<const std::string>(atoms + "\r\n"), small));
-  EXPECT_TRUE(small.over);
+  atoms += "\r\n";
+  const auto bytes = std::make_shared<const std::string>(atoms);
+  const std::size_t first_reservation = (atoms.size() - values_start) / 8;
+  for (const std::size_t most : {std::size_t{4096}, first_reservation * sizeof(ImapValue)}) {
+    SCOPED_TRACE(most);
+    ParseLimit limit{most};
+    std::optional<ImapResponse> parsed;
+    std::thread([&] { parsed = parse_response(bytes, limit); }).join();
+    EXPECT_FALSE(parsed);
+    EXPECT_TRUE(limit.over);
+  }
 }
 
 TEST(ParseResponse, LargeLiteralsShareTheResponseBuffer) {
