@@ -2,6 +2,8 @@
 
 import json
 import os
+import select
+import signal
 import socket
 import subprocess
 import sys
@@ -80,11 +82,108 @@ def run_checks(first, second):
     check(not (first / "env").exists(), "stop removes the env file")
 
 
+SLEEPER = """
+import signal, subprocess, sys, time
+if 'deaf' in sys.argv:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+if 'parent' in sys.argv:
+    child = subprocess.Popen([sys.executable, '-c', sys.argv[1], sys.argv[2], 'deaf'],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    child.stdout.readline()
+    print(child.pid, flush=True)
+else:
+    print('up', flush=True)
+time.sleep(600)
+"""
+
+
+def sleeper(directory, *flags):
+    """A process leading a group of its own, whose command line names the
+    testbed folder as the servers' do; returns once it runs. Flags: 'deaf'
+    (it ignores SIGTERM), 'parent' (it starts a deaf child in its group, whose
+    pid it reports in .child)."""
+    process = subprocess.Popen([sys.executable, "-c", SLEEPER, SLEEPER, str(directory), *flags],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    line = process.stdout.readline().decode()
+    process.child = int(line) if "parent" in flags else None
+    return process
+
+
+def start_time(pid):
+    stat = Path(f"/proc/{pid}/stat").read_text()
+    return int(stat[stat.rfind(")") + 2:].split()[19])
+
+
+def fake_testbed(directory, pids):
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / "state.json").write_text(json.dumps({"runtime": "", "pids": pids}))
+
+
+def alive(process):
+    return process.poll() is None
+
+
+def stop_in_child(directory, patch=""):
+    """scripts/mailserver stop in a process of its own, optionally with the
+    testbed module patched first; returns its standard error."""
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); import mailserver, signal\n"
+            + patch + "\nmailserver.stop(sys.argv[2])\n")
+    # The limit is a safety net for a stop that never returns.
+    try:
+        done = subprocess.run([sys.executable, "-c", code, str(ROOT / "scripts" / "testbed"),
+                               str(directory)], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None
+    return done.stderr
+
+
+def group_checks(tmp):
+    # The recorded pid now belongs to a process started after the recorded
+    # one (its id was handed out again): stop leaves it and its group alone,
+    # though its command line names the testbed.
+    directory = tmp / "reused"
+    stranger = sleeper(directory)
+    fake_testbed(directory, [{"pid": stranger.pid, "start": start_time(stranger.pid) - 1}])
+    mailserver("stop", directory)
+    check(alive(stranger), "stop leaves alone a process that took a recorded pid")
+    check(not (directory / "state.json").exists(), "stop forgets a group that is no longer ours")
+    stranger.kill()
+    stranger.wait()
+
+    # The group's leader has ended (and been reaped); a process left in its
+    # group, deaf to SIGTERM, is still ended.
+    directory = tmp / "orphaned"
+    leader = sleeper(directory, "parent")
+    member = os.pidfd_open(leader.child)
+    entry = {"pid": leader.pid, "start": start_time(leader.pid)}
+    leader.kill()
+    leader.wait()
+    fake_testbed(directory, [entry])
+    mailserver("stop", directory)
+    check(select.select([member], [], [], 0)[0] != [],
+          "stop ends a process left in a recorded group, with SIGKILL when it ignores SIGTERM")
+    signal.pidfd_send_signal(member, signal.SIGKILL)
+    os.close(member)
+
+    # A process that outlives every signal (here: signals that never arrive)
+    # holds stop only for a bounded time, and stop names it.
+    directory = tmp / "unkillable"
+    survivor = sleeper(directory)
+    fake_testbed(directory, [{"pid": survivor.pid, "start": start_time(survivor.pid)}])
+    error = stop_in_child(directory, "signal.pidfd_send_signal = lambda fd, sig: None")
+    check(error is not None and alive(survivor) and str(survivor.pid) in error,
+          "stop returns when a process outlives SIGKILL, and names it")
+    survivor.kill()
+    survivor.wait()
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="tw-lifecycle-") as tmp:
         first, second = Path(tmp) / "first", Path(tmp) / "second"
         try:
             run_checks(first, second)
+            group_checks(Path(tmp))
         finally:
             for directory in (first, second):
                 subprocess.run([str(MAILSERVER), "stop", str(directory)], check=False)

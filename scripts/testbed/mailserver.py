@@ -7,6 +7,7 @@ import os
 import pwd
 import re
 import secrets
+import select
 import shutil
 import signal
 import socket
@@ -245,14 +246,135 @@ local {REDUCED_HOST} {{
 
 # ---------------------------------------------------------------- processes
 
+TERM_LIMIT = 5.0  # for the servers to end on SIGTERM
+KILL_LIMIT = 3.0  # after SIGKILL: a process that outlives it is left, and said so
 
-def pid_is_ours(pid, directory):
-    """A recorded pid counts only while its command line still names this testbed."""
+
+def proc_stat(pid):
+    """(state, process group, start time in clock ticks), or None when no such process."""
     try:
-        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+        stat = Path(f"/proc/{pid}/stat").read_text()
     except OSError:
-        return False
-    return str(directory).encode() in cmdline
+        return None
+    fields = stat[stat.rfind(")") + 2:].split()
+    return fields[0], int(fields[2]), int(fields[19])
+
+
+def recorded(entry):
+    """A state file's process: {"pid", "start"}; a bare pid from older state files."""
+    if isinstance(entry, dict):
+        return entry["pid"], entry.get("start")
+    return entry, None
+
+
+def group_is_ours(entry, directory):
+    """Whether the group a recorded leader started is still the one we made.
+
+    A pid, and with it a group id, is handed out again once its process and
+    group are gone: while a process holds the recorded pid, it is ours only
+    if it started when the recorded one did. Without a leader, members left
+    in its group keep the id from being handed out again."""
+    pid, start = recorded(entry)
+    stat = proc_stat(pid)
+    if stat is None:
+        return bool(members([pid]))
+    if start is None:
+        return stat[0] != "Z" and str(directory).encode() in cmdline(pid)
+    return stat[2] == start
+
+
+def cmdline(pid):
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return b""
+
+
+def members(groups):
+    """Live processes of the given process groups, as (pid, start time)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        stat = proc_stat(entry.name)
+        if stat and stat[0] != "Z" and stat[1] in groups:
+            found.append((int(entry.name), stat[2]))
+    return found
+
+
+class Member:
+    """One process of a group, held by a pidfd so that a signal cannot reach a
+    process that took its pid after it ended."""
+
+    def __init__(self, pid, start, groups):
+        self.pid, self.start, self.fd = pid, start, None
+        try:
+            self.fd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            return
+        # Read after opening: the process the fd holds is the one still
+        # found under the pid, unless it has ended in between.
+        stat = proc_stat(pid)
+        if stat is None or stat[2] != start or stat[1] not in groups or self.ended():
+            self.close()
+
+    def ended(self):
+        return self.fd is None or bool(select.select([self.fd], [], [], 0)[0])
+
+    def signal(self, sig):
+        if self.fd is not None:
+            try:
+                signal.pidfd_send_signal(self.fd, sig)
+            except ProcessLookupError:
+                pass
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+def end_groups(groups, sig, limit):
+    """Sends sig to every process of the groups (also to those they start
+    meanwhile) and waits at most limit seconds for all of them to end.
+    Returns whether none is left."""
+    deadline = time.monotonic() + limit
+    signalled = {}
+    try:
+        while True:
+            fresh = [Member(pid, start, groups) for pid, start in members(groups)
+                     if (pid, start) not in signalled]
+            fresh = [member for member in fresh if member.fd is not None]
+            for member in fresh:
+                member.signal(sig)
+                signalled[(member.pid, member.start)] = member
+            waiting = [m.fd for m in signalled.values() if not m.ended()]
+            if not waiting and not fresh:
+                return True
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            # An ended process makes its pidfd readable: wait for all of them.
+            while waiting and remaining > 0:
+                ready, _, _ = select.select(waiting, [], [], remaining)
+                waiting = [fd for fd in waiting if fd not in ready]
+                remaining = deadline - time.monotonic()
+    finally:
+        for member in signalled.values():
+            member.close()
+
+
+def stop_groups(entries, directory):
+    """Ends the groups of the recorded leaders that are still ours: SIGTERM,
+    then SIGKILL, each with a bounded wait."""
+    groups = {recorded(entry)[0] for entry in entries if group_is_ours(entry, directory)}
+    if not groups:
+        return
+    if end_groups(groups, signal.SIGTERM, TERM_LIMIT):
+        return
+    if not end_groups(groups, signal.SIGKILL, KILL_LIMIT):
+        left = " ".join(str(pid) for pid, _ in members(groups))
+        print(f"mailserver: processes left after SIGKILL: {left}", file=sys.stderr)
 
 
 def stop(directory):
@@ -261,26 +383,7 @@ def stop(directory):
     if not state_path.exists():
         return
     state = json.loads(state_path.read_text())
-    # A group whose leader died may still hold its children; its id cannot have
-    # been handed out again while the group exists.
-    groups = [pid for pid in state.get("pids", [])
-              if pid_is_ours(pid, directory) or (not process_running(pid) and group_alive(pid))]
-    for pid in groups:
-        try:
-            os.killpg(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    deadline = time.monotonic() + 5
-    for pid in groups:
-        while time.monotonic() < deadline and group_alive(pid):
-            time.sleep(0.01)
-        if group_alive(pid):
-            try:
-                os.killpg(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            while group_alive(pid):
-                time.sleep(0.01)
+    stop_groups(state.get("pids", []), directory)
     runtime = state.get("runtime")
     if runtime and Path(runtime).name.startswith("twtb-"):
         shutil.rmtree(runtime, ignore_errors=True)
@@ -288,37 +391,13 @@ def stop(directory):
     (directory / "env").unlink(missing_ok=True)
 
 
-def process_running(pid):
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return False
-    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
-
-
-def group_alive(pgid):
-    # Reaps a leader that is our own child; others are reaped by their parent.
-    try:
-        os.waitpid(pgid, os.WNOHANG)
-    except ChildProcessError:
-        pass
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        if fields[0] != "Z" and int(fields[2]) == pgid:
-            return True
-    return False
-
-
 def spawn(command, log_path):
+    """Starts a server in a group of its own; returns its state entry."""
     with open(log_path, "ab") as log:
-        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                start_new_session=True).pid
+        pid = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                               start_new_session=True).pid
+    # Our child keeps its /proc entry until we reap it, even once it has ended.
+    return {"pid": pid, "start": proc_stat(pid)[2]}
 
 
 def greeting(port, expect, deadline, pid):
@@ -410,9 +489,9 @@ def start(directory):
         (directory / "state.json").write_text(json.dumps(state))
 
         deadline = time.monotonic() + START_LIMIT
-        imap_ok = greeting(imap_port, b"CAPABILITY", deadline, dovecot)
-        smtp_ok = imap_ok and greeting(smtp_port, b"220 ", deadline, smtp)
-        if imap_ok and smtp_ok and process_alive(dovecot) and process_alive(smtp):
+        imap_ok = greeting(imap_port, b"CAPABILITY", deadline, dovecot["pid"])
+        smtp_ok = imap_ok and greeting(smtp_port, b"220 ", deadline, smtp["pid"])
+        if imap_ok and smtp_ok and process_alive(dovecot["pid"]) and process_alive(smtp["pid"]):
             break
         last_error = "dovecot" if not imap_ok else "smtp server"
         # A port taken between choosing and binding: stop what runs and try other ports.
@@ -463,13 +542,16 @@ def stop_processes(directory, state):
     (directory / "state.json").write_text(json.dumps(state))
     runtime = state["runtime"]
     # stop() removes the runtime; keep it for the next attempt.
-    for pid in state["pids"]:
+    groups = {entry["pid"] for entry in state["pids"]}
+    if not end_groups(groups, signal.SIGKILL, KILL_LIMIT):
+        print("mailserver: processes left after SIGKILL: "
+              + " ".join(str(pid) for pid, _ in members(groups)), file=sys.stderr)
+    for pid in groups:
+        # Our own children: reaped here, so that their ids are free again.
         try:
-            os.killpg(pid, signal.SIGKILL)
-        except ProcessLookupError:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
             pass
-        while group_alive(pid):
-            time.sleep(0.01)
     shutil.rmtree(Path(runtime) / "run", ignore_errors=True)
     state["pids"] = []
 

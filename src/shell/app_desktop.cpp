@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "platform/launch_context.hpp"
 #include "shell/default_client.hpp"
 #ifdef TARNWICK_E2E
@@ -34,7 +37,15 @@ void AppDesktop::show_main_window() {
 }
 
 void AppDesktop::show_main_window_when_drawn() {
-  if (shell_) shell_->show_window_when_drawn("main", START_SHOW_LIMIT);
+  std::chrono::milliseconds limit = START_SHOW_LIMIT;
+#ifdef TARNWICK_E2E
+  // A test of what the window waits for lifts the limit, which a busy machine would otherwise
+  // reach before the page is up, and learns nothing then.
+  if (const char* lifted = std::getenv("TARNWICK_E2E_SHOW_LIMIT_MS"); lifted != nullptr && *lifted != '\0') {
+    limit = std::chrono::milliseconds(std::strtoll(lifted, nullptr, 10));
+  }
+#endif
+  if (shell_) shell_->show_window_when_drawn("main", limit);
 }
 
 void AppDesktop::hide_main_window() {

@@ -18,8 +18,6 @@ const BINARY = process.env.TARNWICK_E2E_BINARY;
 const LINK = "mailto:someone@example.org?subject=Hand-over";
 const FIRST_VIEW = "#root > *";
 const STEP = { timeout: 120_000 };
-// How long the program waits at most for the page's first view before it shows the window anyway.
-const SHOW_LIMIT_MS = 4000;
 
 // The running program owns its name on the session bus from its first moments; a second launch
 // before that would take the name itself.
@@ -27,24 +25,40 @@ function busNameOwned() {
   execFileSync("gdbus", ["wait", "--session", "--timeout", "60", "com.tarnwick.mail"]);
 }
 
-// Starts the program; resolves once it has reported both the window's map and the page's first view.
+// Starts the program; resolves once it has reported both the window's map and the page's first view,
+// with what the program reported before the map, in its order: "framed" (the view drew after the
+// page's word that its first view was in), "unrealized" (the view let go of its frame, drawn through
+// the GPU) and "limit" (the window was shown as the page took too long).
 function startWatched(args, data, env = {}) {
   const child = spawn(BINARY, args, {
-    env: { ...process.env, ...env, XDG_DATA_HOME: data, TARNWICK_E2E_PAINT_PROBE: FIRST_VIEW },
+    env: {
+      ...process.env,
+      ...env,
+      XDG_DATA_HOME: data,
+      TARNWICK_E2E_PAINT_PROBE: FIRST_VIEW,
+      // The window's wait for the page's first view has a limit, which a busy machine can reach;
+      // lifted here, so that the window maps on what it waits for.
+      TARNWICK_E2E_SHOW_LIMIT_MS: String(STEP.timeout),
+    },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const reports = new Promise((resolve, reject) => {
     let out = "";
-    const seen = {};
+    const seen = { beforeMap: [] };
     child.on("exit", (code) => reject(new Error(`the program ended (${code}) before its window and first view`)));
     child.stdout.on("data", (chunk) => {
       out += chunk;
-      const mapped = out.match(/^mapped \d+ ([\d.]+)$/m);
-      if (mapped) seen.mapped ??= Number(mapped[1]);
-      const painted = out.match(/^painted \d+ (.*)$/m);
-      if (painted) {
-        const page = JSON.parse(painted[1]);
-        seen.firstView ??= page.origin + page.found;
+      const lines = out.split("\n");
+      out = lines.pop();
+      for (const line of lines) {
+        const [word, , rest] = line.split(/ (\S+)(?: (.*))?$/);
+        if (word === "mapped") seen.mapped ??= Number(rest);
+        else if (word === "painted") {
+          const page = JSON.parse(rest);
+          seen.firstView ??= page.origin + page.found;
+        } else if (seen.mapped === undefined && ["framed", "unrealized", "limit"].includes(word)) {
+          seen.beforeMap.push(word);
+        }
       }
       if (seen.mapped !== undefined && seen.firstView !== undefined) resolve(seen);
     });
@@ -73,9 +87,8 @@ describe("the window at start", () => {
     ["a start with a mailto: link", [LINK], false],
     ["a start that a second launch with a mailto: link reaches", [], true],
   ]) {
-    it(`is mapped only once the page has its first view: ${name}`, STEP, async (t) => {
+    it(`is mapped only once the page has its first view: ${name}`, STEP, async () => {
       const data = mkdtempSync(path.join(tmpdir(), "tw-e2e-start-"));
-      const spawned = Date.now();
       const { child, reports } = startWatched(args, data);
       try {
         if (handOver) {
@@ -88,12 +101,6 @@ describe("the window at start", () => {
           assert.equal(code, 0, "the second launch hands over and ends");
         }
         const { mapped, firstView } = await reports;
-        // The window's wait has a limit: on a machine too busy to bring the page up within it, an
-        // early window is the limit at work, not a fault, and nothing can be told.
-        if (mapped - spawned >= SHOW_LIMIT_MS && mapped <= firstView) {
-          t.skip(`the page's first view came ${(firstView - spawned).toFixed(0)} ms after the start, past the window's limit`);
-          return;
-        }
         assert.ok(mapped > firstView, `mapped at ${mapped}, ${(firstView - mapped).toFixed(0)} ms before the page's first view`);
         if (!handOver && args.length === 0 && cpuPathOfTheMachine()) {
           // Its frames come from the web process in shared memory: the program's own process
@@ -128,25 +135,26 @@ describe("the window's first frame on the screen", () => {
       const data = mkdtempSync(path.join(tmpdir(), "tw-e2e-first-frame-"));
       try {
         await onDisplay("tw-e2e-first-frame-", async ({ display, frame }) => {
-          const spawned = Date.now();
           const screen = watchScreen(frame, Number(process.hrtime.bigint()) / 1e9, { everyMs: 10 });
           const { child, reports } = startWatched([], data, { DISPLAY: display, TARNWICK_DRAWING: drawing });
           try {
-            const { mapped, firstView } = await reports;
-            if (mapped - spawned >= SHOW_LIMIT_MS && mapped <= firstView) {
-              t.skip(`the page's first view came ${(firstView - spawned).toFixed(0)} ms after the start, past the window's limit`);
-              return;
-            }
+            const { beforeMap } = await reports;
+            // The program's own account, which no load changes: the view drew with the page's first
+            // view in it, and kept that frame, before the window mapped.
+            const framed = beforeMap.lastIndexOf("framed");
+            assert.ok(framed >= 0, `the view's first frame reached the program before the window mapped (${beforeMap})`);
+            assert.ok(!beforeMap.slice(framed).includes("unrealized"), `the view kept its frame until the window mapped (${beforeMap})`);
+            // The screen as a second witness. A frame with the background alone would be followed by
+            // one with the view in it. The page has settled by then: a view that let go of its frame
+            // leaves the background for good.
             assert.ok(await until(() => screen.marks.mapped !== undefined, 10_000), "the window is on the screen");
-            // A frame with the background alone would be followed by one with the view in it. The page
-            // has settled by then: a view that let go of its frame leaves the background for good.
             await until(() => screen.marks.content !== undefined, 10_000);
             const { mapped: shown, content } = screen.marks;
             assert.ok(content !== undefined, "the window shows text within 10 s of its first frame");
-            // How soon the view's frame reaches the window after the page's word is the processes'
-            // race, which a busy machine can still lose now and then: the start benchmark times it.
+            // Between the map and the toolkit's first drawing the display can show the background a
+            // moment, longer on a busy machine: told, not judged.
             if (content !== shown) {
-              t.skip(`the window stood empty for ${((content - shown) * 1000).toFixed(0)} ms before the view's frame came`);
+              t.diagnostic(`the screen showed the window's background for ${((content - shown) * 1000).toFixed(0)} ms`);
             }
           } finally {
             screen.stop();

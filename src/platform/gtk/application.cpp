@@ -271,6 +271,9 @@ gboolean on_offscreen_draw(GtkWidget*, cairo_t*, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   if (!entry.viewed || entry.framed) return FALSE;
   entry.framed = true;
+#ifdef TARNWICK_E2E
+  paint_probe_note("framed");
+#endif
   if (entry.drawn && entry.show_when_drawn) {
     g_idle_add(
         [](gpointer p) -> gboolean {
@@ -290,7 +293,7 @@ void on_window_viewed(WindowEntry& entry) { entry.viewed = true; }
 void on_window_drawn(WindowEntry& entry) {
   entry.drawn = true;
   if (!entry.show_when_drawn) return;
-  if (entry.await_frame && entry.offscreen != nullptr && !entry.framed) return;
+  if (entry.offscreen != nullptr && !entry.framed) return;
   present_window(entry);
 }
 
@@ -328,10 +331,7 @@ void AppShell::show_window_when_drawn(std::string_view label, std::chrono::milli
       gtk_container_add(GTK_CONTAINER(entry->offscreen), view);
       g_object_unref(view);
       gtk_widget_show_all(entry->offscreen);
-      entry->await_frame = drawing_path(*state) == DrawingPath::gpu;
-      if (entry->await_frame) {
-        entry->frame_handler = g_signal_connect(view, "draw", G_CALLBACK(on_offscreen_draw), entry);
-      }
+      entry->frame_handler = g_signal_connect(view, "draw", G_CALLBACK(on_offscreen_draw), entry);
     }
     entry->show_when_drawn = true;
     if (entry->show_timer != 0) g_source_remove(entry->show_timer);
@@ -340,6 +340,9 @@ void AppShell::show_window_when_drawn(std::string_view label, std::chrono::milli
         [](gpointer data) -> gboolean {
           auto& waiting = *static_cast<WindowEntry*>(data);
           waiting.show_timer = 0;
+#ifdef TARNWICK_E2E
+          if (waiting.show_when_drawn) paint_probe_note("limit");
+#endif
           if (waiting.show_when_drawn) present_window(waiting);
           return G_SOURCE_REMOVE;
         },
@@ -480,7 +483,7 @@ Result<void> Application::create_window(const WindowOptions& options) {
 
   install_bridge(*state_, ref, webkit_web_view_get_user_content_manager(view));
 #ifdef TARNWICK_E2E
-  install_paint_probe(webkit_web_view_get_user_content_manager(view), window);
+  install_paint_probe(webkit_web_view_get_user_content_manager(view), window, GTK_WIDGET(view));
 #endif
   auto* signals = new WindowSignals{state_.get(), &ref};
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), signals);

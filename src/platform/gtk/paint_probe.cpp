@@ -73,12 +73,24 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+void on_unrealized(GtkWidget*, gpointer) { paint_probe_note("unrealized"); }
+
+bool probing = false;
+
 }  // namespace
 
-void install_paint_probe(WebKitUserContentManager* content, GtkWidget* window) {
+void paint_probe_note(const char* what) {
+  if (!probing) return;
+  std::printf("%s %lld\n", what, monotonic_ns());
+  std::fflush(stdout);
+}
+
+void install_paint_probe(WebKitUserContentManager* content, GtkWidget* window, GtkWidget* view) {
   const char* selector = std::getenv("TARNWICK_E2E_PAINT_PROBE");
   if (selector == nullptr || *selector == '\0') return;
+  probing = true;
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+  g_signal_connect(view, "unrealize", G_CALLBACK(on_unrealized), nullptr);
   // One selector per line; each is reported once, when its first frame is painted.
   std::string quoted = "[";
   std::string_view rest(selector);

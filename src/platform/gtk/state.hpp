@@ -40,11 +40,11 @@ struct WindowEntry {
   // unmapped window draws nothing), so the window shows the frame once mapped.
   bool drawn = false;
   bool show_when_drawn = false;
-  // Drawn through the GPU, the page's report comes before the frame it
-  // speaks of may have reached this process: the window then also waits for
-  // the view to draw in `offscreen` after the page said its first view was
-  // in (the frame with it comes after that word, on the same connection).
-  bool await_frame = false;
+  // The page's report can come before the frame it speaks of has reached
+  // this process (drawn through the GPU, the frame comes on a channel of its
+  // own): the window then also waits for the view to draw in `offscreen`
+  // after the page said its first view was in (the frame with it comes after
+  // that word).
   bool viewed = false;
   bool framed = false;
   gulong frame_handler = 0;

@@ -295,9 +295,9 @@ describe("message bodies", () => {
 
   describe("focus of an html body", () => {
     const nextTask = () => new Promise((r) => setTimeout(r, 0));
-    const shown = () => {
-      render(<HtmlBody html="<p>x</p>" allowRemote={false} title="T" />);
-      const frame = screen.getByTitle("T") as HTMLIFrameElement;
+    const shown = (title = "T") => {
+      render(<HtmlBody html="<p>x</p>" allowRemote={false} title={title} />);
+      const frame = screen.getByTitle(title) as HTMLIFrameElement;
       const doc = frame.contentDocument!;
       doc.body.innerHTML = "<p>hello world</p>";
       const range = doc.createRange();
@@ -326,6 +326,25 @@ describe("message bodies", () => {
       expect(frame.contentWindow!.getSelection()!.toString()).toBe("hello world");
       // keys without Ctrl are the main view's
       expect(fireEvent.keyDown(holder, { key: "j" })).toBe(true);
+    });
+
+    it("with two bodies open, copy and select all act in the frame the pointer went into last", async () => {
+      const first = shown("First");
+      const second = shown("Second");
+      const copied = [vi.fn(() => true), vi.fn(() => true)];
+      first.doc.execCommand = copied[0];
+      second.doc.execCommand = copied[1];
+      const selected = (body: { frame: HTMLIFrameElement }) => body.frame.contentWindow!.getSelection()!.toString();
+      await focusFrame(second.frame);
+      await focusFrame(first.frame);
+      // a click on the page beside the bodies leaves the focus with the page itself
+      first.holder.blur();
+      expect(document.activeElement).toBe(document.body);
+
+      expect(fireEvent.keyDown(document.body, { key: "c", ctrlKey: true })).toBe(false);
+      fireEvent.keyDown(document.body, { key: "a", ctrlKey: true });
+      expect([copied[0].mock.calls.length, copied[1].mock.calls.length]).toEqual([1, 0]);
+      expect([selected(first), selected(second)]).toEqual(["hello world", "hello"]);
     });
 
     it("stays in a frame reached with Tab, and copy leaves a selection in the page alone", async () => {
