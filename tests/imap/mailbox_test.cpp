@@ -239,7 +239,7 @@ TEST_F(MailboxCommands, LogoutNeverFailsAndAlwaysCloses) {
     Clock::duration limit = 60s;
   };
   const Case cases[] = {
-      {"says goodbye", "C: c1 LOGOUT\nS: * BYE bye\nS: c1 OK\nX", false, false},
+      {"says goodbye", "C: c1 LOGOUT\nQ\nS: * BYE bye\nS: c1 OK\nX", false, false},
       {"refused", "C: c1 LOGOUT\nS: c1 BAD no", false, false},
       {"no answer within the limit", "C: c1 LOGOUT", false, false, 100ms},
       {"busy: nothing is sent", "", true, false},

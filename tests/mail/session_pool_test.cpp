@@ -248,6 +248,8 @@ TEST_F(SessionPoolTest, DropSessionFreesTheSlotBeforeItSaysLogout) {
     C: c4 CHECK
     S: c4 OK
     C: c5 LOGOUT
+    # The client may close once it has the BYE.
+    Q
     A: next operation done
     S: * BYE bye
     S: c5 OK
@@ -282,7 +284,7 @@ TEST_F(SessionPoolTest, DropSessionOfAnEmptyOrUnknownSlotDoesNothing) {
 }
 
 TEST_F(SessionPoolTest, DropAllSessionsLogsOutEveryConfiguredAccount) {
-  const std::string script = login_script() + "C: c4 CHECK\nS: c4 OK\nC: c5 LOGOUT\nS: * BYE bye\nS: c5 OK";
+  const std::string script = login_script() + "C: c4 CHECK\nS: c4 OK\nC: c5 LOGOUT\nQ\nS: * BYE bye\nS: c5 OK";
   FakeServer first({script}, fake_tls());
   FakeServer second({script}, fake_tls());
   add_fake_account(first, "a1");
