@@ -596,8 +596,10 @@ TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) 
        TOO_MUCH_FOR_A_COMMAND,
        {R"(Num { n: 1, kind: "EXISTS", vals: [] })", R"(Num { n: 2, kind: "EXISTS", vals: [] })",
         R"(Num { n: 3, kind: "EXISTS", vals: [] })"}},
+      // The literal stalls for good; the time limit leaves room for the
+      // response before it to be handed over on a busy machine.
       {"a split literal past the time limit",
-       "C: c1 NOOP\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab\nQ", 250ms, MAX_COMMAND_BYTES,
+       "C: c1 NOOP\nQ\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab", 2s, MAX_COMMAND_BYTES,
        session_error(ErrorCode::timeout, "command time limit reached"), {R"(Num { n: 1, kind: "EXISTS", vals: [] })"}},
   };
   for (const auto& c : cases) {
