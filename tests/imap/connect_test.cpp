@@ -277,8 +277,11 @@ TEST_F(ConnectAndLogin, EveryStepOfTheExchangeFailingInTurnGivesACleanError) {
                                               cut.security == Security::tls ? implicit_tls() : plain_start());
     // The handshakes, forty at once on one thread, keep a long limit of their
     // own; a greeting they hold up is no reason to ask whether the port wants TLS.
-    const ImapLimits limits{.io = cut.silent ? Clock::duration(300ms) : Clock::duration(10s), .handshake = 30s,
-                            .tls_probe = {.after = 30s}};
+    // The read limit covers the steps the server does answer too, and this
+    // one thread may be busy with the other handshakes for a while before it
+    // reads their answers: a silent variant's limit leaves room for that.
+    const ImapLimits limits{.io = cut.silent ? Clock::duration(5s) : Clock::duration(60s), .handshake = 60s,
+                            .tls_probe = {.after = 60s}};
     boost::asio::co_spawn(io_, attempt(login_to(*cut.server, cut.security), limits, cut.outcome),
                           [](std::exception_ptr e) {
                             if (e) std::rethrow_exception(e);
@@ -309,17 +312,18 @@ TEST_F(ConnectAndLogin, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsRea
     std::string script;
     std::string probe;
     bool logs_in;
+    Clock::duration io;
   };
   const auto steps = full_login(Security::starttls);
   const Case cases[] = {
       {"the greeting comes after the probe, which is greeted in plain text",
-       "W: 400\n" + script_of(steps, steps.size(), ""), "S: * OK ready\nX", true},
-      {"no greeting within the read limit, and the probe's connection closed", "W: 1500", "X", false},
+       "A: probed\n" + script_of(steps, steps.size(), ""), "S: * OK ready\nA: <closed>\nE: probed", true, 60s},
+      {"no greeting within the read limit, and the probe's connection closed", "", "X", false, 1s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script, c.probe}, plain_start());
-    const ImapLimits limits{.io = 1s, .tls_probe = {.after = 100ms, .probe = 2s}};
+    const ImapLimits limits{.io = c.io, .tls_probe = {.after = 100ms, .probe = 60s}};
     auto session = connect(login_to(server, Security::starttls), limits);
     if (c.logs_in) {
       EXPECT_TRUE(session.ok()) << format_command_error(session.error());

@@ -5,8 +5,21 @@
 #include <optional>
 #include <string>
 
+#include "imap/imap_fixture.hpp"
+
 namespace tw {
 namespace {
+
+// A failed comparison of errors in a test reads as the error, not its bytes.
+TEST(ErrorPrinters, ShowTheCodeAndTheDetail) {
+  EXPECT_EQ(::testing::PrintToString(command_error_new(ErrorCode::unreachable, "connection closed")),
+            "unreachable: connection closed");
+  EXPECT_EQ(::testing::PrintToString(CommandError{ErrorCode::timeout, std::nullopt}), "timeout");
+  EXPECT_EQ(::testing::PrintToString(ImapFailure(command_error_new(ErrorCode::tooLarge, "too big"))),
+            "tooLarge: too big");
+  EXPECT_EQ(::testing::PrintToString(ImapFailure(ImapFailure::Completion{"TOOBIG", "too big"})),
+            "refused [TOOBIG] too big");
+}
 
 TEST(ErrorCodeFromImapResponse, MapsTheFirstWordOfTheResponseCode) {
   struct Case {

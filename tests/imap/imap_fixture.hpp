@@ -15,8 +15,23 @@
 #include <string>
 #include <utility>
 
+#include "imap/errors.hpp"
 #include "imap/session.hpp"
+#include "support/error_printer.hpp"
 #include "support/fake_server.hpp"
+
+namespace tw {
+
+// "refused [CODE] text" for the server's refusal, else the error's own form.
+inline void PrintTo(const ImapFailure& failure, std::ostream* out) {
+  if (const auto* error = failure.error()) {
+    PrintTo(*error, out);
+  } else {
+    *out << "refused [" << failure.completion()->code << "] " << failure.completion()->text;
+  }
+}
+
+}  // namespace tw
 
 namespace tw::test {
 

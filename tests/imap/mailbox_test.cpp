@@ -199,23 +199,27 @@ TEST_F(FlagCommands, DeleteUidsExpungesOnlyTheChosenMessages) {
 }
 
 TEST_F(MailboxCommands, CheckAliveProbesWithNoop) {
+  // A server that answers gets a minute; the silent one never answers, and
+  // the client gives up on it after 100 ms.
   struct Case {
     const char* name;
     std::string script;
+    Clock::duration limit;
     std::optional<CommandError> error;
     bool busy_after;
   };
   const Case cases[] = {
-      {"alive", "C: c1 NOOP\nS: * 3 EXISTS\nS: c1 OK", std::nullopt, false},
-      {"refused", "C: c1 NOOP\nS: c1 NO [UNAVAILABLE] down", err(ErrorCode::unreachable, "[UNAVAILABLE] down"), false},
-      {"no answer within the limit", "C: c1 NOOP\nW: 300", err(ErrorCode::timeout), true},
+      {"alive", "C: c1 NOOP\nS: * 3 EXISTS\nS: c1 OK", 60s, std::nullopt, false},
+      {"refused", "C: c1 NOOP\nS: c1 NO [UNAVAILABLE] down", 60s, err(ErrorCode::unreachable, "[UNAVAILABLE] down"),
+       false},
+      {"no answer within the limit", "C: c1 NOOP", 100ms, err(ErrorCode::timeout), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
       ImapSession session = open(server);
-      auto alive = run(check_alive(session, 100ms));
+      auto alive = run(check_alive(session, c.limit));
       EXPECT_EQ(alive.ok(), !c.error);
       if (c.error && !alive.ok()) {
         EXPECT_EQ(alive.error(), *c.error);
@@ -232,11 +236,12 @@ TEST_F(MailboxCommands, LogoutNeverFailsAndAlwaysCloses) {
     std::string script;
     bool busy;
     bool closed;
+    Clock::duration limit = 60s;
   };
   const Case cases[] = {
-      {"says goodbye", "C: c1 LOGOUT\nS: * BYE bye\nS: c1 OK\nX", false, false},
+      {"says goodbye", "C: c1 LOGOUT\nQ\nS: * BYE bye\nS: c1 OK\nX", false, false},
       {"refused", "C: c1 LOGOUT\nS: c1 BAD no", false, false},
-      {"no answer within the limit", "C: c1 LOGOUT\nW: 300", false, false},
+      {"no answer within the limit", "C: c1 LOGOUT", false, false, 100ms},
       {"busy: nothing is sent", "", true, false},
       {"closed: nothing is sent", "", false, true},
   };
@@ -246,10 +251,10 @@ TEST_F(MailboxCommands, LogoutNeverFailsAndAlwaysCloses) {
     ImapSession session = open(server);
     session.busy = c.busy;
     session.closed = c.closed;
-    run([](ImapSession s) -> boost::asio::awaitable<bool> {
-      co_await logout(std::move(s), 100ms);
+    run([](ImapSession s, Clock::duration limit) -> boost::asio::awaitable<bool> {
+      co_await logout(std::move(s), limit);
       co_return true;
-    }(std::move(session)));
+    }(std::move(session), c.limit));
     EXPECT_THAT(server.finish(), IsEmpty());
   }
 }

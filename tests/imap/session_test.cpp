@@ -303,22 +303,26 @@ TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
     std::size_t byte_limit;
     CommandError expected;
   };
+  // A keep-alive line every 100 ms, for far longer than the 250 ms the
+  // command may take and each within the 60 s silence limit, until the
+  // client gives up: only the command's own limit can end it.
+  std::string keep_alive = "C: c1 NOOP\nQ\n";
+  for (int i = 0; i < 300; ++i) keep_alive += "S: * OK still here\nW: 100\n";
   const Case cases[] = {
-      {"keep-alive lines past the time limit",
-       "C: c1 NOOP\nS: * OK still here\nW: 150\nS: * OK still here\nW: 150\nS: * OK still here", 250ms,
-       MAX_COMMAND_BYTES, session_error(ErrorCode::timeout, "command time limit reached")},
+      {"keep-alive lines past the time limit", keep_alive, 250ms, MAX_COMMAND_BYTES,
+       session_error(ErrorCode::timeout, "command time limit reached")},
       {"untagged responses past the byte cap",
-       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
+       "C: c1 NOOP\nQ\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 60s, 40,
        TOO_MUCH_FOR_A_COMMAND},
-      {"skipped lines count too", "C: c1 NOOP\nS: )))))))))))))))\nS: )))))))))))))))\nS: )))))))))))))))", 10s,
+      {"skipped lines count too", "C: c1 NOOP\nQ\nS: )))))))))))))))\nS: )))))))))))))))\nS: )))))))))))))))", 60s,
        40, TOO_MUCH_FOR_A_COMMAND},
       {"a literal larger than what is left is refused before it is read",
-       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 1 FETCH (BODY[] {30}", 10s, 40, TOO_MUCH_FOR_A_COMMAND},
+       "C: c1 NOOP\nQ\nS: * 1 EXISTS\nS: * 1 FETCH (BODY[] {30}", 60s, 40, TOO_MUCH_FOR_A_COMMAND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
-    ImapSession session = open(server, {}, 10s);
+    ImapSession session = open(server, {}, 60s);
     session.commandLimit = c.command_limit;
     session.commandByteLimit = c.byte_limit;
     ImapCommand command = NOOP;
@@ -326,7 +330,8 @@ TEST_F(RunCommand, AServerThatKeepsTalkingMeetsTheExchangeLimits) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.failure(), ImapFailure(c.expected));
     EXPECT_TRUE(session.closed);
-    // The server ends its script while the client still holds the connection.
+    // The client closes the connection it gave up on, which ends the script.
+    session.stream.close();
     EXPECT_THAT(server.finish(), IsEmpty());
   }
 }
@@ -344,21 +349,10 @@ std::string number_lines(const std::string& prefix, std::size_t count, std::size
   return script;
 }
 
-// "S:" steps sent in one write: a client that gives up half way through
-// them then meets no write of the server's that could fail.
-std::string in_one_write(const std::string& steps) {
-  std::string bytes;
-  std::size_t at = 0;
-  while (at < steps.size()) {
-    const std::size_t end = steps.find('\n', at);
-    bytes += steps.substr(at + 3, end - at - 3) + "\r\n";
-    at = end + 1;
-  }
-  return raw_step(bytes) + "\n";
-}
-
 TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
   const auto too_much = session_error(ErrorCode::tooLarge, "more responses than one command can hold");
+  // The cases the client gives up on close the connection while the server
+  // may still be writing (Q).
   const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
   const std::string search = "C: c1 UID SEARCH ALL\n";
   const std::string body(20000, 'x');
@@ -387,20 +381,20 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
        too_much},
       // 60 KB of numbers, but half a megabyte once each is a value.
       {"SEARCH lines whose numbers take more than the bound as values", 256 << 10,
-       search + in_one_write(number_lines("* SEARCH ", 10, 1000) + "S: c1 OK done\n"), numbers, too_much},
+       search + "Q\n" + number_lines("* SEARCH ", 10, 1000) + "S: c1 OK done\n", numbers, too_much},
       {"one SEARCH line whose numbers alone take more than the bound", 64 << 10,
-       search + in_one_write(number_lines("* SEARCH ", 1, 10000) + "S: c1 OK done\n"), numbers, too_much},
+       search + "Q\n" + number_lines("* SEARCH ", 1, 10000) + "S: c1 OK done\n", numbers, too_much},
       {"FETCH responses whose flags take more than the bound as records", 64 << 10,
-       ask + in_one_write(flag_flood + "S: c1 OK done\n"), fetch, too_much},
+       ask + "Q\n" + flag_flood + "S: c1 OK done\n", fetch, too_much},
       {"a line longer than the bound", 4096,
-       "C: c1 NOOP\n" + in_one_write("S: * OK " + std::string(10000, 'y') + "\nS: c1 OK done\n"), collect, too_much},
+       "C: c1 NOOP\nQ\nS: * OK " + std::string(10000, 'y') + "\nS: c1 OK done\n", collect, too_much},
       {"one body larger than the bound, beside small responses", 16 << 10,
        ask + "S: * 1 FETCH (UID 1 FLAGS ())\n" + big_body + "S: * 3 FETCH (UID 3 FLAGS ())\nS: c1 OK done", fetch,
        std::nullopt},
       {"a second such body is refused from its announcement", 16 << 10,
-       ask + big_body + "S: * 3 FETCH (UID 3 BODY[] {20000}\nW: 100", fetch, too_much},
+       ask + big_body + "S: * 3 FETCH (UID 3 BODY[] {20000}\nQ", fetch, too_much},
       {"beside such a body only an eighth of the bound", 16 << 10,
-       ask + big_body + in_one_write(small_fetches + "S: c1 OK done\n"), fetch, too_much},
+       ask + big_body + "Q\n" + small_fetches + "S: c1 OK done\n", fetch, too_much},
       {"a SEARCH of 60,000 messages", MAX_HELD_BYTES,
        search + number_lines("* SEARCH ", 1, 60000) + "S: c1 OK done", numbers, std::nullopt},
       {"FETCH responses with many flags within the bound", MAX_HELD_BYTES, ask + flag_flood + "S: c1 OK done",
@@ -410,7 +404,7 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
-      ImapSession session = open(server, {}, 10s);
+      ImapSession session = open(server, {}, 60s);
       session.commandHeldLimit = c.limit;
       std::optional<CommandError> failure;
       if (c.kind == fetch) {
@@ -441,24 +435,28 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
 }
 
 TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
-  // The silence limit is 600 ms here. A literal of `size` bytes, or a line
+  // The silence limit is 1 s here. A literal of `size` bytes, or a line
   // without literal of about that size, in pieces of `piece` bytes every
-  // `pause` ms; the server goes quiet for 5 s after `until` bytes.
+  // `pause` ms; after `until` bytes the server falls silent for good, until
+  // the client gives up and closes the connection.
   const auto literal = [](std::size_t size, std::size_t piece, int pause, std::size_t until) {
-    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\nS: * 1 FETCH (UID 7 BODY[] {" +
-                         std::to_string(size) + "}\n";
+    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+    if (until < size) script += "Q\n";
+    script += "S: * 1 FETCH (UID 7 BODY[] {" + std::to_string(size) + "}\n";
     for (std::size_t sent = 0; sent < std::min(size, until); sent += piece) {
       script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nW: " + std::to_string(pause) + "\n";
     }
-    if (until < size) return script + "W: 5000\n";
+    if (until < size) return script;
     return script + "S: )\nS: c1 OK done\n";
   };
   const auto line = [](std::size_t pieces, int pause, std::size_t until) {
-    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\nR: * 1 FETCH (UID 7 BODY[] \"";
+    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+    if (until < pieces) script += "Q\n";
+    script += "R: * 1 FETCH (UID 7 BODY[] \"";
     for (std::size_t i = 0; i < std::min(pieces, until); ++i) {
       script += "\nR: " + std::string(100, 'y') + "\nW: " + std::to_string(pause);
     }
-    if (until < pieces) return script + "\nW: 5000\n";
+    if (until < pieces) return script;
     return script + "\nS: \")\nS: c1 OK done\n";
   };
   struct Case {
@@ -469,41 +467,37 @@ TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
     std::size_t body;
   };
   const Case cases[] = {
-      {"a literal that keeps coming for many times the limit", literal(20000, 1000, 100, 20000), 10s, std::nullopt,
-       20000},
-      {"a line that keeps coming for many times the limit", line(15, 100, 15), 10s, std::nullopt, 1500},
-      {"a server that thinks before it answers", "W: 200\n" + literal(2000, 2000, 0, 2000), 10s, std::nullopt, 2000},
-      {"a literal that stalls after its first half", literal(20000, 1000, 10, 10000), 10s,
+      // The pauses add up to twice the limit however fast the process runs;
+      // each stays a twentieth of it.
+      {"a literal that keeps coming for longer than the limit", literal(40000, 1000, 50, 40000), 60s, std::nullopt,
+       40000},
+      {"a line that keeps coming for longer than the limit", line(40, 50, 40), 60s, std::nullopt, 4000},
+      {"a server that thinks before it answers", "W: 200\n" + literal(2000, 2000, 0, 2000), 60s, std::nullopt, 2000},
+      {"a literal that stalls after its first half", literal(20000, 1000, 10, 10000), 60s,
        session_error(ErrorCode::timeout), 0},
-      {"a line that stalls in its middle", line(15, 10, 5), 10s, session_error(ErrorCode::timeout), 0},
-      {"a server that drips for longer than a command may take", literal(3000, 100, 100, 3000), 1s,
+      {"a line that stalls in its middle", line(15, 10, 5), 60s, session_error(ErrorCode::timeout), 0},
+      // A byte every tenth of the silence limit for 10 s; the command's limit
+      // comes before any silence limit could.
+      {"a server that drips for longer than a command may take", literal(100000, 100, 100, 10000), 500ms,
        session_error(ErrorCode::timeout, "command time limit reached"), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
-      ImapSession session = open(server, {}, 600ms);
+      ImapSession session = open(server, {}, 1s);
       session.commandLimit = c.command_limit;
-      const auto started = Clock::now();
       auto records = run(uid_fetch(session, "1:*", "(UID BODY.PEEK[])", true));
       if (c.failure) {
         ASSERT_FALSE(records.ok());
         EXPECT_EQ(records.error(), *c.failure);
-        // Ended by the silence (or the command limit), not by the server.
-        EXPECT_LT(Clock::now() - started, 4s);
       } else {
         ASSERT_TRUE(records.ok()) << format_command_error(records.error());
         ASSERT_EQ(records->size(), 1u);
         EXPECT_EQ(records->front().body->size(), c.body);
       }
     }
-    // A stalled or dripping server is still in its script when the client
-    // gives up on it.
-    const auto problems = server.finish(c.failure ? 100ms : 10s);
-    if (!c.failure) {
-      EXPECT_THAT(problems, IsEmpty());
-    }
+    EXPECT_THAT(server.finish(), IsEmpty());
   }
 }
 
@@ -593,24 +587,26 @@ TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) 
   };
   const Case cases[] = {
       {"every response in order, the reply keeps only the code",
-       "C: c1 NOOP\nR: * 1 FETCH (UID 5 BODY[] {2}\\r\\n\nW: 20\nR: ab)\\r\\n\nS: * 2 EXISTS\nS: c1 OK [x] done", 10s,
+       "C: c1 NOOP\nR: * 1 FETCH (UID 5 BODY[] {2}\\r\\n\nW: 20\nR: ab)\\r\\n\nS: * 2 EXISTS\nS: c1 OK [x] done", 60s,
        MAX_COMMAND_BYTES, std::nullopt,
        {R"(Num { n: 1, kind: "FETCH", vals: [List([Atom("UID"), Atom("5"), Atom("BODY[]"), Str([97, 98])])] })",
         R"(Num { n: 2, kind: "EXISTS", vals: [] })"}},
       {"responses past the byte cap: those before it were already handed over",
-       "C: c1 NOOP\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 10s, 40,
+       "C: c1 NOOP\nQ\nS: * 1 EXISTS\nS: * 2 EXISTS\nS: * 3 EXISTS\nS: * 4 EXISTS\nS: * 5 EXISTS", 60s, 40,
        TOO_MUCH_FOR_A_COMMAND,
        {R"(Num { n: 1, kind: "EXISTS", vals: [] })", R"(Num { n: 2, kind: "EXISTS", vals: [] })",
         R"(Num { n: 3, kind: "EXISTS", vals: [] })"}},
+      // The literal stalls for good; the time limit leaves room for the
+      // response before it to be handed over on a busy machine.
       {"a split literal past the time limit",
-       "C: c1 NOOP\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab\nW: 400", 250ms, MAX_COMMAND_BYTES,
+       "C: c1 NOOP\nQ\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab", 2s, MAX_COMMAND_BYTES,
        session_error(ErrorCode::timeout, "command time limit reached"), {R"(Num { n: 1, kind: "EXISTS", vals: [] })"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script});
     {
-      ImapSession session = open(server, {}, 10s);
+      ImapSession session = open(server, {}, 60s);
       session.commandLimit = c.command_limit;
       session.commandByteLimit = c.byte_limit;
       std::vector<std::string> handed_over;

@@ -1,6 +1,9 @@
 // A server that answers a listing with an endless flood of untagged
 // responses: the listing fails with a clear error at what one command may
-// hold, and the account's next command works on a new session.
+// hold, and the account's next command works on a new session. The flooded
+// session holds 64 KiB instead of 128 MiB, so the flood ends in a moment
+// even under the sanitizers; the flood itself goes on until the client
+// closes the connection.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +42,14 @@ TEST_F(Flood, AFloodedListFailsAndTheNextListWorksOnANewSession) {
     FakeServer server({c.flooded, next}, fake_tls());
     accounts_.clear();
     add_fake_account(server);
-    SessionPool pool(credentials_, short_limits());
+    PoolLimits limits = short_limits();
+    limits.reuse = std::chrono::hours(1);  // the listing takes the pooled session as it is
+    SessionPool pool(credentials_, limits);
+    run([&]() -> boost::asio::awaitable<void> {
+      auto hold = co_await session_for_account("a1", pool);
+      EXPECT_TRUE(hold.ok());
+      if (hold) hold->session().commandHeldLimit = 64 << 10;
+    }());
 
     auto flooded = run(mail_list("a1", "INBOX", std::nullopt, pool));
     ASSERT_FALSE(flooded.ok());

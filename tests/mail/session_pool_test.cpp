@@ -122,7 +122,7 @@ TEST_F(SessionPoolTest, AConnectionTheServerClosedIsReplacedWithoutAnError) {
 }
 
 TEST_F(SessionPoolTest, ABusySessionIsReplacedWithoutAProbe) {
-  FakeServer server({login_script() + "C: c4 CHECK\nW: 300", login_script() + "C: c4 CHECK\nS: c4 OK"},
+  FakeServer server({login_script() + "C: c4 CHECK", login_script() + "C: c4 CHECK\nS: c4 OK"},
                     fake_tls());
   add_fake_account(server);
   SessionPool pool(credentials_, short_limits());
@@ -241,26 +241,37 @@ TEST_F(SessionPoolTest, AnUnknownAccountOrMissingPasswordOpensNothing) {
 }
 
 TEST_F(SessionPoolTest, DropSessionFreesTheSlotBeforeItSaysLogout) {
+  // The server answers LOGOUT only once the account's next operation has
+  // opened a new session and finished on it: a drop that held the slot
+  // through LOGOUT would wait for it until its limit, a minute here.
   FakeServer server({login_script() + R"(
     C: c4 CHECK
     S: c4 OK
     C: c5 LOGOUT
-    W: 400
+    # The client may close once it has the BYE.
+    Q
+    A: next operation done
     S: * BYE bye
     S: c5 OK
   )",
                      login_script() + "C: c4 CHECK\nS: c4 OK"},
                     fake_tls());
   add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());
+  PoolLimits limits = short_limits();
+  limits.logout = 60s;
+  SessionPool pool(credentials_, limits);
   std::vector<std::string> log;
   run(use(pool, "a1", "CHECK", log));
   auto drop = [&]() -> boost::asio::awaitable<void> {
     co_await drop_session("a1", pool);
     log.push_back("dropped");
   };
+  auto next = [&]() -> boost::asio::awaitable<void> {
+    co_await use(pool, "a1", "CHECK", log);
+    server.signal("next operation done");
+  };
   spawn(drop());
-  spawn(use(pool, "a1", "CHECK", log));
+  spawn(next());
   drive();
   EXPECT_THAT(log, ElementsAre("CHECK sent", "CHECK ok", "CHECK sent", "CHECK ok", "dropped"));
   EXPECT_THAT(server.finish(), IsEmpty());
@@ -273,7 +284,7 @@ TEST_F(SessionPoolTest, DropSessionOfAnEmptyOrUnknownSlotDoesNothing) {
 }
 
 TEST_F(SessionPoolTest, DropAllSessionsLogsOutEveryConfiguredAccount) {
-  const std::string script = login_script() + "C: c4 CHECK\nS: c4 OK\nC: c5 LOGOUT\nS: * BYE bye\nS: c5 OK";
+  const std::string script = login_script() + "C: c4 CHECK\nS: c4 OK\nC: c5 LOGOUT\nQ\nS: * BYE bye\nS: c5 OK";
   FakeServer first({script}, fake_tls());
   FakeServer second({script}, fake_tls());
   add_fake_account(first, "a1");

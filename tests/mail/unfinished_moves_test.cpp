@@ -4,6 +4,7 @@
 
 #include "scratch_data.hpp"
 #include "store/store_fixture.hpp"
+#include "support/error_printer.hpp"
 
 namespace tw {
 namespace {

@@ -57,7 +57,7 @@ class SmtpClientTest : public ImapTest {
     settings.smtpSecurity = security;
     auto made = smtp_transport(settings, "alice", PASSWORD);
     EXPECT_TRUE(made.ok());
-    made->limits = {2s, 2s};
+    // The standard limits, a minute each: a test of one sets its own.
     return std::move(made).value();
   }
 
@@ -192,10 +192,11 @@ TEST_F(SmtpClientTest, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsRead
     std::string script;
     std::string probe;
     bool logs_in;
+    Clock::duration io;
   };
   const Case cases[] = {
       {"the greeting comes after the probe, which is greeted in plain text", R"(
-        W: 400
+        A: probed
         S: 220 fake ESMTP
         C: EHLO tarnwick-mail
         S: 250-fake
@@ -208,14 +209,14 @@ TEST_F(SmtpClientTest, AGreetingLateOrMissingOnAPortThatDoesNotAnswerInTlsIsRead
         S: 250 AUTH PLAIN
         C: AUTH PLAIN )" + plain_response("alice", PASSWORD) + R"(
         S: 235 ok
-      )", "S: 220 fake ESMTP\nX", true},
-      {"no greeting within the read limit, and the probe's connection closed", "W: 1500", "X", false},
+      )", "S: 220 fake ESMTP\nA: <closed>\nE: probed", true, 60s},
+      {"no greeting within the read limit, and the probe's connection closed", "", "X", false, 1s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({c.script, c.probe}, {.tls = server_tls()});
     SmtpTransport transport = transport_to(server, Security::starttls);
-    transport.limits = {.connect = 2s, .io = 1s, .tls_probe = {.after = 100ms, .probe = 2s}};
+    transport.limits = {.connect = 60s, .io = c.io, .tls_probe = {.after = 100ms, .probe = 60s}};
     auto connection = open(transport);
     if (c.logs_in) {
       EXPECT_TRUE(connection.ok()) << smtp_error_text(connection.error());
@@ -258,7 +259,7 @@ TEST_F(SmtpClientTest, FailuresEndTheSessionWithoutSendingCredentialsOrMore) {
        "network error: connection closed by the server", ErrorCode::unreachable},
       {"reply line without end", "R: 220 " + std::string(SMTP_MAX_LINE, 'x'), Security::tls,
        "response error: reply line too long", ErrorCode::unreachable},
-      {"silent server", "W: 3000", Security::tls, "network error: timed out", ErrorCode::timeout},
+      {"silent server", "", Security::tls, "network error: timed out", ErrorCode::timeout},
       {"EHLO refused", "S: 220 fake\nC: EHLO tarnwick-mail\nS: 502 5.5.1 unrecognised", Security::tls,
        "permanent error (502): 5.5.1 unrecognised", ErrorCode::smtpRejected},
   };
@@ -266,7 +267,10 @@ TEST_F(SmtpClientTest, FailuresEndTheSessionWithoutSendingCredentialsOrMore) {
     SCOPED_TRACE(c.name);
     FakeServerOptions options{.tls = server_tls(), .tls_from_start = c.security == Security::tls};
     FakeServer server({c.script}, options);
-    auto connection = open(transport_to(server, c.security));
+    SmtpTransport transport = transport_to(server, c.security);
+    // Only the silent server meets the limit of a read.
+    if (c.code == ErrorCode::timeout) transport.limits.io = 1s;
+    auto connection = open(transport);
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(smtp_error_text(connection.error()), c.text);
     EXPECT_EQ(classify_smtp_error(connection.error()), command_error_new(c.code, c.text));
@@ -313,33 +317,41 @@ TEST_F(SmtpClientTest, ALargeMessageToASlowServerGoesThroughWhileItMovesAndFails
     for (std::size_t size = 0; size < BETWEEN_MARKS; size += line.size() + 2) message += line + "\r\n";
     message += "mark-" + std::to_string(mark) + "\r\n";
   }
+  // 100 ms a mark: the pauses alone add up to 4.7 s, past the 3 s limit
+  // however fast the process runs, while a piece waits 0.1 s. The reply goes
+  // out early and waits in the client's buffer: what the kernel holds of the
+  // message when the client has written it all takes the server a while to
+  // read.
+  const auto io_limit = 3s;
   for (const bool stalls : {false, true}) {
     SCOPED_TRACE(stalls ? "the server stops reading half way" : "the server reads slowly");
-    // 100 ms a mark: taking the whole lasts about 5 s, past the 2 s limit,
-    // while a piece waits 0.1 s at most. The reply goes out early and waits
-    // in the client's buffer: what the kernel holds of the message when the
-    // client has written it all takes the server a while to read.
     std::string script = GREET_AND_PLAIN +
                          "C: MAIL FROM:<alice@tarnwick.test>\nS: 250 ok\nC: RCPT TO:<bob@tarnwick.test>\nS: 250 ok\n"
                          "C: DATA\nS: 354 go ahead\nU: mark-1\nS: 250 queued\n";
     for (int mark = 2; mark <= MARKS; ++mark) {
-      const bool stall_here = stalls && mark == MARKS / 2;
-      script += "W: " + std::string(stall_here ? "3000" : "100") + "\nU: mark-" + std::to_string(mark) + "\n";
-      if (stall_here) break;
+      if (stalls && mark == MARKS / 2) {
+        // Reads nothing more until the client has given up and closed.
+        script += "Q\nA: given up\n";
+        break;
+      }
+      script += "W: 100\nU: mark-" + std::to_string(mark) + "\n";
     }
     if (!stalls) script += "U: .\nC: QUIT\nS: 221 bye\n";
     FakeServer server({script}, {.tls = server_tls(), .tls_from_start = true, .receive_buffer = 64 * 1024});
     auto transport = transport_to(server, Security::tls);
-    transport.limits.io = 2s;
+    transport.limits.io = io_limit;
+    const auto started = Clock::now();
     auto sent = send(transport, {"alice@tarnwick.test", {"bob@tarnwick.test"}}, message);
     if (stalls) {
       ASSERT_FALSE(sent.ok());
       EXPECT_EQ(classify_smtp_error(sent.error()).code, ErrorCode::timeout);
-      server.finish();
+      server.signal("given up");
     } else {
       EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
-      EXPECT_THAT(server.finish(), IsEmpty());
+      // The whole took longer than any one piece may.
+      EXPECT_GT(Clock::now() - started, io_limit);
     }
+    EXPECT_THAT(server.finish(), IsEmpty());
   }
 }
 
@@ -355,15 +367,17 @@ TEST_F(SmtpClientTest, TheReplyToTheMessageIsAwaitedLongerThanOtherReplies) {
     C: DATA
     S: 354 go ahead
     U: .
-    W: 1500
+    W: 2500
     S: 250 queued
     C: QUIT
     S: 221 bye
   )"},
                     {.tls = server_tls(), .tls_from_start = true});
+  // The reply comes later than the limit of the other replies, which still
+  // leaves them time on a busy machine; the message's own limit is a minute.
   auto transport = transport_to(server, Security::tls);
-  transport.limits.io = 500ms;
-  transport.limits.message_reply = 10s;
+  transport.limits.io = 2s;
+  transport.limits.message_reply = 60s;
   auto sent = send(transport, {"alice@tarnwick.test", {"bob@tarnwick.test"}}, "Subject: hi\r\n\r\nhi");
   EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
   EXPECT_THAT(server.finish(), IsEmpty());

@@ -24,6 +24,7 @@
 #include <list>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -38,6 +39,9 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
+
+// The event of an A: step that the client closing this connection raises.
+constexpr std::string_view CLIENT_CLOSED = "<closed>";
 
 std::string unescape(std::string_view text, int line) {
   std::string out;
@@ -104,6 +108,9 @@ std::string describe(const ScriptStep& step) {
     case ScriptStep::Kind::start_tls: return "T";
     case ScriptStep::Kind::close: return "X";
     case ScriptStep::Kind::flood: return "F: " + step.text;
+    case ScriptStep::Kind::event: return "E: " + step.text;
+    case ScriptStep::Kind::await_event: return "A: " + step.text;
+    case ScriptStep::Kind::client_closes: return "Q";
   }
   return "?";
 }
@@ -113,7 +120,17 @@ struct Connection {
   asio::ssl::stream<tcp::socket> stream;
   bool tls_on = false;
   std::string pending;  // received, not yet consumed by a step
+  // After a Q step: the client closing the connection is what the script
+  // waits for, not a problem.
+  bool client_may_close = false;
 };
+
+// A read's error that means the client is gone: its end of stream, a TLS
+// stream it cut, or its reset (a close with our bytes still unread).
+bool client_gone(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe;
+}
 
 }  // namespace
 
@@ -143,6 +160,16 @@ Scenario parse_script(std::string_view script) {
     step.line = number;
     if (line == "X") {
       step.kind = ScriptStep::Kind::close;
+    } else if (line == "Q") {
+      step.kind = ScriptStep::Kind::client_closes;
+    } else if (auto name = argument("E:")) {
+      if (name->empty()) throw fail("E: needs an event name");
+      step.kind = ScriptStep::Kind::event;
+      step.text = *name;
+    } else if (auto awaited = argument("A:")) {
+      if (awaited->empty()) throw fail("A: needs an event name");
+      step.kind = ScriptStep::Kind::await_event;
+      step.text = *awaited;
     } else if (line == "T") {
       step.kind = ScriptStep::Kind::start_tls;
     } else if (auto text = argument("C:")) {
@@ -200,10 +227,31 @@ struct FakeServer::State {
   std::vector<std::string> problems;
   std::vector<std::size_t> position;  // per scenario: the step under way
   std::vector<bool> connected;
+  // Per scenario: its script is over and it waits for the client to close.
+  std::vector<bool> awaiting_close;
   std::size_t accepted = 0;
   std::size_t completed = 0;
   bool finished = false;
   std::vector<std::string> result;
+
+  // Events that happened, and the A: steps waiting for one; on the io thread.
+  std::set<std::string, std::less<>> events;
+  std::list<asio::steady_timer*> event_waiters;
+
+  void raise(const std::string& name) {
+    events.insert(name);
+    for (auto* waiter : event_waiters) waiter->cancel();
+  }
+
+  awaitable<void> await_event(std::string name) {
+    asio::steady_timer timer(io);
+    auto at = event_waiters.insert(event_waiters.end(), &timer);
+    while (!events.contains(name)) {
+      timer.expires_at(asio::steady_timer::time_point::max());
+      co_await timer.async_wait(asio::as_tuple(use_awaitable));
+    }
+    event_waiters.erase(at);
+  }
 
   void problem(std::size_t index, const ScriptStep* step, const std::string& what) {
     std::lock_guard lock(mutex);
@@ -228,8 +276,9 @@ struct FakeServer::State {
     co_return ec;
   }
 
-  // One line with its LF; nullopt with `error` set on end of stream, error or timeout.
-  awaitable<std::optional<std::string>> read_line(Connection& c, std::string& error) {
+  // One line with its LF; nullopt with `error` set on end of stream, error or
+  // timeout, and `gone` set when the client closed the connection.
+  awaitable<std::optional<std::string>> read_line(Connection& c, std::string& error, bool& gone) {
     asio::steady_timer timer(io, options.read_limit);
     for (;;) {
       if (auto lf = c.pending.find('\n'); lf != std::string::npos) {
@@ -244,6 +293,7 @@ struct FakeServer::State {
         co_return std::nullopt;
       }
       if (auto ec = std::get<0>(which)) {
+        gone = client_gone(ec);
         error = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ? "client closed the connection"
                                                                                    : "read failed: " + ec.message();
         if (!c.pending.empty()) error += " after sending " + visible(c.pending);
@@ -252,11 +302,28 @@ struct FakeServer::State {
     }
   }
 
-  awaitable<void> write(Connection& c, std::string_view bytes) {
-    if (c.tls_on)
-      co_await asio::async_write(c.stream, asio::buffer(bytes), use_awaitable);
-    else
-      co_await asio::async_write(c.stream.next_layer(), asio::buffer(bytes), use_awaitable);
+  // False when the write met a connection the client may close (after Q);
+  // any other failure throws.
+  awaitable<bool> write(Connection& c, std::string_view bytes) {
+    std::tuple<boost::system::error_code, std::size_t> sent;
+    if (c.tls_on) {
+      sent = co_await asio::async_write(c.stream, asio::buffer(bytes), asio::as_tuple(use_awaitable));
+    } else {
+      sent = co_await asio::async_write(c.stream.next_layer(), asio::buffer(bytes), asio::as_tuple(use_awaitable));
+    }
+    auto ec = std::get<0>(sent);
+    if (ec && !c.client_may_close) throw boost::system::system_error(ec, "write failed");
+    co_return !ec;
+  }
+
+  // Skips what the client sends until it closes the connection.
+  awaitable<void> until_client_closes(Connection& c) {
+    boost::system::error_code ec;
+    while (!ec) {
+      c.pending.clear();
+      ec = co_await read_some(c);
+    }
+    c.pending.clear();
   }
 
   awaitable<void> handshake(Connection& c) {
@@ -290,9 +357,10 @@ struct FakeServer::State {
       case Kind::skip_until: {
         for (;;) {
           std::string error;
-          auto line = co_await read_line(c, error);
+          bool gone = false;
+          auto line = co_await read_line(c, error, gone);
           if (!line) {
-            problem(index, &step, error);
+            if (!(gone && c.client_may_close)) problem(index, &step, error);
             co_return false;
           }
           bool crlf = line->size() >= 2 && (*line)[line->size() - 2] == '\r';
@@ -311,12 +379,14 @@ struct FakeServer::State {
           co_return true;
         }
       }
-      case Kind::send:
-        co_await write(c, step.text + "\r\n");
-        co_return true;
-      case Kind::send_raw:
-        co_await write(c, step.text);
-        co_return true;
+      case Kind::send: {
+        const bool sent = co_await write(c, step.text + "\r\n");
+        co_return sent;
+      }
+      case Kind::send_raw: {
+        const bool sent = co_await write(c, step.text);
+        co_return sent;
+      }
       case Kind::wait: {
         asio::steady_timer timer(io, step.delay);
         co_await timer.async_wait(use_awaitable);
@@ -336,10 +406,30 @@ struct FakeServer::State {
       case Kind::close:
         co_await close(c);
         co_return false;
+      case Kind::event:
+        raise(step.text);
+        co_return true;
+      case Kind::await_event:
+        if (step.text == CLIENT_CLOSED) {
+          co_await until_client_closes(c);
+        } else {
+          co_await await_event(step.text);
+        }
+        co_return true;
+      case Kind::client_closes:
+        c.client_may_close = true;
+        co_return true;
       case Kind::flood: {
         std::string chunk;
         while (chunk.size() < 65536) chunk += step.text + "\r\n";
-        for (;;) {
+        // Ends when the client closes the connection; the bounds only stop a
+        // client that never does.
+        for (std::size_t flooded = 0;; flooded += chunk.size()) {
+          if (flooded >= options.flood_limit) {
+            problem(index, &step, "the client took " + std::to_string(flooded) +
+                                      " bytes of the flood and did not close the connection");
+            break;
+          }
           asio::steady_timer timer(io, options.read_limit);
           std::variant<std::tuple<boost::system::error_code, std::size_t>, std::tuple<boost::system::error_code>> sent;
           if (c.tls_on) {
@@ -350,7 +440,12 @@ struct FakeServer::State {
                                                asio::as_tuple(use_awaitable)) ||
                              timer.async_wait(asio::as_tuple(use_awaitable)));
           }
-          if (sent.index() == 1 || std::get<0>(std::get<0>(sent))) break;
+          if (sent.index() == 1) {
+            problem(index, &step, "the client stopped taking the flood for " +
+                                      std::to_string(options.read_limit.count()) + " ms");
+            break;
+          }
+          if (std::get<0>(std::get<0>(sent))) break;
         }
         co_await close(c);
         co_return false;
@@ -382,6 +477,21 @@ struct FakeServer::State {
         advance(index, i);
         open = co_await run_step(*c, index, steps[i]);
         closed = !open && (steps[i].kind == ScriptStep::Kind::close || steps[i].kind == ScriptStep::Kind::flood);
+      }
+      if (open && c->client_may_close) {
+        // Silent for good: what the client still sends is skipped until it
+        // closes the connection.
+        {
+          std::lock_guard lock(mutex);
+          awaiting_close[index] = true;
+        }
+        advance(index, steps.size());
+        co_await until_client_closes(*c);
+        {
+          std::lock_guard lock(mutex);
+          awaiting_close[index] = false;
+        }
+        open = false;
       }
     } catch (const std::exception& e) {
       const ScriptStep* at = position[index] < steps.size() ? &steps[position[index]] : nullptr;
@@ -448,6 +558,7 @@ FakeServer::FakeServer(const std::vector<std::string>& scripts, FakeServerOption
   s.options = std::move(options);
   s.position.assign(s.scenarios.size(), 0);
   s.connected.assign(s.scenarios.size(), false);
+  s.awaiting_close.assign(s.scenarios.size(), false);
   if (s.options.tls) {
     s.tls.use_certificate_chain_file(s.options.tls->cert_file.string());
     s.tls.use_private_key_file(s.options.tls->key_file.string(), asio::ssl::context::pem);
@@ -482,6 +593,12 @@ const std::string& FakeServer::host() const { return state_->host; }
 
 std::uint16_t FakeServer::port() const { return state_->port; }
 
+void FakeServer::signal(const std::string& name) {
+  // Not run once finish() stopped the loop; the state outlives the loop.
+  State* state = state_.get();
+  asio::post(state->io, [state, name] { state->raise(name); });
+}
+
 std::size_t FakeServer::connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->accepted;
@@ -497,6 +614,9 @@ std::vector<std::string> FakeServer::finish(std::chrono::milliseconds limit) {
       const Scenario& steps = s.scenarios[i];
       if (!s.connected[i]) {
         s.problems.push_back("scenario " + std::to_string(i + 1) + ": the client never connected");
+      } else if (s.awaiting_close[i]) {
+        s.problems.push_back("scenario " + std::to_string(i + 1) +
+                             ": still waiting for the client to close the connection when the test finished");
       } else if (s.position[i] < steps.size()) {
         const ScriptStep& step = steps[s.position[i]];
         s.problems.push_back("scenario " + std::to_string(i + 1) + ", line " + std::to_string(step.line) + " (" +

@@ -3,6 +3,11 @@
 // server will not do on demand: refusals, cut connections, slow replies,
 // malformed or oversized responses.
 //
+// Scripts order things by events, not by time: where a test means "after
+// the other connection logged in" or "until the client gives up", a step
+// waits for that event (E:/A:, Q). The read limit and the flood's byte bound
+// are safety nets that end a test gone wrong, never what a test checks.
+//
 // Each accepted connection plays the next scenario of the table, in order.
 // A scenario is a script, one step per line:
 //
@@ -15,8 +20,18 @@
 //   T          begin TLS as the server (after a STARTTLS exchange)
 //   X          close the connection (with a TLS close_notify when TLS is on)
 //   F: text    flood: send `text` followed by CR LF again and again until the
-//              client closes the connection or stops reading for the read
-//              limit; then close it (the scenario ends there)
+//              client closes the connection; then close it (the scenario ends
+//              there). A flood that reaches flood_limit bytes, or one that the
+//              client stops reading for the read limit, ends with a problem.
+//   E: name    the event `name` happens (it stays happened)
+//   A: name    wait until the event `name` has happened: in an E: step of any
+//              scenario, or by FakeServer::signal(name) from the test
+//   A: <closed>  wait until the client closes this connection, skipping what
+//              it sends; the steps after it should not talk (E:, A:, W:)
+//   Q          the client is to close the connection from here on: its close
+//              ends the scenario wherever it comes (a write that meets it, an
+//              awaited line), and the end of the script waits for it, skipping
+//              what the client still sends
 //   # ...      comment; blank lines are ignored too
 //
 // Leading blanks before a step are ignored, so scripts may be indented.
@@ -42,9 +57,22 @@
 namespace tw::test {
 
 struct ScriptStep {
-  enum class Kind { expect, expect_regex, skip_until, send, send_raw, wait, start_tls, close, flood };
+  enum class Kind {
+    expect,
+    expect_regex,
+    skip_until,
+    send,
+    send_raw,
+    wait,
+    start_tls,
+    close,
+    flood,
+    event,
+    await_event,
+    client_closes,
+  };
   Kind kind = Kind::send;
-  std::string text;  // line or regex to expect, bytes to send
+  std::string text;  // line or regex to expect, bytes to send, event name
   std::chrono::milliseconds delay{0};
   int line = 0;  // line in the script text, for messages
 };
@@ -69,8 +97,13 @@ struct FakeServerOptions {
   std::optional<TlsFiles> tls;
   // Implicit TLS: the handshake comes before the first step.
   bool tls_from_start = false;
-  // How long a C:, C~ or U: step waits for the client's line.
-  std::chrono::milliseconds read_limit{5000};
+  // How long a C:, C~ or U: step waits for the client's line, a TLS
+  // handshake for the client, and a flood for the client to take a write.
+  // A safety net: a test that needs silence uses a step that waits for an
+  // event instead.
+  std::chrono::milliseconds read_limit{60000};
+  // What a flood sends at most before it gives up on the client closing.
+  std::size_t flood_limit = std::size_t{1} << 30;
   // A fixed receive buffer for every connection (SO_RCVBUF), in bytes: the
   // kernel then holds only that much of what the client sends and the
   // server has not read, instead of growing it as the client sends.
@@ -96,6 +129,9 @@ class FakeServer {
 
   // Connections accepted so far.
   std::size_t connections() const;
+
+  // The event `name` happens, for the A: steps that wait for it.
+  void signal(const std::string& name);
 
  private:
   struct State;
