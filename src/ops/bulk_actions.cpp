@@ -66,7 +66,7 @@ boost::asio::awaitable<CommandError> named_refusal(ImapSession& session, Command
 
 // Which of the group's messages are still in its folder, asked on the
 // account's next session after its connection broke during their move or
-// deletion; that session finishes a recorded copy-move of theirs first. None
+// deletion; that session finishes a recorded move of theirs first. None
 // when it cannot tell: no session could be had, the move is still recorded
 // (its check was refused), or the server did not answer. When the folder has
 // changed its UIDs since, they no longer name the messages, and all count as

@@ -13,7 +13,8 @@
 // says what happened: messages gone from it are done with, messages still in
 // it make the group fail with the broken connection's error. When that
 // session cannot be had or cannot tell, the group is unconfirmed rather than
-// failed, and the action goes on with the next group.
+// failed (or, with nothing on record to finish it, may not have happened),
+// and the action goes on with the next group.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
