@@ -55,9 +55,10 @@ struct PoolSlot {
   // failure instead of waiting through a second attempt of its own.
   std::atomic<bool> warming{false};
   std::optional<CommandError> warm_failure;  // under `mutex`
-  // Copy-moves a broken connection left half done; under `mutex` (but for
-  // waiting()), read from the account's file when the slot is first held.
-  // The next session handed out finishes them first.
+  // Moves on record, of which a broken connection may have left some half
+  // done or not begun; under `mutex` (but for waiting()), read from the
+  // account's file when the slot is first held. The next session handed out
+  // finishes them first.
   UnfinishedMoves unfinished_moves;
 };
 
@@ -78,7 +79,7 @@ class SlotHold {
   ImapSession& operator*() const { return session(); }
 
   bool held() const { return guard_.owns_lock(); }
-  // The account's half-done copy-moves, for as long as the hold is held.
+  // The account's moves on record, for as long as the hold is held.
   UnfinishedMoves& unfinished_moves() const { return slot_->unfinished_moves; }
   // Gives the slot to the next operation of the account before the hold is
   // dropped; the session must not be used afterwards.
@@ -123,11 +124,11 @@ SessionPool& session_pool();
 // closed without LOGOUT and a new one opened. A recent session is probed too
 // when the server has sent something unasked (its farewell, or the end of the
 // connection): the server has dropped it, and no command is written to it.
-// Copy-moves left half done are finished before the hold is given.
+// Moves a broken connection cut off are finished before the hold is given.
 boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account_id,
                                                              SessionPool& pool = session_pool());
 
-// Finishes the account's half-done copy-moves when any wait (a look without
+// Finishes the account's cut-off moves when any wait (a look without
 // waiting for the slot otherwise): its session is then taken as for an
 // operation, which finishes them, and given back. For the points where
 // nobody asks for the account but the server may be reachable again: a
@@ -161,8 +162,8 @@ boost::asio::awaitable<Result<T>> with_pooled_session(std::string account_id, Se
 // the secret lookup, connect and login overlap the window's start instead of
 // following the page's first request. Keeps a usable session as it is. On
 // failure the slot stays empty and the operations that were already waiting
-// for it get the same failure. Copy-moves left half done, by this process or
-// an earlier one, are finished on the new session. `claimed` is the slot's
+// for it get the same failure. Moves cut off, by this process or an earlier
+// one, are finished on the new session. `claimed` is the slot's
 // lock when the caller took it already (claim_for_warm_up).
 boost::asio::awaitable<Result<void>> warm_session(std::string account_id, SessionPool& pool = session_pool(),
                                                   AsyncMutexGuard claimed = {});

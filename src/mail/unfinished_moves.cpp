@@ -32,6 +32,7 @@ struct Record<UnfinishedMove> {
       optional("targetUidNext", &UnfinishedMove::targetUidNext),
       required("copied", &UnfinishedMove::copied),
       defaulted("refusedChecks", &UnfinishedMove::refusedChecks),
+      defaulted("byMove", &UnfinishedMove::byMove),
   };
 };
 
@@ -86,24 +87,36 @@ asio::awaitable<Result<FolderState>> folder_state(ImapSession& session, std::str
   co_return state;
 }
 
-// Which of the move's originals the server copied although the client never
-// heard it: those whose copy is among what arrived in the target since.
-asio::awaitable<Result<std::vector<std::uint32_t>>> copied_originals(ImapSession& session,
-                                                                    const UnfinishedMove& move) {
-  std::vector<std::uint32_t> none;
+// What a look at a copy-move found: the originals still in the source, and
+// those of them the server copied although the client never heard it (their
+// copies are among what arrived in the target since the move began).
+struct CopyCheck {
+  std::vector<std::uint32_t> present;
+  std::vector<std::uint32_t> copied;
+};
+
+asio::awaitable<Result<CopyCheck>> check_copies(ImapSession& session, const UnfinishedMove& move) {
+  CopyCheck check;
   // A server that left UIDNEXT out of its STATUS answer did not say where
-  // new messages begin: the copy may then be anywhere in the target, which
-  // is read whole. Giving up instead would leave a copy made just before the
-  // answer was lost beside its original for good.
+  // new messages begin, nor does a record cut off before the target was
+  // asked: the copy may then be anywhere in the target, which is read whole.
+  // Giving up instead would leave a copy made just before the answer was lost
+  // beside its original for good.
   const std::uint32_t first_new = move.targetUidNext.value_or(1);
   auto originals = co_await uid_fetch(session, uid_set_text(move.uids), IDENTITY_ITEMS, true);
   if (!originals) co_return std::move(originals).error();
-  if (originals->empty()) co_return none;
+  for (const auto& original : *originals) {
+    if (std::find(move.uids.begin(), move.uids.end(), original.uid) != move.uids.end()) {
+      check.present.push_back(original.uid);
+    }
+  }
+  if (check.present.empty()) co_return check;
 
   auto target = co_await select_folder(session, move.target);
   if (!target) co_return std::move(target).error();
-  // 0: the STATUS answer did not say (a UIDVALIDITY is never 0).
-  if (move.targetValidity != 0 && target->uidValidity != move.targetValidity) co_return none;
+  // 0: not known (a UIDVALIDITY is never 0). A target made anew since took
+  // any copy with it.
+  if (move.targetValidity != 0 && target->uidValidity != move.targetValidity) co_return check;
   std::multiset<Identity> arrived;
   if (target->uidNext == 0 || target->uidNext > first_new) {
     auto copies = co_await uid_fetch(session, std::to_string(first_new) + ":*", IDENTITY_ITEMS, true);
@@ -113,47 +126,119 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> copied_originals(ImapSession
       if (copy.uid >= first_new) arrived.insert(identity_of(copy));
     }
   }
-  std::vector<std::uint32_t> copied;
   for (const auto& original : *originals) {
+    if (std::find(check.present.begin(), check.present.end(), original.uid) == check.present.end()) continue;
     auto found = arrived.find(identity_of(original));
     if (found == arrived.end()) continue;
     arrived.erase(found);
-    copied.push_back(original.uid);
+    check.copied.push_back(original.uid);
   }
-  co_return copied;
+  co_return check;
 }
 
-// A check for a lost copy that the server refused this often gives the move
-// up, leaving its messages where they are: a server that keeps refusing
-// would otherwise hold them from being moved again for ever.
+// A check for a lost copy, or for what is left in the source, that the
+// server refused this often gives the move up, leaving its messages where
+// they are: a server that keeps refusing would otherwise hold them from being
+// moved again for ever.
 constexpr std::uint32_t REFUSED_CHECK_LIMIT = 3;
 
+// The source selected again after the target was looked at; false when it is
+// not the folder the move's UIDs belong to any more.
+asio::awaitable<Result<bool>> back_to_source(ImapSession& session, const UnfinishedMove& move) {
+  if (!session.selected || session.selected->name != move.source) {
+    auto source = co_await select_folder(session, move.source);
+    if (!source) co_return std::move(source).error();
+  }
+  co_return session.selected && session.selected->uidValidity == move.sourceValidity;
+}
+
+// Moves `left`, messages of the move still in its (selected) source with no
+// copy in the target, as the move was meant to. True when nothing more is to
+// be done for the move: moved, or refused by the server.
+asio::awaitable<bool> move_left(ImapSession& session, UnfinishedMove& move, std::vector<std::uint32_t> left,
+                                UnfinishedMoves& moves) {
+  if (has_capability(session, "MOVE") || has_capability(session, "IMAP4REV2")) {
+    ImapCommand command;
+    command.add("UID MOVE ").add(uid_set_text(left)).add(" ");
+    mailbox_argument(command, move.target);
+    auto outcome = co_await run_command(session, std::move(command));
+    co_return outcome.ok() || !session_broken(session);
+  }
+  // A copy from here may have its answer lost in turn: where the target
+  // stands before it is what will tell it from what was there.
+  const UnfinishedMove before = move;
+  auto state = co_await folder_state(session, move.target);
+  if (!state) co_return !session_broken(session);
+  move.targetValidity = state->validity;
+  move.targetUidNext = state->uidNext;
+  move.byMove = false;
+  // A record still saying MOVE would have a copy whose answer is lost made
+  // again by the next start.
+  if (!moves.save() && before.byMove) {
+    move = before;
+    co_return false;
+  }
+  auto reselected = co_await back_to_source(session, move);
+  if (!reselected) co_return !session_broken(session);
+  if (!*reselected) co_return true;
+  ImapCommand command;
+  command.add("UID COPY ").add(uid_set_text(left)).add(" ");
+  mailbox_argument(command, move.target);
+  auto copied = co_await run_command(session, std::move(command));
+  if (!copied) co_return !session_broken(session);
+  move.uids = left;
+  move.copied = true;
+  moves.save();
+  auto deleted = co_await delete_uids(session, left);
+  co_return deleted.ok() || !session_broken(session);
+}
+
 // One move taken as far as it goes. True when nothing more is to be done for
-// it: finished, found needing nothing, or its deletion refused by the server
-// (asking again would be refused again); false while the connection broke on
-// the way, and while a copy may exist that the server did not let the check
-// see: dropped then, the move would leave the copy beside its original and a
-// second move of the original would copy it again.
-asio::awaitable<bool> finish_move(ImapSession& session, UnfinishedMove& move) {
+// it: finished, found needing nothing, or refused by the server (asking again
+// would be refused again); false while the connection broke on the way, and
+// while the server did not let the check see whether a copy exists or which
+// messages are left: dropped then, the move would not be finished, or its
+// copy would be left beside its original and made again by a second move.
+asio::awaitable<bool> finish_move(ImapSession& session, UnfinishedMove& move, UnfinishedMoves& moves) {
   auto source = co_await select_folder(session, move.source);
   if (!source) co_return !session_broken(session);
   if (source->uidValidity != move.sourceValidity) co_return true;
-  std::vector<std::uint32_t> originals = move.uids;
-  if (!move.copied) {
-    auto copied = co_await copied_originals(session, move);
-    if (!copied) {
+  if (move.copied) {
+    auto deleted = co_await delete_uids(session, move.uids);
+    co_return deleted.ok() || !session_broken(session);
+  }
+  std::vector<std::uint32_t> left;
+  if (move.byMove) {
+    ImapCommand command;
+    command.add("UID SEARCH UID ").add(uid_set_text(move.uids));
+    auto found = co_await search_numbers(session, std::move(command));
+    if (!found) {
+      if (session_broken(session)) co_return false;
+      co_return ++move.refusedChecks >= REFUSED_CHECK_LIMIT;
+    }
+    for (const std::uint32_t uid : *found) {
+      if (std::find(move.uids.begin(), move.uids.end(), uid) != move.uids.end()) left.push_back(uid);
+    }
+  } else {
+    auto check = co_await check_copies(session, move);
+    if (!check) {
       if (session_broken(session)) co_return false;
       // A target that is gone took any copy with it.
-      co_return copied.error().code == ErrorCode::noFolder || ++move.refusedChecks >= REFUSED_CHECK_LIMIT;
+      co_return check.error().code == ErrorCode::noFolder || ++move.refusedChecks >= REFUSED_CHECK_LIMIT;
     }
-    if (copied->empty()) co_return true;
-    originals = std::move(copied).value();
-    auto reselected = co_await select_folder(session, move.source);
+    auto reselected = co_await back_to_source(session, move);
     if (!reselected) co_return !session_broken(session);
-    if (reselected->uidValidity != move.sourceValidity) co_return true;
+    if (!*reselected) co_return true;
+    if (!check->copied.empty()) {
+      auto deleted = co_await delete_uids(session, check->copied);
+      if (!deleted) co_return !session_broken(session);
+    }
+    for (const std::uint32_t uid : check->present) {
+      if (std::find(check->copied.begin(), check->copied.end(), uid) == check->copied.end()) left.push_back(uid);
+    }
   }
-  auto deleted = co_await delete_uids(session, originals);
-  co_return deleted.ok() || !session_broken(session);
+  if (left.empty()) co_return true;
+  co_return co_await move_left(session, move, std::move(left), moves);
 }
 
 json::JsonResult<std::vector<UnfinishedMove>> parse_moves(std::string_view bytes) {
@@ -191,8 +276,20 @@ std::optional<FileError> UnfinishedMoves::write() {
   return save_json_atomic(path, json);
 }
 
-void UnfinishedMoves::save() {
-  if (auto error = write()) std::cerr << "[mail] " << format_io_error(*error) << '\n';
+bool UnfinishedMoves::save() {
+  auto error = write();
+  if (error) std::cerr << "[mail] " << format_io_error(*error) << '\n';
+  return !error;
+}
+
+bool UnfinishedMoves::records(std::string_view source, std::uint32_t validity,
+                              const std::vector<std::uint32_t>& uids) const {
+  return std::any_of(moves_.begin(), moves_.end(), [&](const UnfinishedMove& move) {
+    return move.source == source && move.sourceValidity == validity &&
+           std::any_of(move.uids.begin(), move.uids.end(), [&uids](std::uint32_t uid) {
+             return std::find(uids.begin(), uids.end(), uid) != uids.end();
+           });
+  });
 }
 
 std::optional<CommandError> UnfinishedMoves::add(UnfinishedMove move) {
@@ -216,9 +313,9 @@ asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMo
   auto& list = moves.list();
   bool changed = false;
   for (auto it = list.begin(); it != list.end() && !session_broken(session);) {
-    const std::uint32_t refused = it->refusedChecks;
-    const bool done = co_await finish_move(session, *it);
-    changed = changed || it->refusedChecks != refused;
+    const UnfinishedMove before = *it;
+    const bool done = co_await finish_move(session, *it, moves);
+    changed = changed || !(*it == before);
     if (done) {
       it = list.erase(it);
       changed = true;
@@ -229,56 +326,103 @@ asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMo
   if (changed) moves.save();
 }
 
+namespace {
+
+// The move of `uids` out of the selected folder, put on record. None when an
+// earlier move of any of them still is: its copy may exist, and a second one
+// would be a duplicate that nothing removes; or a second move would take the
+// messages elsewhere than the first is finished to.
+Result<UnfinishedMove> new_move(const ImapSession& session, const std::vector<std::uint32_t>& uids,
+                                std::string target, const UnfinishedMoves& moves) {
+  if (!session.selected) return command_error_new(ErrorCode::unknown, "no folder selected");
+  if (moves.records(session.selected->name, session.selected->uidValidity, uids)) {
+    return command_error_new(ErrorCode::unknown, "an earlier move of these messages is not finished");
+  }
+  return UnfinishedMove{session.selected->name, session.selected->uidValidity, uids, std::move(target)};
+}
+
+// The record of `move` in the list, while it is there.
+UnfinishedMove* on_record(UnfinishedMoves& moves, const UnfinishedMove& move) {
+  for (auto& recorded : moves.list()) {
+    if (recorded.source == move.source && recorded.sourceValidity == move.sourceValidity &&
+        recorded.uids == move.uids && recorded.target == move.target) {
+      return &recorded;
+    }
+  }
+  return nullptr;
+}
+
+void forget(UnfinishedMoves& moves, const UnfinishedMove& move) {
+  const auto* recorded = on_record(moves, move);
+  if (recorded == nullptr) return;
+  std::erase_if(moves.list(), [recorded](const UnfinishedMove& m) { return &m == recorded; });
+  moves.save();
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector<std::uint32_t> uids,
                                                std::string target, UnfinishedMoves& moves) {
   if (uids.empty()) co_return Result<void>();
-  if (!session.selected) co_return command_error_new(ErrorCode::unknown, "no folder selected");
-  UnfinishedMove move{session.selected->name, session.selected->uidValidity, uids, target};
-  // The copy of an earlier move of these messages may exist; a second one
-  // would be a duplicate that nothing removes.
-  for (const auto& earlier : moves.list()) {
-    const bool overlaps = std::any_of(earlier.uids.begin(), earlier.uids.end(), [&uids](std::uint32_t uid) {
-      return std::find(uids.begin(), uids.end(), uid) != uids.end();
-    });
-    if (earlier.source == move.source && earlier.sourceValidity == move.sourceValidity && overlaps) {
-      co_return command_error_new(ErrorCode::unknown, "an earlier move of these messages is not finished");
-    }
-  }
+  auto move = new_move(session, uids, target, moves);
+  if (!move) co_return std::move(move).error();
+  // On record before anything goes out: a connection that breaks from here on
+  // leaves the move to the next session, which copies what has no copy yet.
+  // A copy that is not on record could be left beside its original for good,
+  // so none is made.
+  if (auto error = moves.add(*move)) co_return std::move(*error);
+
   auto before = co_await folder_state(session, target);
-  if (!before) co_return std::move(before).error();
-  move.targetValidity = before->validity;
-  move.targetUidNext = before->uidNext;
-  // From here until the originals are gone the copy may exist. A copy that
-  // is not on record could be left beside its original for good, so none
-  // is made.
-  if (auto error = moves.add(move)) co_return std::move(*error);
-  const auto same = [&move](const UnfinishedMove& m) {
-    return m.source == move.source && m.uids == move.uids && m.target == move.target;
-  };
-  const auto forget = [&moves, &same] {
-    std::erase_if(moves.list(), same);
+  if (!before) {
+    // A refusal means nothing was copied; only a broken exchange leaves the
+    // move to finish.
+    if (!session_broken(session)) forget(moves, *move);
+    co_return std::move(before).error();
+  }
+  if (auto* recorded = on_record(moves, *move)) {
+    recorded->targetValidity = before->validity;
+    recorded->targetUidNext = before->uidNext;
+    // Should this not reach the file, the one there makes the next start read
+    // the whole target for a lost copy, which finds it as well.
     moves.save();
-  };
+  }
 
   ImapCommand command;
   command.add("UID COPY ").add(uid_set_text(uids)).add(" ");
   mailbox_argument(command, target);
   auto outcome = co_await run_command(session, std::move(command));
   if (!outcome) {
-    // A refusal means nothing was copied; only a broken exchange leaves doubt.
-    if (outcome.failure().completion() != nullptr) forget();
+    if (outcome.failure().completion() != nullptr) forget(moves, *move);
     co_return error_code_from_imap_response(outcome.failure());
   }
-  for (auto& m : moves.list()) {
-    if (same(m)) m.copied = true;
-  }
+  if (auto* recorded = on_record(moves, *move)) recorded->copied = true;
   auto deleted = co_await delete_uids(session, uids);
   if (deleted) {
-    forget();
+    forget(moves, *move);
   } else {
     moves.save();
   }
   co_return deleted;
+}
+
+asio::awaitable<Result<void>> move_on_record(ImapSession& session, std::vector<std::uint32_t> uids,
+                                             std::string target, UnfinishedMoves& moves) {
+  if (uids.empty()) co_return Result<void>();
+  auto move = new_move(session, uids, target, moves);
+  if (!move) co_return std::move(move).error();
+  move->byMove = true;
+  // Without the record the move still goes out; should its connection break,
+  // the action can only say that it may not have happened.
+  if (auto error = moves.add(*move)) std::cerr << "[mail] " << format_command_error(*error) << '\n';
+
+  ImapCommand command;
+  command.add("UID MOVE ").add(uid_set_text(uids)).add(" ");
+  mailbox_argument(command, target);
+  auto outcome = co_await run_command(session, std::move(command));
+  // Only a broken exchange leaves the move to finish.
+  if (outcome || outcome.failure().completion() != nullptr) forget(moves, *move);
+  if (!outcome) co_return error_code_from_imap_response(outcome.failure());
+  co_return Result<void>();
 }
 
 }  // namespace tw

@@ -1,18 +1,25 @@
 #pragma once
-// Moves on a server without MOVE are a copy, then the originals flagged
-// \Deleted and expunged. A connection that breaks between those steps leaves
-// the messages in both folders. Each such move is remembered from before its
-// copy until it is finished: the account's next session (the broken one is
-// never reused) first deletes the originals of a copy that was done, or of a
-// copy the server carried out without the client hearing its answer, and
-// leaves them where they are when no copy was made.
+// A move that a broken connection cuts off leaves the server's part unknown.
+// Each move is therefore put on record before its first command goes out,
+// and taken off once the server has answered; what is still on record when
+// the account's next session starts (the broken one is never reused) is
+// finished there: messages still in the source folder are moved, copies a
+// copy-move made are not made again, and a message gone from the source is
+// done with.
+//
+// With MOVE the server moves each message whole or not at all, so a message
+// still in the source has no copy anywhere. Without MOVE a move is a copy,
+// then the originals flagged \Deleted and expunged; a connection that breaks
+// between those steps leaves the messages in both folders, and a copy whose
+// answer was lost is told from what the target held by what arrived there
+// since the move began.
 //
 // The record lives beside the account's pooled session, under the same slot
 // lock, and in the account's file cache/A/moves.json, so that a move cut
 // just before the program ended is finished by the next start. Besides the
 // account's next operation, the start-up warm-up and the account's watcher
-// (once its connection is open again) finish what waits, so a duplicate does
-// not stay until the user happens to do something.
+// (once its connection is open again) finish what waits, so a move does not
+// wait until the user happens to do something.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -42,12 +49,16 @@ struct UnfinishedMove {
   bool copied = false;
   // How often the server refused the check for a copy whose answer was lost.
   std::uint32_t refusedChecks = 0;
+  // Sent as UID MOVE: a message still in the source was not moved, and no
+  // copy of it is to be looked for.
+  bool byMove = false;
+  bool operator==(const UnfinishedMove&) const = default;
 };
 
 // cache/A/moves.json of the account.
 std::filesystem::path unfinished_moves_path(std::string_view account_id);
 
-// One account's half-done copy-moves. Used under the account's slot lock,
+// One account's moves on record. Used under the account's slot lock,
 // except waiting(), which any thread may ask.
 class UnfinishedMoves {
  public:
@@ -64,9 +75,10 @@ class UnfinishedMoves {
   std::vector<UnfinishedMove>& list() { return moves_; }
   bool empty() const { return moves_.empty(); }
   // Writes the list to the account's file, or removes the file when the list
-  // is empty. A file that cannot be written leaves a "[mail] " line on
-  // standard error; the moves are still finished while the program runs.
-  void save();
+  // is empty; false when it could not. A file that cannot be written leaves a
+  // "[mail] " line on standard error; the moves are still finished while the
+  // program runs.
+  bool save();
   // Adds a move about to be started and saves the list. When the file cannot
   // be written the move is taken back out and the failure returned, as the
   // storage error; so is the reason the file could not be read while load()
@@ -74,6 +86,9 @@ class UnfinishedMoves {
   std::optional<CommandError> add(UnfinishedMove move);
   // Whether moves wait to be finished, before or after load().
   bool waiting() const { return waiting_.load(); }
+  // Whether a move of any of `uids` out of `source` (with that UIDVALIDITY)
+  // is on record.
+  bool records(std::string_view source, std::uint32_t validity, const std::vector<std::uint32_t>& uids) const;
 
  private:
   std::string account_id_;
@@ -87,23 +102,32 @@ class UnfinishedMoves {
 };
 
 // Takes every move of `moves` as far as it goes on `session` and removes
-// those that are done with: finished, found needing nothing (no copy was
-// made, the source changed its UIDs or is gone, the target is gone), or
-// whose deletion the server refused. A move whose check for a lost copy the
-// server refused stays, until the third such refusal; once the session
-// breaks the rest wait for the next one. Saves the list when it changed.
-// Leaves the last folder it used selected.
+// those that are done with: finished (the messages still in the source moved,
+// the originals of copies made deleted), or found needing nothing (the
+// messages are gone from the source, the source changed its UIDs or is gone,
+// the target is gone), or refused by the server (asking again would be
+// refused again). A move whose check for a lost copy, or for what is left in
+// the source, the server refused stays, until the third such refusal; once
+// the session breaks the rest wait for the next one. Saves the list when it
+// changed. Leaves the last folder it used selected.
 boost::asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMoves& moves);
 
 // Copies `uids` of the selected folder into `target` and deletes the
-// originals, keeping a record in `moves` (saved) from before the copy until
-// the originals are gone. Nothing is copied when the target's state cannot
-// be read first (without it a copy whose answer is lost could not be told
-// from what was in the target already), nor while an earlier move of any of
-// these messages is still recorded ("unknown"), nor when the record cannot
-// be saved ("storage"). Otherwise the result is that of that reading, the
-// copy or the deletion.
+// originals, keeping a record in `moves` (saved) from before the first
+// command until the originals are gone. Nothing is sent while an earlier move
+// of any of these messages is still recorded ("unknown"), nor when the record
+// cannot be saved ("storage"): a copy whose answer were lost would then be
+// left beside its original with nothing to finish it. Otherwise the result is
+// that of reading the target's state, the copy or the deletion.
 boost::asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector<std::uint32_t> uids,
                                                       std::string target, UnfinishedMoves& moves);
+
+// UID MOVE of `uids` of the selected folder into `target`, on record in
+// `moves` from before the command until its answer. A record that cannot be
+// saved does not hold the move back: the server leaves no message half moved,
+// but a move cut off then has nothing to finish it. Nothing is sent while an
+// earlier move of any of these messages is still recorded ("unknown").
+boost::asio::awaitable<Result<void>> move_on_record(ImapSession& session, std::vector<std::uint32_t> uids,
+                                                    std::string target, UnfinishedMoves& moves);
 
 }  // namespace tw

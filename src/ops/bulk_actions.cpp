@@ -66,7 +66,7 @@ boost::asio::awaitable<CommandError> named_refusal(ImapSession& session, Command
 
 // Which of the group's messages are still in its folder, asked on the
 // account's next session after its connection broke during their move or
-// deletion; that session finishes a recorded copy-move of theirs first. None
+// deletion; that session finishes a recorded move of theirs first. None
 // when it cannot tell: no session could be had, the move is still recorded
 // (its check was refused), or the server did not answer. When the folder has
 // changed its UIDs since, they no longer name the messages, and all count as
@@ -76,12 +76,7 @@ boost::asio::awaitable<std::optional<std::vector<std::uint32_t>>> still_in_sourc
                                                                                   SessionPool& pool) {
   auto hold = co_await session_for_account(group.accountId, pool);
   if (!hold) co_return std::nullopt;
-  for (const UnfinishedMove& move : hold->unfinished_moves().list()) {
-    const bool theirs = std::any_of(move.uids.begin(), move.uids.end(), [&group](std::uint32_t uid) {
-      return std::find(group.uids.begin(), group.uids.end(), uid) != group.uids.end();
-    });
-    if (theirs && move.source == group.folder && move.sourceValidity == validity) co_return std::nullopt;
-  }
+  if (hold->unfinished_moves().records(group.folder, validity, group.uids)) co_return std::nullopt;
   auto selected = co_await ensure_selected(**hold, group.folder);
   if (!selected) co_return std::nullopt;
   if (!(*hold)->selected || (*hold)->selected->uidValidity != validity) co_return group.uids;
@@ -102,16 +97,9 @@ boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector
     if (moved || moved.error().code != ErrorCode::unknown || session.busy || session.closed) co_return moved;
     co_return co_await named_refusal(session, std::move(moved).error(), target);
   }
-  ImapCommand command;
-  command.add("UID MOVE ").add(uid_set_text(uids)).add(" ");
-  mailbox_argument(command, target);
-  auto outcome = co_await run_command(session, std::move(command));
-  if (!outcome) {
-    CommandError refused = error_code_from_imap_response(outcome.failure());
-    if (outcome.failure().completion() == nullptr || refused.code != ErrorCode::unknown) co_return refused;
-    co_return co_await named_refusal(session, std::move(refused), target);
-  }
-  co_return Result<void>();
+  auto moved = co_await move_on_record(session, std::move(uids), std::string(target), unfinished);
+  if (moved || moved.error().code != ErrorCode::unknown || session.busy || session.closed) co_return moved;
+  co_return co_await named_refusal(session, std::move(moved).error(), target);
 }
 
 boost::asio::awaitable<Result<BulkOutcome>> apply_bulk_action(std::vector<MessageRef> messages, BulkAction action,
@@ -156,10 +144,17 @@ boost::asio::awaitable<Result<BulkOutcome>> apply_bulk_action(std::vector<Messag
     // A refusal is the server's answer; only a broken exchange leaves the
     // server's part unknown.
     if (!(*hold)->busy && !(*hold)->closed) co_return std::move(done).error();
+    // On record, the move is finished by the account's next session; a
+    // deletion, or a move whose record could not be written, is not.
+    const bool recorded = !in_target && hold->unfinished_moves().records(group.folder, validity, group.uids);
     hold->release();
     auto remaining = co_await still_in_source(group, validity, pool);
     if (!remaining) {
-      outcome.unconfirmed = true;
+      if (recorded) {
+        outcome.unconfirmed = true;
+      } else if (!outcome.unrecorded) {
+        outcome.unrecorded = std::move(done).error();
+      }
       continue;
     }
     std::vector<std::uint32_t> gone;

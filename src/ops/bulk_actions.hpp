@@ -7,15 +7,18 @@
 //
 // A connection that breaks while a group's move or deletion is under way
 // leaves the server's part unknown: the server may have done it all before
-// the answer was lost. The group's account is then reached once more on a new
-// session (which finishes a recorded copy-move first) and the source folder
+// the answer was lost. A move is on record from before its command goes out
+// (unfinished_moves.hpp). The group's account is then reached once more on a
+// new session, which finishes a recorded move first, and the source folder
 // says what happened: messages gone from it are done with, messages still in
 // it make the group fail with the broken connection's error. When that
 // session cannot be had or cannot tell, the group is unconfirmed rather than
-// failed, and the action goes on with the next group.
+// failed (or, with nothing on record to finish it, may not have happened),
+// and the action goes on with the next group.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,10 +31,14 @@
 namespace tw {
 
 struct BulkOutcome {
-  // A group's move or deletion was cut off and the server could not be
-  // reached again to tell whether it was carried out. A recorded copy-move
-  // is finished by the account's next session; a MOVE was done or not.
+  // A group's move was cut off and the server could not be reached again to
+  // tell whether it was carried out; the move is on record, and the
+  // account's next session finishes it.
   bool unconfirmed = false;
+  // The same for a group that nothing will finish: a deletion inside Trash,
+  // or a move whose record could not be written. It may or may not have
+  // happened; the broken connection's error.
+  std::optional<CommandError> unrecorded;
   bool operator==(const BulkOutcome&) const = default;
 };
 
@@ -40,8 +47,9 @@ boost::asio::awaitable<Result<BulkOutcome>> apply_bulk_action(std::vector<Messag
 
 // Moves the UIDs of the selected folder to `target`: UID MOVE when the server
 // offers MOVE or IMAP4rev2, else UID COPY followed by the deletion of exactly
-// these UIDs, kept in `unfinished` while it is half done (session_pool.hpp
-// finishes it on the account's next session). Nothing is sent for no UIDs.
+// these UIDs, kept in `unfinished` until the server has answered
+// (session_pool.hpp finishes it on the account's next session). Nothing is
+// sent for no UIDs.
 // A refusal that names no cause is "noFolder" when the target is missing.
 boost::asio::awaitable<Result<void>> move_uids(ImapSession& session, std::vector<std::uint32_t> uids,
                                                std::string_view target, UnfinishedMoves& unfinished);

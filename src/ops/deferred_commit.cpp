@@ -71,6 +71,8 @@ struct InFlightRelease {
 struct CommitNotes {
   std::optional<CommandError> sent_copy_failure;
   bool unconfirmed = false;
+  // Cut off with nothing to finish it: reported as failed, and unconfirmed.
+  std::optional<CommandError> unrecorded;
 };
 
 boost::asio::awaitable<Result<CommitNotes>> run_operation(const CommitSettings& settings,
@@ -87,7 +89,7 @@ boost::asio::awaitable<Result<CommitNotes>> run_operation(const CommitSettings& 
   auto call = settings.bulk(bulk.messages, bulk.action);
   auto outcome = co_await std::move(call);
   if (!outcome) co_return std::move(outcome).error();
-  co_return CommitNotes{std::nullopt, outcome->unconfirmed};
+  co_return CommitNotes{std::nullopt, outcome->unconfirmed, std::move(outcome->unrecorded)};
 }
 
 }  // namespace
@@ -129,6 +131,16 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
   }
   if (const auto* bulk = std::get_if<pending::Bulk>(&claimed->operation)) unhide_messages(bulk->messages);
 
+  // A bulk action that may not have happened has not done what was asked as
+  // far as anyone can tell: its messages are shown where they were.
+  bool unconfirmed = false;
+  if (outcome->ok() && outcome->value().unrecorded) {
+    CommandError failure = std::move(*outcome->value().unrecorded);
+    outcome.emplace(std::move(failure));
+    unconfirmed = true;
+  } else if (outcome->ok()) {
+    unconfirmed = outcome->value().unconfirmed;
+  }
   mail_event::OpDone done{id, kind, outcome->ok(), std::nullopt, std::nullopt};
   if (!outcome->ok()) {
     std::cerr << "[ops] " << format_op_kind(kind) << ": " << format_command_error(outcome->error()) << '\n';
@@ -137,7 +149,7 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
   } else if (auto& copy = outcome->value().sent_copy_failure) {
     done.sentCopy = mail_event::SentCopyFailure{copy->code, std::move(copy->detail)};
   }
-  if (outcome->ok() && outcome->value().unconfirmed) done.unconfirmed = true;
+  if (unconfirmed) done.unconfirmed = true;
   emit_mail_event(MailEvent(std::move(done)));
 }
 

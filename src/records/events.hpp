@@ -46,8 +46,10 @@ struct SentCopyFailure {
 // code's general text. `sentCopy` is present when a send went out but its
 // copy could not be stored in Sent. `unconfirmed` is present (true) when a
 // bulk action's connection broke while it moved or deleted and the server
-// could not be reached again to tell what it did: nothing is known to have
-// failed, and a recorded move is finished when the server is reachable.
+// could not be reached again to tell what it did: with ok, nothing is known
+// to have failed, and the move is on record and finished when the server is
+// reachable; without ok, nothing will finish it, and it may not have
+// happened.
 struct OpDone {
   std::string opId;
   OpKind kind = OpKind::send;

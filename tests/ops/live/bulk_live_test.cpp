@@ -301,8 +301,8 @@ TEST_F(BulkLive, ACommitIsReportedAsTheServerLeftItShowsFailedMessagesAgainAndLe
   // The server refuses the move, or the connection breaks as the move is
   // sent (the server never sees it) or once the server has done it (the
   // client never hears). Before the commit reports, the server is reached
-  // again to see which it was, or found out of reach. Without MOVE the move
-  // is a copy and a deletion.
+  // again, which finishes the move, or found out of reach, which leaves the
+  // move to the next session. Without MOVE the move is a copy and a deletion.
   struct Case {
     const char* name;
     bool reduced;
@@ -314,22 +314,23 @@ TEST_F(BulkLive, ACommitIsReportedAsTheServerLeftItShowsFailedMessagesAgainAndLe
     const char* log;  // the whole line, or its start when it ends in the server's text
     const char* lands_in;
   };
-  const char* closed = "[ops] Bulk: Unreachable: connection closed\n";
   const Case cases[] = {
       {"move to a missing folder", false, "NoSuchFolder", nullptr, false, false, ErrorCode::noFolder,
        "[ops] Bulk: NoFolder: [TRYCREATE] ", "INBOX"},
       {"copy to a missing folder", true, "NoSuchFolder", nullptr, false, false, ErrorCode::noFolder,
        "[ops] Bulk: NoFolder: Mailbox doesn't exist: NoSuchFolder", "INBOX"},
-      {"cut as UID MOVE is sent", false, "Archive", R"(\S+ UID MOVE .*)", false, false, ErrorCode::unreachable,
-       closed, "INBOX"},
+      {"cut as UID MOVE is sent", false, "Archive", R"(\S+ UID MOVE .*)", false, false, std::nullopt, "",
+       "Archive"},
+      {"cut as UID MOVE is sent, then out of reach", false, "Archive", R"(\S+ UID MOVE .*)", false, true,
+       std::nullopt, "", "Archive"},
       {"cut once the server moved", false, "Archive", R"(\S+ UID MOVE .*)", true, false, std::nullopt, "",
        "Archive"},
       {"cut once the server moved, then out of reach", false, "Archive", R"(\S+ UID MOVE .*)", true, true,
        std::nullopt, "", "Archive"},
-      {"cut as UID COPY is sent", true, "Archive", R"(\S+ UID COPY .*)", false, false, ErrorCode::unreachable,
-       closed, "INBOX"},
+      {"cut as UID COPY is sent", true, "Archive", R"(\S+ UID COPY .*)", false, false, std::nullopt, "",
+       "Archive"},
       {"cut as UID COPY is sent, then out of reach", true, "Archive", R"(\S+ UID COPY .*)", false, true,
-       std::nullopt, "", "INBOX"},
+       std::nullopt, "", "Archive"},
       {"cut once the server copied", true, "Archive", R"(\S+ UID COPY .*)", true, false, std::nullopt, "",
        "Archive"},
       {"cut once the server copied, then out of reach", true, "Archive", R"(\S+ UID COPY .*)", true, true,
@@ -424,11 +425,11 @@ TEST_F(BulkLive, AMoveCutAnywhereIsFinishedAtOnceReportedAsItEndedAndNoMessageIs
   // originals flagged and expunged: UID EXPUNGE with UIDPLUS, else a search
   // for other deleted messages and EXPUNGE. The connection breaks at each
   // step, before the server sees it or once the server has done it. Before
-  // the action reports, a new session finishes the move where the copy was
-  // made, and the action reports the move done exactly when it was.
+  // the action reports, a new session finishes the move from where it
+  // stopped (a copy that was made is not made again), and the action reports
+  // it done.
   struct Step {
     const char* line;
-    bool landed;  // whether the copy is on the server when the step is sent
   };
   struct Profile {
     const char* name;
@@ -440,17 +441,16 @@ TEST_F(BulkLive, AMoveCutAnywhereIsFinishedAtOnceReportedAsItEndedAndNoMessageIs
       {"no MOVE, no UIDPLUS",
        false,
        false,
-       {{R"(\S+ STATUS .*)", false},
-        {R"(\S+ UID COPY .*)", false},
-        {R"(\S+ UID STORE .*)", true},
-        {R"(\S+ UID SEARCH DELETED)", true},
-        {R"(\S+ EXPUNGE)", true}}},
+       {{R"(\S+ STATUS "?Archive"? \(UIDNEXT .*)"},
+        {R"(\S+ UID COPY .*)"},
+        {R"(\S+ UID STORE .*)"},
+        {R"(\S+ UID SEARCH DELETED)"},
+        {R"(\S+ EXPUNGE)"}}},
       {"UIDPLUS without MOVE",
        false,
        true,
-       {{R"(\S+ STATUS .*)", false}, {R"(\S+ UID COPY .*)", false}, {R"(\S+ UID STORE .*)", true},
-        {R"(\S+ UID EXPUNGE .*)", true}}},
-      {"MOVE", true, true, {{R"(\S+ UID MOVE .*)", false}}},
+       {{R"(\S+ STATUS "?Archive"? \(UIDNEXT .*)"}, {R"(\S+ UID COPY .*)"}, {R"(\S+ UID STORE .*)"}, {R"(\S+ UID EXPUNGE .*)"}}},
+      {"MOVE", true, true, {{R"(\S+ UID MOVE .*)"}}},
   };
   int n = 0;
   for (const auto& profile : profiles) {
@@ -469,28 +469,19 @@ TEST_F(BulkLive, AMoveCutAnywhereIsFinishedAtOnceReportedAsItEndedAndNoMessageIs
 
         auto moved = run(apply_bulk_action(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}, pool_));
         ASSERT_TRUE(proxy.has_cut());
-        // A copy or move the server made as the connection broke counts too.
-        const std::string line = step.line;
-        const bool landed = step.landed || (after_reply && (line.find("COPY") != std::string::npos ||
-                                                            line.find("MOVE") != std::string::npos));
-        ASSERT_EQ(moved.ok(), landed);
-        if (moved) {
-          EXPECT_EQ(*moved, BulkOutcome{});
-        } else {
-          EXPECT_EQ(moved.error().code, ErrorCode::unreachable);
-        }
-        EXPECT_EQ(uids(user, "INBOX").size(), landed ? 0u : 3u);
-        EXPECT_EQ(uids(user, "Archive").size(), landed ? 3u : 0u);
-        EXPECT_EQ(cached_uids(id, "INBOX"),
-                  (landed ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{3, 2, 1}));
+        ASSERT_TRUE(moved.ok()) << format_command_error(moved.error());
+        EXPECT_EQ(*moved, BulkOutcome{});
+        EXPECT_TRUE(uids(user, "INBOX").empty());
+        EXPECT_EQ(uids(user, "Archive").size(), 3u);
+        EXPECT_EQ(cached_uids(id, "INBOX"), std::vector<std::uint32_t>{});
         EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
 
         auto inbox_page = run(mail_list(id, "INBOX", std::nullopt, pool_));
         ASSERT_TRUE(inbox_page.ok()) << format_command_error(inbox_page.error());
         auto archive_page = run(mail_list(id, "Archive", std::nullopt, pool_));
         ASSERT_TRUE(archive_page.ok()) << format_command_error(archive_page.error());
-        EXPECT_EQ(inbox_page->messages.size(), landed ? 0u : 3u);
-        EXPECT_EQ(archive_page->messages.size(), landed ? 3u : 0u);
+        EXPECT_EQ(inbox_page->messages.size(), 0u);
+        EXPECT_EQ(archive_page->messages.size(), 3u);
         EXPECT_EQ(inbox_page->total + archive_page->total, 3u);
       }
     }
@@ -499,8 +490,8 @@ TEST_F(BulkLive, AMoveCutAnywhereIsFinishedAtOnceReportedAsItEndedAndNoMessageIs
 
 // A server that leaves UIDNEXT (or UIDVALIDITY too) out of its STATUS answer
 // does not say where the copy will land. A copy whose answer was lost is
-// still found, among messages the target held before, and finished; a copy
-// never made is not mistaken for one of those.
+// still found, among messages the target held before, and not made again; a
+// copy never made is not mistaken for one of those, and is made.
 TEST_F(BulkLive, ALostCopyIsFoundWhenTheStatusAnswerLeavesOutWhereNewMessagesBegin) {
   struct Case {
     std::vector<const char*> hidden;
@@ -525,20 +516,12 @@ TEST_F(BulkLive, ALostCopyIsFoundWhenTheStatusAnswerLeavesOutWhereNewMessagesBeg
     cache_folder(id, "INBOX", {3, 2, 1});
     proxy.cut_at(R"(\S+ UID COPY .*)", c.after_reply);
 
-    // A new session finishes or drops the move before the action reports.
-    EXPECT_EQ(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok(), c.after_reply);
+    // A new session finishes the move before the action reports.
+    EXPECT_TRUE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
     ASSERT_TRUE(proxy.has_cut());
     EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
-    EXPECT_EQ(uids(user, "INBOX").size(), c.after_reply ? 0u : 3u);
-    EXPECT_EQ(uids(user, "Archive").size(), c.after_reply ? 5u : 2u);
-
-    if (!c.after_reply) {
-      // The user tries again, and the move goes through once.
-      proxy.cut_at("never matches", false);
-      ASSERT_TRUE(apply(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}).ok());
-      EXPECT_TRUE(uids(user, "INBOX").empty());
-      EXPECT_EQ(uids(user, "Archive").size(), 5u);
-    }
+    EXPECT_TRUE(uids(user, "INBOX").empty());
+    EXPECT_EQ(uids(user, "Archive").size(), 5u);
   }
 }
 
@@ -653,7 +636,7 @@ TEST_F(BulkLive, ACopyMoveCutBeforeTheProgramEndedIsFinishedByTheNextStart) {
   struct Case {
     const char* cut;
     bool after_reply;
-    bool landed;
+    bool landed;  // whether the copy is on the server when the program ends
   };
   const Case cases[] = {
       {R"(\S+ UID COPY .*)", false, false},
@@ -686,8 +669,8 @@ TEST_F(BulkLive, ACopyMoveCutBeforeTheProgramEndedIsFinishedByTheNextStart) {
     proxy.unreachable_after_cut(false);
     SessionPool after{credentials()};
     run(warm_up_account(id, after));
-    EXPECT_EQ(uids(user, "INBOX").size(), c.landed ? 0u : 3u);
-    EXPECT_EQ(uids(user, "Archive").size(), c.landed ? 3u : 0u);
+    EXPECT_TRUE(uids(user, "INBOX").empty());
+    EXPECT_EQ(uids(user, "Archive").size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(unfinished_moves_path(id)));
   }
 }
@@ -706,9 +689,10 @@ TEST_F(BulkLive, AMoveAfterTheServerDroppedThePooledConnectionIsDoneOnce) {
 }
 
 // What the new session after a cut MOVE finds in the source decides the
-// outcome, in the ways a real server will not show on demand: some of the
-// messages moved, the folder's UIDs changed, the look refused. A group that
-// cannot be told leaves the action going on with the next one.
+// outcome, in the ways a real server will not show on demand: the finishing
+// move refused with one of two moved, the folder's UIDs changed, the look
+// refused. A group that cannot be told leaves the action going on with the
+// next one.
 TEST_F(BulkLive, AfterACutMoveTheSourceFolderTellsWhatHappened) {
   const std::string login =
       "S: * OK ready\nC: c1 CAPABILITY\nS: * CAPABILITY IMAP4rev1 AUTH=PLAIN\nS: c1 OK done\n"
@@ -725,17 +709,23 @@ TEST_F(BulkLive, AfterACutMoveTheSourceFolderTellsWhatHappened) {
   };
   const CommandError closed = command_error_new(ErrorCode::unreachable, "connection closed");
   const Case cases[] = {
-      {"one of two moved", login + "C: c4 SELECT INBOX\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c4 OK done\n"
-                                   "C: c5 UID SEARCH UID 1:2\nS: * SEARCH 2\nS: c5 OK done",
+      {"one of two moved, the rest refused",
+       login + "C: c4 SELECT INBOX\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c4 OK done\n"
+               "C: c5 UID SEARCH UID 1:2\nS: * SEARCH 2\nS: c5 OK done\n"
+               "C: c6 UID MOVE 2 \"Archive\"\nS: c6 NO Not now\n"
+               "C: c7 UID SEARCH UID 1:2\nS: * SEARCH 2\nS: c7 OK done",
        closed, false, {2}},
       {"the folder's UIDs changed", login + "C: c4 SELECT INBOX\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 8] ok\n"
                                             "S: c4 OK done",
        closed, false, {2, 1}},
       {"the look refused, the next folder moved",
+       // The move stays on record, and is looked at again before the next group.
        login + "C: c4 SELECT INBOX\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c4 OK done\n"
                "C: c5 UID SEARCH UID 1:2\nS: c5 NO Not now\n"
-               "C: c6 SELECT \"Other\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 3] ok\nS: c6 OK done\n"
-               "C: c7 UID MOVE 5 \"Archive\"\nS: c7 OK done",
+               "C: c6 SELECT INBOX\nS: * 2 EXISTS\nS: * OK [UIDVALIDITY 7] ok\nS: c6 OK done\n"
+               "C: c7 UID SEARCH UID 1:2\nS: c7 NO Not now\n"
+               "C: c8 SELECT \"Other\"\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 3] ok\nS: c8 OK done\n"
+               "C: c9 UID MOVE 5 \"Archive\"\nS: c9 OK done",
        std::nullopt, true, {2, 1}},
   };
   FakeServerOptions tls;
@@ -761,6 +751,150 @@ TEST_F(BulkLive, AfterACutMoveTheSourceFolderTellsWhatHappened) {
     EXPECT_EQ(cached_uids(id, "INBOX"), c.cached);
     EXPECT_EQ(server.finish(), std::vector<std::string>{});
   }
+}
+
+// The connection breaks at each point of a move and every connection after
+// it is refused until the server is back. The move is on record from before
+// its first command, the window is told it will be finished, and the
+// account's next session finishes it, whatever opens that session: a
+// listing, a flag, or the next start. A move that could not be put on record
+// (no room for the file) is reported as possibly not done, with its messages
+// listed where they were. A break before the move's first command fails the
+// action, with nothing to finish.
+TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrSaidMaybeNotDone) {
+  enum class Next { listing, flag, start };
+  enum class Said { willFinish, maybeNotDone, failed };
+  enum class Profile { move, uidplus, plain };  // MOVE; UIDPLUS without MOVE; neither
+  struct Case {
+    Profile profile;
+    const char* cut;
+    bool after_reply;
+    Next next;
+    Said said = Said::willFinish;
+    bool landed = true;  // where the messages end up once the server is back
+    bool recordable = true;
+  };
+  const char* move = R"(\S+ UID MOVE .*)";
+  const char* status = R"(\S+ STATUS "?Archive"? \(UIDNEXT .*)";
+  const char* copy = R"(\S+ UID COPY .*)";
+  const char* store = R"(\S+ UID STORE .*)";
+  const Case cases[] = {
+      {Profile::move, R"(\S+ SELECT INBOX)", false, Next::listing, Said::failed, false},
+      {Profile::move, move, false, Next::listing},
+      {Profile::move, move, false, Next::flag},
+      {Profile::move, move, false, Next::start},
+      {Profile::move, move, true, Next::listing},
+      {Profile::move, move, true, Next::start},
+      {Profile::uidplus, status, false, Next::flag},
+      {Profile::uidplus, status, true, Next::start},
+      {Profile::uidplus, copy, false, Next::start},
+      {Profile::uidplus, copy, true, Next::listing},
+      {Profile::uidplus, store, false, Next::listing},
+      {Profile::uidplus, store, true, Next::flag},
+      {Profile::uidplus, R"(\S+ UID EXPUNGE .*)", false, Next::start},
+      {Profile::uidplus, R"(\S+ UID EXPUNGE .*)", true, Next::listing},
+      {Profile::plain, status, false, Next::listing},
+      {Profile::plain, status, true, Next::flag},
+      {Profile::plain, copy, false, Next::listing},
+      {Profile::plain, copy, false, Next::start},
+      {Profile::plain, copy, true, Next::flag},
+      {Profile::plain, store, false, Next::start},
+      {Profile::plain, store, true, Next::listing},
+      {Profile::plain, R"(\S+ UID SEARCH DELETED)", false, Next::flag},
+      {Profile::plain, R"(\S+ EXPUNGE)", false, Next::listing},
+      {Profile::plain, R"(\S+ EXPUNGE)", true, Next::start},
+      {Profile::move, move, false, Next::listing, Said::maybeNotDone, false, false},
+      {Profile::move, move, true, Next::listing, Said::maybeNotDone, true, false},
+  };
+  auto& reported = Reported::shared();
+  CommitSettings settings;
+  settings.undo_window = 1h;
+  settings.flush_poll = 10ms;
+  settings.executor = runtime_.executor();
+  settings.bulk = [this](const std::vector<MessageRef>& messages, const BulkAction& action) {
+    return apply_bulk_action(messages, action, pool_);
+  };
+  configure_commits(settings);
+
+  const char* profiles[] = {"MOVE", "UIDPLUS without MOVE", "no MOVE, no UIDPLUS"};
+  const char* nexts[] = {"a listing", "a flag", "the next start"};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(profiles[static_cast<int>(c.profile)]) + ", cut at " + c.cut +
+                 (c.after_reply ? " once done" : " as sent") + ", finished by " + nexts[static_cast<int>(c.next)] +
+                 (c.recordable ? "" : ", no record"));
+    const auto user = bed.add_user("unreached");
+    bed.fill(user, "INBOX", 3);
+    FaultProxy proxy(c.profile == Profile::plain ? bed.reduced_host : bed.host, bed.imap_port,
+                     TlsFiles{bed.server_cert, bed.server_key});
+    if (c.profile == Profile::uidplus) proxy.hide_capability("MOVE");
+    const std::string id = "unreached-" + std::to_string(++n);
+    add_account(id, proxy.host(), proxy.port(), user);
+    cache_folder(id, "INBOX", {3, 2, 1});
+    // Nothing can be renamed over a folder, whoever runs the test.
+    if (!c.recordable) std::filesystem::create_directories(unfinished_moves_path(id));
+    proxy.cut_at(c.cut, c.after_reply);
+    proxy.unreachable_after_cut(true);
+    const auto messages = refs(id, "INBOX", {1, 2, 3});
+    reported.take();
+
+    ::testing::internal::CaptureStderr();
+    auto handle = run(mail_bulk(messages, bulk::Archive{}));
+    ASSERT_TRUE(handle.ok());
+    run(ops_flush_all());
+    const auto log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(proxy.has_cut());
+
+    const auto done = reported.take();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].ok, c.said == Said::willFinish);
+    EXPECT_EQ(done[0].unconfirmed, c.said == Said::failed ? std::nullopt : std::optional(true));
+    if (c.said != Said::willFinish) {
+      EXPECT_EQ(done[0].error, ErrorCode::unreachable);
+      EXPECT_NE(log.find("[ops] Bulk: Unreachable: "), std::string::npos) << log;
+    }
+    // Nothing is known to be gone: the messages are listed where they were.
+    EXPECT_EQ(cached_uids(id, "INBOX"), (std::vector<std::uint32_t>{3, 2, 1}));
+    MessagePage page;
+    page.folder = "INBOX";
+    page.total = 3;
+    for (const auto& ref : messages) {
+      page.messages.emplace_back();
+      page.messages.back().accountId = ref.accountId;
+      page.messages.back().folder = ref.folder;
+      page.messages.back().uid = ref.uid;
+    }
+    EXPECT_EQ(filter_pending(page).messages.size(), 3u) << "not hidden any more";
+    const auto record = unfinished_moves_path(id);
+    EXPECT_EQ(std::filesystem::is_regular_file(record), c.said == Said::willFinish);
+
+    // Out of reach, a session that cannot be had leaves the move on record.
+    EXPECT_FALSE(run(mail_list(id, "INBOX", std::nullopt, pool_)).ok());
+    EXPECT_EQ(std::filesystem::is_regular_file(record), c.said == Said::willFinish);
+
+    proxy.unreachable_after_cut(false);
+    switch (c.next) {
+      case Next::listing: {
+        auto listed = run(mail_list(id, "INBOX", std::nullopt, pool_));
+        ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
+        EXPECT_EQ(listed->total, c.landed ? 0u : 3u);
+        break;
+      }
+      case Next::flag:
+        ASSERT_TRUE(apply(refs(id, "INBOX", {1}), bulk::Flagged{true}).ok());
+        break;
+      case Next::start: {
+        SessionPool after{credentials()};
+        run(warm_up_account(id, after));
+        break;
+      }
+    }
+    // Finished once: each message in exactly one folder.
+    EXPECT_EQ(uids(user, "INBOX").size(), c.landed ? 0u : 3u);
+    EXPECT_EQ(uids(user, "Archive").size(), c.landed ? 3u : 0u);
+    EXPECT_FALSE(std::filesystem::is_regular_file(record));
+  }
+  configure_commits({});
 }
 
 TEST_F(BulkLive, AMoveRefusedWithoutACauseToAMissingFolderIsNoFolder) {

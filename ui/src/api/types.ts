@@ -221,7 +221,10 @@ export type MailEvent =
       detail?: string;
       /** A sent message whose copy the Sent folder did not take. */
       sentCopy?: { error: ErrorCode; detail?: string };
-      /** A bulk action cut off with the server out of reach: not failed, finished once the server is reachable. */
+      /**
+       * A bulk action cut off with the server out of reach: with ok, not failed and finished once the server is
+       * reachable; without ok, nothing will finish it and it may not have happened.
+       */
       unconfirmed?: boolean;
     }
   | { type: "command"; command: string };

@@ -121,6 +121,7 @@ export const de: UiTexts = {
   undone: "Rückgängig gemacht",
   sendFailed: "Senden fehlgeschlagen",
   bulkUnconfirmed: "Server nicht erreichbar – wird abgeschlossen, sobald er wieder erreichbar ist",
+  bulkMayNotHaveHappened: "Server nicht erreichbar – ist möglicherweise nicht geschehen",
   retry: "Erneut versuchen",
   ctrl: "Strg",
   accountSaveFailed: "Konto-Einstellungen nicht gespeichert",

@@ -121,6 +121,7 @@ export const en: UiTexts = {
   undone: "Undone",
   sendFailed: "Sending failed",
   bulkUnconfirmed: "Server unreachable – this will be finished once it can be reached again",
+  bulkMayNotHaveHappened: "Server unreachable – this may not have happened",
   retry: "Try again",
   ctrl: "Ctrl",
   accountSaveFailed: "Account settings not saved",

@@ -118,6 +118,8 @@ export interface UiTexts {
   sendFailed: string;
   /** A move or deletion cut off with the server out of reach, to be finished once it is reachable. */
   bulkUnconfirmed: string;
+  /** A move or deletion cut off with the server out of reach that nothing will finish. */
+  bulkMayNotHaveHappened: string;
   retry: string;
   /** The name of the Control key in shortcut hints. */
   ctrl: string;

@@ -467,6 +467,7 @@ describe("back-end events", () => {
     ["bulk done", false, { type: "opDone", opId: "o", kind: "bulk", ok: true }, ["a", "b"], false],
     ["bulk unconfirmed", false, { type: "opDone", opId: "o", kind: "bulk", ok: true, unconfirmed: true }, ["a", "b"], false],
     ["bulk failed", false, { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, [], true],
+    ["bulk that may not have happened", false, { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "unreachable", unconfirmed: true }, [], true],
     ["send done", false, { type: "opDone", opId: "o", kind: "send", ok: true }, ["a", "b"], false],
     ["unknown type", false, { type: "other" } as never, [], false],
   ])("%s", async (_, allInboxes, event, folderLoads, silentList) => {
@@ -528,6 +529,11 @@ describe("back-end events", () => {
     ["an unknown failed send", { type: "opDone", opId: "o", kind: "send", ok: false }, `${t.sendFailed}: ${t.errors.unknown}`],
     ["a sent message", { type: "opDone", opId: "o", kind: "send", ok: true }, t.sent],
     ["a bulk action the server could not confirm", { type: "opDone", opId: "o", kind: "bulk", ok: true, unconfirmed: true }, t.bulkUnconfirmed],
+    [
+      "a bulk action cut off with nothing to finish it",
+      { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "unreachable", detail: "connection closed", unconfirmed: true },
+      t.bulkMayNotHaveHappened,
+    ],
     [
       "a sent message whose copy the Sent folder refused",
       { type: "opDone", opId: "o", kind: "send", ok: true, sentCopy: { error: "noFolder", detail: "Mailbox doesn't exist: Sent" } },

@@ -73,7 +73,8 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
         if (event.unconfirmed) ctx.showToast({ text: t.bulkUnconfirmed });
         ctx.loadAllFolders();
       } else {
-        ctx.showToast({ text: failureReason(t, failure), kind: "error" });
+        // Cut off with nothing to finish it: the messages are shown where they were.
+        ctx.showToast({ text: event.unconfirmed ? t.bulkMayNotHaveHappened : failureReason(t, failure), kind: "error" });
         void ctx.loadList({ silent: true });
       }
       return;
