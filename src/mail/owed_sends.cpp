@@ -252,11 +252,11 @@ void release_owed_send(std::string_view draft_id) {
   workers().drafts.erase(std::string(draft_id));
 }
 
-asio::awaitable<void> finish_owed_sends(std::string account_id, SessionPool& pool) {
-  {
-    std::lock_guard guard(workers().lock);
-    if (!workers().accounts.insert(account_id).second) co_return;
-  }
+namespace {
+
+// Runs with the account claimed in workers().accounts and gives it back at
+// the end.
+asio::awaitable<void> finish_claimed(std::string account_id, SessionPool& pool) {
   struct Leave {
     std::string account;
     ~Leave() {
@@ -291,6 +291,18 @@ asio::awaitable<void> finish_owed_sends(std::string account_id, SessionPool& poo
   }
 }
 
+bool claim_account(const std::string& account_id) {
+  std::lock_guard guard(workers().lock);
+  return workers().accounts.insert(account_id).second;
+}
+
+}  // namespace
+
+asio::awaitable<void> finish_owed_sends(std::string account_id, SessionPool& pool) {
+  if (!claim_account(account_id)) co_return;
+  co_await finish_claimed(std::move(account_id), pool);
+}
+
 namespace {
 
 bool has_unsettled(std::string_view account_id) {
@@ -306,8 +318,11 @@ bool has_unsettled(std::string_view account_id) {
 
 void start_finishing_owed_sends(std::string_view account_id, SessionPool& pool) {
   if (!has_unsettled(account_id)) return;
-  spawn(Runtime::shared().executor(),
-        [account = std::string(account_id), &pool]() { return finish_owed_sends(account, pool); });
+  // Claimed before the task starts, so a flush that looks right after
+  // this already waits for it.
+  std::string account(account_id);
+  if (!claim_account(account)) return;
+  spawn(Runtime::shared().executor(), [account, &pool]() { return finish_claimed(account, pool); });
 }
 
 void start_finishing_all_owed_sends(SessionPool& pool) {
