@@ -30,6 +30,7 @@ struct Phase {
   bool maybe_sent;
 };
 
+// Six steps, ten kills each.
 constexpr Phase PHASES[] = {
     {"before-data", false, false},          {"during-data", false, false},
     {"after-final-line", true, true},       {"after-reply", true, true},
@@ -67,12 +68,14 @@ bool lists_draft(const std::string& reply, const std::string& id) {
   return reply.find(R"("id":")" + id + R"(")") != std::string::npos;
 }
 
-TEST(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsaved) {
+class SendKillLive : public ::testing::TestWithParam<Phase> {};
+
+TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsaved) {
   const auto& bed = test::Testbed::get();
   std::size_t delivered_without_copy = 0, delivered_offered_unsaved = 0, twice = 0, kills = 0;
 
-  for (const Phase& phase : PHASES) {
-    SCOPED_TRACE(phase.point);
+  {
+    const Phase& phase = GetParam();
     const auto user = bed.add_user("cut");
     ScratchDir scratch;
     const fs::path data = scratch.path() / "data";
@@ -139,11 +142,17 @@ TEST(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsaved
       ++kills;
     }
   }
-  EXPECT_EQ(kills, std::size(PHASES) * RUNS);
+  EXPECT_EQ(kills, static_cast<std::size_t>(RUNS));
   EXPECT_EQ(delivered_without_copy, 0u);
   EXPECT_EQ(delivered_offered_unsaved, 0u);
   EXPECT_EQ(twice, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, SendKillLive, ::testing::ValuesIn(PHASES), [](const auto& info) {
+  std::string name = info.param.point;
+  std::erase(name, '-');
+  return name;
+});
 
 }  // namespace
 }  // namespace tw::testing
