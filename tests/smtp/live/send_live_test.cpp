@@ -358,6 +358,54 @@ TEST_F(SendCutLive, ACopyThatCouldNotBeMadeIsOwedUntilTheServerIsReachableAgain)
   EXPECT_THAT(received_from(sender.name), SizeIs(1));
 }
 
+// An SMTP server that takes the whole message and then either closes
+// without a word or refuses it: only the refusal tells that nothing went out.
+TEST_F(SendCutLive, AMessageWithoutAReplyToItsLastLineStaysRecordedAsMaybeSent) {
+  struct Case {
+    const char* after_data;
+    bool recorded;
+  };
+  const Case cases[] = {{"X", true}, {"S: 554 5.7.1 refused", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after_data);
+    FakeServerOptions tls;
+    tls.tls = TlsFiles{bed.server_cert, bed.server_key};
+    tls.tls_from_start = true;
+    FakeServer smtp({std::string("S: 220 fake ESMTP\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH PLAIN LOGIN\n"
+                                 "C~: AUTH PLAIN .*\nS: 235 ok\nC~: MAIL FROM:.*\nS: 250 ok\nC~: RCPT TO:.*\n"
+                                 "S: 250 ok\nC: DATA\nS: 354 go\nU: .\n") +
+                     c.after_data + "\n"},
+                    tls);
+    const TestbedUser sender = bed.add_user("unanswered");
+    const Account account = add_testbed_account(sender, smtp.port());
+    accounts_.back().server.smtpHost = smtp.host();
+    ASSERT_TRUE(save_accounts(accounts_));
+    Draft draft = draft_for(account);
+    draft.to = {bed.user2.name};
+
+    const auto sent = run(send_draft_operation(draft, pool));
+    EXPECT_FALSE(sent.ok());
+    EXPECT_THAT(smtp.finish(), IsEmpty());
+    const auto owed = list_owed_sends();
+    if (!c.recorded) {
+      EXPECT_THAT(owed, IsEmpty());
+      continue;
+    }
+    ASSERT_THAT(owed, SizeIs(1));
+    EXPECT_FALSE(owed[0].accepted);
+
+    // Sent holds no copy to tell: one is made, and the draft is kept as
+    // maybe sent.
+    run(finish_owed_sends(account.id, pool));
+    EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+    const auto after = list_owed_sends();
+    ASSERT_THAT(after, SizeIs(1));
+    EXPECT_TRUE(after[0].maybeSent);
+    EXPECT_TRUE(after[0].settled);
+    drop_owed_send(draft.id);
+  }
+}
+
 TEST(EnvelopeRecipients, SortedWithoutExactDuplicatesLetterCaseKept) {
   Draft draft;
   draft.to = {"Bob <bob@example.org>", "carol@example.org"};
