@@ -21,8 +21,8 @@ using DraftArg = Arg<Draft>;
 
 // The 30 commands of the page, with their arguments in the order they are
 // taken. "app", the framework's handle, is never taken from the payload.
-const std::array<CommandRow, 30>& command_table() {
-  static const std::array<CommandRow, 30> table{
+const std::array<CommandRow, 31>& command_table() {
+  static const std::array<CommandRow, 31> table{
       command("accounts_list", accounts_list),
       command("accounts_add", accounts_add, Arg<AccountInput>{"input"}),
       in_lane(Lane::accounts,
@@ -51,6 +51,7 @@ const std::array<CommandRow, 30>& command_table() {
       in_lane(Lane::drafts, command("drafts_discard", drafts_discard, DraftArg{"draft"})),
       command("drafts_open", drafts_open, MessageArg{"message"}),
       command("drafts_pending", drafts_pending),
+      command("drafts_maybe_sent", drafts_maybe_sent),
       command("contacts_suggest", contacts_suggest, Text{"query"}),
       command("set_unread", set_unread, Arg<std::int64_t>{"count"}),
       command("open_external", open_external, Text{"url"}),

@@ -10,6 +10,7 @@
 #include "commands/handlers.hpp"
 #include "contacts/address_text.hpp"
 #include "drafts/local_drafts.hpp"
+#include "mail/owed_sends.hpp"
 #include "store/clock.hpp"
 #include "store/diagnostic.hpp"
 
@@ -99,6 +100,7 @@ RunningServerSaves& running_server_saves() {
 
 Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
   if (auto error = save_local_draft(draft)) co_return storage_error(*error);
+  forget_maybe_sent(draft.id);
   co_return true;
 }
 
@@ -133,6 +135,7 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
 Task<Result<bool>> drafts_discard(const CommandServices& services, Draft draft) {
   running_server_saves().discard(draft.id);
   delete_local_draft(draft.id);
+  forget_maybe_sent(draft.id);
   if (draft.serverRef) co_await services.engine->delete_message(std::move(*draft.serverRef));
   co_return true;
 }
@@ -143,8 +146,31 @@ Task<Result<Draft>> drafts_open(const CommandServices& services, MessageRef mess
   co_return draft_of(message, std::move(opened).value());
 }
 
+namespace {
+
+// The local drafts with (true) or without (false) a record of a send whose
+// message may have reached the server. A draft with a record whose work is
+// still owed is in neither list: its message went out, or the next session
+// to the account tells whether its copy is in Sent.
+std::vector<Draft> local_drafts_by_send(bool maybe_sent) {
+  std::map<std::string, bool> owed;
+  for (const OwedSend& record : list_owed_sends()) owed[record.draftId] = record.settled && record.maybeSent;
+  std::vector<Draft> out;
+  for (auto& draft : list_local_drafts()) {
+    const auto found = owed.find(draft.id);
+    if (found == owed.end() ? !maybe_sent : (maybe_sent && found->second)) out.push_back(std::move(draft));
+  }
+  return out;
+}
+
+}  // namespace
+
 Task<std::vector<Draft>> drafts_pending(const CommandServices&) {
-  co_return list_local_drafts();
+  co_return local_drafts_by_send(false);
+}
+
+Task<std::vector<Draft>> drafts_maybe_sent(const CommandServices&) {
+  co_return local_drafts_by_send(true);
 }
 
 }  // namespace tw::commands

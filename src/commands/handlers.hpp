@@ -55,6 +55,9 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
 Task<Result<bool>> drafts_discard(const CommandServices& services, Draft draft);
 Task<Result<Draft>> drafts_open(const CommandServices& services, MessageRef message);
 Task<std::vector<Draft>> drafts_pending(const CommandServices& services);
+// The local drafts whose send was cut short with no reply from the server and
+// no copy in Sent: their message may have been sent.
+Task<std::vector<Draft>> drafts_maybe_sent(const CommandServices& services);
 
 // Services of the interface.
 Task<void> flush_ops(const CommandServices& services);

@@ -4,6 +4,7 @@
 
 #include "accounts/account_store.hpp"
 #include "async/blocking_pool.hpp"
+#include "mail/owed_sends.hpp"
 #include "secrets/secret_service_store.hpp"
 
 namespace tw {
@@ -88,6 +89,9 @@ boost::asio::awaitable<Result<SlotHold>> session_for_account(std::string account
     auto again = co_await make_usable(*slot, *account, pool);
     if (!again) co_return std::move(again).error();
   }
+  // The server is reachable again: what sends cut short still owe it is
+  // finished behind this operation.
+  start_finishing_owed_sends(account_id, pool);
   co_return SlotHold(slot, std::move(guard));
 }
 

@@ -11,6 +11,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "drafts/local_drafts.hpp"
+#include "mail/owed_sends.hpp"
 #include "ops/op_runners.hpp"
 #include "sinks/event_sinks.hpp"
 #include "store/diagnostic.hpp"
@@ -156,13 +157,17 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
 boost::asio::awaitable<void> ops_flush_all() {
   const auto settings = current_settings();
   for (auto& id : pending_op_ids()) start_commit(settings.executor, std::move(id));
+  // What sends cut short by an earlier run still owe is finished too, so
+  // the quit leaves nothing behind that a reachable server could take now.
+  start_finishing_all_owed_sends();
   for (unsigned round = 0; round < settings.flush_rounds; ++round) {
-    if (ops_idle()) co_return;
+    if (ops_idle() && owed_sends_idle()) co_return;
     co_await wait_for(settings.flush_poll);
   }
 }
 
 OpHandle send_with_undo(const Draft& draft) {
+  forget_maybe_sent(draft.id);
   // The copy only guards the undo window; the send goes ahead without it.
   if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   return schedule_op(pending::Send{draft});

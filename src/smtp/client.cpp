@@ -213,7 +213,8 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::authenticate(const SmtpTranspo
 
 asio::awaitable<SmtpResult<SmtpReply>> SmtpConnection::noop() { co_return co_await command("NOOP", 2); }
 
-asio::awaitable<SmtpResult<void>> SmtpConnection::send(const SmtpEnvelope& envelope, std::string_view message) {
+asio::awaitable<SmtpResult<void>> SmtpConnection::send(const SmtpEnvelope& envelope, std::string_view message,
+                                                       const SmtpSendHooks& hooks) {
   if (envelope.to.empty()) co_return smtp_client_error("no recipient");
   // Checked here as well: only a plain mailbox may go between the brackets.
   std::vector<const std::string*> addresses{&envelope.from};
@@ -226,7 +227,7 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send(const SmtpEnvelope& envel
   }
   auto addressed = co_await send_envelope(envelope);
   if (!addressed) co_return std::move(addressed).error();
-  co_return co_await send_data(message);
+  co_return co_await send_data(message, hooks);
 }
 
 asio::awaitable<SmtpResult<void>> SmtpConnection::send_envelope(const SmtpEnvelope& envelope) {
@@ -241,14 +242,18 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send_envelope(const SmtpEnvelo
   co_return SmtpResult<void>{};
 }
 
-asio::awaitable<SmtpResult<void>> SmtpConnection::send_data(std::string_view message) {
+asio::awaitable<SmtpResult<void>> SmtpConnection::send_data(std::string_view message, const SmtpSendHooks& hooks) {
+  if (hooks.checkpoint) hooks.checkpoint("before-data");
   auto go_ahead = co_await command("DATA", 3);
   if (!go_ahead) co_return std::move(go_ahead).error();
   const std::string data = frame_message_data(message);
   // The message goes in pieces, each with the write limit: a large message on
   // a slow link takes as long as the server keeps taking it, and a server
-  // that stops taking it still fails the send within the limit.
-  const std::string_view rest(data);
+  // that stops taking it still fails the send within the limit. The last
+  // line (".") is held back until the caller has noted that the message may
+  // now reach the server.
+  constexpr std::string_view FINAL_LINE = ".\r\n";
+  const std::string_view rest = std::string_view(data).substr(0, data.size() - FINAL_LINE.size());
   for (std::size_t at = 0; at < rest.size(); at += DATA_PIECE) {
     auto written = co_await stream_.write_all(rest.substr(at, DATA_PIECE), limits_.io);
     if (!written) {
@@ -256,6 +261,19 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send_data(std::string_view mes
       co_return smtp_io_error(std::move(written).error());
     }
   }
+  if (hooks.checkpoint) hooks.checkpoint("during-data");
+  if (hooks.before_final_line && !hooks.before_final_line()) {
+    broken_ = true;
+    stream_.close();
+    co_return smtp_client_error("the message was not sent");
+  }
+  final_line_written_ = true;
+  auto written = co_await stream_.write_all(FINAL_LINE, limits_.io);
+  if (!written) {
+    broken_ = true;
+    co_return smtp_io_error(std::move(written).error());
+  }
+  if (hooks.checkpoint) hooks.checkpoint("after-final-line");
   auto reply = co_await read_reply(limits_.message_reply);
   if (!reply) co_return std::move(reply).error();
   if (reply->code / 100 != 2) co_return reply_error(*reply);
@@ -272,11 +290,14 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::quit() {
 }
 
 asio::awaitable<SmtpResult<void>> smtp_send_raw(const SmtpTransport& transport, const SmtpEnvelope& envelope,
-                                                std::string message) {
+                                                std::string message, const SmtpSendHooks& hooks,
+                                                bool* final_line_written) {
+  if (final_line_written) *final_line_written = false;
   auto opened = co_await SmtpConnection::open(transport);
   if (!opened) co_return std::move(opened).error();
   SmtpConnection connection = std::move(opened).value();
-  auto sent = co_await connection.send(envelope, message);
+  auto sent = co_await connection.send(envelope, message, hooks);
+  if (final_line_written) *final_line_written = connection.final_line_written();
   if (!sent) co_return std::move(sent).error();
   auto closed = co_await connection.quit();
   static_cast<void>(closed);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,16 @@ struct SmtpEnvelope {
   std::vector<std::string> to;
 };
 
+// What a submission lets its caller do at its turning points.
+struct SmtpSendHooks {
+  // Runs once everything but the message's last line has been written; the
+  // last line goes out only when it answers true (on false the connection
+  // is dropped, so the server discards the message).
+  std::function<bool()> before_final_line;
+  // Told "before-data", "during-data" and "after-final-line" (test builds).
+  std::function<void(std::string_view)> checkpoint;
+};
+
 class SmtpConnection {
  public:
   // Greeting, EHLO, TLS as configured (STARTTLS then EHLO again), AUTH with
@@ -75,7 +86,11 @@ class SmtpConnection {
   boost::asio::awaitable<SmtpResult<SmtpReply>> noop();
   // MAIL FROM, RCPT TO for each recipient, DATA with the message framed
   // (CR LF line ends, dots stuffed).
-  boost::asio::awaitable<SmtpResult<void>> send(const SmtpEnvelope& envelope, std::string_view message);
+  boost::asio::awaitable<SmtpResult<void>> send(const SmtpEnvelope& envelope, std::string_view message,
+                                                const SmtpSendHooks& hooks = {});
+  // The message's last line was handed to the stream (in full or in part):
+  // the server may have the message even when no reply was read.
+  bool final_line_written() const { return final_line_written_; }
   // QUIT and close; a server that closes instead of replying is fine.
   boost::asio::awaitable<SmtpResult<void>> quit();
 
@@ -97,7 +112,7 @@ class SmtpConnection {
   boost::asio::awaitable<SmtpResult<SmtpReply>> read_greeting(const SmtpTransport& transport);
   boost::asio::awaitable<SmtpResult<void>> upgrade(const SmtpTransport& transport);
   boost::asio::awaitable<SmtpResult<void>> send_envelope(const SmtpEnvelope& envelope);
-  boost::asio::awaitable<SmtpResult<void>> send_data(std::string_view message);
+  boost::asio::awaitable<SmtpResult<void>> send_data(std::string_view message, const SmtpSendHooks& hooks);
   boost::asio::awaitable<SmtpResult<void>> ehlo();
   boost::asio::awaitable<SmtpResult<void>> start_tls(const SmtpTransport& transport);
   boost::asio::awaitable<SmtpResult<void>> authenticate(const SmtpTransport& transport);
@@ -108,11 +123,15 @@ class SmtpConnection {
   bool broken_ = false;
   // The server closed the connection where a reply should have begun.
   bool closed_before_reply_ = false;
+  bool final_line_written_ = false;
 };
 
 // One submission on a connection of its own: open, send, QUIT (whose outcome
 // no longer matters once the message was accepted).
+// `final_line_written`, when given, tells afterwards whether the last line
+// went out (see SmtpConnection::final_line_written).
 boost::asio::awaitable<SmtpResult<void>> smtp_send_raw(const SmtpTransport& transport, const SmtpEnvelope& envelope,
-                                                       std::string message);
+                                                       std::string message, const SmtpSendHooks& hooks = {},
+                                                       bool* final_line_written = nullptr);
 
 }  // namespace tw

@@ -14,6 +14,7 @@
 #include "mail/folders.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/message_list.hpp"
+#include "mail/owed_sends.hpp"
 #include "mail/server_drafts.hpp"
 #include "mime/outgoing_message.hpp"
 #include "secrets/credential_store.hpp"
@@ -38,43 +39,14 @@ std::vector<std::string> recipient_texts(const Draft& draft) {
   return out;
 }
 
-// APPEND of the sent bytes, unchanged, flagged \Seen.
-asio::awaitable<Result<void>> copy_to_sent(const Account& account, const std::string& message, SessionPool& pool) {
-  auto resolving = resolve_special_folder(account.id, SpecialUse::sent, pool);
-  auto folder = co_await std::move(resolving);
-  if (!folder) co_return std::move(folder).error();
-  if (!folder->has_value()) co_return Result<void>{};
-  auto holding = session_for_account(account.id, pool);
-  auto hold = co_await std::move(holding);
-  if (!hold) co_return std::move(hold).error();
-  ImapCommand command;
-  command.add("APPEND ");
-  mailbox_argument(command, **folder);
-  command.add(" (\\Seen) ");
-  command.parts.push_back({std::move(command.tail), message});
-  command.tail.clear();
-  ImapOutcome outcome = co_await run_command(hold->session(), std::move(command));
-  if (!outcome) co_return error_code_from_imap_response(outcome.failure());
-  co_return Result<void>{};
-}
-
 // Steps after a successful submission; none of them can fail the send.
-asio::awaitable<SentOutcome> after_sending(const Draft& draft, const Account& account, const std::string& message,
-                                           SessionPool& pool) {
+// What they owe stays recorded until it is done, for the next session or
+// the next start when this one cannot finish it.
+asio::awaitable<SentOutcome> after_sending(const Draft& draft, const Account& account, OwedSend owed,
+                                           const std::string& message, SessionPool& pool) {
   SentOutcome outcome;
-  auto copied = co_await copy_to_sent(account, message, pool);
-  if (!copied) {
-    log_line("[mail] ", "copy to Sent failed: " + format_command_error(copied.error()));
-    outcome.sent_copy_failure = std::move(copied).error();
-  }
-
-  if (draft.replyToRef) {
-    std::vector<MessageRef> refs{*draft.replyToRef};
-    auto flagging = set_message_flags(std::move(refs), "\\Answered", true, pool);
-    auto flagged = co_await std::move(flagging);
-    static_cast<void>(flagged);
-  }
-  co_await delete_message(draft.serverRef, pool);
+  auto settled = co_await settle_owed_send(std::move(owed), message, pool, false, send_checkpoint);
+  outcome.sent_copy_failure = std::move(settled.sent_copy_failure);
 
   std::vector<ContactEntry> entries;
   for (const auto& text : recipient_texts(draft)) entries.push_back({extract_address(text), extract_display_name(text)});
@@ -138,12 +110,41 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
 
   auto transport = smtp_transport(prepared->account.server, prepared->account.email, prepared->password);
   if (!transport) co_return std::move(transport).error();
-  auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message);
+
+  // From before the message's last line goes out until its follow-up work
+  // is done, a record on disk says what is owed; no finisher takes it while
+  // this send works on it.
+  OwedSend owed{draft.id, prepared->account.id, draft.replyToRef, draft.serverRef};
+  claim_owed_send(draft.id);
+  struct Release {
+    std::string draft;
+    ~Release() { release_owed_send(draft); }
+  } release{draft.id};
+  std::optional<FileError> unrecorded;
+  SmtpSendHooks hooks;
+  hooks.before_final_line = [&owed, &unrecorded, &message = prepared->message] {
+    unrecorded = record_owed_send(owed, message);
+    return !unrecorded;
+  };
+  hooks.checkpoint = send_checkpoint;
+  bool final_line_written = false;
+  auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message, hooks, &final_line_written);
   auto sent = co_await std::move(sending);
-  if (!sent) co_return classify_smtp_error(std::move(sent).error());
+  if (!sent) {
+    if (unrecorded) co_return command_error_new(ErrorCode::storage, format_io_error(*unrecorded));
+    // Without a reply to the last line the server may have the message: the
+    // record stays, so the draft is not offered as unsaved, and the next
+    // session looks for its copy in Sent. A reply refused it for certain.
+    if (!final_line_written || sent.error().code) drop_owed_send(draft.id);
+    co_return classify_smtp_error(std::move(sent).error());
+  }
+  send_checkpoint("after-reply");
+  owed.accepted = true;
+  if (auto failed = update_owed_send(owed)) log_line("[mail] ", format_io_error(*failed));
+  send_checkpoint("before-draft-deletion");
   if (accepted) accepted();
 
-  co_return co_await after_sending(draft, prepared->account, prepared->message, pool);
+  co_return co_await after_sending(draft, prepared->account, std::move(owed), prepared->message, pool);
 }
 
 }  // namespace tw

@@ -32,7 +32,7 @@ TEST_F(DispatchTest, EveryCommandOfTheTableIsKnown) {
                          "make_default_mail_client", "mail_folders", "mail_list", "mail_search", "mail_get",
                          "mail_bulk", "mail_send", "mail_undo", "flush_ops", "mail_save_attachment",
                          "mail_open_attachment", "mail_pick_attachments", "drafts_save_local",
-                         "drafts_save_server", "drafts_discard", "drafts_open", "drafts_pending",
+                         "drafts_save_server", "drafts_discard", "drafts_open", "drafts_pending", "drafts_maybe_sent",
                          "contacts_suggest", "set_unread", "open_external", "confirm", "take_mailto"};
   shell.files_answer = std::vector<std::string>{};
   shell.confirm_answer = false;

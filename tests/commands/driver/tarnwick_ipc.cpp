@@ -1,4 +1,4 @@
-// tarnwick-ipc DATA_DIR
+// tarnwick-ipc DATA_DIR [--pause-at POINT]
 //
 // Runs the program's command table without a window. Reads one call per
 // line on standard input, {"cmd":"mail_list","args":{...},"id":7} ("args"
@@ -9,6 +9,12 @@
 // waits for every reply, then quits as the program does: pending operations
 // are committed, the watchers stopped, then the pooled sessions logged out
 // (at most 5 s).
+//
+// With --pause-at, a send that reaches the named point of its way
+// ("before-data", "during-data", "after-final-line", "after-reply",
+// "before-draft-deletion", "after-append") prints
+// {"event":"paused","payload":"POINT"} and stops there for good: a test
+// kills the driver at a known step.
 //
 // Passwords live in memory for the run only; no desktop is reached (dialogs
 // answer as cancelled). No network listener is opened.
@@ -29,6 +35,7 @@
 #include "commands/command_handler.hpp"
 #include "commands/driver/headless_shell.hpp"
 #include "commands/driver/quit.hpp"
+#include "mail/owed_sends.hpp"
 #include "records/records.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
@@ -132,9 +139,21 @@ std::string reply_line(const std::string& id, bool ok, const std::string& text) 
   return line;
 }
 
-int run(const std::filesystem::path& data_dir) {
+int run(const std::filesystem::path& data_dir, std::string pause_at) {
   DATA_DIR.set(data_dir);
   Output output;
+  if (!pause_at.empty()) {
+    set_send_checkpoint([&output, pause_at](std::string_view point) {
+      if (point != pause_at) return;
+      std::string payload;
+      json::write_string(payload, point);
+      output.event("paused", payload);
+      std::mutex never;
+      std::condition_variable forever;
+      std::unique_lock guard(never);
+      forever.wait(guard, [] { return false; });
+    });
+  }
   install_mail_event_sink([&output](const MailEvent& event) {
     std::string payload;
     json::write(payload, event);
@@ -207,9 +226,10 @@ int run(const std::filesystem::path& data_dir) {
 }  // namespace tw::driver
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tarnwick-ipc DATA_DIR\n");
+  const bool paused = argc == 4 && std::string(argv[2]) == "--pause-at";
+  if (argc != 2 && !paused) {
+    std::fprintf(stderr, "usage: tarnwick-ipc DATA_DIR [--pause-at POINT]\n");
     return 2;
   }
-  return tw::driver::run(argv[1]);
+  return tw::driver::run(argv[1], paused ? argv[3] : "");
 }

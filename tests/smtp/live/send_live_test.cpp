@@ -18,8 +18,10 @@
 #include "mail/folder_cache.hpp"
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
+#include "mail/owed_sends.hpp"
 #include "smtp/send_draft.hpp"
 #include "support/fake_server.hpp"
+#include "support/fault_proxy.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {
@@ -295,6 +297,113 @@ TEST_F(SendLive, AnAccountWithoutASentFolderSendsWithoutAFailedCopyLine) {
   EXPECT_THAT(received_from(sender.name), SizeIs(1));
   EXPECT_EQ(diagnostics, "");
   EXPECT_THAT(imap.finish(), IsEmpty());
+}
+
+// The account's IMAP traffic through a relay that cuts it at the APPEND.
+class SendCutLive : public SendLive {
+ protected:
+  FaultProxy proxy{bed.host, bed.imap_port, TlsFiles{bed.server_cert, bed.server_key}};
+
+  Account relayed_account(const TestbedUser& user) {
+    Account account = add_testbed_account(user, bed.smtps_port);
+    accounts_.back().server.imapHost = proxy.host();
+    accounts_.back().server.imapPort = proxy.port();
+    if (!save_accounts(accounts_)) throw std::runtime_error("cannot save accounts.json");
+    return account;
+  }
+};
+
+TEST_F(SendCutLive, ACopyWhoseAnswerWasCutIsLookedForInSentAndReportedThere) {
+  const TestbedUser sender = bed.add_user("appendcut");
+  const Account account = relayed_account(sender);
+  // The server stores the copy; its OK never reaches the client.
+  proxy.cut_at("^\\S+ APPEND .*", true);
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  const auto sent = run(send_draft_operation(draft, pool));
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  EXPECT_TRUE(proxy.has_cut());
+  EXPECT_FALSE(sent->sent_copy_failure) << format_command_error(*sent->sent_copy_failure);
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
+}
+
+TEST_F(SendCutLive, ACopyThatCouldNotBeMadeIsOwedUntilTheServerIsReachableAgain) {
+  const TestbedUser sender = bed.add_user("appendlost");
+  const Account account = relayed_account(sender);
+  bed.fill(sender, "INBOX", 1);
+  // The APPEND never reaches the server, and the server stays out of reach.
+  proxy.cut_at("^\\S+ APPEND .*", false);
+  proxy.unreachable_after_cut(true);
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  draft.replyToRef = MessageRef{account.id, "INBOX", 1};
+  const auto sent = run(send_draft_operation(draft, pool));
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  ASSERT_TRUE(sent->sent_copy_failure);
+  EXPECT_EQ(sent->sent_copy_failure->code, ErrorCode::unreachable);
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), IsEmpty());
+  const auto owed = list_owed_sends();
+  ASSERT_THAT(owed, SizeIs(1));
+  EXPECT_TRUE(owed[0].accepted);
+  EXPECT_EQ(owed[0].draftId, draft.id);
+
+  proxy.unreachable_after_cut(false);
+  run(finish_owed_sends(account.id, pool));
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
+  const auto replied = run(fetch_message(MessageRef{account.id, "INBOX", 1}, pool));
+  ASSERT_TRUE(replied.ok()) << format_command_error(replied.error());
+  EXPECT_THAT(replied->flags, ::testing::Contains("\\answered"));
+  EXPECT_THAT(received_from(sender.name), SizeIs(1));
+}
+
+// An SMTP server that takes the whole message and then either closes
+// without a word or refuses it: only the refusal tells that nothing went out.
+TEST_F(SendCutLive, AMessageWithoutAReplyToItsLastLineStaysRecordedAsMaybeSent) {
+  struct Case {
+    const char* after_data;
+    bool recorded;
+  };
+  const Case cases[] = {{"X", true}, {"S: 554 5.7.1 refused", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after_data);
+    FakeServerOptions tls;
+    tls.tls = TlsFiles{bed.server_cert, bed.server_key};
+    tls.tls_from_start = true;
+    FakeServer smtp({std::string("S: 220 fake ESMTP\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250 AUTH PLAIN LOGIN\n"
+                                 "C~: AUTH PLAIN .*\nS: 235 ok\nC~: MAIL FROM:.*\nS: 250 ok\nC~: RCPT TO:.*\n"
+                                 "S: 250 ok\nC: DATA\nS: 354 go\nU: .\n") +
+                     c.after_data + "\n"},
+                    tls);
+    const TestbedUser sender = bed.add_user("unanswered");
+    const Account account = add_testbed_account(sender, smtp.port());
+    accounts_.back().server.smtpHost = smtp.host();
+    ASSERT_TRUE(save_accounts(accounts_));
+    Draft draft = draft_for(account);
+    draft.to = {bed.user2.name};
+
+    const auto sent = run(send_draft_operation(draft, pool));
+    EXPECT_FALSE(sent.ok());
+    EXPECT_THAT(smtp.finish(), IsEmpty());
+    const auto owed = list_owed_sends();
+    if (!c.recorded) {
+      EXPECT_THAT(owed, IsEmpty());
+      continue;
+    }
+    ASSERT_THAT(owed, SizeIs(1));
+    EXPECT_FALSE(owed[0].accepted);
+
+    // Sent holds no copy to tell: one is made, and the draft is kept as
+    // maybe sent.
+    run(finish_owed_sends(account.id, pool));
+    EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+    const auto after = list_owed_sends();
+    ASSERT_THAT(after, SizeIs(1));
+    EXPECT_TRUE(after[0].maybeSent);
+    EXPECT_TRUE(after[0].settled);
+    drop_owed_send(draft.id);
+  }
 }
 
 TEST(EnvelopeRecipients, SortedWithoutExactDuplicatesLetterCaseKept) {

@@ -82,6 +82,7 @@ const MEMBERS: Member[] = [
   { name: "drafts.saveLocal", call: (m) => m.api.drafts.saveLocal(draft), command: "drafts_save_local", args: { draft }, fallback: "envelope", reply: { ok: true, data: true } },
   { name: "drafts.discard", call: (m) => m.api.drafts.discard(draft), command: "drafts_discard", args: { draft }, fallback: "envelope" },
   { name: "drafts.pending", call: (m) => m.api.drafts.pending(), command: "drafts_pending", args: {}, fallback: { value: [] } },
+  { name: "drafts.maybeSent", call: (m) => m.api.drafts.maybeSent(), command: "drafts_maybe_sent", args: {}, fallback: { value: [] } },
   { name: "contacts.suggest", call: (m) => m.api.contacts.suggest("an"), command: "contacts_suggest", args: { query: "an" }, fallback: { value: [] } },
   { name: "app.openExternal", call: (m) => m.api.app.openExternal("https://x.org"), command: "open_external", args: { url: "https://x.org" }, fallback: "rejects" },
   { name: "app.confirm", call: (m) => m.api.app.confirm("Sure?", "Yes", "No"), command: "confirm", args: { text: "Sure?", ok: "Yes", cancel: "No" }, fallback: { value: false } },

@@ -139,9 +139,9 @@ async function printFetched(message: MessageRef): Promise<Envelope<true>> {
   return { ok: true, data: true };
 }
 
-async function pendingDrafts(): Promise<Draft[]> {
+async function storedDrafts(command: "drafts_pending" | "drafts_maybe_sent"): Promise<Draft[]> {
   try {
-    const drafts = await invoke<Draft[]>("drafts_pending", {});
+    const drafts = await invoke<Draft[]>(command, {});
     return drafts.map((d) => ({ ...d, html: sanitizeHtml(d.html) }));
   } catch {
     return [];
@@ -228,7 +228,9 @@ export const api = {
       invokeEnvelope<Draft>("drafts_save_server", { draft: prepareOutgoingDraft(draft) }),
     discard: (draft: Draft) => invokeEnvelope<true>("drafts_discard", { draft }),
     open: openDraft,
-    pending: pendingDrafts,
+    pending: () => storedDrafts("drafts_pending"),
+    // Drafts whose send was cut short with no word from the server: their message may have gone out.
+    maybeSent: () => storedDrafts("drafts_maybe_sent"),
   },
   contacts: {
     suggest: (query: string): Promise<Contact[]> => plain("contacts_suggest", { query }, () => []),

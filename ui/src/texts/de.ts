@@ -111,6 +111,7 @@ export const de: UiTexts = {
   draftSaved: "Entwurf gespeichert",
   draftDiscarded: "Entwurf verworfen",
   draftRestore: "Nicht gespeicherter Entwurf gefunden",
+  draftMaybeSent: "Nachricht vielleicht schon gesendet",
   draftKeepFailed: "Entwurf nicht auf diesem Computer gesichert",
   draftSaveFailed: "Entwurf nicht gespeichert",
   restore: "Wiederherstellen",

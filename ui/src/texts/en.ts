@@ -111,6 +111,7 @@ export const en: UiTexts = {
   draftSaved: "Draft saved",
   draftDiscarded: "Draft discarded",
   draftRestore: "Unsaved draft found",
+  draftMaybeSent: "Message may have been sent already",
   draftKeepFailed: "Draft not kept on this computer",
   draftSaveFailed: "Draft not saved",
   restore: "Restore",

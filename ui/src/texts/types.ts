@@ -106,6 +106,8 @@ export interface UiTexts {
   draftSaved: string;
   draftDiscarded: string;
   draftRestore: string;
+  /** Offer of a stored draft whose send was cut short before the server answered. */
+  draftMaybeSent: string;
   draftKeepFailed: string;
   draftSaveFailed: string;
   restore: string;

@@ -635,6 +635,19 @@ describe("back-end events", () => {
       expect(bridge.callsOf("drafts_discard")).toEqual([]);
     });
 
+    it("whose send may have reached the server are offered as maybe sent, never as unsaved", async () => {
+      bridge.handlers.drafts_maybe_sent = () => [stored("d3", "Cut short")];
+      await mounted();
+      const maybe = screen.queryAllByRole("status").find((s) => s.textContent!.startsWith(t.draftMaybeSent));
+      expect(maybe).toBeDefined();
+      expect(offer()).toBeNull();
+      fireEvent.click(within(maybe!).getByRole("button", { name: t.restore }));
+      expect(subjectShown()).toBe("Cut short");
+      await closeComposer();
+      fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
+      expect(subjectShown()).toBe("Newest");
+    });
+
     it("stay out of the way of a composer opened otherwise, and come back after it", async () => {
       await mounted();
       expect(offer()).not.toBeNull();

@@ -487,10 +487,16 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const toastsNow = useRef(toasts);
   toastsNow.current = toasts;
   const draftsLooked = useRef(false);
+  // Of those, the drafts whose send was cut short before the server answered: they are offered as
+  // drafts whose message may have been sent, never as unsaved ones.
+  const maybeSentIds = useRef(new Set<string>());
   useEffect(() => {
     if (draftsLooked.current) return;
     draftsLooked.current = true;
-    void api.drafts.pending().then(setUnopenedDrafts);
+    void Promise.all([api.drafts.pending(), api.drafts.maybeSent()]).then(([pending, maybeSent]) => {
+      for (const draft of maybeSent) maybeSentIds.current.add(draft.id);
+      setUnopenedDrafts([...maybeSent, ...pending]);
+    });
   }, []);
   const composerOpen = openDraft !== null;
   useEffect(() => {
@@ -505,7 +511,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     const { t } = view.current;
     draftOffer.current = showToast(
       {
-        text: t.draftRestore,
+        text: maybeSentIds.current.has(next.id) ? t.draftMaybeSent : t.draftRestore,
         action: {
           label: t.restore,
           run: () => {

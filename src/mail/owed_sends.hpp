@@ -1,0 +1,129 @@
+#pragma once
+// What a send still owes once its message may have reached the server: the
+// copy in Sent, \Answered on the replied message and the removal of the
+// draft's copy on the server. A program killed in between would otherwise
+// lose the copy for good, and its local draft would come back at the next
+// start as if it had never been sent.
+//
+// The record is written before the message's last line goes out and holds
+// the message's bytes, so the copy can still be made after a restart. It
+// says whether the server's acceptance was heard. Until it is gone the
+// draft is not offered as unsaved: either the work is finished (the next
+// session to the account does it) or, when no acceptance was heard and Sent
+// held no copy either, the draft is offered as one whose message may have
+// been sent.
+//
+// Files: DATA_DIR/outbox/<key>.json (the record) and <key>.eml (the message,
+// while work is owed), both 0600, written atomically.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/session_pool.hpp"
+#include "records/error.hpp"
+#include "records/message.hpp"
+#include "records/record.hpp"
+#include "store/io_error.hpp"
+
+namespace tw {
+
+struct OwedSend {
+  std::string draftId;
+  std::string accountId;
+  std::optional<MessageRef> replyToRef;
+  std::optional<MessageRef> serverRef;
+  // The server's acceptance was heard.
+  bool accepted = false;
+  // No acceptance was heard and Sent held no copy when it was looked for:
+  // whether the message went out cannot be told any more.
+  bool maybeSent = false;
+  // Nothing is owed any more; the record stays only to say maybeSent.
+  bool settled = false;
+  bool operator==(const OwedSend&) const = default;
+};
+
+// What finishing the owed work came to.
+struct OwedOutcome {
+  // Why the copy in Sent is not there (a refusal, or a connection that broke
+  // and could not be made again to look for it).
+  std::optional<CommandError> sent_copy_failure;
+  // Every item is done or was refused for good; nothing is left to retry.
+  bool finished = false;
+};
+
+// Writes the message, then the record. A failure leaves neither.
+std::optional<FileError> record_owed_send(const OwedSend& owed, std::string_view message);
+// Rewrites the record (the message file stays as it is).
+std::optional<FileError> update_owed_send(const OwedSend& owed);
+// Removes the record, then the message.
+void drop_owed_send(std::string_view draft_id);
+// Removes the record only when it is nothing but the notice that the
+// message may have been sent: the draft was saved, sent or discarded since.
+void forget_maybe_sent(std::string_view draft_id);
+
+// Every readable record, in no particular order.
+std::vector<OwedSend> list_owed_sends();
+// The stored message of a record; none once it is settled or unreadable.
+std::optional<std::string> owed_send_message(std::string_view draft_id);
+
+// Does the owed work of one record with the account's pooled sessions:
+// looks for the message's Message-ID in Sent and appends the copy only when
+// it is not there, flags the replied message \Answered and deletes the
+// server copy of the draft. A connection that fails leaves the rest for the
+// next time; a server's refusal settles an item. Once everything is
+// settled the record goes with the local draft, except for a message whose
+// acceptance was never heard and of which Sent held no copy: its local
+// draft stays and the record says maybeSent.
+// `look_first` false skips the look into Sent before the first APPEND (the
+// send that just went out made none yet); `checkpoint` is told
+// "after-append".
+boost::asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message, SessionPool& pool,
+                                                     bool look_first = true,
+                                                     std::function<void(std::string_view)> checkpoint = {});
+
+// Marks a draft's record as being worked on by its send, so that no
+// finisher takes it meanwhile; release() when the send is done with it.
+void claim_owed_send(std::string_view draft_id);
+void release_owed_send(std::string_view draft_id);
+
+// Finishes, one after another, the account's records that nobody is working
+// on. Runs at most once per account at a time (a second call returns at
+// once).
+boost::asio::awaitable<void> finish_owed_sends(std::string account_id, SessionPool& pool = session_pool());
+// Starts finish_owed_sends as a task of its own for the account, or for
+// every account with records, unless one runs already or nothing waits.
+void start_finishing_owed_sends(std::string_view account_id, SessionPool& pool = session_pool());
+void start_finishing_all_owed_sends(SessionPool& pool = session_pool());
+// No finisher runs.
+bool owed_sends_idle();
+
+// Test builds: called at named points of a send ("before-data",
+// "during-data", "after-final-line", "after-reply", "before-draft-deletion",
+// "after-append"); the program never sets it.
+void set_send_checkpoint(std::function<void(std::string_view)> hook);
+void send_checkpoint(std::string_view point);
+
+}  // namespace tw
+
+namespace tw::json {
+
+template <>
+struct Record<OwedSend> {
+  static constexpr std::string_view expecting = "struct OwedSend";
+  static constexpr auto fields = std::tuple{
+      required("draftId", &OwedSend::draftId),
+      required("accountId", &OwedSend::accountId),
+      optional("replyToRef", &OwedSend::replyToRef),
+      optional("serverRef", &OwedSend::serverRef),
+      defaulted("accepted", &OwedSend::accepted),
+      defaulted("maybeSent", &OwedSend::maybeSent),
+      defaulted("settled", &OwedSend::settled),
+  };
+};
+
+}  // namespace tw::json

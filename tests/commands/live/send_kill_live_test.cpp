@@ -1,0 +1,158 @@
+// Sends cut short by kill -9 of the whole back end, at each step of their
+// way to the server, then the next start: no delivered message may lack its
+// copy in Sent or come back as an unsaved draft, and none may be sent or
+// stored twice. Each kill waits for the driver to say it reached the step.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands/live/driver_process.hpp"
+#include "files/scratch_dir.hpp"
+#include "records/records.hpp"
+#include "support/testbed.hpp"
+
+namespace tw::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Phase {
+  const char* point;
+  // What the server has once the driver is killed there.
+  bool delivered;
+  // No acceptance was heard: the draft is offered as maybe sent.
+  bool maybe_sent;
+};
+
+// Six steps, ten kills each.
+constexpr Phase PHASES[] = {
+    {"before-data", false, false},          {"during-data", false, false},
+    {"after-final-line", true, true},       {"after-reply", true, true},
+    {"before-draft-deletion", true, false}, {"after-append", true, false},
+};
+constexpr int RUNS = 10;
+
+std::string subject_of(const Phase& phase, int run) { return std::string("Cut ") + phase.point + " " + std::to_string(run); }
+std::string draft_id_of(int run) { return "draft-" + std::to_string(run); }
+
+std::size_t sent_copies(const test::TestbedUser& user, const std::string& subject) {
+  std::size_t count = 0;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(user.maildir / ".Sent" / sub, ec)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Dovecot keeps the lines of a maildir file with bare LF.
+      if (text.find("Subject: " + subject + "\n") != std::string::npos ||
+          text.find("Subject: " + subject + "\r\n") != std::string::npos)
+        ++count;
+    }
+  }
+  return count;
+}
+
+std::size_t deliveries(const test::Testbed& bed, const test::TestbedUser& user, const std::string& subject) {
+  std::size_t count = 0;
+  for (const auto& message : bed.received())
+    if (message.auth == user.name && message.data.find("Subject: " + subject + "\r\n") != std::string::npos) ++count;
+  return count;
+}
+
+bool lists_draft(const std::string& reply, const std::string& id) {
+  return reply.find(R"("id":")" + id + R"(")") != std::string::npos;
+}
+
+class SendKillLive : public ::testing::TestWithParam<Phase> {};
+
+TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsaved) {
+  const auto& bed = test::Testbed::get();
+  std::size_t delivered_without_copy = 0, delivered_offered_unsaved = 0, twice = 0, kills = 0;
+
+  {
+    const Phase& phase = GetParam();
+    const auto user = bed.add_user("cut");
+    ScratchDir scratch;
+    const fs::path data = scratch.path() / "data";
+    std::string password;
+    json::write_string(password, user.password);
+
+    std::string account;
+    for (int run = 0; run <= RUNS; ++run) {
+      Driver driver(data, phase.point);
+      int id = 0;
+      if (run == 0) {
+        std::string input = R"({"input":{"name":"Cut","email":)";
+        json::write_string(input, user.name);
+        input += R"(,"password":)" + password + R"(,"server":)";
+        json::write(input,
+                    ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
+        input += "}}";
+        const std::string added = driver.call(++id, "accounts_add", input);
+        ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
+        account = field(added, {"value", "data", "id"});
+      } else {
+        // The password lived in the killed driver's memory only.
+        const std::string set = driver.call(
+            ++id, "accounts_set_password", R"({"id":")" + account + R"(","password":)" + password + "}");
+        ASSERT_NE(set.find(R"("value":{"ok":true)"), std::string::npos) << set;
+
+        // What the page finds at start, before any session was opened.
+        const std::string subject = subject_of(phase, run - 1);
+        const std::string draft = draft_id_of(run - 1);
+        const std::string at_start = driver.call(++id, "drafts_pending", "{}");
+        // flush_ops finishes what the cut send owes and waits for it.
+        const int flush = ++id;
+        ASSERT_EQ(driver.call(flush, "flush_ops", "{}"), R"({"id":)" + std::to_string(flush) + R"(,"ok":true,"value":null})");
+        const std::string pending = driver.call(++id, "drafts_pending", "{}");
+        const std::string maybe = driver.call(++id, "drafts_maybe_sent", "{}");
+
+        const std::size_t delivered = deliveries(bed, user, subject);
+        const std::size_t copies = sent_copies(user, subject);
+        EXPECT_EQ(delivered, phase.delivered ? 1u : 0u) << subject;
+        EXPECT_EQ(copies, phase.delivered ? 1u : 0u) << subject;
+        EXPECT_EQ(lists_draft(at_start, draft), !phase.delivered) << subject << "\n" << at_start;
+        EXPECT_EQ(lists_draft(pending, draft), !phase.delivered) << subject << "\n" << pending;
+        EXPECT_EQ(lists_draft(maybe, draft), phase.maybe_sent) << subject << "\n" << maybe;
+        if (delivered > 0 && copies == 0) ++delivered_without_copy;
+        if (delivered > 0 && (lists_draft(at_start, draft) || lists_draft(pending, draft))) ++delivered_offered_unsaved;
+        if (delivered > 1 || copies > 1) ++twice;
+      }
+      if (run == RUNS) {
+        EXPECT_EQ(driver.finish(), 0);
+        break;
+      }
+
+      std::string draft = R"({"draft":{"id":")" + draft_id_of(run) + R"(","accountId":")" + account + R"(","from":)";
+      json::write_string(draft, user.name);
+      draft += R"(,"to":[)";
+      json::write_string(draft, user.name);
+      draft += R"(],"cc":[],"bcc":[],"subject":")" + subject_of(phase, run) +
+               R"(","html":"<p>hello</p>","attachments":[],"updatedAt":0}})";
+      const std::string sent = driver.call(++id, "mail_send", draft);
+      ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
+      driver.send(R"({"id":)" + std::to_string(++id) + R"(,"cmd":"flush_ops","args":{}})");
+      ASSERT_TRUE(driver.wait_for(R"({"event":"paused","payload":")" + std::string(phase.point) + R"("})"));
+      driver.kill9();
+      ++kills;
+    }
+  }
+  EXPECT_EQ(kills, static_cast<std::size_t>(RUNS));
+  EXPECT_EQ(delivered_without_copy, 0u);
+  EXPECT_EQ(delivered_offered_unsaved, 0u);
+  EXPECT_EQ(twice, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SendKillLive, ::testing::ValuesIn(PHASES), [](const auto& info) {
+  std::string name = info.param.point;
+  std::erase(name, '-');
+  return name;
+});
+
+}  // namespace
+}  // namespace tw::testing
