@@ -83,21 +83,28 @@ for (const language of ["de", "en"]) {
         60000,
       );
     const held = (command) => page.waitFor(() => call("e2e_held", { command }), `the held call of ${command}`);
-    // Every toast text shown since sign-in, so that a short-lived one is not missed.
+    // Every toast text shown since sign-in, with the names of the buttons it ever had, so that a
+    // short-lived toast is not missed by a look that comes late on a loaded machine.
     const recordToasts = () =>
       inPage(
         program.driver,
-        `window.__toastsSeen = [];
+        `window.__toastsSeen = {};
          const note = () => {
-           for (const span of document.querySelectorAll("[role=status] > span")) {
-             const text = span.textContent.trim();
-             if (!window.__toastsSeen.includes(text)) window.__toastsSeen.push(text);
+           for (const toast of document.querySelectorAll("[role=status]")) {
+             const span = toast.querySelector(":scope > span");
+             if (!span) continue;
+             const seen = (window.__toastsSeen[span.textContent.trim()] ??= []);
+             for (const b of toast.querySelectorAll("button")) {
+               const name = b.getAttribute("aria-label") || b.textContent.trim();
+               if (!seen.includes(name)) seen.push(name);
+             }
            }
          };
          new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`,
       );
+    // The button names of the toast with this text once it was shown.
     const toastSeen = (text) =>
-      page.waitFor(async () => ((await inPage(program.driver, "return window.__toastsSeen;")) ?? []).includes(text), `a toast "${text}"`);
+      page.waitFor(async () => ((await inPage(program.driver, "return window.__toastsSeen;")) ?? {})[text] ?? null, `a toast "${text}"`);
     // The shown toast whose text matches, with the names of its buttons.
     const toastNow = async (pattern) => {
       try {
@@ -166,8 +173,7 @@ for (const language of ["de", "en"]) {
       await held("mail_bulk");
       await movedOnServer(REPLY_LATE, "Archive", "INBOX");
       assert.equal(await call("e2e_release", { command: "mail_bulk" }), true);
-      const { buttons } = await page.waitFor(() => toastNow(exactly(T.archived)), "the archive reported");
-      assert.deepEqual(buttons.map((b) => b.name), [T.close], "reported, with nothing to undo");
+      assert.deepEqual(await toastSeen(T.archived), [T.close], "reported, with nothing to undo");
       assert.ok(!(await page.optionTexts()).some((t) => t.includes(REPLY_LATE)), "not back in the list");
     });
 
@@ -223,7 +229,8 @@ for (const language of ["de", "en"]) {
       const failed = new RegExp(`^${T.sendFailed}: `);
       await page.waitFor(() => toastNow(failed), "the failed send reported");
 
-      // Every footer button, at its middle and near its corners, takes a click itself.
+      // Every footer button takes a click itself at its middle and halfway to each of its edges
+      // (the buttons are round: their corners are not theirs).
       const footerClear = () =>
         inPage(
           program.driver,
@@ -231,16 +238,17 @@ for (const language of ["de", "en"]) {
            const blocked = [];
            for (const button of footer.querySelectorAll("button")) {
              const r = button.getBoundingClientRect();
-             const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 3, r.top + 3], [r.right - 3, r.top + 3],
-                             [r.left + 3, r.bottom - 3], [r.right - 3, r.bottom - 3]];
-             for (const [x, y] of points) {
-               if (!button.contains(document.elementFromPoint(x, y))) blocked.push(button.title || button.textContent);
+             const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+             const points = [[x, y], [x - r.width / 4, y], [x + r.width / 4, y], [x, y - r.height / 4], [x, y + r.height / 4]];
+             for (const [px, py] of points) {
+               const hit = document.elementFromPoint(px, py);
+               if (!button.contains(hit)) blocked.push(\`\${button.title || button.textContent} at \${Math.round(px)},\${Math.round(py)}: \${hit && hit.outerHTML.slice(0, 80)}\`);
              }
            }
            const toast = document.querySelector("dialog[open] [role=status]");
            const inside = (a, b) => a.top >= b.top && a.bottom <= b.bottom && a.left >= b.left && a.right <= b.right;
            const shown = toast !== null && inside(toast.getBoundingClientRect(), document.querySelector("dialog[open]").getBoundingClientRect());
-           return { blocked: [...new Set(blocked)], shown };`,
+           return { blocked, shown };`,
         );
       const openComposer = async () => {
         await (await page.$("aside button.btn-primary")).click();
