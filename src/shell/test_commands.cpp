@@ -20,6 +20,7 @@ InvokeHandler make_test_commands(AppShell shell, FileDropHook file_drop, InvokeH
       return true;
     }
     if (invoke_update_test_command(call, responder)) return true;
+    if (invoke_hold_test_command(call, responder, next) || hold_test_call(call, responder, next)) return true;
     if (call.command != "e2e_emit") return next && next(call, responder);
     boost::asio::post(shell.executor(), [shell, payload = call.payload, responder = std::move(responder)]() mutable {
       shell.emit("main", "mail-event", payload);

@@ -40,6 +40,16 @@ bool invoke_desktop_test_command(const AppShell& shell, const InvokeCall& call, 
 // from now on. False for every other command.
 bool invoke_update_test_command(const InvokeCall& call, InvokeResponder& responder);
 
+// "e2e_hold" {command, until}: the next call of `command` is held, with
+// `until` "request" before the program sees it, with "reply" after the
+// program answered it and before the page gets the answer. "e2e_held"
+// {command}: whether that call came and is held. "e2e_release" {command}:
+// lets it go on; false when no such call is held. False for every other
+// command.
+bool invoke_hold_test_command(const InvokeCall& call, InvokeResponder& responder, const InvokeHandler& next);
+// Holds the call when a hold is set for its command (true), else false.
+bool hold_test_call(const InvokeCall& call, InvokeResponder& responder, const InvokeHandler& next);
+
 }  // namespace tw
 
 #endif

@@ -7,7 +7,7 @@ const { de, en } = uiTexts;
 describe("text tables", () => {
   it("have the same keys in the same order, with the same kind of value", () => {
     expect(Object.keys(en)).toEqual(Object.keys(de));
-    expect(Object.keys(de)).toHaveLength(163);
+    expect(Object.keys(de)).toHaveLength(170);
     for (const key of Object.keys(de) as (keyof typeof de)[]) {
       const a = de[key];
       const b = en[key];
@@ -16,8 +16,8 @@ describe("text tables", () => {
       if (typeof a === "string") expect(a, key).not.toBe("");
     }
     const kinds = Object.values(de).map((v) => (typeof v === "function" ? "fn" : typeof v));
-    expect(kinds.filter((k) => k === "string")).toHaveLength(143);
-    expect(kinds.filter((k) => k === "fn")).toHaveLength(17);
+    expect(kinds.filter((k) => k === "string")).toHaveLength(145);
+    expect(kinds.filter((k) => k === "fn")).toHaveLength(22);
   });
 
   it("have a text for every error code and every special folder in both languages", () => {
@@ -97,6 +97,14 @@ describe("counted and composed texts", () => {
     ["didMove 3", de.didMove(3, "Archiv"), "3 nach „Archiv“ verschoben", en.didMove(3, "Archive"), "3 moved to “Archive”"],
     ["didSpam 2", de.didSpam(2), "2 als Spam markiert", en.didSpam(2), "2 marked as spam"],
     ["didNotSpam 1", de.didNotSpam(1), "In den Posteingang verschoben", en.didNotSpam(1), "Moved to inbox"],
+    ["tooLateSend", de.tooLateSend, "Zu spät zum Rückgängigmachen: Die Nachricht wird gesendet", en.tooLateSend, "Too late to undo: the message is being sent"],
+    ["tooLateArchive 1", de.tooLateArchive(1), "Zu spät zum Rückgängigmachen: bereits archiviert", en.tooLateArchive(1), "Too late to undo: already archived"],
+    ["tooLateDelete 2", de.tooLateDelete(2), "Zu spät zum Rückgängigmachen: 2 bereits gelöscht", en.tooLateDelete(2), "Too late to undo: 2 already deleted"],
+    ["tooLateMove 3", de.tooLateMove(3, "Archiv"), "Zu spät zum Rückgängigmachen: 3 bereits nach „Archiv“ verschoben",
+      en.tooLateMove(3, "Archive"), "Too late to undo: 3 already moved to “Archive”"],
+    ["tooLateSpam 1", de.tooLateSpam(1), "Zu spät zum Rückgängigmachen: bereits als Spam markiert", en.tooLateSpam(1), "Too late to undo: already marked as spam"],
+    ["tooLateNotSpam 1", de.tooLateNotSpam(1), "Zu spät zum Rückgängigmachen: bereits in den Posteingang verschoben",
+      en.tooLateNotSpam(1), "Too late to undo: already moved to inbox"],
     ["quoteHeader", de.quoteHeader("D", "S"), "Am D schrieb S:", en.quoteHeader("D", "S"), "On D, S wrote:"],
     ["tooLarge", de.tooLarge("30 MB"), "Anhänge zusammen 30 MB – der Server nimmt meist höchstens 25 MB an.",
       en.tooLarge("30 MB"), "Attachments total 30 MB – the server usually accepts at most 25 MB."],

@@ -135,6 +135,14 @@ export interface UiTexts {
   didMove: (n: number, f: string) => string;
   didSpam: (n: number) => string;
   didNotSpam: (n: number) => string;
+  /** An undo that reached the back end after the send had started. */
+  tooLateSend: string;
+  /** An undo that reached the back end after the move had started; n and f as in the did… texts. */
+  tooLateDelete: (n: number) => string;
+  tooLateArchive: (n: number) => string;
+  tooLateMove: (n: number, f: string) => string;
+  tooLateSpam: (n: number) => string;
+  tooLateNotSpam: (n: number) => string;
   general: string;
   shortcuts: string;
   appearance: string;

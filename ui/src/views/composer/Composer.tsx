@@ -462,6 +462,8 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
           ))}
         </ul>
       )}
+      {/* the page's notices while the composer is open: above the footer, never over its buttons */}
+      <div data-toast-slot className="order-1" />
       <footer className="order-1 flex items-center gap-2" style={{ padding: "12px 16px 16px 24px" }}>
         <button type="button" className="btn-primary" title={`${t.send} (${t.ctrl}+Enter)`} disabled={sending} onClick={send}>
           {sending ? <LoaderCircle size={14} className="animate-spin" aria-hidden="true" /> : <Send size={14} aria-hidden="true" />}

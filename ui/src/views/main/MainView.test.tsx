@@ -717,6 +717,22 @@ describe("sending", () => {
     expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Hi");
   });
 
+  it("a failed send's toast sits above an open composer's buttons, not over them, and can be closed there", async () => {
+    await sendFromMailto();
+    act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false, error: "unreachable" }));
+    await settle();
+    act(() => void fireEvent.keyDown(window, { key: "c" }));
+    await settle();
+    const composer = document.querySelector("dialog")!;
+    const toast = within(composer).getByRole("status");
+    const footer = composer.querySelector("footer")!;
+    expect(footer.contains(toast)).toBe(false);
+    expect(toast.compareDocumentPosition(footer) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    fireEvent.click(within(toast).getByRole("button", { name: t.close }));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(document.querySelector("dialog")).toBe(composer);
+  });
+
   it("undo within the delay reopens the composer and a later opDone finds no send to retry", async () => {
     bridge.handlers.mail_undo = () => ok({});
     await sendFromMailto();

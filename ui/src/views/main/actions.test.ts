@@ -1,6 +1,6 @@
 import { bridge, fail, ok } from "../../test/fakeBridge";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Draft, MessageSummary } from "../../api";
+import type { BulkAction, Draft, MessageSummary } from "../../api";
 import { messageKey, threadPerMessage, type Thread } from "../../lib";
 import { uiTexts } from "../../texts";
 import type { Toast } from "../toasts/useToasts";
@@ -10,6 +10,9 @@ import { summary } from "../../test/messages";
 const t = uiTexts.en;
 
 const msg = summary;
+
+// The back end's answer to an undo whose operation is no longer pending.
+const tooLate = { ok: false, error: "unknown", detail: "already done" };
 
 const draft: Draft = { id: "d", accountId: "a", from: "a@x", to: ["b@x"], cc: [], bcc: [], subject: "", html: "<p>x</p>", attachments: [], updatedAt: 0, serverRef: { accountId: "a", folder: "Drafts", uid: 3 } };
 
@@ -123,7 +126,7 @@ describe("moving", () => {
     expect(state.total).toBe(9);
     expect(state.openKey).toBe(messageKey(msg(2)));
     expect(ctx.undoableOps.get("op1")).toEqual({ kind: "bulk", removed: [msg(3)] });
-    expect(ctx.showToast).toHaveBeenCalledWith(expect.objectContaining({ text: "Moved to “Old”" }), 5000);
+    expect(ctx.showToast).toHaveBeenCalledWith(expect.objectContaining({ text: "Moved to “Old”" }), expect.any(Number));
     state.toasts[0].action!.run();
     await vi.waitFor(() => expect(state.toasts.at(-1)!.text).toBe(t.undone));
     expect(bridge.callsOf("mail_undo")).toEqual([{ opId: "op1" }]);
@@ -184,24 +187,90 @@ describe("moving", () => {
     expect(state.total).toBe(1);
   });
 
-  it("a refused move shows the error and reloads; a failed undo shows nothing", async () => {
+  it("a refused move shows the error and reloads", async () => {
     bridge.handlers.mail_bulk = () => fail("noFolder");
     const { ctx, state } = context([msg(1)]);
     await runAction(ctx, { kind: "archive" }, ctx.threads);
     expect(state.toasts.map((x) => x.text)).toEqual([t.errors.noFolder]);
     expect(ctx.loadList).toHaveBeenCalledWith({ silent: true });
+  });
+
+  // The back end refuses an undo that reaches it after the commit began; the move goes ahead.
+  it.each<[string, BulkAction, string, unknown]>([
+    ["delete", { kind: "delete" }, t.tooLateDelete(1), tooLate],
+    ["archive", { kind: "archive" }, t.tooLateArchive(1), tooLate],
+    ["spam", { kind: "spam" }, t.tooLateSpam(1), tooLate],
+    ["not spam", { kind: "notSpam" }, t.tooLateNotSpam(1), tooLate],
+    ["move", { kind: "move", target: "Work/Old" }, t.tooLateMove(1, "Old"), tooLate],
+    ["move, refused for another reason", { kind: "move", target: "Work/Old" }, t.errors.unreachable, fail("unreachable")],
+  ])("an undo refused (%s) says so and leaves the messages out", async (_, action, text, refusal) => {
     bridge.handlers.mail_bulk = () => ok({ opId: "op", delayMs: 5000 });
-    bridge.handlers.mail_undo = () => fail("unknown");
-    const second = context([msg(1)]);
-    await runAction(second.ctx, { kind: "archive" }, second.ctx.threads);
-    second.state.toasts[0].action!.run();
-    await Promise.resolve();
-    await Promise.resolve();
-    expect(second.state.toasts).toHaveLength(1);
-    expect(second.state.list).toEqual([]);
-    expect(second.ctx.undoableOps.size).toBe(0);
+    bridge.handlers.mail_undo = () => refusal;
+    const { ctx, state } = context([msg(1), msg(2)]);
+    await runAction(ctx, action, ctx.threads.filter((th) => th.latest.uid === 2));
+    state.toasts[0].action!.run();
+    await vi.waitFor(() => expect(state.toasts).toHaveLength(2));
+    expect(state.toasts[1]).toEqual(expect.objectContaining({ text, kind: "error" }));
+    expect(state.list.map((m) => m.uid)).toEqual([1]);
+    expect(state.total).toBe(9);
+    expect(ctx.undoableOps.size).toBe(0);
   });
 });
+
+// The back end's window starts when the request reaches it, so the page's offer is counted from
+// the moment the request went out, whenever the reply comes.
+describe("the undo window", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  // Answers after `ms` of the page's time.
+  const replyAfter = (ms: number, reply: unknown) => () => new Promise((resolve) => setTimeout(() => resolve(reply), ms));
+
+  it.each<[string, number, number | null]>([
+    ["a prompt reply offers undo for the whole window", 0, 5000],
+    ["a late reply offers undo for what is left of it", 1200, 3800],
+    ["a reply at the window's end offers none", 5000, null],
+    ["a reply after the window offers none", 7000, null],
+  ])("moving: %s", async (_, replyMs, lifetime) => {
+    bridge.handlers.mail_bulk = replyAfter(replyMs, ok({ opId: "op", delayMs: 5000 }));
+    const { ctx, state } = context([msg(1)]);
+    const done = runAction(ctx, { kind: "archive" }, ctx.threads);
+    await vi.advanceTimersByTimeAsync(replyMs);
+    await done;
+    expect(state.toasts).toHaveLength(1);
+    expect(state.toasts[0].text).toBe(t.didArchive(1));
+    if (lifetime === null) {
+      expect(state.toasts[0].action).toBeUndefined();
+      expect(ctx.showToast).toHaveBeenCalledWith(expect.anything());
+    } else {
+      expect(state.toasts[0].action?.label).toBe(t.undo);
+      expect(ctx.showToast).toHaveBeenCalledWith(expect.anything(), lifetime);
+    }
+    expect(ctx.undoableOps.has("op")).toBe(true);
+  });
+
+  it.each<[string, number]>([
+    ["a prompt reply", 0],
+    ["a late reply", 1200],
+    ["a reply at the window's end", 5000],
+    ["a reply after the window", 7000],
+  ])("sending: after %s, undo is offered until 5000 ms after the request, and no longer", async (_, replyMs) => {
+    bridge.handlers.mail_send = replyAfter(replyMs, ok({ opId: "s1", delayMs: 5000 }));
+    const { ctx, state } = context([]);
+    const done = sendDraft(ctx, draft);
+    await vi.advanceTimersByTimeAsync(replyMs);
+    await done;
+    const offered = () => state.toasts[0].action !== undefined;
+    if (replyMs < 5000) {
+      await vi.advanceTimersByTimeAsync(4999 - replyMs);
+      expect([offered(), state.toasts[0].text]).toEqual([true, t.sendingUndo]);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(state.toasts).toEqual([{ id: "s1", kind: "pending", text: t.sending }].map((x) => expect.objectContaining(x)));
+    expect(offered()).toBe(false);
+    expect(ctx.undoableOps.get("s1")).toEqual({ kind: "send", draft });
+  });
+});
+
 
 describe("sending and closing the composer", () => {
   it("shows the pending toast, which loses its undo after the delay", async () => {
@@ -215,6 +284,22 @@ describe("sending and closing the composer", () => {
     expect(ctx.undoableOps.get("s1")).toEqual({ kind: "send", draft });
     vi.advanceTimersByTime(5000);
     expect(state.toasts[0]).toEqual({ id: "s1", kind: "pending", text: t.sending, action: undefined });
+  });
+
+  it.each<[string, unknown, string]>([
+    ["the too-late text when the send has begun", tooLate, t.tooLateSend],
+    ["the reason when the undo failed otherwise", fail("unreachable"), t.errors.unreachable],
+  ])("a refused undo of a send leaves the composer closed and shows %s", async (_, refusal, text) => {
+    bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+    bridge.handlers.mail_undo = () => refusal;
+    const { ctx, state } = context([]);
+    await sendDraft(ctx, draft);
+    state.toasts[0].action!.run();
+    await vi.waitFor(() => expect(state.toasts).toHaveLength(2));
+    expect(state.toasts[1]).toEqual(expect.objectContaining({ text, kind: "error" }));
+    expect(state.draft).toBeNull();
+    expect(ctx.reopenedDrafts.size).toBe(0);
+    expect(ctx.undoableOps.size).toBe(0);
   });
 
   it.each<[string, unknown, string]>([

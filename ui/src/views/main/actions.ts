@@ -4,7 +4,7 @@ import { folderLabel, messageKey, type Thread } from "../../lib";
 import type { UiTexts } from "../../texts";
 import type { CloseMode } from "../composer";
 import type { Toast } from "../toasts/useToasts";
-import { failureReason, failureText } from "../toasts/failure";
+import { failureReason, failureText, type Failure } from "../toasts/failure";
 import type { UndoableOp } from "./events";
 
 /** What the actions read of the main view at the moment they run, and what they change. */
@@ -58,23 +58,46 @@ export function nextThread(threads: Thread[], targets: Thread[]): Thread | undef
   return below ?? threads.slice(0, last).reverse().find((th) => !ids.has(th.id));
 }
 
-function movedText(t: UiTexts, action: BulkAction, n: number, folders: Folder[]): string {
+/** What a move did, and what to say when its undo came too late. */
+function movedTexts(t: UiTexts, action: BulkAction, n: number, folders: Folder[]): { done: string; late: string } {
   switch (action.kind) {
     case "delete":
-      return t.didDelete(n);
+      return { done: t.didDelete(n), late: t.tooLateDelete(n) };
     case "archive":
-      return t.didArchive(n);
+      return { done: t.didArchive(n), late: t.tooLateArchive(n) };
     case "spam":
-      return t.didSpam(n);
+      return { done: t.didSpam(n), late: t.tooLateSpam(n) };
     case "notSpam":
-      return t.didNotSpam(n);
+      return { done: t.didNotSpam(n), late: t.tooLateNotSpam(n) };
     case "move": {
       const target = folders.find((f) => f.path === action.target);
-      return t.didMove(n, target ? folderLabel(target, t) : action.target);
+      const label = target ? folderLabel(target, t) : action.target;
+      return { done: t.didMove(n, label), late: t.tooLateMove(n, label) };
     }
     default:
-      return "";
+      return { done: "", late: "" };
   }
+}
+
+// A clock that only goes forward, for the undo window.
+const now = (): number => performance.now();
+
+/**
+ * How much of the undo window is left. The back end starts its window when the request reaches
+ * it, which is after the page sent it; counted from the sending, the offer ends before the back
+ * end commits, however late its reply came.
+ */
+function undoTimeLeft(sentAt: number, delayMs: number): number {
+  return delayMs - (now() - sentAt);
+}
+
+/**
+ * An undo the back end refused: the operation goes ahead, so the user is told, never left to
+ * believe it was undone. The back end refuses as "already done" once the commit has begun.
+ */
+function undoRefused(ctx: ActionContext, failure: Failure, late: string): void {
+  const tooLate = failure.error === "unknown" && failure.detail === "already done";
+  ctx.showToast({ text: tooLate ? late : failureReason(ctx.t, failure), kind: "error" });
 }
 
 async function mark(ctx: ActionContext, action: Extract<BulkAction, { kind: "seen" | "flagged" }>, targets: Thread[]) {
@@ -101,6 +124,7 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
   ctx.changeTotal(-chosen.length);
   ctx.clearSelection();
   if (openWasTarget) ctx.setOpenThreadKey(next ? messageKey(next.latest) : null);
+  const sentAt = now();
   const reply = await api.mail.bulk(chosen.map(refOf), action);
   if (!reply.ok) {
     ctx.showToast({ text: failureReason(ctx.t, reply), kind: "error" });
@@ -109,10 +133,14 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
   }
   const { opId, delayMs } = reply.data;
   ctx.undoableOps.set(opId, { kind: "bulk", removed: chosen });
+  const texts = movedTexts(ctx.t, action, targets.length, ctx.folders);
   const undo = async () => {
     ctx.undoableOps.delete(opId);
     const undone = await api.mail.undo(opId);
-    if (!undone.ok) return;
+    if (!undone.ok) {
+      undoRefused(ctx, undone, texts.late);
+      return;
+    }
     // After a switch to another folder the messages belong to a list no longer shown; they
     // return there with its next load.
     if (ctx.shownList() === shown) {
@@ -130,10 +158,10 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
     }
     ctx.showToast({ text: ctx.t.undone }, 2000);
   };
-  ctx.showToast(
-    { text: movedText(ctx.t, action, targets.length, ctx.folders), action: { label: ctx.t.undo, run: () => void undo() } },
-    delayMs,
-  );
+  const left = undoTimeLeft(sentAt, delayMs);
+  // A reply that came after the window leaves nothing to undo: the move is only reported.
+  if (left <= 0) ctx.showToast({ text: texts.done });
+  else ctx.showToast({ text: texts.done, action: { label: ctx.t.undo, run: () => void undo() } }, left);
 }
 
 /** Marks at once and asks the back end; moves optimistically and offers undo while the back end waits. */
@@ -144,9 +172,10 @@ export function runAction(ctx: ActionContext, action: BulkAction, threads?: Thre
   return move(ctx, action, targets);
 }
 
-/** Closes the composer at once, then sends; the sending toast offers undo until the back end's delay ends. */
+/** Closes the composer at once, then sends; the sending toast offers undo until the window, counted from the request, ends. */
 export async function sendDraft(ctx: ActionContext, draft: Draft): Promise<void> {
   ctx.setOpenDraft(null);
+  const sentAt = now();
   const reply = await api.mail.send(draft);
   if (!reply.ok) {
     ctx.showToast({ text: failureReason(ctx.t, reply), kind: "error" });
@@ -159,10 +188,16 @@ export async function sendDraft(ctx: ActionContext, draft: Draft): Promise<void>
     ctx.undoableOps.delete(opId);
     const undone = await api.mail.undo(opId);
     if (undone.ok) reopenDraft(ctx, undone.data.draft ?? draft);
+    else undoRefused(ctx, undone, ctx.t.tooLateSend);
   };
   const t = ctx.t;
+  const left = undoTimeLeft(sentAt, delayMs);
+  if (left <= 0) {
+    ctx.addToast({ id: opId, kind: "pending", text: t.sending });
+    return;
+  }
   ctx.addToast({ id: opId, kind: "pending", text: t.sendingUndo, action: { label: t.undo, run: () => void undo() } });
-  setTimeout(() => ctx.updateToast(opId, (toast) => ({ ...toast, text: t.sending, action: undefined })), delayMs);
+  setTimeout(() => ctx.updateToast(opId, (toast) => ({ ...toast, text: t.sending, action: undefined })), left);
 }
 
 /** Opens a draft whose only copy may be the local file, so that closing it keeps that file. */

@@ -14,7 +14,9 @@ function ToastIcon({ kind }: { kind: Toast["kind"] }) {
 /**
  * The dialog shown last, while one is shown. A modal dialog covers the rest of the page with its
  * backdrop and takes its input away, so the toasts move into it while it is open: a failure
- * reported while the user is in the settings or the composer is seen and can be closed.
+ * reported while the user is in the settings or the composer is seen and can be closed. A dialog
+ * whose bottom edge holds its own buttons (the composer's Send and attach) gives the toasts a
+ * place of their own, marked data-toast-slot, where they take room instead of covering them.
  */
 function useDialogShown(): HTMLDialogElement | null {
   const [dialog, setDialog] = useState<HTMLDialogElement | null>(null);
@@ -30,11 +32,16 @@ function useDialogShown(): HTMLDialogElement | null {
 export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: string) => void }) {
   const { t } = useTexts();
   const dialog = useDialogShown();
+  const slot = dialog?.querySelector<HTMLElement>("[data-toast-slot]") ?? null;
   const stack = (
     <div
       aria-live="polite"
-      className="pointer-events-none fixed left-1/2 z-40 flex -translate-x-1/2 flex-col items-center"
-      style={{ bottom: 24, gap: 8 }}
+      className={
+        slot
+          ? "pointer-events-none flex flex-col items-center"
+          : "pointer-events-none fixed left-1/2 z-40 flex -translate-x-1/2 flex-col items-center"
+      }
+      style={slot ? { gap: 8, paddingTop: toasts.length > 0 ? 8 : 0 } : { bottom: 24, gap: 8 }}
     >
       {toasts.map((toast) => (
         <div
@@ -58,7 +65,8 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
               {toast.action.label}
             </button>
           )}
-          {(!toast.action || toast.onClose) && (
+          {/* an error stays until read, so it can always be closed, also beside its action */}
+          {(!toast.action || toast.onClose || toast.kind === "error") && (
             <button
               type="button"
               aria-label={t.close}
@@ -76,5 +84,5 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
       ))}
     </div>
   );
-  return dialog ? createPortal(stack, dialog) : stack;
+  return dialog ? createPortal(stack, slot ?? dialog) : stack;
 }

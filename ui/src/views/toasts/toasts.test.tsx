@@ -73,15 +73,35 @@ describe("toast stack", () => {
     expect(shown()).toEqual([]);
   });
 
-  it("gives an offer that may be turned down a close button beside its action", () => {
+  it.each<[string, boolean, Omit<Toast, "id" | "action">]>([
+    ["an offer that may be turned down", true, { text: "found", onClose: () => {} }],
+    ["an error that stays until read", true, { text: "failed", kind: "error" }],
+    ["an offer of undo", false, { text: "moved" }],
+    ["the sending toast while it offers undo", false, { text: "sending", kind: "pending" }],
+  ])("%s has a close button beside its action: %s", (_, closable, toast) => {
     const run = vi.fn();
-    const closed = vi.fn();
-    act(() => {
-      toasts.showToast({ text: "found", action: { label: "Restore", run }, onClose: closed }, 0);
-    });
-    expect(shown()).toEqual(["foundRestore×"]);
-    fireEvent.click(screen.getByRole("button", { name: "Close" }));
-    expect([run.mock.calls.length, closed.mock.calls.length]).toEqual([0, 1]);
+    act(() => void toasts.showToast({ ...toast, action: { label: "Act", run } }, 0));
+    const close = within(screen.getByRole("status")).queryByRole("button", { name: "Close" });
+    expect(close !== null).toBe(closable);
+    if (!close) return;
+    fireEvent.click(close);
+    expect(run).not.toHaveBeenCalled();
+    expect(shown()).toEqual([]);
+  });
+
+  it("closes with a button named in the page's language", () => {
+    cleanup();
+    function German() {
+      toasts = useToasts();
+      return (
+        <TextsContext.Provider value={{ t: uiTexts.de, locale: "de-DE" }}>
+          <ToastStack toasts={toasts.toasts} onDismiss={toasts.dismissToast} />
+        </TextsContext.Provider>
+      );
+    }
+    render(<German />);
+    act(() => void toasts.showToast({ text: "Senden fehlgeschlagen", kind: "error", action: { label: "Erneut versuchen", run: () => {} } }, 0));
+    fireEvent.click(screen.getByRole("button", { name: "Schließen" }));
     expect(shown()).toEqual([]);
   });
 
@@ -114,5 +134,19 @@ describe("toast stack", () => {
     });
     expect(shown()).toEqual(["saved×"]);
     expect(screen.getByRole("status").closest("dialog")).toBeNull();
+  });
+
+  it("takes the place a dialog keeps for it, in the flow above the dialog's buttons, instead of covering them", () => {
+    const dialog = document.body.appendChild(document.createElement("dialog"));
+    dialog.setAttribute("open", "");
+    const slot = dialog.appendChild(document.createElement("div"));
+    slot.setAttribute("data-toast-slot", "");
+    const footer = dialog.appendChild(document.createElement("footer"));
+    act(() => void toasts.showToast({ text: "failed", kind: "error" }, 0));
+    const stack = screen.getByRole("status").parentElement!;
+    expect(stack.parentElement).toBe(slot);
+    expect(stack.className).not.toMatch(/\bfixed\b/);
+    expect(footer.contains(stack)).toBe(false);
+    dialog.remove();
   });
 });
