@@ -142,7 +142,7 @@ TEST_F(DispatchTest, EnvelopesHaveExactBytes) {
   engine.folders_answer = Result<std::vector<Folder>>(
       command_error_new(ErrorCode::storage, "No space left on device (os error 28)", ErrorKind::diskFull));
   EXPECT_EQ(call("mail_folders", R"({"accountId":"a"})"),
-            resolved(R"({"ok":false,"error":"storage","detail":"No space left on device (os error 28)",)"
+            resolved(R"j({"ok":false,"error":"storage","detail":"No space left on device (os error 28)",)j"
                      R"("kind":"diskFull"})"));
   engine.folders_answer =
       Result<std::vector<Folder>>(CommandError{ErrorCode::tls, std::nullopt, ErrorKind::imapExpectsTls});
