@@ -86,7 +86,7 @@ inline bool replaces_shown(std::string_view command, const MessagePage& page) {
   return command == "mail_list" && !page.fromCache;
 }
 
-// {"ok":true,"data":...} or {"ok":false,"error":"code"[,"detail":"..."]}.
+// {"ok":true,"data":...} or {"ok":false,"error":"code"[,"detail":"..."][,"kind":"..."]}.
 template <typename T>
 std::string encode_reply(const Result<T>& result) {
   std::string out = reply_buffer(result ? reply_size_hint(result.value()) : 128);
@@ -99,6 +99,10 @@ std::string encode_reply(const Result<T>& result) {
     if (result.error().detail) {
       out += R"(,"detail":)";
       json::write_string(out, *result.error().detail);
+    }
+    if (result.error().kind) {
+      out += R"(,"kind":)";
+      serialize_error_kind(out, *result.error().kind);
     }
   }
   out += '}';

@@ -98,7 +98,7 @@ asio::awaitable<Result<void>> read_plain_greeting(ImapSession& session, const Tl
   const auto type = static_cast<unsigned char>(first);
   if (*tls_port || (type >= 20 && type <= 23)) {
     session.stream.close();
-    co_return command_error_new(ErrorCode::tls, std::string(TLS_PORT_FOR_STARTTLS));
+    co_return command_error_from_io(tls_port_for_starttls());
   }
   auto line = std::make_shared<std::string>(1, first);
   auto read = co_await session.stream.read_line(*line, MAX_PLAIN_GREETING_BYTES, left());

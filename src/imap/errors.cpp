@@ -11,8 +11,11 @@ CommandError command_error_from_io(const IoError& error) {
   ErrorCode code = ErrorCode::unreachable;
   if (error.kind == IoErrorKind::tls) code = ErrorCode::tls;
   if (error.kind == IoErrorKind::timeout) code = ErrorCode::timeout;
-  if (error.text.empty()) return CommandError{code, std::nullopt};
-  return command_error_new(code, error.text);
+  std::optional<ErrorKind> kind;
+  if (error.mismatch == PortMismatch::expects_tls) kind = ErrorKind::imapExpectsTls;
+  if (error.mismatch == PortMismatch::expects_starttls) kind = ErrorKind::imapExpectsStarttls;
+  if (error.text.empty()) return CommandError{code, std::nullopt, kind};
+  return CommandError{code, error.text, kind};
 }
 
 CommandError error_code_from_imap_response(const ImapFailure& failure) {

@@ -17,10 +17,19 @@ enum class IoErrorKind : std::uint8_t {
   other,    // refused, reset, unreachable, name resolution, ...
 };
 
+// A security choice that does not fit the port: the connection learnt what
+// the port expects instead, so the user can be told which choice to make.
+enum class PortMismatch : std::uint8_t {
+  none,
+  expects_tls,       // STARTTLS was chosen; the port answers in TLS from the start
+  expects_starttls,  // TLS was chosen; the port greets in plain text
+};
+
 struct IoError {
   IoErrorKind kind = IoErrorKind::other;
   // The platform's own text; empty when one of our time limits ran out.
   std::string text;
+  PortMismatch mismatch = PortMismatch::none;
 
   bool operator==(const IoError&) const = default;
 };

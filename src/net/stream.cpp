@@ -274,7 +274,7 @@ asio::awaitable<IoResult<void>> NetStream::start_tls(const TlsClientConfig& conf
   if (answered_without_tls(ssl, ec)) {
     // OpenSSL's "wrong version number" would leave the user to guess.
     if (impl_->plain_exchanged) co_return IoError{IoErrorKind::tls, "the server did not answer in TLS"};
-    co_return IoError{IoErrorKind::tls, std::string(NOT_A_TLS_PORT)};
+    co_return IoError{IoErrorKind::tls, std::string(NOT_A_TLS_PORT), PortMismatch::expects_starttls};
   }
   IoError error = io_error_from(ec);
   const long verify = SSL_get_verify_result(ssl);

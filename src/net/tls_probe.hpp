@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "async/deadline.hpp"
@@ -21,6 +22,11 @@ namespace tw {
 
 inline constexpr std::string_view TLS_PORT_FOR_STARTTLS =
     "the server answered in TLS: this port expects TLS from the start, not STARTTLS";
+
+// The failure of a STARTTLS connection to a port that answers in TLS.
+inline IoError tls_port_for_starttls() {
+  return {IoErrorKind::tls, std::string(TLS_PORT_FOR_STARTTLS), PortMismatch::expects_tls};
+}
 
 struct TlsProbeLimits {
   // The silence after which the port is asked whether it answers in TLS.

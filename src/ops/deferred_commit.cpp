@@ -147,8 +147,9 @@ boost::asio::awaitable<void> ops_commit_task(std::string id) {
     std::cerr << "[ops] " << format_op_kind(kind) << ": " << format_command_error(outcome->error()) << '\n';
     done.error = outcome->error().code;
     done.detail = outcome->error().detail;
+    done.errorKind = outcome->error().kind;
   } else if (auto& copy = outcome->value().sent_copy_failure) {
-    done.sentCopy = mail_event::SentCopyFailure{copy->code, std::move(copy->detail)};
+    done.sentCopy = mail_event::SentCopyFailure{copy->code, std::move(copy->detail), copy->kind};
   }
   if (unconfirmed) done.unconfirmed = true;
   emit_mail_event(MailEvent(std::move(done)));

@@ -24,6 +24,18 @@ constexpr std::array<CodeNames, ERROR_CODE_COUNT> CODE_NAMES{{
     {"unknown", "Unknown"},
 }};
 
+constexpr std::array<std::string_view, ERROR_KIND_COUNT> KIND_NAMES{{
+    "imapExpectsTls",
+    "imapExpectsStarttls",
+    "smtpExpectsTls",
+    "smtpExpectsStarttls",
+    "addressRefused",
+    "passwordStore",
+    "diskFull",
+    "fileGone",
+    "fileDenied",
+}};
+
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -40,7 +52,17 @@ std::string_view format_error_code(ErrorCode code) { return names_of(code).displ
 
 void serialize_error_code(std::string& out, ErrorCode code) { append_json_string(out, error_code_json_text(code)); }
 
-CommandError command_error_new(ErrorCode code, std::string detail) { return CommandError{code, std::move(detail)}; }
+std::string_view error_kind_json_text(ErrorKind kind) { return KIND_NAMES[static_cast<std::size_t>(kind)]; }
+
+void serialize_error_kind(std::string& out, ErrorKind kind) { append_json_string(out, error_kind_json_text(kind)); }
+
+CommandError command_error_new(ErrorCode code, std::string detail) {
+  return CommandError{code, std::move(detail), std::nullopt};
+}
+
+CommandError command_error_new(ErrorCode code, std::string detail, ErrorKind kind) {
+  return CommandError{code, std::move(detail), kind};
+}
 
 std::string format_command_error(const CommandError& error) {
   std::string text(format_error_code(error.code));

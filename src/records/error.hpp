@@ -36,14 +36,38 @@ std::string_view format_error_code(ErrorCode code);
 // Appends the JSON text as a JSON string, quotes included.
 void serialize_error_code(std::string& out, ErrorCode code);
 
+// What the window needs to tell the user a failure in their own language
+// where the code alone says too little or the wrong thing, and the detail is
+// the server's or the system's words. Set where the back end knows it; absent
+// otherwise. The detail stays as it is for the diagnostic lines and callers.
+enum class ErrorKind : std::uint8_t {
+  imapExpectsTls,       // STARTTLS was chosen, the IMAP port answers in TLS from the start
+  imapExpectsStarttls,  // TLS was chosen, the IMAP port greets in plain text
+  smtpExpectsTls,
+  smtpExpectsStarttls,
+  addressRefused,  // an address the envelope cannot carry; detail: the address, ": ", why
+  passwordStore,   // the credential store failed (not a file)
+  diskFull,        // a file or folder could not be written: no space left
+  fileGone,        // a file or folder is not there (any more)
+  fileDenied,      // the system refused access to a file or folder
+};
+
+inline constexpr std::size_t ERROR_KIND_COUNT = 9;
+
+// The camelCase JSON text, e.g. "passwordStore".
+std::string_view error_kind_json_text(ErrorKind kind);
+void serialize_error_kind(std::string& out, ErrorKind kind);
+
 struct CommandError {
   ErrorCode code = ErrorCode::unknown;
   std::optional<std::string> detail;
+  std::optional<ErrorKind> kind;
 
   bool operator==(const CommandError&) const = default;
 };
 
 CommandError command_error_new(ErrorCode code, std::string detail);
+CommandError command_error_new(ErrorCode code, std::string detail, ErrorKind kind);
 // "Storage: disk full (os error 28)", or only "NoAccount" without detail.
 std::string format_command_error(const CommandError& error);
 

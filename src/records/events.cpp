@@ -48,6 +48,7 @@ struct Record<mail_event::SentCopyFailure> {
   static constexpr auto fields = std::tuple{
       required("error", &mail_event::SentCopyFailure::error),
       optional("detail", &mail_event::SentCopyFailure::detail),
+      optional("kind", &mail_event::SentCopyFailure::kind),
   };
 };
 
@@ -60,6 +61,7 @@ struct Record<mail_event::OpDone> {
       required("ok", &mail_event::OpDone::ok),
       optional("error", &mail_event::OpDone::error),
       optional("detail", &mail_event::OpDone::detail),
+      optional("errorKind", &mail_event::OpDone::errorKind),
       optional("sentCopy", &mail_event::OpDone::sentCopy),
       optional("unconfirmed", &mail_event::OpDone::unconfirmed),
   };

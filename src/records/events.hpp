@@ -38,12 +38,14 @@ struct OpenMessage {
 struct SentCopyFailure {
   ErrorCode error = ErrorCode::unknown;
   std::optional<std::string> detail;
+  std::optional<ErrorKind> kind;
   bool operator==(const SentCopyFailure&) const = default;
 };
 // A deferred operation has ended; `error` is present exactly when !ok, and
 // `detail` with it when the failure has one, so that the window can say why
 // (a file that is gone, an address the envelope cannot carry) instead of the
-// code's general text. `sentCopy` is present when a send went out but its
+// code's general text; `errorKind` with it when the back end knows what sort
+// of failure it was (the key "kind" names the operation). `sentCopy` is present when a send went out but its
 // copy could not be stored in Sent. `unconfirmed` is present (true) when a
 // bulk action's connection broke while it moved or deleted and the server
 // could not be reached again to tell what it did: with ok, nothing is known
@@ -58,6 +60,7 @@ struct OpDone {
   std::optional<SentCopyFailure> sentCopy;
   std::optional<std::string> detail;
   std::optional<bool> unconfirmed;
+  std::optional<ErrorKind> errorKind;
   bool operator==(const OpDone&) const = default;
 };
 // Run an interface command, e.g. "compose" from the tray menu.
@@ -111,6 +114,11 @@ struct JsonCodec<MailEvent> {
 template <>
 struct JsonCodec<ErrorCode> {
   static void write(std::string& out, ErrorCode code) { serialize_error_code(out, code); }
+};
+
+template <>
+struct JsonCodec<ErrorKind> {
+  static void write(std::string& out, ErrorKind kind) { serialize_error_kind(out, kind); }
 };
 
 template <>

@@ -24,11 +24,17 @@ std::size_t utf16_bytes(std::string_view text) {
 }
 
 // The blocking pool reports a dead job as "unknown"; for a credential call it
-// is a failure of the store.
+// is a failure of the store. Every storage failure here is the store's, which
+// the window must not take for a file's.
 template <typename T>
 Result<T> job_outcome(Result<Result<T>>&& outcome) {
-  if (!outcome) return command_error_new(ErrorCode::storage, std::move(outcome.error().detail).value_or(""));
-  return std::move(outcome).value();
+  if (!outcome) {
+    return command_error_new(ErrorCode::storage, std::move(outcome.error().detail).value_or(""),
+                             ErrorKind::passwordStore);
+  }
+  Result<T> done = std::move(outcome).value();
+  if (!done && done.error().code == ErrorCode::storage) done.error().kind = ErrorKind::passwordStore;
+  return done;
 }
 
 }  // namespace

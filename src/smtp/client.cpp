@@ -87,7 +87,7 @@ asio::awaitable<SmtpResult<SmtpReply>> SmtpConnection::read_greeting(const SmtpT
   if (*tls_port) {
     broken_ = true;
     stream_.close();
-    co_return smtp_tls_refusal(std::string(TLS_PORT_FOR_STARTTLS));
+    co_return smtp_io_error(tls_port_for_starttls());
   }
   co_return co_await read_reply(std::max(deadline - Clock::now(), Clock::duration::zero()));
 }

@@ -85,7 +85,10 @@ CommandError classify_smtp_error(SmtpError error) {
   } else if (error.kind == SmtpErrorKind::client) {
     result = ErrorCode::unknown;
   }
-  return command_error_new(result, std::move(text));
+  CommandError classified{result, std::move(text), std::nullopt};
+  if (error.io && error.io->mismatch == PortMismatch::expects_tls) classified.kind = ErrorKind::smtpExpectsTls;
+  if (error.io && error.io->mismatch == PortMismatch::expects_starttls) classified.kind = ErrorKind::smtpExpectsStarttls;
+  return classified;
 }
 
 }  // namespace tw

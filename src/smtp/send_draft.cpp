@@ -76,12 +76,14 @@ asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool)
   // itself could not be written for them either.
   for (const auto& address : recipients) {
     if (auto problem = envelope_address_problem(address)) {
-      co_return command_error_new(ErrorCode::smtpRejected, address + ": " + std::string(*problem));
+      co_return command_error_new(ErrorCode::smtpRejected, address + ": " + std::string(*problem),
+                                  ErrorKind::addressRefused);
     }
   }
   const Identity identity = identity_for_address(*account, draft.from);
   if (auto problem = envelope_address_problem(identity.address)) {
-    co_return command_error_new(ErrorCode::smtpRejected, identity.address + ": " + std::string(*problem));
+    co_return command_error_new(ErrorCode::smtpRejected, identity.address + ": " + std::string(*problem),
+                                ErrorKind::addressRefused);
   }
 
   auto gathered = co_await gather_draft_attachments(draft.attachments, pool);

@@ -11,8 +11,21 @@ std::string format_io_error(const FileError& error) {
   return std::system_category().message(error.os_code) + " (os error " + std::to_string(error.os_code) + ")";
 }
 
+std::optional<ErrorKind> file_error_kind(const FileError& error) {
+  switch (error.os_code) {
+    case ENOSPC:
+    case EDQUOT: return ErrorKind::diskFull;
+    case ENOENT:
+    case ENOTDIR: return ErrorKind::fileGone;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorKind::fileDenied;
+    default: return std::nullopt;
+  }
+}
+
 CommandError storage_error(const FileError& error) {
-  return command_error_new(ErrorCode::storage, format_io_error(error));
+  return CommandError{ErrorCode::storage, format_io_error(error), file_error_kind(error)};
 }
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 #pragma once
 // The failure of a file-system operation, as callers show it and report it.
 
+#include <optional>
 #include <string>
 
 #include "records/error.hpp"
@@ -20,7 +21,12 @@ FileError last_io_error();
 // "No such file or directory (os error 2)".
 std::string format_io_error(const FileError& error);
 
-// A storage failure as commands report it: code storage, the display text as detail.
+// What the window can say about the failure in the user's language, when
+// it is one it tells apart (no space, not there, access refused).
+std::optional<ErrorKind> file_error_kind(const FileError& error);
+
+// A storage failure as commands report it: code storage, the display text as
+// detail, and its kind.
 CommandError storage_error(const FileError& error);
 
 }  // namespace tw

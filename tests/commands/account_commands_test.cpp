@@ -248,7 +248,7 @@ TEST_F(AccountCommandsTest, AFailedCredentialDeletionKeepsTheCache) {
   const Account account = add("Ann", "ann@example.org");
   engine.log.clear();
   EXPECT_EQ(call("accounts_remove", R"({"id":")" + account.id + R"("})"),
-            resolved(R"({"ok":false,"error":"storage","detail":"the keyring is locked"})"));
+            resolved(R"({"ok":false,"error":"storage","detail":"the keyring is locked","kind":"passwordStore"})"));
   EXPECT_TRUE(load_accounts().empty());
   EXPECT_EQ(engine.calls(), (std::vector<std::string>{"stop_watcher " + account.id, "drop_session " + account.id}));
 }

@@ -138,6 +138,16 @@ TEST_F(DispatchTest, EnvelopesHaveExactBytes) {
   // A detail that is there but empty is written, as an empty text.
   engine.folders_answer = Result<std::vector<Folder>>(CommandError{ErrorCode::unknown, std::string()});
   EXPECT_EQ(call("mail_folders", R"({"accountId":"a"})"), resolved(R"({"ok":false,"error":"unknown","detail":""})"));
+  // The kind follows the detail, and comes without one as well.
+  engine.folders_answer = Result<std::vector<Folder>>(
+      command_error_new(ErrorCode::storage, "No space left on device (os error 28)", ErrorKind::diskFull));
+  EXPECT_EQ(call("mail_folders", R"({"accountId":"a"})"),
+            resolved(R"j({"ok":false,"error":"storage","detail":"No space left on device (os error 28)",)j"
+                     R"("kind":"diskFull"})"));
+  engine.folders_answer =
+      Result<std::vector<Folder>>(CommandError{ErrorCode::tls, std::nullopt, ErrorKind::imapExpectsTls});
+  EXPECT_EQ(call("mail_folders", R"({"accountId":"a"})"),
+            resolved(R"({"ok":false,"error":"tls","kind":"imapExpectsTls"})"));
   engine.undo_answer = Result<UndoResult>(UndoResult{});
   EXPECT_EQ(call("mail_undo", R"({"opId":"x"})"), resolved(R"({"ok":true,"data":{}})"));
   EXPECT_EQ(call("accounts_list"), resolved(R"({"ok":true,"data":[]})"));

@@ -47,7 +47,7 @@ TEST_F(DraftCommandsTest, ALocalSaveThatFailsSaysWhy) {
   std::filesystem::create_directories(draft_path("d1").parent_path().parent_path());
   std::ofstream(draft_path("d1").parent_path()) << "x";
   EXPECT_EQ(call("drafts_save_local", payload(draft("d1"))),
-            resolved(R"x({"ok":false,"error":"storage","detail":"Not a directory (os error 20)"})x"));
+            resolved(R"x({"ok":false,"error":"storage","detail":"Not a directory (os error 20)","kind":"fileGone"})x"));
   EXPECT_TRUE(list_local_drafts().empty());
 }
 

@@ -403,6 +403,12 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
        "[ops] Send: SmtpRejected: 550 no such user\n"},
       {"sent-without-copy", std::nullopt, command_error_new(ErrorCode::noFolder, "Mailbox doesn't exist: Sent"),
        false, ""},
+      // The kind goes with the failure to the window, for the send and for its copy.
+      {"refused-address", command_error_new(ErrorCode::smtpRejected, "bob: Invalid input", ErrorKind::addressRefused),
+       std::nullopt, true, "[ops] Send: SmtpRejected: bob: Invalid input\n"},
+      {"sent-without-password", std::nullopt,
+       command_error_new(ErrorCode::storage, "Platform secure storage failure: locked", ErrorKind::passwordStore),
+       false, ""},
   };
   for (const auto& c : cases) {
     events().clear();
@@ -418,11 +424,14 @@ TEST_F(DeferredCommit, SendDeletesTheLocalDraftOnlyOnSuccessAndTellsOfAMissingSe
     const auto log = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(done.size(), 1u) << c.id;
     std::optional<mail_event::SentCopyFailure> sent_copy;
-    if (c.sent_copy_failure) sent_copy = {c.sent_copy_failure->code, c.sent_copy_failure->detail};
+    if (c.sent_copy_failure) {
+      sent_copy = {c.sent_copy_failure->code, c.sent_copy_failure->detail, c.sent_copy_failure->kind};
+    }
     EXPECT_EQ(done[0],
               (mail_event::OpDone{handle.opId, OpKind::send, !c.failure,
                                   c.failure ? std::optional(c.failure->code) : std::nullopt, sent_copy,
-                                  c.failure ? c.failure->detail : std::nullopt}))
+                                  c.failure ? c.failure->detail : std::nullopt, std::nullopt,
+                                  c.failure ? c.failure->kind : std::nullopt}))
         << c.id;
     EXPECT_EQ(std::filesystem::exists(draft_path(c.id)), c.draft_stays) << c.id;
     EXPECT_EQ(log, c.log) << c.id;

@@ -32,6 +32,30 @@ TEST(ErrorCode, JsonTextAndDisplayNameOfEveryCode) {
   }
 }
 
+// The page knows the kinds by these texts.
+TEST(ErrorKind, JsonTextOfEveryKind) {
+  const std::pair<ErrorKind, const char*> cases[] = {
+      {ErrorKind::imapExpectsTls, "\"imapExpectsTls\""},
+      {ErrorKind::imapExpectsStarttls, "\"imapExpectsStarttls\""},
+      {ErrorKind::smtpExpectsTls, "\"smtpExpectsTls\""},
+      {ErrorKind::smtpExpectsStarttls, "\"smtpExpectsStarttls\""},
+      {ErrorKind::addressRefused, "\"addressRefused\""},
+      {ErrorKind::passwordStore, "\"passwordStore\""},
+      {ErrorKind::diskFull, "\"diskFull\""},
+      {ErrorKind::fileGone, "\"fileGone\""},
+      {ErrorKind::fileDenied, "\"fileDenied\""},
+  };
+  static_assert(std::size(cases) == ERROR_KIND_COUNT);
+  for (const auto& [kind, json] : cases) {
+    std::string out;
+    serialize_error_kind(out, kind);
+    EXPECT_EQ(out, json);
+  }
+  // The diagnostic line stays the code and the detail.
+  EXPECT_EQ(format_command_error(command_error_new(ErrorCode::storage, "locked", ErrorKind::passwordStore)),
+            "Storage: locked");
+}
+
 TEST(CommandError, DisplayText) {
   struct Case {
     CommandError error;

@@ -31,6 +31,15 @@ TEST(EventForms, MailEventKeyOrderOfEveryType) {
                           "report.txt: No such file or directory (os error 2)"},
        R"({"type":"opDone","opId":"op-7","kind":"send","ok":false,"error":"storage",)"
        R"j("detail":"report.txt: No such file or directory (os error 2)"})j"},
+      // The failure's kind goes under its own key: "kind" names the operation.
+      {mail_event::OpDone{"op-8", OpKind::send, false, ErrorCode::smtpRejected, std::nullopt, "x: Invalid input",
+                          std::nullopt, ErrorKind::addressRefused},
+       R"({"type":"opDone","opId":"op-8","kind":"send","ok":false,"error":"smtpRejected",)"
+       R"("detail":"x: Invalid input","errorKind":"addressRefused"})"},
+      {mail_event::OpDone{"op-9", OpKind::send, true, std::nullopt,
+                          mail_event::SentCopyFailure{ErrorCode::storage, "locked", ErrorKind::passwordStore}},
+       R"({"type":"opDone","opId":"op-9","kind":"send","ok":true,)"
+       R"("sentCopy":{"error":"storage","detail":"locked","kind":"passwordStore"}})"},
       {mail_event::Command{"compose"}, R"({"type":"command","command":"compose"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::written(c.event), c.json);

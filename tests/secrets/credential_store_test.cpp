@@ -49,6 +49,8 @@ TEST_F(Credentials, MissingEntryReadsAsAuthAndDeletesAsSuccess) {
   auto missing = read_pw("nobody");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(format_command_error(missing.error()), "Auth: No matching entry found in secure storage");
+  // A password that is not there is a sign-in matter, not a broken store.
+  EXPECT_EQ(missing.error().kind, std::nullopt);
   EXPECT_TRUE(delete_pw("nobody").ok());
 
   ASSERT_TRUE(store_pw("acc-1", "pw").ok());
@@ -85,6 +87,7 @@ TEST_F(Credentials, PasswordsOverTheLimitAreRefusedWithoutWriting) {
       EXPECT_EQ(*read_pw("acc"), c.password);
     } else {
       EXPECT_EQ(format_command_error(stored.error()), too_long_text);
+      EXPECT_EQ(stored.error().kind, ErrorKind::passwordStore);
       EXPECT_EQ(*read_pw("acc"), "before");
     }
   }
@@ -95,6 +98,7 @@ TEST_F(Credentials, SecretThatIsNotTextCannotBeRead) {
   auto read = read_pw("acc");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(format_command_error(read.error()), "Storage: Data is not UTF-8 encoded");
+  EXPECT_EQ(read.error().kind, ErrorKind::passwordStore);
 }
 
 // A store that fails every call in one of two ways, and notes where it ran.
@@ -127,6 +131,7 @@ class BrokenStore final : public CredentialStore {
   }
 };
 
+// Every failure of the store is told apart from a file's by its kind, whatever its words.
 TEST(CredentialFailures, StoreErrorsPassThroughAndDeadJobsAreStorage) {
   BlockingPool pool(1);
   for (bool throws : {false, true}) {
@@ -136,13 +141,16 @@ TEST(CredentialFailures, StoreErrorsPassThroughAndDeadJobsAreStorage) {
     auto stored = run_to_end(store_password(store, pool, "acc", "secret-password"));
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(format_command_error(stored.error()), expected);
+    EXPECT_EQ(stored.error().kind, ErrorKind::passwordStore);
     EXPECT_NE(store.ran_on, std::this_thread::get_id());
     auto read = run_to_end(read_password(store, pool, "acc"));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(format_command_error(read.error()), expected);
+    EXPECT_EQ(read.error().kind, ErrorKind::passwordStore);
     auto deleted = run_to_end(credential_delete(store, pool, "acc"));
     ASSERT_FALSE(deleted.ok());
     EXPECT_EQ(format_command_error(deleted.error()), expected);
+    EXPECT_EQ(deleted.error().kind, ErrorKind::passwordStore);
   }
 }
 

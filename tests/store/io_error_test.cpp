@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "store/diagnostic.hpp"
 
@@ -16,6 +18,21 @@ TEST(FileError, DisplayTextAndStorageError) {
   const CommandError error = storage_error({ENOSPC});
   EXPECT_EQ(error.code, ErrorCode::storage);
   EXPECT_EQ(format_command_error(error), "Storage: No space left on device (os error 28)");
+}
+
+// The window says these in the user's language; any other failure keeps the system's words alone.
+TEST(FileError, KindsTheWindowCanName) {
+  const std::pair<int, std::optional<ErrorKind>> cases[] = {
+      {ENOSPC, ErrorKind::diskFull},   {EDQUOT, ErrorKind::diskFull},   {ENOENT, ErrorKind::fileGone},
+      {ENOTDIR, ErrorKind::fileGone},  {EACCES, ErrorKind::fileDenied}, {EPERM, ErrorKind::fileDenied},
+      {EROFS, ErrorKind::fileDenied},  {EISDIR, std::nullopt},          {EIO, std::nullopt},
+      {EMFILE, std::nullopt},
+  };
+  for (const auto& [code, kind] : cases) {
+    const CommandError error = storage_error({code});
+    EXPECT_EQ(error.kind, kind) << code;
+    EXPECT_EQ(error.detail, format_io_error({code}));
+  }
 }
 
 TEST(DisplayPath, IllFormedUtf8BecomesReplacementCharacters) {

@@ -1,7 +1,7 @@
 // What the program tells the user, end to end on the testbed, in German and
-// in English: a file it could not write names the system's reason, and so
-// does a setting that cannot be stored; a print that fails is reported, and
-// print-to-file starts in the user's folder; a send and a save to the server
+// in English: a file it could not write on a full disk says so in the user's
+// language, and so does a setting that cannot be stored; a print that fails
+// is reported, and print-to-file starts in the user's folder; a send and a save to the server
 // that fail on an attachment gone from the disk name that file; every unsent
 // local draft found at start can be reached, and each offer closed; an address
 // still being typed survives quitting with the composer open; Settings and the
@@ -23,6 +23,7 @@ import { startTestbed } from "./testbed.mjs";
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const STEP = { timeout: 5 * 60_000 };
 const COMPOSER = "dialog[open] #c-subject";
+const literally = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 const TEXTS = {
   de: {
@@ -36,6 +37,7 @@ const TEXTS = {
     retry: "Erneut versuchen",
     draftSaveFailed: "Entwurf nicht gespeichert",
     passwordStore: "Sicherer Passwortspeicher nicht verfügbar.",
+    diskFull: "Auf dem Datenträger ist nicht genug Platz.",
     printFailed: "Drucken fehlgeschlagen",
     draftRestore: "Nicht gespeicherter Entwurf gefunden",
     restore: "Wiederherstellen",
@@ -56,6 +58,7 @@ const TEXTS = {
     retry: "Try again",
     draftSaveFailed: "Draft not saved",
     passwordStore: "Secure password storage is not available.",
+    diskFull: "There is not enough space on the disk.",
     printFailed: "Printing failed",
     draftRestore: "Unsaved draft found",
     restore: "Restore",
@@ -191,7 +194,7 @@ for (const language of ["de", "en"]) {
       }
     });
 
-    it("says in Settings what holds without a tray, and names the system's reason when the account cannot be saved", STEP, async () => {
+    it("says in Settings what holds without a tray, and says so in the user's language when the account cannot be saved on a full disk", STEP, async () => {
       await (await page.$(`aside button[aria-label='${T.settings}']`)).click();
       await page.shown("dialog[open] section");
       await page.waitFor(
@@ -217,8 +220,8 @@ for (const language of ["de", "en"]) {
         const name = await page.shown(`dialog[open] input[aria-label='${T.senderName}']`);
         await name.sendKeys(" Renamed");
         await (await page.$("dialog[open] textarea")).click();
-        // the system's own words, in the user's language
-        await toastLike(new RegExp(`^${T.accountSaveFailed}: .+ \\(os error 28\\)$`));
+        // said in the user's language, not in the system's words, nor blamed on the password store
+        await toastLike(new RegExp(`^${T.accountSaveFailed}: ${literally(T.diskFull)}$`));
         await screenshot("notice-file-failure");
       } finally {
         rmSync(filler, { force: true });
@@ -227,7 +230,7 @@ for (const language of ["de", "en"]) {
       await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "settings closed");
     });
 
-    it("names the system's reason when a setting cannot be stored, and the switch keeps the stored value", STEP, async () => {
+    it("says a full disk in the user's language when a setting cannot be stored, and the switch keeps the stored value", STEP, async () => {
       await (await page.$(`aside button[aria-label='${T.settings}']`)).click();
       await page.shown("dialog[open] section");
       let autostart;
@@ -238,8 +241,7 @@ for (const language of ["de", "en"]) {
       assert.equal(await autostart.isSelected(), false);
       await withFullDisk(async () => {
         await autostart.click();
-        const text = await toastLike(new RegExp(`^${T.settingsSaveFailed}: .+ \\(os error 28\\)$`));
-        assert.ok(!text.includes(T.passwordStore), text);
+        await toastLike(new RegExp(`^${T.settingsSaveFailed}: ${literally(T.diskFull)}$`));
         assert.equal(await autostart.isSelected(), false, "the switch shows the stored value");
         await screenshot("notice-setting-not-stored");
       });

@@ -64,6 +64,12 @@ TEST_F(AccountsLive, AddVerifiesBothServersBeforeStoring) {
   EXPECT_TRUE(unreachable.text.starts_with(R"({"ok":false,"error":"unreachable")")) << unreachable.text;
   EXPECT_EQ(stored_passwords(), 0u);
 
+  // TLS chosen for the SMTP port that greets in plain text: the reply says so by its kind.
+  const Reply mismatch = harness.call("accounts_add", add_payload("U", user.name, user.password, bed.smtp_port));
+  EXPECT_TRUE(mismatch.text.starts_with(R"({"ok":false,"error":"tls","detail":"tls error: )")) << mismatch.text;
+  EXPECT_TRUE(mismatch.text.ends_with(R"(,"kind":"smtpExpectsStarttls"})")) << mismatch.text;
+  EXPECT_EQ(stored_passwords(), 0u);
+
   // Both servers accept: stored, and the pool logs in with it at once.
   const Reply added = harness.call("accounts_add", add_payload("User", user.name, user.password, bed.smtps_port));
   ASSERT_TRUE(added.text.starts_with(R"({"ok":true,"data":{"id":")")) << added.text;

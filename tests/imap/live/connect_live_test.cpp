@@ -100,19 +100,21 @@ TEST_F(ImapLive, ASecurityChoiceThatDoesNotFitThePortIsNamed) {
     std::uint16_t port;
     Security security;
     std::string_view detail;
+    ErrorKind kind;
   };
   const Case cases[] = {
       // The IMAPS port waits in silence for a hello; the probe finds it out.
-      {"STARTTLS on the IMAPS port", bed.imaps_port, Security::starttls, TLS_PORT_FOR_STARTTLS},
+      {"STARTTLS on the IMAPS port", bed.imaps_port, Security::starttls, TLS_PORT_FOR_STARTTLS,
+       ErrorKind::imapExpectsTls},
       // The plain port greets in text, which the handshake reads instead of a hello.
-      {"TLS on the plain IMAP port", bed.imap_port, Security::tls, NOT_A_TLS_PORT},
+      {"TLS on the plain IMAP port", bed.imap_port, Security::tls, NOT_A_TLS_PORT, ErrorKind::imapExpectsStarttls},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ImapLogin login{bed.host, c.port, c.security, bed.user1.name, bed.user1.password};
     auto session = run(connect_with_timeout(std::move(login)));
     ASSERT_FALSE(session.ok());
-    EXPECT_EQ(session.error(), command_error_new(ErrorCode::tls, std::string(c.detail)));
+    EXPECT_EQ(session.error(), command_error_new(ErrorCode::tls, std::string(c.detail), c.kind));
   }
 }
 

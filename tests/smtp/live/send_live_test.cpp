@@ -231,14 +231,16 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
       {"a file the user never picked", not_picked,
        command_error_new(ErrorCode::storage, "shown name.txt: not selected by the user")},
       {"an address that is no mailbox", invalid,
-       command_error_new(ErrorCode::smtpRejected, "no-at-sign: Missing domain or user")},
+       command_error_new(ErrorCode::smtpRejected, "no-at-sign: Missing domain or user", ErrorKind::addressRefused)},
       {"a local part beyond ASCII", international,
-       command_error_new(ErrorCode::smtpRejected, "j\xC3\xBCrgen@example.test: Invalid email user")},
+       command_error_new(ErrorCode::smtpRejected, "j\xC3\xBCrgen@example.test: Invalid email user",
+                         ErrorKind::addressRefused)},
       {"an unknown account", unknown_account, CommandError{ErrorCode::noAccount, std::nullopt}},
       {"a picked file that is gone", missing_file,
        command_error_new(ErrorCode::storage, "gone.txt: No such file or directory (os error 2)")},
       {"an envelope sender that is no mailbox", bad_sender,
-       command_error_new(ErrorCode::smtpRejected, "odd sender@tarnwick.test: Invalid email user")},
+       command_error_new(ErrorCode::smtpRejected, "odd sender@tarnwick.test: Invalid email user",
+                         ErrorKind::addressRefused)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

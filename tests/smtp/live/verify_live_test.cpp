@@ -59,12 +59,14 @@ TEST_F(SmtpLive, ASecurityChoiceThatDoesNotFitTheSmtpPortIsNamed) {
     Security security;
     std::uint16_t port;
     std::string_view words;
+    ErrorKind kind;
   };
   const Case cases[] = {
       // The SMTPS port waits in silence for a hello; the probe finds it out.
-      {"STARTTLS on the SMTPS port", Security::starttls, bed.smtps_port, TLS_PORT_FOR_STARTTLS},
+      {"STARTTLS on the SMTPS port", Security::starttls, bed.smtps_port, TLS_PORT_FOR_STARTTLS,
+       ErrorKind::smtpExpectsTls},
       // The plain port greets in text, which the handshake reads instead of a hello.
-      {"TLS on the STARTTLS port", Security::tls, bed.smtp_port, NOT_A_TLS_PORT},
+      {"TLS on the STARTTLS port", Security::tls, bed.smtp_port, NOT_A_TLS_PORT, ErrorKind::smtpExpectsStarttls},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +75,8 @@ TEST_F(SmtpLive, ASecurityChoiceThatDoesNotFitTheSmtpPortIsNamed) {
     limits.smtp.io = 20s;
     auto verified = run(verify_account(input(bed.user1, c.security, c.port), limits));
     ASSERT_FALSE(verified.ok());
-    EXPECT_EQ(verified.error(), command_error_new(ErrorCode::tls, "tls error: " + std::string(c.words)));
+    // The detail is the SMTP client's whole text; the kind is what the window goes by.
+    EXPECT_EQ(verified.error(), command_error_new(ErrorCode::tls, "tls error: " + std::string(c.words), c.kind));
   }
 }
 

@@ -49,6 +49,15 @@ describe("unwrapReply and errorCodeOf", () => {
     expect(api.errorCodeOf(new api.ApiError("tls"))).toBe("tls");
     expect(api.errorCodeOf(new Error("tls"))).toBe("unknown");
   });
+
+  it("keeps a failure's kind on the way to the view", async () => {
+    const api = await loadApi();
+    const failed = api.unwrapReply(
+      Promise.resolve({ ok: false as const, error: "storage" as const, detail: "x", kind: "diskFull" as const }),
+    );
+    const caught = await failed.catch((e: unknown) => e);
+    expect(api.failureOf(caught)).toEqual({ error: "storage", detail: "x", kind: "diskFull" });
+  });
 });
 
 describe("subscribeEvent", () => {

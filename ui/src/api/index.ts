@@ -12,6 +12,7 @@ import type {
   Contact,
   Draft,
   ErrorCode,
+  ErrorKind,
   FileDropEvent,
   Folder,
   ListOptions,
@@ -31,17 +32,21 @@ export * from "./updater";
 
 export type * from "./types";
 
-export type Envelope<T> = { ok: true; data: T } | { ok: false; error: ErrorCode; detail?: string };
+export type Envelope<T> =
+  | { ok: true; data: T }
+  | { ok: false; error: ErrorCode; detail?: string; kind?: ErrorKind };
 
 export class ApiError extends Error {
   readonly code: ErrorCode;
   readonly detail?: string;
+  readonly kind?: ErrorKind;
 
-  constructor(code: ErrorCode, detail?: string) {
+  constructor(code: ErrorCode, detail?: string, kind?: ErrorKind) {
     super(code);
     this.name = "ApiError";
     this.code = code;
     this.detail = detail;
+    this.kind = kind;
   }
 }
 
@@ -66,7 +71,7 @@ export async function invokeEnvelope<T>(
 
 export async function unwrapReply<T>(reply: Promise<Envelope<T>>): Promise<T> {
   const envelope = await reply;
-  if (!envelope.ok) throw new ApiError(envelope.error, envelope.detail);
+  if (!envelope.ok) throw new ApiError(envelope.error, envelope.detail, envelope.kind);
   return envelope.data;
 }
 
@@ -74,9 +79,9 @@ export function errorCodeOf(e: unknown): ErrorCode {
   return e instanceof ApiError ? e.code : "unknown";
 }
 
-/** The code and reason of a refused call, as an envelope would carry them. */
-export function failureOf(e: unknown): { error: ErrorCode; detail?: string } {
-  if (e instanceof ApiError) return { error: e.code, detail: e.detail };
+/** The code, reason and kind of a refused call, as an envelope would carry them. */
+export function failureOf(e: unknown): { error: ErrorCode; detail?: string; kind?: ErrorKind } {
+  if (e instanceof ApiError) return { error: e.code, detail: e.detail, kind: e.kind };
   return { error: "unknown", detail: e instanceof Error ? e.message : String(e) };
 }
 

@@ -13,6 +13,23 @@ export type ErrorCode =
   | "storage"
   | "unknown";
 
+/**
+ * What sort of failure it was, where the back end knows more than the code says: a security
+ * choice that does not fit the server's port, an address the envelope cannot carry, the password
+ * store, a full disk, a file or folder that is not there, access to one refused. The page says it
+ * in its own language; the detail stays the server's or the system's words.
+ */
+export type ErrorKind =
+  | "imapExpectsTls"
+  | "imapExpectsStarttls"
+  | "smtpExpectsTls"
+  | "smtpExpectsStarttls"
+  | "addressRefused"
+  | "passwordStore"
+  | "diskFull"
+  | "fileGone"
+  | "fileDenied";
+
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 
 export type Security = "tls" | "starttls";
@@ -219,8 +236,10 @@ export type MailEvent =
       error?: ErrorCode;
       /** Why the operation failed, when the back end knows more than the code says. */
       detail?: string;
+      /** What sort of failure it was, when the back end knows (the key "kind" names the operation). */
+      errorKind?: ErrorKind;
       /** A sent message whose copy the Sent folder did not take. */
-      sentCopy?: { error: ErrorCode; detail?: string };
+      sentCopy?: { error: ErrorCode; detail?: string; kind?: ErrorKind };
       /**
        * A bulk action cut off with the server out of reach: with ok, not failed and finished once the server is
        * reachable; without ok, nothing will finish it and it may not have happened.

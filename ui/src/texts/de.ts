@@ -211,4 +211,10 @@ export const de: UiTexts = {
     storage: "Sicherer Passwortspeicher nicht verfügbar.",
     unknown: "Unbekannter Fehler.",
   },
+  errorKinds: {
+    addressRefused: (address) => `„${address}“ ist keine gültige E-Mail-Adresse.`,
+    diskFull: "Auf dem Datenträger ist nicht genug Platz.",
+    fileGone: "Die Datei oder der Ordner ist nicht mehr vorhanden.",
+    fileDenied: "Der Zugriff auf die Datei oder den Ordner wurde verweigert.",
+  },
 };

@@ -211,4 +211,10 @@ export const en: UiTexts = {
     storage: "Secure password storage is not available.",
     unknown: "Unknown error.",
   },
+  errorKinds: {
+    addressRefused: (address) => `“${address}” is not a valid email address.`,
+    diskFull: "There is not enough space on the disk.",
+    fileGone: "The file or folder is no longer there.",
+    fileDenied: "Access to the file or folder was denied.",
+  },
 };

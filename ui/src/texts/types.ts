@@ -1,4 +1,4 @@
-import type { ErrorCode, Security, SpecialUse } from "../api/types";
+import type { ErrorCode, ErrorKind, Security, SpecialUse } from "../api/types";
 
 /** One language's texts. Keys and argument lists are the same in every language. */
 export interface UiTexts {
@@ -181,4 +181,13 @@ export interface UiTexts {
   shortcutList: ReadonlyArray<readonly [string, string]>;
   special: Readonly<Record<SpecialUse, string>>;
   errors: Readonly<Record<ErrorCode, string>>;
+  /**
+   * Failures the back end names by kind, where the code's text would say too little or the wrong
+   * thing. The security choices and the password store have their texts above.
+   */
+  errorKinds: Readonly<
+    Record<Exclude<ErrorKind, `${string}Expects${string}` | "passwordStore" | "addressRefused">, string> & {
+      addressRefused: (address: string) => string;
+    }
+  >;
 }

@@ -14,7 +14,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
-import { api, type Account, type Draft, type ErrorCode, type OutgoingAttachment } from "../../api";
+import { api, type Account, type Draft, type ErrorCode, type ErrorKind, type OutgoingAttachment } from "../../api";
 import { applySignature, sanitizeHtml } from "../../html";
 import { formatSize, isValidRecipient } from "../../lib";
 import { useTexts } from "../../texts";
@@ -32,7 +32,7 @@ export interface ComposerProps {
   onClose: (draft: Draft, mode: CloseMode) => void;
   onSend: (draft: Draft) => void;
   /** A local save failed after the last one that worked (once per run of failures). */
-  onKeepFailed?: (failure: { error: ErrorCode; detail?: string }) => void;
+  onKeepFailed?: (failure: { error: ErrorCode; detail?: string; kind?: ErrorKind }) => void;
 }
 
 const LINK_SCHEMES = /^(?:https?|mailto):/i;

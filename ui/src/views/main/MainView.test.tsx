@@ -139,9 +139,9 @@ beforeEach(() => {
 
 afterEach(cleanup);
 
-function show(accounts = [account("a")], onAccountsChange = vi.fn()) {
+function show(accounts = [account("a")], onAccountsChange = vi.fn(), texts = t) {
   const view = render(
-    <TextsContext.Provider value={{ t, locale: "en-GB" }}>
+    <TextsContext.Provider value={{ t: texts, locale: texts === t ? "en-GB" : "de-DE" }}>
       <MainView
         accounts={accounts}
         settings={{ theme: "system", conversations: true, autostart: false, closeToTray: true }}
@@ -308,6 +308,52 @@ describe("older messages", () => {
     await answerLists(() => true, () => fail("timeout"));
     expect(subjects()).toEqual(["a-9"]);
     expect(screen.getByRole("status").textContent).toContain(t.errors.timeout);
+  });
+});
+
+// The list's and the reader's failures are said by their kind where the back end gives one: a
+// file's failure is not blamed on the password store, and the page speaks the user's language.
+describe("failures of the list and the reader", () => {
+  const gone = { ok: false, error: "storage", detail: "No such file or directory (os error 2)", kind: "fileGone" };
+  const store = { ok: false, error: "storage", detail: "Couldn't access platform secure storage: locked", kind: "passwordStore" };
+
+  it.each([
+    ["en", uiTexts.en],
+    ["de", uiTexts.de],
+  ] as const)("say why a list failed (%s)", async (_, texts) => {
+    show([account("a")], vi.fn(), texts);
+    await settle();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => gone);
+    expect(screen.getByText(texts.errorKinds.fileGone)).toBeTruthy();
+    expect(screen.queryByText(texts.errors.storage)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: texts.refresh }));
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => store);
+    expect(screen.getByText(texts.errors.storage)).toBeTruthy();
+  });
+
+  it.each([
+    ["en", uiTexts.en],
+    ["de", uiTexts.de],
+  ] as const)("say why a message could not be read (%s)", async (_, texts) => {
+    show([account("a")], vi.fn(), texts);
+    await settle();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 2), msg("a", 1)])));
+    const open = (subject: string) => fireEvent.click(screen.getByText(subject).closest("[role=option]")!);
+    open("a-2");
+    await settle();
+    gets[0].reply.resolve({ ok: false, error: "storage", detail: "No space left on device (os error 28)", kind: "diskFull" });
+    await settle();
+    expect(screen.getByText(texts.errorKinds.diskFull)).toBeTruthy();
+    expect(screen.queryByText(texts.errors.storage)).toBeNull();
+    // a detail the page has no words for is the system's reason, never the password store's text
+    open("a-1");
+    await settle();
+    gets[1].reply.resolve({ ok: false, error: "storage", detail: "Secure password storage is not available.eml: Is a directory (os error 21)" });
+    await settle();
+    expect(screen.getByText("Secure password storage is not available.eml: Is a directory (os error 21)")).toBeTruthy();
   });
 });
 
@@ -547,13 +593,27 @@ describe("back-end events", () => {
     ],
     [
       "a send refused before any connection",
-      { type: "opDone", opId: "o", kind: "send", ok: false, error: "smtpRejected", detail: "jürgen@tarnwick.de: Invalid email user" },
-      `${t.sendFailed}: jürgen@tarnwick.de: Invalid email user`,
+      {
+        type: "opDone", opId: "o", kind: "send", ok: false, error: "smtpRejected",
+        detail: "jürgen@tarnwick.de: Invalid email user", errorKind: "addressRefused",
+      },
+      `${t.sendFailed}: ${t.errorKinds.addressRefused("jürgen@tarnwick.de")}`,
     ],
     [
       "a bulk operation that could not keep its record",
-      { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "storage", detail: "No space left on device (os error 28)" },
-      "No space left on device (os error 28)",
+      {
+        type: "opDone", opId: "o", kind: "bulk", ok: false, error: "storage",
+        detail: "No space left on device (os error 28)", errorKind: "diskFull",
+      },
+      t.errorKinds.diskFull,
+    ],
+    [
+      "a sent message whose copy could not get the password",
+      {
+        type: "opDone", opId: "o", kind: "send", ok: true,
+        sentCopy: { error: "storage", detail: "Platform secure storage failure: locked", kind: "passwordStore" },
+      },
+      `${t.sentNotSaved}: ${t.errors.storage}`,
     ],
     [
       "a failed bulk whose detail the code's text says better",

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { api, errorCodeOf, failureOf, unwrapReply } from "../../api";
+import { ApiError, api, errorCodeOf, failureOf, unwrapReply } from "../../api";
 import type { Account, BulkAction, Draft, Envelope, Folder, MailEvent, MessagePage, MessageRef, MessageSummary, Settings, SettingsPatch } from "../../api";
 import {
   afterNextPaint,
@@ -274,12 +274,13 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           }
           setListOffline(failed !== undefined);
           if (pages.length === 0 && failed && !failed.ok && listRef.current.length === 0) {
-            setListError(t.errors[failed.error]);
+            setListError(failureReason(t, failed));
           }
         }
       } catch (e) {
         if (stale()) return;
-        setListError(t.errors[errorCodeOf(e)]);
+        // A refused search says why; anything else that broke is the code's text.
+        setListError(e instanceof ApiError ? failureReason(t, failureOf(e)) : t.errors[errorCodeOf(e)]);
       } finally {
         startGate.current!.open();
       }
@@ -317,7 +318,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       setDetail(key, { state: "loading" });
       const reply = await api.mail.get(refOf(summary));
       if (!reply.ok) {
-        setDetail(key, { state: "error", error: view.current.t.errors[reply.error] });
+        setDetail(key, { state: "error", error: failureReason(view.current.t, reply) });
         return;
       }
       setDetail(key, { state: "ready", detail: reply.data });

@@ -49,7 +49,7 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
     case "opDone": {
       const op = ctx.undoableOps.get(event.opId);
       ctx.undoableOps.delete(event.opId);
-      const failure = { error: event.error ?? "unknown", detail: event.detail };
+      const failure = { error: event.error ?? "unknown", detail: event.detail, kind: event.errorKind };
       if (event.kind === "send") {
         ctx.dismissToast(event.opId);
         if (event.ok) {

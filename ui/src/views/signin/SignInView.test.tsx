@@ -2,6 +2,7 @@ import { bridge, deferred, fail, ok } from "../../test/fakeBridge";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { uiTexts, TextsContext } from "../../texts";
+import type { ErrorCode, ErrorKind } from "../../api";
 import { SignInView, signInErrorText } from "./SignInView";
 
 beforeEach(() => bridge.reset());
@@ -113,13 +114,14 @@ describe("submitting", () => {
     bridge.handlers.accounts_add = () => ({
       ok: false,
       error: "tls",
-      detail: "the server answered in TLS: this port expects TLS from the start, not STARTTLS",
+      detail: "tls error: the server answered in TLS: this port expects TLS from the start, not STARTTLS",
+      kind: "smtpExpectsTls",
     });
     show();
     fillValid();
     submit();
     await settle();
-    expect(screen.getByText(uiTexts.en.securityMismatch("IMAP", "tls"))).toBeTruthy();
+    expect(screen.getByText(uiTexts.en.securityMismatch("SMTP", "tls"))).toBeTruthy();
   });
 
   it("brings the buttons below a new error into sight", async () => {
@@ -182,24 +184,31 @@ describe("submitting", () => {
 describe("the error line of a failed check", () => {
   const expectsTls = "the server answered in TLS: this port expects TLS from the start, not STARTTLS";
   const expectsNoTls = "the server did not answer in TLS: this port does not expect TLS from the start";
-  it.each<[string, string, string | undefined, string, string]>([
-    ["IMAP with STARTTLS on a port for TLS", "tls", expectsTls,
+  // The back end's words stand beside the kind as it sends them: the IMAP side its stream's
+  // text, the SMTP side its client's whole text. The page goes by the kind alone.
+  it.each<[string, ErrorCode, string | undefined, ErrorKind | undefined, string, string]>([
+    ["IMAP with STARTTLS on a port for TLS", "tls", expectsTls, "imapExpectsTls",
       "Der IMAP-Server erwartet auf diesem Port SSL/TLS, nicht STARTTLS. Wähle unter „Erweitert“ SSL/TLS oder den Port für STARTTLS.",
       "The IMAP server expects SSL/TLS on this port, not STARTTLS. Choose SSL/TLS under “Advanced”, or the port for STARTTLS."],
-    ["SMTP with TLS on a plain port", "tls", `tls error: ${expectsNoTls}`,
+    ["SMTP with TLS on a plain port", "tls", `tls error: ${expectsNoTls}`, "smtpExpectsStarttls",
       "Der SMTP-Server antwortet auf diesem Port nicht mit SSL/TLS. Wähle unter „Erweitert“ STARTTLS oder den Port für SSL/TLS.",
       "The SMTP server does not answer with SSL/TLS on this port. Choose STARTTLS under “Advanced”, or the port for SSL/TLS."],
-    ["SMTP with STARTTLS on a port for TLS", "tls", `tls error: ${expectsTls}`,
+    ["SMTP with STARTTLS on a port for TLS", "tls", `tls error: ${expectsTls}`, "smtpExpectsTls",
       uiTexts.de.securityMismatch("SMTP", "tls"), uiTexts.en.securityMismatch("SMTP", "tls")],
-    ["IMAP with TLS on a plain port", "tls", expectsNoTls,
+    ["IMAP with TLS on a plain port", "tls", expectsNoTls, "imapExpectsStarttls",
       uiTexts.de.securityMismatch("IMAP", "starttls"), uiTexts.en.securityMismatch("IMAP", "starttls")],
-    ["another TLS failure", "tls", "tls error: certificate verify failed", uiTexts.de.errors.tls, uiTexts.en.errors.tls],
-    ["the words under another code", "unreachable", expectsNoTls, uiTexts.de.errors.unreachable, uiTexts.en.errors.unreachable],
-    ["the words with more after them", "tls", `${expectsTls}!`, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
-    ["a detail that names an object's own member", "tls", "constructor", uiTexts.de.errors.tls, uiTexts.en.errors.tls],
-    ["no detail", "tls", undefined, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
-  ])("%s", (_, code, detail, german, english) => {
-    expect(signInErrorText(uiTexts.de, code as "tls", detail)).toBe(german);
-    expect(signInErrorText(uiTexts.en, code as "tls", detail)).toBe(english);
+    ["a mismatch in other words", "tls", "reworded", "imapExpectsTls",
+      uiTexts.de.securityMismatch("IMAP", "tls"), uiTexts.en.securityMismatch("IMAP", "tls")],
+    ["a mismatch without words", "tls", undefined, "smtpExpectsStarttls",
+      uiTexts.de.securityMismatch("SMTP", "starttls"), uiTexts.en.securityMismatch("SMTP", "starttls")],
+    ["the old words without a kind", "tls", `tls error: ${expectsTls}`, undefined, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+    ["another TLS failure", "tls", "tls error: certificate verify failed", undefined, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+    ["the password store", "storage", "Couldn't access platform secure storage: locked", "passwordStore",
+      "Sicherer Passwortspeicher nicht verfügbar.", "Secure password storage is not available."],
+    ["a kind the page does not know", "tls", "some words", "portClosed" as ErrorKind, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+    ["a detail that names an object's own member", "tls", "constructor", undefined, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
+  ])("%s", (_, error, detail, kind, german, english) => {
+    expect(signInErrorText(uiTexts.de, { error, detail, kind })).toBe(german);
+    expect(signInErrorText(uiTexts.en, { error, detail, kind })).toBe(english);
   });
 });

@@ -1,10 +1,11 @@
 import { ChevronDown, LoaderCircle } from "lucide-react";
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { api } from "../../api";
-import type { Account, ErrorCode, Security, ServerSettings } from "../../api";
+import type { Account, Security, ServerSettings } from "../../api";
 import { senderLabel } from "../../lib";
 import { type UiTexts, useTexts } from "../../texts";
 import { Wordmark } from "../brand/Brand";
+import { type Failure, kindText } from "../toasts/failure";
 
 const PROVIDER_HOST = "mail.tarnwick.de";
 
@@ -19,22 +20,12 @@ export const DEFAULT_SERVER: Readonly<ServerSettings> = Object.freeze({
 
 const SMTP_PORT_FOR: Record<Security, number> = { tls: 465, starttls: 587 };
 
-// The account check names a security choice that does not fit the port in
-// these words; the SMTP client puts the kind of its error before them.
-const MISMATCH_WORDS: ReadonlyMap<string, Security> = new Map([
-  ["the server answered in TLS: this port expects TLS from the start, not STARTTLS", "tls"],
-  ["the server did not answer in TLS: this port does not expect TLS from the start", "starttls"],
-]);
-const SMTP_TLS_ERROR = "tls error: ";
-
-/** The error line: a security choice the port does not take, said in the page's language, or the code's text. */
-export function signInErrorText(t: UiTexts, code: ErrorCode, detail?: string): string {
-  if (code === "tls" && detail !== undefined) {
-    const smtp = detail.startsWith(SMTP_TLS_ERROR);
-    const expected = MISMATCH_WORDS.get(smtp ? detail.slice(SMTP_TLS_ERROR.length) : detail);
-    if (expected) return t.securityMismatch(smtp ? "SMTP" : "IMAP", expected);
-  }
-  return t.errors[code];
+/**
+ * The error line: what the back end named by kind (a security choice the port does not take, the
+ * password store), said in the page's language, or the code's text.
+ */
+export function signInErrorText(t: UiTexts, failure: Failure): string {
+  return (failure.kind && kindText(t, failure.kind, failure.detail)) || t.errors[failure.error];
 }
 
 interface ServerFieldsProps {
@@ -114,7 +105,7 @@ export function SignInView({ onDone, onCancel }: { onDone: (account: Account) =>
     try {
       const reply = await api.accounts.add({ name, email: email.trim(), password, server });
       if (reply.ok) onDone(reply.data);
-      else setError(signInErrorText(t, reply.error, reply.detail));
+      else setError(signInErrorText(t, reply));
     } catch {
       setError(t.errors.unknown);
     } finally {

@@ -1,33 +1,42 @@
 import { describe, expect, it } from "vitest";
-import type { ErrorCode } from "../../api";
+import type { ErrorCode, ErrorKind } from "../../api";
 import { uiTexts } from "../../texts";
 import { failureText } from "./failure";
 
+// A kind a later back end may send that this page does not know yet.
+const NEW_KIND = "quotaExceeded" as ErrorKind;
+
 describe("failure toast text", () => {
-  it.each<[string, "de" | "en", ErrorCode, string | undefined, string]>([
-    ["a known code says what it means", "en", "unreachable", "connection refused", "Printing failed: Server unreachable. Check your internet connection."],
-    ["an unknown failure names the reason passed along", "en", "unknown", "No application is registered as handling this file", "Printing failed: No application is registered as handling this file"],
-    ["an unknown failure without a reason", "en", "unknown", undefined, "Printing failed: Unknown error."],
-    ["a blank reason is no reason", "en", "unknown", "  ", "Printing failed: Unknown error."],
-    ["German", "de", "unreachable", undefined, "Drucken fehlgeschlagen: Server nicht erreichbar. Prüfe deine Internetverbindung."],
-    // a file or folder that could not be written names the system's reason, not the password store
-    ["a file failure", "en", "storage", "Permission denied (os error 13)", "Printing failed: Permission denied (os error 13)"],
-    ["a file failure naming its file", "de", "storage", "report.pdf: No space left on device (os error 28)", "Drucken fehlgeschlagen: report.pdf: No space left on device (os error 28)"],
-    ["a storage failure without a reason", "en", "storage", undefined, "Printing failed: Secure password storage is not available."],
-    // the credential store's own failures keep the password-store text
-    ["the credential store out of reach", "en", "storage", "Couldn't access platform secure storage: The name is not activatable", "Printing failed: Secure password storage is not available."],
-    ["the credential store refusing", "de", "storage", "Platform secure storage failure: Cannot create an item in a locked collection", "Drucken fehlgeschlagen: Sicherer Passwortspeicher nicht verfügbar."],
-    ["a stored password that is no text", "en", "storage", "Data is not UTF-8 encoded", "Printing failed: Secure password storage is not available."],
-    ["a password too long for the store", "en", "storage", "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars", "Printing failed: Secure password storage is not available."],
-    ["no password stored for the account", "en", "storage", "No matching entry found in secure storage", "Printing failed: Secure password storage is not available."],
-    ["a file whose name holds the store's words", "en", "storage", "secure storage notes.txt: No such file or directory (os error 2)", "Printing failed: secure storage notes.txt: No such file or directory (os error 2)"],
-    // an address refused before any server saw the message is named; a server's refusal keeps the code's text
-    ["an address the envelope cannot carry", "en", "smtpRejected", "jürgen@tarnwick.de: Invalid email user", "Printing failed: jürgen@tarnwick.de: Invalid email user"],
-    ["an address without a domain", "de", "smtpRejected", "bob: Missing domain or user", "Drucken fehlgeschlagen: bob: Missing domain or user"],
-    ["a server's refusal", "en", "smtpRejected", "permanent error (550): 5.1.1 <bob@x.org>: Recipient address rejected", "Printing failed: The server rejected the message. Check the recipients."],
-    ["no recipients", "de", "smtpRejected", "no recipients", "Drucken fehlgeschlagen: Der Server hat die Nachricht abgelehnt. Prüfe die Empfänger."],
-  ])("%s", (_, language, error, detail, expected) => {
+  it.each<[string, "de" | "en", ErrorCode, string | undefined, ErrorKind | undefined, string]>([
+    ["a known code says what it means", "en", "unreachable", "connection refused", undefined, "Printing failed: Server unreachable. Check your internet connection."],
+    ["an unknown failure names the reason passed along", "en", "unknown", "No application is registered as handling this file", undefined, "Printing failed: No application is registered as handling this file"],
+    ["an unknown failure without a reason", "en", "unknown", undefined, undefined, "Printing failed: Unknown error."],
+    ["a blank reason is no reason", "en", "unknown", "  ", undefined, "Printing failed: Unknown error."],
+    ["German", "de", "unreachable", undefined, undefined, "Drucken fehlgeschlagen: Server nicht erreichbar. Prüfe deine Internetverbindung."],
+    // a file or folder that could not be written is said in the page's language, not blamed on the password store
+    ["a file access refused", "en", "storage", "Permission denied (os error 13)", "fileDenied", "Printing failed: Access to the file or folder was denied."],
+    ["a full disk in German", "de", "storage", "No space left on device (os error 28)", "diskFull", "Drucken fehlgeschlagen: Auf dem Datenträger ist nicht genug Platz."],
+    ["a file that is gone", "de", "storage", "No such file or directory (os error 2)", "fileGone", "Drucken fehlgeschlagen: Die Datei oder der Ordner ist nicht mehr vorhanden."],
+    ["a file failure the page has no words for names its reason", "de", "storage", "report.pdf: Is a directory (os error 21)", undefined, "Drucken fehlgeschlagen: report.pdf: Is a directory (os error 21)"],
+    ["a file whose name holds the store's words", "en", "storage", "Secure password storage is not available.txt: No such file or directory (os error 2)", undefined, "Printing failed: Secure password storage is not available.txt: No such file or directory (os error 2)"],
+    ["a file whose name holds the store's words, by kind", "en", "storage", "Couldn't access platform secure storage.txt: No such file or directory (os error 2)", "fileGone", "Printing failed: The file or folder is no longer there."],
+    ["a storage failure without a reason", "en", "storage", undefined, undefined, "Printing failed: Secure password storage is not available."],
+    // the credential store is told by its kind, whatever its words
+    ["the credential store out of reach", "en", "storage", "Couldn't access platform secure storage: The name is not activatable", "passwordStore", "Printing failed: Secure password storage is not available."],
+    ["the credential store refusing, in German", "de", "storage", "Platform secure storage failure: Cannot create an item in a locked collection", "passwordStore", "Drucken fehlgeschlagen: Sicherer Passwortspeicher nicht verfügbar."],
+    ["the credential store in words it never used", "en", "storage", "Permission denied (os error 13)", "passwordStore", "Printing failed: Secure password storage is not available."],
+    // an address refused before any server saw the message is named in the page's language
+    ["an address the envelope cannot carry", "en", "smtpRejected", "jürgen@tarnwick.de: Invalid email user", "addressRefused", "Printing failed: “jürgen@tarnwick.de” is not a valid email address."],
+    ["an address without a domain, in German", "de", "smtpRejected", "bob: Missing domain or user", "addressRefused", "Drucken fehlgeschlagen: „bob“ ist keine gültige E-Mail-Adresse."],
+    ["an address that holds a colon", "en", "smtpRejected", "\"a: b\"@x.org: Invalid input", "addressRefused", "Printing failed: “\"a: b\"@x.org” is not a valid email address."],
+    ["the parser's words without the kind", "de", "smtpRejected", "bob: Missing domain or user", undefined, "Drucken fehlgeschlagen: Der Server hat die Nachricht abgelehnt. Prüfe die Empfänger."],
+    ["a server's refusal", "en", "smtpRejected", "permanent error (550): 5.1.1 <bob@x.org>: Recipient address rejected", undefined, "Printing failed: The server rejected the message. Check the recipients."],
+    ["no recipients", "de", "smtpRejected", "no recipients", undefined, "Drucken fehlgeschlagen: Der Server hat die Nachricht abgelehnt. Prüfe die Empfänger."],
+    // a kind this page does not know falls back to the back end's reason, or the code's text without one
+    ["a kind the page does not know", "de", "tooLarge", "mailbox over quota", NEW_KIND, "Drucken fehlgeschlagen: mailbox over quota"],
+    ["a kind the page does not know, without a reason", "en", "tooLarge", undefined, NEW_KIND, "Printing failed: The message is too large for the server."],
+  ])("%s", (_, language, error, detail, kind, expected) => {
     const t = uiTexts[language];
-    expect(failureText(t, t.printFailed, { error, detail })).toBe(expected);
+    expect(failureText(t, t.printFailed, { error, detail, kind })).toBe(expected);
   });
 });

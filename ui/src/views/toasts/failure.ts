@@ -1,37 +1,61 @@
-import type { ErrorCode } from "../../api";
+import type { ErrorCode, ErrorKind } from "../../api";
 import type { UiTexts } from "../../texts";
 
-/** A failure as the back end reports it: its code, and the reason when it gave one. */
+/** A failure as the back end reports it: its code, the reason when it gave one, and its kind when it knows it. */
 export interface Failure {
   error: ErrorCode;
   detail?: string;
+  kind?: ErrorKind;
 }
 
-// The credential store's own failures: it cannot be reached, refuses the call, holds no password
-// for the account, holds one that is not text, or takes no password that long. Every other
-// "storage" failure is one of a file or folder, and its detail is the system's reason; a file
-// whose name holds the store's words is still a file.
-const CREDENTIAL_STORE_DETAIL =
-  /^(Couldn't access platform secure storage|Platform secure storage failure|No matching entry found in secure storage)|^Data is not UTF-8 encoded$|^Attribute 'password encoded as UTF-16'/;
+// The detail of a refused address is the address, ": " and the parser's reason; the reason
+// never holds ": ", so the address is everything before the last one.
+function refusedAddress(detail: string | undefined): string | undefined {
+  const end = detail?.lastIndexOf(": ") ?? -1;
+  return end > 0 ? detail?.slice(0, end) : undefined;
+}
 
-// An address the send refused before it reached any server: the address, then why the envelope
-// cannot carry it. The code's own text would blame the server and name no address.
-const REFUSED_ADDRESS_DETAIL = /: (Invalid input|Unbalanced angle bracket|Missing domain or user|Invalid email user|Invalid email domain)$/;
+/** The page's own text for a failure's kind, or undefined for a kind it does not know. */
+export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string | undefined {
+  switch (kind) {
+    case "imapExpectsTls":
+      return t.securityMismatch("IMAP", "tls");
+    case "imapExpectsStarttls":
+      return t.securityMismatch("IMAP", "starttls");
+    case "smtpExpectsTls":
+      return t.securityMismatch("SMTP", "tls");
+    case "smtpExpectsStarttls":
+      return t.securityMismatch("SMTP", "starttls");
+    case "passwordStore":
+      return t.errors.storage;
+    case "addressRefused": {
+      const address = refusedAddress(detail);
+      return address === undefined ? undefined : t.errorKinds.addressRefused(address);
+    }
+    case "diskFull":
+    case "fileGone":
+    case "fileDenied":
+      return t.errorKinds[kind];
+    default:
+      return undefined;
+  }
+}
 
 /**
- * Why something failed, as the user reads it: the text of the code, or the reason the back end
- * passed along where the code's text would say nothing or the wrong thing. An "unknown" failure
- * names its reason (such as the system's answer when no program opens a file); a failed file or
- * folder names the system's reason, as the code's text speaks of the password store; an address
- * refused before sending names that address.
+ * Why something failed, as the user reads it: the page's text for the failure's kind, else the
+ * text of the code, or the reason the back end passed along where the code's text would say
+ * nothing or the wrong thing. An "unknown" failure names its reason (such as the system's answer
+ * when no program opens a file); a "storage" failure that is not the password store's is one of a
+ * file or folder and names the system's reason, as the code's text speaks of the password store;
+ * a kind this page does not know names the back end's reason too.
  */
 export function failureReason(t: UiTexts, failure: Failure): string {
-  const { error } = failure;
+  const { error, kind } = failure;
   const detail = failure.detail?.trim();
+  const known = kind === undefined ? undefined : kindText(t, kind, detail);
+  if (known !== undefined) return known;
   if (!detail) return t.errors[error];
-  if (error === "unknown") return detail;
-  if (error === "storage" && !CREDENTIAL_STORE_DETAIL.test(detail)) return detail;
-  if (error === "smtpRejected" && REFUSED_ADDRESS_DETAIL.test(detail)) return detail;
+  if (kind !== undefined || error === "unknown" || error === "storage") return detail;
   return t.errors[error];
 }
 
