@@ -1,6 +1,7 @@
 #include "records/error.hpp"
 
 #include <array>
+#include <ostream>
 
 namespace tw {
 namespace {
@@ -76,5 +77,13 @@ std::string format_command_error(const CommandError& error) {
 std::string_view format_op_kind(OpKind kind) { return kind == OpKind::send ? "Send" : "Bulk"; }
 
 void serialize_op_kind(std::string& out, OpKind kind) { append_json_string(out, kind == OpKind::send ? "send" : "bulk"); }
+
+void PrintTo(ErrorCode code, std::ostream* out) { *out << error_code_json_text(code); }
+
+void PrintTo(const CommandError& error, std::ostream* out) {
+  *out << error_code_json_text(error.code);
+  if (error.detail) *out << ": " << *error.detail;
+  if (error.kind) *out << " (" << error_kind_json_text(*error.kind) << ")";
+}
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 // Reasons of failure and the error value every fallible operation returns.
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ CommandError command_error_new(ErrorCode code, std::string detail);
 CommandError command_error_new(ErrorCode code, std::string detail, ErrorKind kind);
 // "Storage: disk full (os error 28)", or only "NoAccount" without detail.
 std::string format_command_error(const CommandError& error);
+
+// How a test framework prints them (found by argument-dependent lookup), so a
+// failed comparison reads "unreachable: connection closed", not the bytes.
+void PrintTo(ErrorCode code, std::ostream* out);
+void PrintTo(const CommandError& error, std::ostream* out);
 
 enum class OpKind : std::uint8_t { send, bulk };
 

@@ -17,7 +17,6 @@
 
 #include "imap/errors.hpp"
 #include "imap/session.hpp"
-#include "support/error_printer.hpp"
 #include "support/fake_server.hpp"
 
 namespace tw {

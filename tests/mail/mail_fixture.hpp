@@ -22,7 +22,6 @@
 #include "mail/session_pool.hpp"
 #include "secrets/memory_credential_store.hpp"
 #include "mail/scratch_data.hpp"
-#include "support/error_printer.hpp"
 #include "support/fake_server.hpp"
 
 namespace tw::test {

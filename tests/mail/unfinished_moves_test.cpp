@@ -4,7 +4,6 @@
 
 #include "scratch_data.hpp"
 #include "store/store_fixture.hpp"
-#include "support/error_printer.hpp"
 
 namespace tw {
 namespace {

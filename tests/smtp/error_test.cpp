@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/error_printer.hpp"
 
 namespace tw {
 namespace {
