@@ -79,7 +79,8 @@ describe("the desktop shell end to end on the testbed", () => {
       // the session ended with the program
     }
   };
-  const dovecotGroup = () => JSON.parse(readFileSync(path.join(testbed.dir, "state.json"), "utf8")).pids[0];
+  // The testbed records each server as {pid, start}: Dovecot's is the first.
+  const dovecotGroup = () => JSON.parse(readFileSync(path.join(testbed.dir, "state.json"), "utf8")).pids[0].pid;
   const pauseDovecot = (paused) => {
     process.kill(-dovecotGroup(), paused ? "SIGSTOP" : "SIGCONT");
     dovecotStopped = paused;
