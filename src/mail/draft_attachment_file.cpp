@@ -11,7 +11,7 @@ namespace tw {
 
 Result<std::string> read_draft_attachment_file(const std::string& path, const std::string& filename) {
   auto failure = [&filename] {
-    return command_error_new(ErrorCode::storage, filename + ": " + format_io_error(last_io_error()));
+    return storage_error(filename, last_io_error());
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure();

@@ -194,7 +194,7 @@ asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message
       if (owed.accepted || owed.maybeSent) return std::nullopt;
       // Said before the copy is made: a copy found later is then no proof.
       owed.maybeSent = true;
-      if (auto failed = update_owed_send(owed)) return command_error_new(ErrorCode::storage, format_io_error(*failed));
+      if (auto failed = update_owed_send(owed)) return storage_error(*failed);
       return std::nullopt;
     };
     auto copied = co_await ensure_sent_copy(owed.accountId, **sent, message, look_first, pool, before_append);

@@ -57,7 +57,7 @@ Result<std::optional<Draft>> PendingOps::take_op(const std::string& id) {
       }
     }
   }
-  if (!taken) return command_error_new(ErrorCode::unknown, "already done");
+  if (!taken) return command_error_new(ErrorCode::unknown, "already done", ErrorKind::alreadyDone);
   // Stops the delayed commit while it waits; one that has already started the
   // commit finds nothing left to claim.
   if (taken->delayed) taken->delayed->abort();

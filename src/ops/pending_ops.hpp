@@ -91,7 +91,7 @@ class PendingOps {
 
   // Takes the operation for undo: unhides its messages, aborts its delayed
   // commit and gives back the draft of a send. An id that is not pending is
-  // "unknown" with the detail "already done".
+  // "unknown" with the detail "already done" and the kind alreadyDone.
   Result<std::optional<Draft>> take_op(const std::string& id);
 
   void unhide_messages(const std::vector<MessageRef>& messages);

@@ -35,6 +35,8 @@ constexpr std::array<std::string_view, ERROR_KIND_COUNT> KIND_NAMES{{
     "diskFull",
     "fileGone",
     "fileDenied",
+    "fileUnreadable",
+    "alreadyDone",
 }};
 
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }

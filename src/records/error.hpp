@@ -51,9 +51,11 @@ enum class ErrorKind : std::uint8_t {
   diskFull,        // a file or folder could not be written: no space left
   fileGone,        // a file or folder is not there (any more)
   fileDenied,      // the system refused access to a file or folder
+  fileUnreadable,  // a data file is there but does not read as what it should hold
+  alreadyDone,     // an undo came after the operation had begun or ended
 };
 
-inline constexpr std::size_t ERROR_KIND_COUNT = 9;
+inline constexpr std::size_t ERROR_KIND_COUNT = 11;
 
 // The camelCase JSON text, e.g. "passwordStore".
 std::string_view error_kind_json_text(ErrorKind kind);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/xdg_entries.hpp"
+#include "store/io_error.hpp"
 #include "updater/program_file.hpp"
 
 namespace tw {
@@ -65,7 +66,7 @@ Result<void> enable_start_at_login() {
 Result<void> disable_start_at_login() {
   std::error_code ec;
   std::filesystem::remove(autostart_dir() / DESKTOP_ENTRY_ID, ec);
-  if (ec) return command_error_new(ErrorCode::unknown, ec.message());
+  if (ec) return storage_error(FileError{ec.value()});
   return {};
 }
 

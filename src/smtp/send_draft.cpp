@@ -133,7 +133,7 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
   auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message, hooks, &final_line_written);
   auto sent = co_await std::move(sending);
   if (!sent) {
-    if (unrecorded) co_return command_error_new(ErrorCode::storage, format_io_error(*unrecorded));
+    if (unrecorded) co_return storage_error(*unrecorded);
     // Without a reply to the last line the server may have the message: the
     // record stays, so the draft is not offered as unsaved, and the next
     // session looks for its copy in Sent. A reply refused it for certain.

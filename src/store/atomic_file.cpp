@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -202,9 +203,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A full disk or a read-only folder cannot be made on every machine the tests
+// run on (root writes into a folder of mode 0500); they pretend one here.
+std::atomic<int> pretended_failure{0};
+
 // Creates the file, lets `write` fill it and flushes it; a failure removes it.
 template <typename Write>
 std::optional<FileError> write_new_file_with(const std::filesystem::path& path, Write write) {
+  if (const int os_code = pretended_failure.load()) return FileError{os_code};
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return last_io_error();
   if (!write(fd.get()) || ::fsync(fd.get()) != 0 || !fd.close()) {
@@ -216,6 +222,8 @@ std::optional<FileError> write_new_file_with(const std::filesystem::path& path, 
 }
 
 }  // namespace
+
+void set_new_file_failure_for_tests(int os_code) { pretended_failure.store(os_code); }
 
 std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_new_file_with(path, [bytes](int fd) { return write_all(fd, bytes); });

@@ -40,6 +40,10 @@ void remove_stale_temp_files_below(const std::filesystem::path& data_dir,
 // already exists at `path` is an error, so no planted link is followed.
 std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Makes every new file fail with `os_code` (ENOSPC, EROFS, ...) as its
+// creation would on such a disk, until it is called with 0.
+void set_new_file_failure_for_tests(int os_code);
+
 // Renames `temp` over `target` and flushes the folder. A failed rename removes
 // `temp` and leaves the target as it was.
 std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target);

@@ -28,4 +28,10 @@ CommandError storage_error(const FileError& error) {
   return CommandError{ErrorCode::storage, format_io_error(error), file_error_kind(error)};
 }
 
+CommandError storage_error(std::string_view what, const FileError& error) {
+  CommandError failure = storage_error(error);
+  failure.detail = std::string(what) + ": " + *failure.detail;
+  return failure;
+}
+
 }  // namespace tw

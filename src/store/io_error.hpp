@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/error.hpp"
 
@@ -28,5 +29,8 @@ std::optional<ErrorKind> file_error_kind(const FileError& error);
 // A storage failure as commands report it: code storage, the display text as
 // detail, and its kind.
 CommandError storage_error(const FileError& error);
+// The same for a failure of one named file or step: "<what>: " before the
+// display text, e.g. "notes.txt: No such file or directory (os error 2)".
+CommandError storage_error(std::string_view what, const FileError& error);
 
 }  // namespace tw

@@ -78,8 +78,10 @@ std::optional<detail::parsed_t<Parse>> load_json_opt(const std::filesystem::path
 // one, as it would replace it with what it builds on the record: only a
 // missing file gives none. A file that exists
 // but cannot be read is the storage error with the system's text, and one
-// that does not parse (after its "[store] " line) the storage error with the
-// reader's error text, so that nothing built from nothing replaces it.
+// that does not parse (after its "[store] " line) the storage error of kind
+// fileUnreadable with the reader's error text, so that nothing built from
+// nothing replaces it and the window does not blame the disk or the password
+// store for it.
 template <typename Parse>
   requires std::invocable<Parse&, std::string_view, std::string&>
 Result<std::optional<detail::parsed_t<Parse>>> load_json_checked(const std::filesystem::path& path, Parse&& parse) {
@@ -94,7 +96,7 @@ Result<std::optional<detail::parsed_t<Parse>>> load_json_checked(const std::file
   auto record = parse(std::string_view(file->bytes), error_text);
   if (!record) {
     detail::report_unparsable(path, *file, error_text);
-    return command_error_new(ErrorCode::storage, std::move(error_text));
+    return command_error_new(ErrorCode::storage, std::move(error_text), ErrorKind::fileUnreadable);
   }
   forget_unreadable_file(path);
   return Loaded(std::move(*record));

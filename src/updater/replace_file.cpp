@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
+
+#include "store/io_error.hpp"
 
 namespace tw {
 namespace {
 
-CommandError storage(const std::string& what, int error) {
-  return command_error_new(ErrorCode::storage, what + ": " + std::strerror(error));
-}
+CommandError storage(const std::string& what, int error) { return storage_error(what, FileError{error}); }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -33,7 +32,7 @@ bool write_all(int fd, std::string_view bytes) {
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(target, ec);
-  if (ec) return command_error_new(ErrorCode::storage, target.string() + ": " + ec.message());
+  if (ec) return storage(target.string(), ec.value());
 
   std::string temp = (real.parent_path() / ("." + real.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

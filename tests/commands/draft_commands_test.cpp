@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "commands/command_fixture.hpp"
 #include "drafts/local_drafts.hpp"
 #include "records/records.hpp"
 #include "store/clock.hpp"
+#include "store/new_file_failure.hpp"
 
 namespace tw::testing {
 namespace {
@@ -49,6 +52,19 @@ TEST_F(DraftCommandsTest, ALocalSaveThatFailsSaysWhy) {
   EXPECT_EQ(call("drafts_save_local", payload(draft("d1"))),
             resolved(R"x({"ok":false,"error":"storage","detail":"Not a directory (os error 20)","kind":"fileGone"})x"));
   EXPECT_TRUE(list_local_drafts().empty());
+}
+
+TEST_F(DraftCommandsTest, ALocalSaveOnAFullDiskOrAReadOnlyFolderSaysWhichByKind) {
+  const std::pair<int, const char*> cases[] = {
+      {ENOSPC, R"x({"ok":false,"error":"storage","detail":"No space left on device (os error 28)","kind":"diskFull"})x"},
+      {EROFS, R"x({"ok":false,"error":"storage","detail":"Read-only file system (os error 30)","kind":"fileDenied"})x"},
+      {EACCES, R"x({"ok":false,"error":"storage","detail":"Permission denied (os error 13)","kind":"fileDenied"})x"},
+  };
+  for (const auto& [os_code, reply] : cases) {
+    const NewFilesFail failing(os_code);
+    EXPECT_EQ(call("drafts_save_local", payload(draft("d1"))), resolved(reply));
+    EXPECT_TRUE(list_local_drafts().empty());
+  }
 }
 
 TEST_F(DraftCommandsTest, AFailedServerSaveKeepsTheLocalCopy) {

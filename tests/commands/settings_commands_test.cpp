@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "commands/command_fixture.hpp"
+#include "store/new_file_failure.hpp"
 
 namespace tw::testing {
 namespace {
@@ -60,6 +63,22 @@ TEST_F(SettingsCommandsTest, AChangeThatCannotBeStoredIsRefusedAndChangesNothing
             resolved(R"x({"ok":false,"error":"storage","detail":"Is a directory (os error 21)"})x"));
   EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "kept"));
   EXPECT_EQ(shell.call_log(), calls_before);
+}
+
+// The page tells a full disk and a read-only data folder apart by the kind alone.
+TEST_F(SettingsCommandsTest, AFullDiskOrAReadOnlyFolderIsRefusedWithItsKind) {
+  const std::string before = R"({"theme":"light","conversations":true,"autostart":false,"closeToTray":true})";
+  ASSERT_EQ(call("settings_set", R"({"patch":{"theme":"light"}})"), stored_reply(before));
+  const std::pair<int, const char*> cases[] = {
+      {ENOSPC, R"x({"ok":false,"error":"storage","detail":"No space left on device (os error 28)","kind":"diskFull"})x"},
+      {EROFS, R"x({"ok":false,"error":"storage","detail":"Read-only file system (os error 30)","kind":"fileDenied"})x"},
+      {EACCES, R"x({"ok":false,"error":"storage","detail":"Permission denied (os error 13)","kind":"fileDenied"})x"},
+  };
+  for (const auto& [os_code, reply] : cases) {
+    const NewFilesFail failing(os_code);
+    EXPECT_EQ(call("settings_set", R"({"patch":{"theme":"dark"}})"), resolved(reply));
+    EXPECT_EQ(stored(), before);
+  }
 }
 
 TEST_F(SettingsCommandsTest, AnUndecodablePatchNeverReachesTheHandler) {

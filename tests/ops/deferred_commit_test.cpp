@@ -268,7 +268,7 @@ TEST_F(DeferredCommit, UndoAfterTheClaimIsAlreadyDone) {
 
   auto undone = mail_undo(handle->opId);
   ASSERT_FALSE(undone.ok());
-  EXPECT_EQ(undone.error(), command_error_new(ErrorCode::unknown, "already done"));
+  EXPECT_EQ(undone.error(), command_error_new(ErrorCode::unknown, "already done", ErrorKind::alreadyDone));
   EXPECT_FALSE(ops_idle()) << "counted in flight while the commit runs";
   EXPECT_TRUE(filter_pending(page_of(inbox({5}))).messages.empty()) << "still hidden while committing";
 

@@ -105,7 +105,7 @@ TEST(PendingOps, UndoOfAnIdNotPendingIsAlreadyDone) {
   for (const char* id : {"never-issued", "undone", "claimed"}) {
     auto result = ops.take_op(id);
     ASSERT_FALSE(result.ok()) << id;
-    EXPECT_EQ(result.error(), command_error_new(ErrorCode::unknown, "already done")) << id;
+    EXPECT_EQ(result.error(), command_error_new(ErrorCode::unknown, "already done", ErrorKind::alreadyDone)) << id;
   }
 }
 

@@ -44,6 +44,8 @@ TEST(ErrorKind, JsonTextOfEveryKind) {
       {ErrorKind::diskFull, "\"diskFull\""},
       {ErrorKind::fileGone, "\"fileGone\""},
       {ErrorKind::fileDenied, "\"fileDenied\""},
+      {ErrorKind::fileUnreadable, "\"fileUnreadable\""},
+      {ErrorKind::alreadyDone, "\"alreadyDone\""},
   };
   static_assert(std::size(cases) == ERROR_KIND_COUNT);
   for (const auto& [kind, json] : cases) {

@@ -18,6 +18,9 @@ TEST(FileError, DisplayTextAndStorageError) {
   const CommandError error = storage_error({ENOSPC});
   EXPECT_EQ(error.code, ErrorCode::storage);
   EXPECT_EQ(format_command_error(error), "Storage: No space left on device (os error 28)");
+  // A failure of a named file keeps the name before the system's words, and the kind.
+  EXPECT_EQ(storage_error("notes.txt", {EROFS}),
+            (CommandError{ErrorCode::storage, "notes.txt: Read-only file system (os error 30)", ErrorKind::fileDenied}));
 }
 
 // The window says these in the user's language; any other failure keeps the system's words alone.

@@ -88,7 +88,8 @@ TEST(LoadJsonChecked, OnlyAMissingFileIsNoneAndAnyOtherFailureIsStorage) {
       {"dangling.json", std::optional<WordList>(), ""},
       {"folder.json", CommandError{ErrorCode::storage, "Is a directory (os error 21)"}, ""},
       {"loop.json", CommandError{ErrorCode::storage, "Too many levels of symbolic links (os error 40)"}, ""},
-      {"truncated.json", CommandError{ErrorCode::storage, "EOF while parsing a string at line 1 column 7"},
+      {"truncated.json",
+       CommandError{ErrorCode::storage, "EOF while parsing a string at line 1 column 7", ErrorKind::fileUnreadable},
        "[store] " + (scratch / "truncated.json").string() + ": EOF while parsing a string at line 1 column 7\n"},
       {"good.json", std::optional<WordList>(WordList{"a"}), ""},
   };

@@ -70,6 +70,7 @@ TEST_F(ReplaceFile, FollowsALinkAndLeavesNothingBehindOnFailure) {
   const auto missing = replace_file_atomically(dir / "missing" / "x.AppImage", "x", 0755);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::storage);
+  EXPECT_EQ(missing.error().kind, ErrorKind::fileGone);
 
   if (::geteuid() != 0) {
     fs::permissions(dir, fs::perms(0500));

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "mail/message_fetch.hpp"
 #include "mail/owed_sends.hpp"
 #include "smtp/send_draft.hpp"
+#include "store/new_file_failure.hpp"
 #include "support/fake_server.hpp"
 #include "support/fault_proxy.hpp"
 #include "support/testbed.hpp"
@@ -237,7 +239,8 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
                          ErrorKind::addressRefused)},
       {"an unknown account", unknown_account, CommandError{ErrorCode::noAccount, std::nullopt}},
       {"a picked file that is gone", missing_file,
-       command_error_new(ErrorCode::storage, "gone.txt: No such file or directory (os error 2)")},
+       command_error_new(ErrorCode::storage, "gone.txt: No such file or directory (os error 2)",
+                         ErrorKind::fileGone)},
       {"an envelope sender that is no mailbox", bad_sender,
        command_error_new(ErrorCode::smtpRejected, "odd sender@tarnwick.test: Invalid email user",
                          ErrorKind::addressRefused)},
@@ -269,6 +272,30 @@ TEST_F(SendLive, AFailedCopyToSentIsPartOfTheOutcomeAndTheSendStillSucceeds) {
   EXPECT_THAT(sent->sent_copy_failure->detail.value_or(""), HasSubstr("Vanished"));
   EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] copy to Sent failed: NoFolder: "));
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+}
+
+// The message goes out only once it is on record; a disk that takes no record
+// ends the send before its last line, with the failure the page names by kind.
+TEST_F(SendLive, AFullDiskOrAReadOnlyDataFolderStopsTheSendWithItsKind) {
+  const TestbedUser sender = bed.add_user("nodisk");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  const std::pair<int, CommandError> cases[] = {
+      {ENOSPC, command_error_new(ErrorCode::storage, "No space left on device (os error 28)", ErrorKind::diskFull)},
+      {EROFS, command_error_new(ErrorCode::storage, "Read-only file system (os error 30)", ErrorKind::fileDenied)},
+      {EACCES, command_error_new(ErrorCode::storage, "Permission denied (os error 13)", ErrorKind::fileDenied)},
+  };
+  for (const auto& [os_code, expected] : cases) {
+    const tw::testing::NewFilesFail failing(os_code);
+    ::testing::internal::CaptureStderr();
+    const auto outcome = run(send_draft_operation(draft, pool, [] { ADD_FAILURE() << "told of an acceptance"; }));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), expected);
+  }
+  EXPECT_THAT(received_from(sender.name), IsEmpty());
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
 }
 
 TEST_F(SendLive, AnAccountWithoutASentFolderSendsWithoutAFailedCopyLine) {
