@@ -38,6 +38,7 @@ const TEXTS = {
     draftSaveFailed: "Entwurf nicht gespeichert",
     passwordStore: "Sicherer Passwortspeicher nicht verfügbar.",
     diskFull: "Auf dem Datenträger ist nicht genug Platz.",
+    fileGone: "Die Datei oder der Ordner ist nicht mehr vorhanden.",
     printFailed: "Drucken fehlgeschlagen",
     draftRestore: "Nicht gespeicherter Entwurf gefunden",
     restore: "Wiederherstellen",
@@ -59,6 +60,7 @@ const TEXTS = {
     draftSaveFailed: "Draft not saved",
     passwordStore: "Secure password storage is not available.",
     diskFull: "There is not enough space on the disk.",
+    fileGone: "The file or folder is no longer there.",
     printFailed: "Printing failed",
     draftRestore: "Unsaved draft found",
     restore: "Restore",
@@ -317,7 +319,7 @@ for (const language of ["de", "en"]) {
       for (const d of await pending()) await call("drafts_discard", { draft: d });
     });
 
-    it("names the file when a send or a save to the server fails on an attachment gone from the disk", STEP, async () => {
+    it("says a send or a save to the server failed on an attachment gone from the disk", STEP, async () => {
       const file = path.join(scratch, "report.txt");
       writeFileSync(file, "Quarterly figures\n");
       await call("e2e_undo_window", { ms: 1000 });
@@ -331,7 +333,7 @@ for (const language of ["de", "en"]) {
       rmSync(file);
 
       await (await page.$("dialog[open] footer button.btn-primary")).click();
-      const gone = "report\\.txt: .+ \\(os error 2\\)";
+      const gone = literally(T.fileGone);
       const sendText = await toastLike(new RegExp(`^${T.sendFailed}: ${gone}$`));
       assert.ok(!sendText.includes(T.passwordStore), sendText);
       await screenshot("notice-send-attachment-gone");

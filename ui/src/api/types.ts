@@ -16,8 +16,10 @@ export type ErrorCode =
 /**
  * What sort of failure it was, where the back end knows more than the code says: a security
  * choice that does not fit the server's port, an address the envelope cannot carry, the password
- * store, a full disk, a file or folder that is not there, access to one refused. The page says it
- * in its own language; the detail stays the server's or the system's words.
+ * store, a full disk, a file or folder that is not there, access to one refused, a data file that
+ * does not read as what it should hold, an undo that came after the operation began. The page
+ * says it in its own language and tells failures apart by it; the detail stays the server's or
+ * the system's words.
  */
 export type ErrorKind =
   | "imapExpectsTls"
@@ -28,7 +30,9 @@ export type ErrorKind =
   | "passwordStore"
   | "diskFull"
   | "fileGone"
-  | "fileDenied";
+  | "fileDenied"
+  | "fileUnreadable"
+  | "alreadyDone";
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 

@@ -198,6 +198,7 @@ export const de: UiTexts = {
     junk: "Spam",
     archive: "Archiv",
   },
+  dataFailed: "Die Daten des Programms ließen sich nicht lesen oder speichern.",
   errors: {
     auth: "Anmeldung fehlgeschlagen. Prüfe E-Mail-Adresse und Passwort.",
     unreachable: "Server nicht erreichbar. Prüfe deine Internetverbindung.",
@@ -216,5 +217,7 @@ export const de: UiTexts = {
     diskFull: "Auf dem Datenträger ist nicht genug Platz.",
     fileGone: "Die Datei oder der Ordner ist nicht mehr vorhanden.",
     fileDenied: "Der Zugriff auf die Datei oder den Ordner wurde verweigert.",
+    fileUnreadable: "Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen.",
+    alreadyDone: "Das ist schon geschehen und lässt sich nicht mehr rückgängig machen.",
   },
 };

@@ -198,6 +198,7 @@ export const en: UiTexts = {
     junk: "Spam",
     archive: "Archive",
   },
+  dataFailed: "The program’s data could not be read or saved.",
   errors: {
     auth: "Sign-in failed. Check your email address and password.",
     unreachable: "Server unreachable. Check your internet connection.",
@@ -216,5 +217,7 @@ export const en: UiTexts = {
     diskFull: "There is not enough space on the disk.",
     fileGone: "The file or folder is no longer there.",
     fileDenied: "Access to the file or folder was denied.",
+    fileUnreadable: "A file of the program’s data is damaged and cannot be read.",
+    alreadyDone: "It has already been done and can no longer be undone.",
   },
 };

@@ -180,6 +180,11 @@ export interface UiTexts {
   /** Key label and description of each keyboard shortcut, in display order. */
   shortcutList: ReadonlyArray<readonly [string, string]>;
   special: Readonly<Record<SpecialUse, string>>;
+  /**
+   * A storage failure of no kind the page knows and without the system's words: one of the
+   * program's own files, as the text of the code "storage" speaks of the password store.
+   */
+  dataFailed: string;
   errors: Readonly<Record<ErrorCode, string>>;
   /**
    * Failures the back end names by kind, where the code's text would say too little or the wrong

@@ -4,7 +4,8 @@ import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../api";
 import type { Account, Folder, MailEvent, MessagePage, MessageSummary, Settings } from "../../api";
-import { TextsContext, uiTexts } from "../../texts";
+import { TextsContext, type UiTexts, uiTexts } from "../../texts";
+import { DISK_FAILURES } from "../../test/diskFailures";
 import { MainView } from "./MainView";
 
 const t = uiTexts.en;
@@ -588,8 +589,11 @@ describe("back-end events", () => {
     // the reason the back end passed along, where the code's own text would blame something else
     [
       "a send whose attachment is gone from the disk",
-      { type: "opDone", opId: "o", kind: "send", ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)" },
-      `${t.sendFailed}: report.txt: No such file or directory (os error 2)`,
+      {
+        type: "opDone", opId: "o", kind: "send", ok: false, error: "storage",
+        detail: "report.txt: No such file or directory (os error 2)", errorKind: "fileGone",
+      },
+      `${t.sendFailed}: ${t.errorKinds.fileGone}`,
     ],
     [
       "a send refused before any connection",
@@ -626,6 +630,16 @@ describe("back-end events", () => {
     const toast = screen.getByRole("status");
     expect(toast.textContent).toContain(text);
     expect(within(toast).queryByRole("button", { name: t.retry })).toBeNull();
+  });
+
+  it.each(DISK_FAILURES)("a send that could not be put on record says why in the page's words: $name", async ({ texts, failure }) => {
+    show([account("a")], vi.fn(), texts);
+    await settle();
+    await answerLists(() => true, () => ok(page([])));
+    await emit({ type: "opDone", opId: "o", kind: "send", ok: false, error: failure.error, detail: failure.detail, errorKind: failure.kind });
+    const toast = screen.getByRole("status");
+    expect(toast.textContent).toContain(`${texts.sendFailed}: ${texts.errorKinds[failure.kind]}`);
+    expect(toast.textContent).not.toContain("os error");
   });
 
   it("opens a notified message of another account once its folder lists it", async () => {
@@ -943,11 +957,11 @@ describe("an open draft that cannot be kept on this computer", () => {
 
 describe("the settings dialog over the main view", () => {
   // The page root's part: the settings and accounts the back end answers become the view's.
-  function Root({ initial }: { initial: Account[] }) {
+  function Root({ initial, texts = t }: { initial: Account[]; texts?: UiTexts }) {
     const [accounts, setAccounts] = useState(initial);
     const [settings, setSettings] = useState<Settings>({ theme: "system", conversations: true, autostart: false, closeToTray: true });
     return (
-      <TextsContext.Provider value={{ t, locale: "en-GB" }}>
+      <TextsContext.Provider value={{ t: texts, locale: texts === t ? "en-GB" : "de-DE" }}>
         <MainView
           accounts={accounts}
           settings={settings}
@@ -958,22 +972,22 @@ describe("the settings dialog over the main view", () => {
       </TextsContext.Provider>
     );
   }
-  const openSettings = async () => {
-    fireEvent.click(screen.getByRole("button", { name: t.settings }));
+  const openSettings = async (texts = t) => {
+    fireEvent.click(screen.getByRole("button", { name: texts.settings }));
     await settle();
   };
 
-  it("says why a change could not be stored, and the switch keeps the stored value", async () => {
-    bridge.handlers.settings_set = () => ({ ok: false, error: "storage", detail: "No space left on device (os error 28)" });
-    render(<Root initial={[account("a")]} />);
+  it.each(DISK_FAILURES)("says why a change could not be stored, and the switch keeps the stored value: $name", async ({ texts, failure }) => {
+    bridge.handlers.settings_set = () => ({ ok: false, ...failure });
+    render(<Root initial={[account("a")]} texts={texts} />);
     await settle();
-    await openSettings();
-    const autostart = screen.getByRole("checkbox", { name: new RegExp(t.autostart) }) as HTMLInputElement;
+    await openSettings(texts);
+    const autostart = screen.getByRole("checkbox", { name: new RegExp(texts.autostart) }) as HTMLInputElement;
     fireEvent.click(autostart);
     await settle();
     expect(bridge.callsOf("settings_set")).toEqual([{ patch: { autostart: true } }]);
-    const failures = screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.settingsSaveFailed));
-    expect(failures.map((s) => s.textContent)).toEqual([`${t.settingsSaveFailed}: No space left on device (os error 28)×`]);
+    const failures = screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(texts.settingsSaveFailed));
+    expect(failures.map((s) => s.textContent)).toEqual([`${texts.settingsSaveFailed}: ${texts.errorKinds[failure.kind]}×`]);
     expect(autostart.checked).toBe(false);
   });
 

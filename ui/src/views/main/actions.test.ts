@@ -5,14 +5,15 @@ import { messageKey, threadPerMessage, type Thread } from "../../lib";
 import { uiTexts } from "../../texts";
 import type { Toast } from "../toasts/useToasts";
 import { type ActionContext, actionTargets, closeComposer, nextThread, runAction, sendDraft } from "./actions";
+import { DISK_FAILURES } from "../../test/diskFailures";
 import { summary } from "../../test/messages";
 
 const t = uiTexts.en;
 
 const msg = summary;
 
-// The back end's answer to an undo whose operation is no longer pending.
-const tooLate = { ok: false, error: "unknown", detail: "already done" };
+// The back end's answer to an undo whose operation is no longer pending: the page goes by its kind.
+const tooLate = { ok: false, error: "unknown", detail: "already done", kind: "alreadyDone" };
 
 const draft: Draft = { id: "d", accountId: "a", from: "a@x", to: ["b@x"], cc: [], bcc: [], subject: "", html: "<p>x</p>", attachments: [], updatedAt: 0, serverRef: { accountId: "a", folder: "Drafts", uid: 3 } };
 
@@ -203,6 +204,8 @@ describe("moving", () => {
     ["not spam", { kind: "notSpam" }, t.tooLateNotSpam(1), tooLate],
     ["move", { kind: "move", target: "Work/Old" }, t.tooLateMove(1, "Old"), tooLate],
     ["move, refused for another reason", { kind: "move", target: "Work/Old" }, t.errors.unreachable, fail("unreachable")],
+    ["move, too late in other words", { kind: "move", target: "Work/Old" }, t.tooLateMove(1, "Old"), { ...tooLate, detail: "gone" }],
+    ["move, the old words without the kind", { kind: "move", target: "Work/Old" }, "already done", { ...tooLate, kind: undefined }],
   ])("an undo refused (%s) says so and leaves the messages out", async (_, action, text, refusal) => {
     bridge.handlers.mail_bulk = () => ok({ opId: "op", delayMs: 5000 });
     bridge.handlers.mail_undo = () => refusal;
@@ -350,12 +353,14 @@ describe("sending and closing the composer", () => {
     expect(bridge.callsOf("drafts_discard")).toHaveLength(1);
   });
 
-  it("shows why the local copy of a reopened draft could not be kept", async () => {
-    bridge.handlers.drafts_save_local = () => ({ ok: false, error: "storage", detail: "Read-only file system" });
-    const { ctx, state } = context([]);
+  it.each(DISK_FAILURES)("says in its own words why a reopened draft could not be kept: $name", async ({ texts, failure }) => {
+    bridge.handlers.drafts_save_local = () => ({ ok: false, ...failure });
+    const { ctx, state } = context([], { t: texts });
     ctx.reopenedDrafts.add(draft.id);
     await closeComposer(ctx, draft, "unchanged");
-    expect(state.toasts).toEqual([expect.objectContaining({ text: "Draft not kept on this computer: Read-only file system", kind: "error" })]);
+    expect(state.toasts).toEqual([
+      expect.objectContaining({ text: `${texts.draftKeepFailed}: ${texts.errorKinds[failure.kind]}`, kind: "error" }),
+    ]);
   });
 
   it.each<[string, "unchanged" | "discard" | "save", unknown, boolean, string[]]>([
@@ -364,11 +369,11 @@ describe("sending and closing the composer", () => {
     ["save stores on the server", "save", ok(draft), true, [t.draftSaved]],
     ["a failed save shows its error", "save", fail("noFolder"), true, [`${t.draftSaveFailed}: ${t.errors.noFolder}`]],
     [
-      "a save that cannot read an attachment names the file, not the password store",
+      "a save that cannot read an attachment says so, not that the password store failed",
       "save",
-      { ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)" },
+      { ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)", kind: "fileGone" },
       true,
-      [`${t.draftSaveFailed}: report.txt: No such file or directory (os error 2)`],
+      [`${t.draftSaveFailed}: ${t.errorKinds.fileGone}`],
     ],
   ])("%s", async (_, mode, saveReply, withRef, toasts) => {
     bridge.handlers.drafts_discard = () => ok(true);

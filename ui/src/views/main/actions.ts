@@ -93,10 +93,10 @@ function undoTimeLeft(sentAt: number, delayMs: number): number {
 
 /**
  * An undo the back end refused: the operation goes ahead, so the user is told, never left to
- * believe it was undone. The back end refuses as "already done" once the commit has begun.
+ * believe it was undone. The back end refuses with the kind "alreadyDone" once the commit has begun.
  */
 function undoRefused(ctx: ActionContext, failure: Failure, late: string): void {
-  const tooLate = failure.error === "unknown" && failure.detail === "already done";
+  const tooLate = failure.kind === "alreadyDone";
   ctx.showToast({ text: tooLate ? late : failureReason(ctx.t, failure), kind: "error" });
 }
 

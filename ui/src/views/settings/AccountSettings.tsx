@@ -1,10 +1,10 @@
 import { ExternalLink, Plus, Trash2 } from "lucide-react";
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { api } from "../../api";
-import type { Account, AccountUpdate, ErrorCode, Identity } from "../../api";
+import type { Account, AccountUpdate, Identity } from "../../api";
 import { senderLabel } from "../../lib";
 import { useTexts } from "../../texts";
-import { failureText } from "../toasts/failure";
+import { type Failure, failureLine, failureText } from "../toasts/failure";
 import { SettingsSection, ToggleRow } from "./parts";
 
 export const SAVED_FLASH_MS = 1500;
@@ -161,7 +161,7 @@ export function AccountSettings({
 function PasswordSection({ accountId }: { accountId: string }) {
   const { t } = useTexts();
   const [password, setPassword] = useState("");
-  const [status, setStatus] = useState<{ busy?: boolean; ok?: boolean; error?: ErrorCode }>({});
+  const [status, setStatus] = useState<{ busy?: boolean; ok?: boolean; error?: Failure }>({});
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -171,12 +171,12 @@ function PasswordSection({ accountId }: { accountId: string }) {
       setPassword("");
       setStatus({ ok: true });
     } else {
-      setStatus({ error: reply.error });
+      setStatus({ error: { error: reply.error, detail: reply.detail, kind: reply.kind } });
     }
   };
 
   let line = "";
-  if (status.error) line = t.errors[status.error];
+  if (status.error) line = failureLine(t, status.error);
   else if (status.ok) line = t.saved;
   else if (status.busy) line = t.connecting;
   return (

@@ -240,7 +240,8 @@ describe("account tab", () => {
     expect(bridge.callsOf("accounts_update")).toEqual([{ id: "a", patch: { notify: false } }]);
     expect(props.onAccount).not.toHaveBeenCalled();
     expect(screen.queryByText(t.saved)).toBeNull();
-    expect(props.onAccountFailed).toHaveBeenLastCalledWith(`${t.accountSaveFailed}: ${t.errors.storage}`);
+    // accounts.json, not the password store
+    expect(props.onAccountFailed).toHaveBeenLastCalledWith(`${t.accountSaveFailed}: ${t.dataFailed}`);
     const name = screen.getByRole("textbox", { name: t.senderName }) as HTMLInputElement;
     fireEvent.change(name, { target: { value: "New name" } });
     fireEvent.blur(name);
@@ -309,6 +310,22 @@ describe("account tab", () => {
     expect(bridge.callsOf("accounts_set_password").at(-1)).toEqual({ id: "a", password: "right" });
     expect(field.value).toBe("");
     expect(screen.getByText(t.saved)).toBeTruthy();
+  });
+
+  // The password store is blamed only when the back end names it; a damaged accounts file is said as such.
+  it.each([
+    ["the password store", { ok: false, error: "storage", detail: "Platform secure storage failure: locked", kind: "passwordStore" }, t.errors.storage],
+    ["an accounts file that does not read", { ok: false, error: "storage", detail: "expected value at line 1 column 1", kind: "fileUnreadable" }, t.errorKinds.fileUnreadable],
+    ["a full disk", { ok: false, error: "storage", detail: "No space left on device (os error 28)", kind: "diskFull" }, t.errorKinds.diskFull],
+  ])("says why a password could not be changed: %s", async (_, refusal, line) => {
+    bridge.handlers.accounts_set_password = () => refusal;
+    show();
+    tab(t.accounts);
+    const field = screen.getByLabelText(t.newPassword) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "new" } });
+    fireEvent.submit(field.form!);
+    await settle();
+    expect(screen.getByText(line)).toBeTruthy();
   });
 
   it("chooses accounts by chip only when there are two or more, and hands removal to the main view", async () => {

@@ -205,6 +205,13 @@ describe("the error line of a failed check", () => {
     ["another TLS failure", "tls", "tls error: certificate verify failed", undefined, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
     ["the password store", "storage", "Couldn't access platform secure storage: locked", "passwordStore",
       "Sicherer Passwortspeicher nicht verfügbar.", "Secure password storage is not available."],
+    // a failure of the program's own files is never blamed on the password store
+    ["an accounts file that does not read", "storage", "EOF while parsing a list at line 1 column 1", "fileUnreadable",
+      "Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen.",
+      "A file of the program’s data is damaged and cannot be read."],
+    ["a data file of no kind the page knows", "storage", "Is a directory (os error 21)", undefined,
+      "Die Daten des Programms ließen sich nicht lesen oder speichern.", "The program’s data could not be read or saved."],
+    ["a full disk", "storage", "No space left on device (os error 28)", "diskFull", uiTexts.de.errorKinds.diskFull, uiTexts.en.errorKinds.diskFull],
     ["a kind the page does not know", "tls", "some words", "portClosed" as ErrorKind, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
     ["a detail that names an object's own member", "tls", "constructor", undefined, uiTexts.de.errors.tls, uiTexts.en.errors.tls],
   ])("%s", (_, error, detail, kind, german, english) => {

@@ -5,7 +5,7 @@ import type { Account, Security, ServerSettings } from "../../api";
 import { senderLabel } from "../../lib";
 import { type UiTexts, useTexts } from "../../texts";
 import { Wordmark } from "../brand/Brand";
-import { type Failure, kindText } from "../toasts/failure";
+import { type Failure, failureLine } from "../toasts/failure";
 
 const PROVIDER_HOST = "mail.tarnwick.de";
 
@@ -22,10 +22,10 @@ const SMTP_PORT_FOR: Record<Security, number> = { tls: 465, starttls: 587 };
 
 /**
  * The error line: what the back end named by kind (a security choice the port does not take, the
- * password store), said in the page's language, or the code's text.
+ * password store, a damaged accounts file), said in the page's language, or the code's text.
  */
 export function signInErrorText(t: UiTexts, failure: Failure): string {
-  return (failure.kind && kindText(t, failure.kind, failure.detail)) || t.errors[failure.error];
+  return failureLine(t, failure);
 }
 
 interface ServerFieldsProps {

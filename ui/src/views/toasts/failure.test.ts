@@ -20,7 +20,11 @@ describe("failure toast text", () => {
     ["a file failure the page has no words for names its reason", "de", "storage", "report.pdf: Is a directory (os error 21)", undefined, "Drucken fehlgeschlagen: report.pdf: Is a directory (os error 21)"],
     ["a file whose name holds the store's words", "en", "storage", "Secure password storage is not available.txt: No such file or directory (os error 2)", undefined, "Printing failed: Secure password storage is not available.txt: No such file or directory (os error 2)"],
     ["a file whose name holds the store's words, by kind", "en", "storage", "Couldn't access platform secure storage.txt: No such file or directory (os error 2)", "fileGone", "Printing failed: The file or folder is no longer there."],
-    ["a storage failure without a reason", "en", "storage", undefined, undefined, "Printing failed: Secure password storage is not available."],
+    ["a storage failure without a reason", "en", "storage", undefined, undefined, "Printing failed: The program’s data could not be read or saved."],
+    ["a data file that does not read", "de", "storage", "EOF while parsing a string at line 1 column 7", "fileUnreadable", "Drucken fehlgeschlagen: Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen."],
+    ["a data file that does not read, in English", "en", "storage", "expected value at line 1 column 1", "fileUnreadable", "Printing failed: A file of the program’s data is damaged and cannot be read."],
+    ["an operation already under way", "en", "unknown", "already done", "alreadyDone", "Printing failed: It has already been done and can no longer be undone."],
+    ["an operation already under way, in German", "de", "unknown", "already done", "alreadyDone", "Drucken fehlgeschlagen: Das ist schon geschehen und lässt sich nicht mehr rückgängig machen."],
     // the credential store is told by its kind, whatever its words
     ["the credential store out of reach", "en", "storage", "Couldn't access platform secure storage: The name is not activatable", "passwordStore", "Printing failed: Secure password storage is not available."],
     ["the credential store refusing, in German", "de", "storage", "Platform secure storage failure: Cannot create an item in a locked collection", "passwordStore", "Drucken fehlgeschlagen: Sicherer Passwortspeicher nicht verfügbar."],

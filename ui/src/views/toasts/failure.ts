@@ -35,6 +35,8 @@ export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string |
     case "diskFull":
     case "fileGone":
     case "fileDenied":
+    case "fileUnreadable":
+    case "alreadyDone":
       return t.errorKinds[kind];
     default:
       return undefined;
@@ -46,17 +48,28 @@ export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string |
  * text of the code, or the reason the back end passed along where the code's text would say
  * nothing or the wrong thing. An "unknown" failure names its reason (such as the system's answer
  * when no program opens a file); a "storage" failure that is not the password store's is one of a
- * file or folder and names the system's reason, as the code's text speaks of the password store;
- * a kind this page does not know names the back end's reason too.
+ * file or folder and names the system's reason, or says so without one, as the code's text speaks
+ * of the password store; a kind this page does not know names the back end's reason too.
  */
 export function failureReason(t: UiTexts, failure: Failure): string {
   const { error, kind } = failure;
   const detail = failure.detail?.trim();
   const known = kind === undefined ? undefined : kindText(t, kind, detail);
   if (known !== undefined) return known;
-  if (!detail) return t.errors[error];
+  if (!detail) return error === "storage" ? t.dataFailed : t.errors[error];
   if (kind !== undefined || error === "unknown" || error === "storage") return detail;
   return t.errors[error];
+}
+
+/**
+ * A failure in the page's own words alone, for a line beside a form: the text of its kind, else
+ * of its code. A "storage" failure of no kind the page knows is one of the program's data, never
+ * the password store's, whose text belongs to the kind "passwordStore" only.
+ */
+export function failureLine(t: UiTexts, failure: Failure): string {
+  const known = failure.kind === undefined ? undefined : kindText(t, failure.kind, failure.detail);
+  if (known !== undefined) return known;
+  return failure.error === "storage" ? t.dataFailed : t.errors[failure.error];
 }
 
 /** The text of a failure toast: what failed, then why. */
