@@ -168,13 +168,16 @@ TEST_F(AccountCommandsTest, AnAccountsFileThatCannotBeUsedIsReportedAndNeverRepl
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
     std::string detail;
+    // A file that does not read is said as such, by sign-in and password change alike, never
+    // as the password store's failure.
+    std::string kind = "";
   };
   const Fixture fixtures[] = {
       {"does not parse",
        [](const std::filesystem::path& file) {
          std::ofstream(file) << R"([{"id":"a","name":"A","email":"a@example.org"}])";
        },
-       "missing field `server` at line 1 column 46"},
+       "missing field `server` at line 1 column 46", "fileUnreadable"},
       {"a link to a folder",
        [](const std::filesystem::path& file) {
          std::filesystem::create_directories(file.parent_path() / "elsewhere");
@@ -224,7 +227,8 @@ TEST_F(AccountCommandsTest, AnAccountsFileThatCannotBeUsedIsReportedAndNeverRepl
       ::testing::internal::CaptureStderr();
       const Reply reply = call(command.name, command.payload);
       ::testing::internal::GetCapturedStderr();
-      EXPECT_EQ(reply, resolved(R"({"ok":false,"error":"storage","detail":")" + fixture.detail + R"("})"));
+      const std::string kind = fixture.kind.empty() ? "" : R"(,"kind":")" + fixture.kind + '"';
+      EXPECT_EQ(reply, resolved(R"({"ok":false,"error":"storage","detail":")" + fixture.detail + '"' + kind + "}"));
       EXPECT_EQ(content(), before);
       EXPECT_EQ(listing(), names_before) << "nothing written beside it, not even a copy";
       EXPECT_EQ(static_cast<MemoryCredentialStore&>(*harness.credentials).size(), 1u);
