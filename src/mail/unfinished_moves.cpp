@@ -33,6 +33,7 @@ struct Record<UnfinishedMove> {
       required("copied", &UnfinishedMove::copied),
       defaulted("refusedChecks", &UnfinishedMove::refusedChecks),
       defaulted("byMove", &UnfinishedMove::byMove),
+      defaulted("deletion", &UnfinishedMove::deletion),
   };
 };
 
@@ -174,7 +175,7 @@ asio::awaitable<bool> move_left(ImapSession& session, UnfinishedMove& move, std:
   move.byMove = false;
   // A record still saying MOVE would have a copy whose answer is lost made
   // again by the next start.
-  if (!moves.save() && before.byMove) {
+  if (!co_await moves.save() && before.byMove) {
     move = before;
     co_return false;
   }
@@ -188,8 +189,31 @@ asio::awaitable<bool> move_left(ImapSession& session, UnfinishedMove& move, std:
   if (!copied) co_return !session_broken(session);
   move.uids = left;
   move.copied = true;
-  moves.save();
+  co_await moves.save();
   auto deleted = co_await delete_uids(session, left);
+  co_return deleted.ok() || !session_broken(session);
+}
+
+// A deletion cut off: of its messages (in the selected source) those still
+// there and still flagged \Deleted are expunged, and only those. A message
+// without the flag never got it from the deletion, or had it taken away
+// since; it stays, and lists again. Without UIDPLUS the expunge spares
+// \Deleted messages the deletion did not name (delete_uids). True when
+// nothing more is to be done.
+asio::awaitable<bool> finish_deletion(ImapSession& session, UnfinishedMove& move) {
+  ImapCommand command;
+  command.add("UID SEARCH UID ").add(uid_set_text(move.uids)).add(" DELETED");
+  auto found = co_await search_numbers(session, std::move(command));
+  if (!found) {
+    if (session_broken(session)) co_return false;
+    co_return ++move.refusedChecks >= REFUSED_CHECK_LIMIT;
+  }
+  std::vector<std::uint32_t> flagged;
+  for (const std::uint32_t uid : *found) {
+    if (std::find(move.uids.begin(), move.uids.end(), uid) != move.uids.end()) flagged.push_back(uid);
+  }
+  if (flagged.empty()) co_return true;
+  auto deleted = co_await delete_uids(session, flagged);
   co_return deleted.ok() || !session_broken(session);
 }
 
@@ -203,6 +227,7 @@ asio::awaitable<bool> finish_move(ImapSession& session, UnfinishedMove& move, Un
   auto source = co_await select_folder(session, move.source);
   if (!source) co_return !session_broken(session);
   if (source->uidValidity != move.sourceValidity) co_return true;
+  if (move.deletion) co_return co_await finish_deletion(session, move);
   if (move.copied) {
     auto deleted = co_await delete_uids(session, move.uids);
     co_return deleted.ok() || !session_broken(session);
@@ -264,22 +289,17 @@ void UnfinishedMoves::load() {
   waiting_.store(!moves_.empty());
 }
 
-std::optional<FileError> UnfinishedMoves::write() {
+asio::awaitable<std::optional<FileError>> UnfinishedMoves::write(FileSync sync) {
   waiting_.store(!moves_.empty());
-  const auto path = unfinished_moves_path(account_id_);
-  if (moves_.empty()) {
-    remove_path(path);
-    return std::nullopt;
-  }
-  std::string json;
-  json::write(json, moves_);
-  return save_json_atomic(path, json);
+  std::optional<std::string> json;
+  if (!moves_.empty()) json::write(json.emplace(), moves_);
+  co_return co_await file_.write(std::move(json), sync);
 }
 
-bool UnfinishedMoves::save() {
-  auto error = write();
+asio::awaitable<bool> UnfinishedMoves::save(FileSync sync) {
+  auto error = co_await write(sync);
   if (error) std::cerr << "[mail] " << format_io_error(*error) << '\n';
-  return !error;
+  co_return !error;
 }
 
 bool UnfinishedMoves::records(std::string_view source, std::uint32_t validity,
@@ -292,19 +312,20 @@ bool UnfinishedMoves::records(std::string_view source, std::uint32_t validity,
   });
 }
 
-std::optional<CommandError> UnfinishedMoves::add(UnfinishedMove move) {
-  if (unread_) return unread_;
+asio::awaitable<std::optional<CommandError>> UnfinishedMoves::add(UnfinishedMove move, FileSync sync) {
+  if (unread_) co_return unread_;
   moves_.push_back(std::move(move));
-  if (auto error = write()) {
+  if (auto error = co_await write(sync)) {
     // The file still holds the list as it was before.
     moves_.pop_back();
     waiting_.store(!moves_.empty());
-    return storage_error(*error);
+    co_return storage_error(*error);
   }
-  return std::nullopt;
+  co_return std::nullopt;
 }
 
-UnfinishedMoves::UnfinishedMoves(std::string account_id) : account_id_(std::move(account_id)) {
+UnfinishedMoves::UnfinishedMoves(std::string account_id)
+    : account_id_(std::move(account_id)), file_(unfinished_moves_path(account_id_)) {
   std::error_code error;
   waiting_.store(std::filesystem::exists(unfinished_moves_path(account_id_), error));
 }
@@ -323,7 +344,7 @@ asio::awaitable<void> finish_unfinished_moves(ImapSession& session, UnfinishedMo
       ++it;
     }
   }
-  if (changed) moves.save();
+  if (changed) co_await moves.save();
 }
 
 namespace {
@@ -352,11 +373,11 @@ UnfinishedMove* on_record(UnfinishedMoves& moves, const UnfinishedMove& move) {
   return nullptr;
 }
 
-void forget(UnfinishedMoves& moves, const UnfinishedMove& move) {
+asio::awaitable<void> forget(UnfinishedMoves& moves, const UnfinishedMove& move) {
   const auto* recorded = on_record(moves, move);
-  if (recorded == nullptr) return;
+  if (recorded == nullptr) co_return;
   std::erase_if(moves.list(), [recorded](const UnfinishedMove& m) { return &m == recorded; });
-  moves.save();
+  co_await moves.save();
 }
 
 }  // namespace
@@ -369,22 +390,26 @@ asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector
   // On record before anything goes out: a connection that breaks from here on
   // leaves the move to the next session, which copies what has no copy yet.
   // A copy that is not on record could be left beside its original for good,
-  // so none is made.
-  if (auto error = moves.add(*move)) co_return std::move(*error);
+  // so none is made. STATUS changes nothing on the server, so this first
+  // write need not wait for the disk; the one made before the copy does.
+  if (auto error = co_await moves.add(*move, FileSync::unflushed)) co_return std::move(*error);
 
   auto before = co_await folder_state(session, target);
   if (!before) {
     // A refusal means nothing was copied; only a broken exchange leaves the
     // move to finish.
-    if (!session_broken(session)) forget(moves, *move);
+    if (!session_broken(session)) co_await forget(moves, *move);
     co_return std::move(before).error();
   }
   if (auto* recorded = on_record(moves, *move)) {
     recorded->targetValidity = before->validity;
     recorded->targetUidNext = before->uidNext;
-    // Should this not reach the file, the one there makes the next start read
-    // the whole target for a lost copy, which finds it as well.
-    moves.save();
+  }
+  if (!co_await moves.save()) {
+    // Not on disk, a copy whose answer were lost could not outlive a crash
+    // of the system with its record.
+    co_await forget(moves, *move);
+    co_return command_error_new(ErrorCode::storage, "the move could not be put on record");
   }
 
   ImapCommand command;
@@ -392,15 +417,15 @@ asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector
   mailbox_argument(command, target);
   auto outcome = co_await run_command(session, std::move(command));
   if (!outcome) {
-    if (outcome.failure().completion() != nullptr) forget(moves, *move);
+    if (outcome.failure().completion() != nullptr) co_await forget(moves, *move);
     co_return error_code_from_imap_response(outcome.failure());
   }
   if (auto* recorded = on_record(moves, *move)) recorded->copied = true;
   auto deleted = co_await delete_uids(session, uids);
   if (deleted) {
-    forget(moves, *move);
+    co_await forget(moves, *move);
   } else {
-    moves.save();
+    co_await moves.save();
   }
   co_return deleted;
 }
@@ -413,16 +438,32 @@ asio::awaitable<Result<void>> move_on_record(ImapSession& session, std::vector<s
   move->byMove = true;
   // Without the record the move still goes out; should its connection break,
   // the action can only say that it may not have happened.
-  if (auto error = moves.add(*move)) std::cerr << "[mail] " << format_command_error(*error) << '\n';
+  if (auto error = co_await moves.add(*move)) std::cerr << "[mail] " << format_command_error(*error) << '\n';
 
   ImapCommand command;
   command.add("UID MOVE ").add(uid_set_text(uids)).add(" ");
   mailbox_argument(command, target);
   auto outcome = co_await run_command(session, std::move(command));
   // Only a broken exchange leaves the move to finish.
-  if (outcome || outcome.failure().completion() != nullptr) forget(moves, *move);
+  if (outcome || outcome.failure().completion() != nullptr) co_await forget(moves, *move);
   if (!outcome) co_return error_code_from_imap_response(outcome.failure());
   co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> delete_on_record(ImapSession& session, std::vector<std::uint32_t> uids,
+                                               UnfinishedMoves& moves) {
+  if (uids.empty()) co_return Result<void>();
+  auto move = new_move(session, uids, std::string(), moves);
+  if (!move) co_return std::move(move).error();
+  move->deletion = true;
+  if (auto error = co_await moves.add(*move)) co_return std::move(*error);
+  auto deleted = co_await delete_uids(session, uids);
+  // A refusal leaves nothing to finish: the server either did not flag the
+  // messages, or refused the expunge, whose flags the list then hides
+  // until the user deletes again. Only a broken exchange leaves the
+  // deletion to the next session.
+  if (deleted || !session_broken(session)) co_await forget(moves, *move);
+  co_return deleted;
 }
 
 }  // namespace tw

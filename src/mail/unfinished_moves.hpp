@@ -14,12 +14,23 @@
 // answer was lost is told from what the target held by what arrived there
 // since the move began.
 //
+// A deletion inside Trash (the messages flagged \Deleted, then expunged) is
+// recorded the same way: cut off after the flag went out, it would leave the
+// messages hidden from every list and never expunged. The next session
+// expunges those of its messages that are still there and still flagged
+// \Deleted; one that never got the flag is left alone and listed as before.
+//
 // The record lives beside the account's pooled session, under the same slot
 // lock, and in the account's file cache/A/moves.json, so that a move cut
 // just before the program ended is finished by the next start. Besides the
 // account's next operation, the start-up warm-up and the account's watcher
 // (once its connection is open again) finish what waits, so a move does not
 // wait until the user happens to do something.
+//
+// A record costs one file and one folder sync, made on the blocking pool
+// before the command that changes the server goes out; a record written
+// before a command that only reads (STATUS of a copy's target) is not synced,
+// as a crash of the whole system there loses nothing on the server.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,6 +44,7 @@
 
 #include "imap/session.hpp"
 #include "store/io_error.hpp"
+#include "store/pooled_write.hpp"
 
 namespace tw {
 
@@ -52,6 +64,9 @@ struct UnfinishedMove {
   // Sent as UID MOVE: a message still in the source was not moved, and no
   // copy of it is to be looked for.
   bool byMove = false;
+  // A deletion for good of `uids` (no target): what is left of it is
+  // expunged, never moved.
+  bool deletion = false;
   bool operator==(const UnfinishedMove&) const = default;
 };
 
@@ -74,16 +89,16 @@ class UnfinishedMoves {
   void load();
   std::vector<UnfinishedMove>& list() { return moves_; }
   bool empty() const { return moves_.empty(); }
-  // Writes the list to the account's file, or removes the file when the list
-  // is empty; false when it could not. A file that cannot be written leaves a
-  // "[mail] " line on standard error; the moves are still finished while the
-  // program runs.
-  bool save();
+  // Writes the list to the account's file (synced unless told otherwise, on
+  // the blocking pool), or removes the file when the list is empty; false when
+  // it could not. A file that cannot be written leaves a "[mail] " line on
+  // standard error; the moves are still finished while the program runs.
+  boost::asio::awaitable<bool> save(FileSync sync = FileSync::flushed);
   // Adds a move about to be started and saves the list. When the file cannot
   // be written the move is taken back out and the failure returned, as the
   // storage error; so is the reason the file could not be read while load()
   // has not read it, as writing the list would drop the moves it holds.
-  std::optional<CommandError> add(UnfinishedMove move);
+  boost::asio::awaitable<std::optional<CommandError>> add(UnfinishedMove move, FileSync sync = FileSync::flushed);
   // Whether moves wait to be finished, before or after load().
   bool waiting() const { return waiting_.load(); }
   // Whether a move of any of `uids` out of `source` (with that UIDVALIDITY)
@@ -97,8 +112,9 @@ class UnfinishedMoves {
   std::optional<CommandError> unread_;
   std::atomic<bool> waiting_{false};
   std::vector<UnfinishedMove> moves_;
+  PooledFile file_;
 
-  std::optional<FileError> write();
+  boost::asio::awaitable<std::optional<FileError>> write(FileSync sync);
 };
 
 // Takes every move of `moves` as far as it goes on `session` and removes
@@ -129,5 +145,13 @@ boost::asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std:
 // earlier move of any of these messages is still recorded ("unknown").
 boost::asio::awaitable<Result<void>> move_on_record(ImapSession& session, std::vector<std::uint32_t> uids,
                                                     std::string target, UnfinishedMoves& moves);
+
+// Deletes `uids` of the selected folder for good (delete_uids), on record in
+// `moves` from before the first command until the answer. Nothing is sent
+// while an earlier move of any of these messages is still recorded
+// ("unknown"), nor when the record cannot be saved ("storage"): a deletion
+// cut off after its flag would leave the messages hidden and kept.
+boost::asio::awaitable<Result<void>> delete_on_record(ImapSession& session, std::vector<std::uint32_t> uids,
+                                                      UnfinishedMoves& moves);
 
 }  // namespace tw

@@ -133,7 +133,7 @@ boost::asio::awaitable<Result<BulkOutcome>> apply_bulk_action(std::vector<Messag
     // Deleting inside Trash deletes for good.
     Result<void> done;
     if (in_target) {
-      done = co_await delete_uids(**hold, group.uids);
+      done = co_await delete_on_record(**hold, group.uids, hold->unfinished_moves());
     } else {
       done = co_await move_uids(**hold, group.uids, *target, hold->unfinished_moves());
     }
@@ -144,8 +144,10 @@ boost::asio::awaitable<Result<BulkOutcome>> apply_bulk_action(std::vector<Messag
     // A refusal is the server's answer; only a broken exchange leaves the
     // server's part unknown.
     if (!(*hold)->busy && !(*hold)->closed) co_return std::move(done).error();
-    // On record, the move is finished by the account's next session; a
-    // deletion, or a move whose record could not be written, is not.
+    // On record, the move is finished by the account's next session; a move
+    // whose record could not be written is not. A deletion on record is
+    // finished only where its flag reached the server, and may not have
+    // happened otherwise: its messages then list again.
     const bool recorded = !in_target && hold->unfinished_moves().records(group.folder, validity, group.uids);
     hold->release();
     auto remaining = co_await still_in_source(group, validity, pool);

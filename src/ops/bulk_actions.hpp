@@ -35,9 +35,10 @@ struct BulkOutcome {
   // tell whether it was carried out; the move is on record, and the
   // account's next session finishes it.
   bool unconfirmed = false;
-  // The same for a group that nothing will finish: a deletion inside Trash,
-  // or a move whose record could not be written. It may or may not have
-  // happened; the broken connection's error.
+  // The same for a group that may be left undone: a deletion inside Trash
+  // (its next session expunges the messages that got their \Deleted flag,
+  // and lists again those that did not), or a move whose record could not be
+  // written. It may or may not have happened; the broken connection's error.
   std::optional<CommandError> unrecorded;
   bool operator==(const BulkOutcome&) const = default;
 };

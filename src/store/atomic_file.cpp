@@ -207,13 +207,15 @@ bool write_all(int fd, std::string_view bytes) {
 // run on (root writes into a folder of mode 0500); they pretend one here.
 std::atomic<int> pretended_failure{0};
 
-// Creates the file, lets `write` fill it and flushes it; a failure removes it.
+// Creates the file, lets `write` fill it and flushes it unless told not to;
+// a failure removes it.
 template <typename Write>
-std::optional<FileError> write_new_file_with(const std::filesystem::path& path, Write write) {
+std::optional<FileError> write_new_file_with(const std::filesystem::path& path, Write write,
+                                             FileSync sync = FileSync::flushed) {
   if (const int os_code = pretended_failure.load()) return FileError{os_code};
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return last_io_error();
-  if (!write(fd.get()) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  if (!write(fd.get()) || (sync == FileSync::flushed && ::fsync(fd.get()) != 0) || !fd.close()) {
     const FileError error = last_io_error();
     ::unlink(path.c_str());
     return error;
@@ -241,7 +243,8 @@ std::optional<FileError> write_new_file(const std::filesystem::path& path, const
   });
 }
 
-std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target) {
+std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                      FileSync sync) {
   if (auto error = rescue_unreadable_file(target)) {
     ::unlink(temp.c_str());
     return error;
@@ -251,14 +254,15 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
     ::unlink(temp.c_str());
     return error;
   }
-  sync_dir(target.parent_path());
+  if (sync == FileSync::flushed) sync_dir(target.parent_path());
   return std::nullopt;
 }
 
 namespace {
 
 template <typename Write>
-std::optional<FileError> save_atomic(const std::filesystem::path& target, Write write) {
+std::optional<FileError> save_atomic(const std::filesystem::path& target, Write write,
+                                     FileSync sync = FileSync::flushed) {
   if (auto error = check_fallback_owner(target, true)) return error;
   if (target.has_parent_path()) {
     if (auto error = create_private_dirs(target.parent_path())) return error;
@@ -271,13 +275,19 @@ std::optional<FileError> save_atomic(const std::filesystem::path& target, Write 
   // scans more than its own folder.
   remove_stale_temp_files(target);
   if (auto error = write(temp)) return error;
-  return replace_with(temp, target);
+  return replace_with(temp, target, sync);
 }
 
 }  // namespace
 
-std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  return save_atomic(target, [bytes](const std::filesystem::path& temp) { return write_new_file(temp, bytes); });
+std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                           FileSync sync) {
+  return save_atomic(
+      target,
+      [bytes, sync](const std::filesystem::path& temp) {
+        return write_new_file_with(temp, [bytes](int fd) { return write_all(fd, bytes); }, sync);
+      },
+      sync);
 }
 
 std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target, const PieceSource& next) {

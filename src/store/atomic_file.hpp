@@ -36,6 +36,13 @@ void remove_stale_temp_files(const std::filesystem::path& target);
 void remove_stale_temp_files_below(const std::filesystem::path& data_dir,
                                    std::chrono::system_clock::time_point started);
 
+// Whether a write waits for the disk. `flushed` syncs the file before it is
+// renamed into place and its folder after. `unflushed` syncs neither: the new
+// content outlives a killed program all the same, but a crash of the whole
+// system may leave the old file, or on some file systems an empty one; only
+// for a file that is a hint past such a crash.
+enum class FileSync { flushed, unflushed };
+
 // Writes a new 0600 file holding `bytes` and flushes it to disk. A file that
 // already exists at `path` is an error, so no planted link is followed.
 std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
@@ -44,13 +51,15 @@ std::optional<FileError> write_new_file(const std::filesystem::path& path, std::
 // creation would on such a disk, until it is called with 0.
 void set_new_file_failure_for_tests(int os_code);
 
-// Renames `temp` over `target` and flushes the folder. A failed rename removes
-// `temp` and leaves the target as it was.
-std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target);
+// Renames `temp` over `target` and flushes the folder (unless `unflushed`). A
+// failed rename removes `temp` and leaves the target as it was.
+std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                      FileSync sync = FileSync::flushed);
 
 // Creates the parent folders, writes a temporary sibling and renames it over
-// the target; 0600, flushed before and after the rename.
-std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes);
+// the target; 0600, flushed before and after the rename unless `unflushed`.
+std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                           FileSync sync = FileSync::flushed);
 
 // The whole content of a file, following links; none when it cannot be read,
 // with errno telling why.

@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "scratch_data.hpp"
 #include "store/store_fixture.hpp"
 
 namespace tw {
 namespace {
+
+template <typename T>
+T run(boost::asio::awaitable<T> call) {
+  boost::asio::io_context io;
+  auto result = boost::asio::co_spawn(io, std::move(call), boost::asio::use_future);
+  io.run();
+  return result.get();
+}
 
 std::vector<std::vector<std::uint32_t>> recorded_uids(std::string account_id) {
   UnfinishedMoves moves(std::move(account_id));
@@ -24,7 +36,7 @@ TEST(UnfinishedMoves, ARecordThatCouldNotBeReadIsNotReplacedByANewMove) {
   {
     UnfinishedMoves earlier("acc");
     earlier.load();
-    ASSERT_FALSE(earlier.add(UnfinishedMove{"INBOX", 7, {1, 2}, "Archive", 9, 20, true, 0}));
+    ASSERT_FALSE(run(earlier.add(UnfinishedMove{"INBOX", 7, {1, 2}, "Archive", 9, 20, true, 0})));
   }
 
   UnfinishedMoves moves("acc");
@@ -34,13 +46,13 @@ TEST(UnfinishedMoves, ARecordThatCouldNotBeReadIsNotReplacedByANewMove) {
   }
   EXPECT_TRUE(moves.waiting());
   const UnfinishedMove next{"INBOX", 7, {5}, "Trash", 3, 10, false, 0};
-  EXPECT_EQ(moves.add(next), command_error_new(ErrorCode::storage, "Too many open files (os error 24)"));
+  EXPECT_EQ(run(moves.add(next)), command_error_new(ErrorCode::storage, "Too many open files (os error 24)"));
   EXPECT_EQ(recorded_uids("acc"), (std::vector<std::vector<std::uint32_t>>{{1, 2}}));
 
   // Read at the next use, the record is kept and grows.
   moves.load();
   ASSERT_EQ(moves.list().size(), 1u);
-  EXPECT_FALSE(moves.add(next));
+  EXPECT_FALSE(run(moves.add(next)));
   EXPECT_EQ(recorded_uids("acc"), (std::vector<std::vector<std::uint32_t>>{{1, 2}, {5}}));
 }
 

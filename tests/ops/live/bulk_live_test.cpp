@@ -761,6 +761,11 @@ TEST_F(BulkLive, AfterACutMoveTheSourceFolderTellsWhatHappened) {
 // (no room for the file) is reported as possibly not done, with its messages
 // listed where they were. A break before the move's first command fails the
 // action, with nothing to finish.
+//
+// A deletion inside Trash is on record the same way. It may not have
+// happened (its flag may never have reached the server), and says so; the
+// next session expunges what got the flag and lists again what did not, so
+// no message is left hidden and kept.
 TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrSaidMaybeNotDone) {
   enum class Next { listing, flag, start };
   enum class Said { willFinish, maybeNotDone, failed };
@@ -771,8 +776,9 @@ TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrS
     bool after_reply;
     Next next;
     Said said = Said::willFinish;
-    bool landed = true;  // where the messages end up once the server is back
+    bool landed = true;  // moved (deleted) once the server is back
     bool recordable = true;
+    bool deletion = false;  // deleted inside Trash, rather than archived from INBOX
   };
   const char* move = R"(\S+ UID MOVE .*)";
   const char* status = R"(\S+ STATUS "?Archive"? \(UIDNEXT .*)";
@@ -805,6 +811,17 @@ TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrS
       {Profile::plain, R"(\S+ EXPUNGE)", true, Next::start},
       {Profile::move, move, false, Next::listing, Said::maybeNotDone, false, false},
       {Profile::move, move, true, Next::listing, Said::maybeNotDone, true, false},
+      // Deletions inside Trash: with UIDPLUS (the MOVE profile) and without.
+      {Profile::move, store, false, Next::listing, Said::maybeNotDone, false, true, true},
+      {Profile::move, store, true, Next::start, Said::maybeNotDone, true, true, true},
+      {Profile::move, R"(\S+ UID EXPUNGE .*)", false, Next::flag, Said::maybeNotDone, true, true, true},
+      {Profile::move, R"(\S+ UID EXPUNGE .*)", true, Next::listing, Said::maybeNotDone, true, true, true},
+      {Profile::plain, store, false, Next::start, Said::maybeNotDone, false, true, true},
+      {Profile::plain, store, true, Next::listing, Said::maybeNotDone, true, true, true},
+      {Profile::plain, R"(\S+ UID SEARCH DELETED)", false, Next::listing, Said::maybeNotDone, true, true, true},
+      {Profile::plain, R"(\S+ UID SEARCH DELETED)", true, Next::flag, Said::maybeNotDone, true, true, true},
+      {Profile::plain, R"(\S+ EXPUNGE)", false, Next::start, Said::maybeNotDone, true, true, true},
+      {Profile::plain, R"(\S+ EXPUNGE)", true, Next::listing, Said::maybeNotDone, true, true, true},
   };
   auto& reported = Reported::shared();
   CommitSettings settings;
@@ -822,24 +839,25 @@ TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrS
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(profiles[static_cast<int>(c.profile)]) + ", cut at " + c.cut +
                  (c.after_reply ? " once done" : " as sent") + ", finished by " + nexts[static_cast<int>(c.next)] +
-                 (c.recordable ? "" : ", no record"));
+                 (c.recordable ? "" : ", no record") + (c.deletion ? ", deleting in Trash" : ""));
+    const std::string source = c.deletion ? "Trash" : "INBOX";
     const auto user = bed.add_user("unreached");
-    bed.fill(user, "INBOX", 3);
+    bed.fill(user, source, 3);
     FaultProxy proxy(c.profile == Profile::plain ? bed.reduced_host : bed.host, bed.imap_port,
                      TlsFiles{bed.server_cert, bed.server_key});
     if (c.profile == Profile::uidplus) proxy.hide_capability("MOVE");
     const std::string id = "unreached-" + std::to_string(++n);
     add_account(id, proxy.host(), proxy.port(), user);
-    cache_folder(id, "INBOX", {3, 2, 1});
+    cache_folder(id, source, {3, 2, 1});
     // Nothing can be renamed over a folder, whoever runs the test.
     if (!c.recordable) std::filesystem::create_directories(unfinished_moves_path(id));
     proxy.cut_at(c.cut, c.after_reply);
     proxy.unreachable_after_cut(true);
-    const auto messages = refs(id, "INBOX", {1, 2, 3});
+    const auto messages = refs(id, source, {1, 2, 3});
     reported.take();
 
     ::testing::internal::CaptureStderr();
-    auto handle = run(mail_bulk(messages, bulk::Archive{}));
+    auto handle = run(mail_bulk(messages, c.deletion ? BulkAction{bulk::Delete{}} : BulkAction{bulk::Archive{}}));
     ASSERT_TRUE(handle.ok());
     run(ops_flush_all());
     const auto log = ::testing::internal::GetCapturedStderr();
@@ -854,9 +872,9 @@ TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrS
       EXPECT_NE(log.find("[ops] Bulk: Unreachable: "), std::string::npos) << log;
     }
     // Nothing is known to be gone: the messages are listed where they were.
-    EXPECT_EQ(cached_uids(id, "INBOX"), (std::vector<std::uint32_t>{3, 2, 1}));
+    EXPECT_EQ(cached_uids(id, source), (std::vector<std::uint32_t>{3, 2, 1}));
     MessagePage page;
-    page.folder = "INBOX";
+    page.folder = source;
     page.total = 3;
     for (const auto& ref : messages) {
       page.messages.emplace_back();
@@ -866,22 +884,23 @@ TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrS
     }
     EXPECT_EQ(filter_pending(page).messages.size(), 3u) << "not hidden any more";
     const auto record = unfinished_moves_path(id);
-    EXPECT_EQ(std::filesystem::is_regular_file(record), c.said == Said::willFinish);
+    const bool recorded = c.said == Said::willFinish || c.deletion;
+    EXPECT_EQ(std::filesystem::is_regular_file(record), recorded);
 
     // Out of reach, a session that cannot be had leaves the move on record.
-    EXPECT_FALSE(run(mail_list(id, "INBOX", std::nullopt, pool_)).ok());
-    EXPECT_EQ(std::filesystem::is_regular_file(record), c.said == Said::willFinish);
+    EXPECT_FALSE(run(mail_list(id, source, std::nullopt, pool_)).ok());
+    EXPECT_EQ(std::filesystem::is_regular_file(record), recorded);
 
     proxy.unreachable_after_cut(false);
     switch (c.next) {
       case Next::listing: {
-        auto listed = run(mail_list(id, "INBOX", std::nullopt, pool_));
+        auto listed = run(mail_list(id, source, std::nullopt, pool_));
         ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
         EXPECT_EQ(listed->total, c.landed ? 0u : 3u);
         break;
       }
       case Next::flag:
-        ASSERT_TRUE(apply(refs(id, "INBOX", {1}), bulk::Flagged{true}).ok());
+        ASSERT_TRUE(apply(refs(id, source, {1}), bulk::Flagged{true}).ok());
         break;
       case Next::start: {
         SessionPool after{credentials()};
@@ -889,9 +908,11 @@ TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrS
         break;
       }
     }
-    // Finished once: each message in exactly one folder.
-    EXPECT_EQ(uids(user, "INBOX").size(), c.landed ? 0u : 3u);
-    EXPECT_EQ(uids(user, "Archive").size(), c.landed ? 3u : 0u);
+    // Finished once: each message in exactly one folder, none of them left
+    // flagged \Deleted, which no list shows.
+    EXPECT_EQ(uids(user, source).size(), c.landed ? 0u : 3u);
+    EXPECT_EQ(uids(user, "Archive").size(), c.landed && !c.deletion ? 3u : 0u);
+    EXPECT_TRUE(search(user, source, "DELETED").empty());
     EXPECT_FALSE(std::filesystem::is_regular_file(record));
   }
   configure_commits({});
