@@ -202,12 +202,13 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Creates the file, lets `write` fill it and flushes it; a failure removes it.
+// Creates the file, lets `write` fill it and, unless told otherwise, flushes
+// it; a failure removes it.
 template <typename Write>
-std::optional<FileError> write_new_file_with(const std::filesystem::path& path, Write write) {
+std::optional<FileError> write_new_file_with(const std::filesystem::path& path, Write write, bool flush = true) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return last_io_error();
-  if (!write(fd.get()) || ::fsync(fd.get()) != 0 || !fd.close()) {
+  if (!write(fd.get()) || (flush && ::fsync(fd.get()) != 0) || !fd.close()) {
     const FileError error = last_io_error();
     ::unlink(path.c_str());
     return error;
@@ -233,7 +234,9 @@ std::optional<FileError> write_new_file(const std::filesystem::path& path, const
   });
 }
 
-std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target) {
+namespace {
+
+std::optional<FileError> rename_over(const std::filesystem::path& temp, const std::filesystem::path& target) {
   if (auto error = rescue_unreadable_file(target)) {
     ::unlink(temp.c_str());
     return error;
@@ -243,6 +246,13 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
     ::unlink(temp.c_str());
     return error;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (auto error = rename_over(temp, target)) return error;
   sync_dir(target.parent_path());
   return std::nullopt;
 }
@@ -250,7 +260,7 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
 namespace {
 
 template <typename Write>
-std::optional<FileError> save_atomic(const std::filesystem::path& target, Write write) {
+std::optional<FileError> save_atomic(const std::filesystem::path& target, Write write, bool flush = true) {
   if (auto error = check_fallback_owner(target, true)) return error;
   if (target.has_parent_path()) {
     if (auto error = create_private_dirs(target.parent_path())) return error;
@@ -263,13 +273,22 @@ std::optional<FileError> save_atomic(const std::filesystem::path& target, Write 
   // scans more than its own folder.
   remove_stale_temp_files(target);
   if (auto error = write(temp)) return error;
-  return replace_with(temp, target);
+  return flush ? replace_with(temp, target) : rename_over(temp, target);
 }
 
 }  // namespace
 
 std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes) {
   return save_atomic(target, [bytes](const std::filesystem::path& temp) { return write_new_file(temp, bytes); });
+}
+
+std::optional<FileError> save_bytes_atomic_unflushed(const std::filesystem::path& target, std::string_view bytes) {
+  return save_atomic(
+      target,
+      [bytes](const std::filesystem::path& temp) {
+        return write_new_file_with(temp, [bytes](int fd) { return write_all(fd, bytes); }, false);
+      },
+      false);
 }
 
 std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target, const PieceSource& next) {

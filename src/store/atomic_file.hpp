@@ -48,6 +48,11 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
 // the target; 0600, flushed before and after the rename.
 std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// save_bytes_atomic without flushing the file or the folder: a killed program
+// leaves the old file or the new one, but after a crash of the whole system
+// either may be there, or an empty file. For files that are only a hint.
+std::optional<FileError> save_bytes_atomic_unflushed(const std::filesystem::path& target, std::string_view bytes);
+
 // The whole content of a file, following links; none when it cannot be read,
 // with errno telling why.
 // `identity`, when given, receives the identity of the version that was read.
