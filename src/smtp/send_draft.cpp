@@ -1,6 +1,7 @@
 #include "smtp/send_draft.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 

@@ -428,6 +428,7 @@ TEST_F(SendLive, AnUnheardSendWhoseCopyTheServerFiledIsSettledAsSent) {
   const std::string message = "Message-ID: <filed-by-server@tarnwick.test>\r\nSubject: filed\r\n\r\nbody\r\n";
   ASSERT_FALSE(record_owed_send(OwedSend{draft.id, account.id}, message));
   {
+    for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(sender.maildir / ".Sent" / sub);
     std::ofstream filed(sender.maildir / ".Sent" / "new" / "1.filed", std::ios::binary);
     filed << message;
   }
