@@ -1,12 +1,24 @@
 #include "mail/owed_sends.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/system/system_error.hpp>
+
+#include <array>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "async/pending_wait.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "accounts/account_store.hpp"
@@ -22,6 +34,7 @@
 #include "store/diagnostic.hpp"
 #include "store/file_key.hpp"
 #include "store/json_file.hpp"
+#include "store/unique_fd.hpp"
 
 namespace tw {
 
@@ -31,14 +44,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view OUTBOX = "outbox";
+// The text the record's acceptance is written as until it is heard; marking
+// it overwrites it in place with ACCEPTED, which is as long.
+constexpr std::string_view NOT_ACCEPTED = "\"accepted\":false";
+constexpr std::string_view ACCEPTED = "\"accepted\":true ";
+static_assert(NOT_ACCEPTED.size() == ACCEPTED.size());
+// Longer records' first lines are not looked at for the acceptance.
+constexpr std::size_t MAX_HEADER = 1 << 20;
 
-fs::path record_path(std::string_view draft_id) { return data_dir_join2(OUTBOX, safe_file_key(draft_id) + ".json"); }
-fs::path message_path(std::string_view draft_id) { return data_dir_join2(OUTBOX, safe_file_key(draft_id) + ".eml"); }
+fs::path send_path(std::string_view draft_id) { return data_dir_join2(OUTBOX, safe_file_key(draft_id) + ".send"); }
+// Records written by earlier versions: the record and the message apart.
+fs::path legacy_record_path(std::string_view draft_id) {
+  return data_dir_join2(OUTBOX, safe_file_key(draft_id) + ".json");
+}
+fs::path legacy_message_path(std::string_view draft_id) {
+  return data_dir_join2(OUTBOX, safe_file_key(draft_id) + ".eml");
+}
 
-std::optional<OwedSend> read_record(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  auto parsed = json::parse<OwedSend>(*bytes);
+void remove_legacy_files(std::string_view draft_id) {
+  std::error_code ignored;
+  fs::remove(legacy_record_path(draft_id), ignored);
+  fs::remove(legacy_message_path(draft_id), ignored);
+}
+
+std::optional<OwedSend> parse_record(std::string_view text, const fs::path& path) {
+  auto parsed = json::parse<OwedSend>(text);
   if (!parsed) {
     log_line("[mail] ", path.filename().string() + ": " + parsed.error());
     return std::nullopt;
@@ -46,13 +76,48 @@ std::optional<OwedSend> read_record(const fs::path& path) {
   return std::move(parsed).value();
 }
 
-std::optional<OwedSend> read_record_of(std::string_view draft_id) { return read_record(record_path(draft_id)); }
+// The first line of a .send file: the record. A file cut before its end of
+// line is no record.
+std::optional<std::string> read_header(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string header;
+  if (!std::getline(in, header) || in.eof()) return std::nullopt;
+  return header;
+}
+
+std::optional<OwedSend> read_record(const fs::path& path) {
+  if (path.extension() == ".send") {
+    auto header = read_header(path);
+    if (!header) return std::nullopt;
+    return parse_record(*header, path);
+  }
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  return parse_record(*bytes, path);
+}
+
+std::optional<OwedSend> read_record_of(std::string_view draft_id) {
+  std::error_code ignored;
+  if (fs::exists(send_path(draft_id), ignored)) return read_record(send_path(draft_id));
+  return read_record(legacy_record_path(draft_id));
+}
+
+std::string record_text(const OwedSend& owed, std::string_view message) {
+  std::string text;
+  json::write(text, owed);
+  text.reserve(text.size() + 1 + message.size());
+  text += '\n';
+  text += message;
+  return text;
+}
 
 // Who works on which records now: a send on its own draft's, a finisher on
 // an account's.
+// A claimed draft keeps the waits of those who want it next.
 struct Workers {
   std::mutex lock;
-  std::set<std::string> drafts;
+  std::map<std::string, std::vector<std::shared_ptr<PendingWait>>, std::less<>> drafts;
   std::set<std::string> accounts;
 };
 
@@ -86,21 +151,24 @@ asio::awaitable<Result<void>> append_copy(ImapSession& session, const std::strin
   co_return Result<void>{};
 }
 
+// Whether the Sent folder holds a message with the message's Message-ID.
+asio::awaitable<Result<bool>> find_sent_copy(const std::string& account_id, const std::string& folder,
+                                             const std::string& message, SessionPool& pool) {
+  auto hold = co_await session_for_account(account_id, pool);
+  if (!hold) co_return std::move(hold).error();
+  auto found = co_await find_appended_uid(**hold, folder, message);
+  if (!found) co_return std::move(found).error();
+  co_return found->has_value();
+}
+
 // The copy in Sent, made only when the Sent folder holds no message with
-// the same Message-ID. `before_append` runs once nothing was found.
-// Answers whether the copy was there before.
+// the same Message-ID. Answers whether the copy was there before.
 asio::awaitable<Result<bool>> ensure_sent_copy(const std::string& account_id, const std::string& folder,
-                                               const std::string& message, bool look_first, SessionPool& pool,
-                                               const std::function<std::optional<CommandError>()>& before_append) {
+                                               const std::string& message, bool look_first, SessionPool& pool) {
   if (look_first) {
-    auto hold = co_await session_for_account(account_id, pool);
-    if (!hold) co_return std::move(hold).error();
-    auto found = co_await find_appended_uid(**hold, folder, message);
+    auto found = co_await find_sent_copy(account_id, folder, message, pool);
     if (!found) co_return std::move(found).error();
     if (*found) co_return true;
-  }
-  if (before_append) {
-    if (auto stopped = before_append()) co_return *stopped;
   }
   {
     auto hold = co_await session_for_account(account_id, pool);
@@ -137,25 +205,60 @@ asio::awaitable<Result<void>> remove_server_draft(const MessageRef& ref, Session
 }  // namespace
 
 std::optional<FileError> record_owed_send(const OwedSend& owed, std::string_view message) {
-  if (auto failed = save_bytes_atomic(message_path(owed.draftId), message)) return failed;
-  if (auto failed = update_owed_send(owed)) {
-    std::error_code ignored;
-    fs::remove(message_path(owed.draftId), ignored);
-    return failed;
+  if (auto failed = save_bytes_atomic(send_path(owed.draftId), record_text(owed, message))) return failed;
+  // What an earlier version left of a send of the same draft is replaced.
+  remove_legacy_files(owed.draftId);
+  return std::nullopt;
+}
+
+std::optional<FileError> mark_owed_send_accepted(std::string_view draft_id) {
+  const fs::path path = send_path(draft_id);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return last_io_error();
+  std::string header;
+  std::array<char, 4096> chunk{};
+  std::size_t end = std::string::npos;
+  while (end == std::string::npos && header.size() < MAX_HEADER) {
+    const ssize_t n = ::pread(fd.get(), chunk.data(), chunk.size(), static_cast<off_t>(header.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_io_error();
+    if (n == 0) break;
+    const std::size_t from = header.size();
+    header.append(chunk.data(), static_cast<std::size_t>(n));
+    end = header.find('\n', from);
   }
+  if (end == std::string::npos) return FileError{EINVAL};
+  header.resize(end);
+  // Inside a JSON string a quote is escaped, so the unescaped key is found
+  // only where the record's own field is.
+  const std::size_t at = header.find(NOT_ACCEPTED);
+  if (at == std::string::npos) return std::nullopt;
+  for (std::size_t done = 0; done < ACCEPTED.size();) {
+    const ssize_t n = ::pwrite(fd.get(), ACCEPTED.data() + done, ACCEPTED.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_io_error();
+    done += static_cast<std::size_t>(n);
+  }
+  if (!fd.close()) return last_io_error();
   return std::nullopt;
 }
 
 std::optional<FileError> update_owed_send(const OwedSend& owed) {
-  std::string text;
-  json::write(text, owed);
-  return save_bytes_atomic(record_path(owed.draftId), text);
+  std::string message;
+  if (!owed.settled) {
+    auto kept = owed_send_message(owed.draftId);
+    if (!kept) return FileError{ENOENT};
+    message = std::move(*kept);
+  }
+  if (auto failed = save_bytes_atomic(send_path(owed.draftId), record_text(owed, message), FileSync::unflushed)) return failed;
+  remove_legacy_files(owed.draftId);
+  return std::nullopt;
 }
 
 void drop_owed_send(std::string_view draft_id) {
   std::error_code ignored;
-  fs::remove(record_path(draft_id), ignored);
-  fs::remove(message_path(draft_id), ignored);
+  fs::remove(send_path(draft_id), ignored);
+  remove_legacy_files(draft_id);
 }
 
 void forget_maybe_sent(std::string_view draft_id) {
@@ -171,13 +274,29 @@ std::vector<OwedSend> list_owed_sends() {
   for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const auto& path = it->path();
-    if (path.extension() != ".json") continue;
+    if (path.extension() == ".json") {
+      // A send that replaced an earlier version's record was cut before it
+      // removed the old one: the new one counts.
+      std::error_code ignored;
+      if (fs::exists(fs::path(path).replace_extension(".send"), ignored)) continue;
+    } else if (path.extension() != ".send") {
+      continue;
+    }
     if (auto owed = read_record(path)) out.push_back(std::move(*owed));
   }
   return out;
 }
 
-std::optional<std::string> owed_send_message(std::string_view draft_id) { return read_file(message_path(draft_id)); }
+std::optional<std::string> owed_send_message(std::string_view draft_id) {
+  auto bytes = read_file(send_path(draft_id));
+  if (!bytes) return read_file(legacy_message_path(draft_id));
+  const std::size_t end = bytes->find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  auto owed = parse_record(std::string_view(*bytes).substr(0, end), send_path(draft_id));
+  if (!owed || owed->settled) return std::nullopt;
+  bytes->erase(0, end + 1);
+  return bytes;
+}
 
 asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message, SessionPool& pool,
                                               bool look_first, std::function<void(std::string_view)> checkpoint) {
@@ -189,21 +308,25 @@ asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message
   if (!sent) {
     retry = worth_retrying(sent.error());
     outcome.sent_copy_failure = std::move(sent).error();
-  } else if (sent->has_value()) {
-    auto before_append = [&owed]() -> std::optional<CommandError> {
-      if (owed.accepted || owed.maybeSent) return std::nullopt;
-      // Said before the copy is made: a copy found later is then no proof.
-      owed.maybeSent = true;
-      if (auto failed = update_owed_send(owed)) return storage_error(*failed);
-      return std::nullopt;
-    };
-    auto copied = co_await ensure_sent_copy(owed.accountId, **sent, message, look_first, pool, before_append);
+  } else if (sent->has_value() && owed.accepted) {
+    auto copied = co_await ensure_sent_copy(owed.accountId, **sent, message, look_first, pool);
     if (!copied) {
       retry = worth_retrying(copied.error());
       outcome.sent_copy_failure = std::move(copied).error();
     } else {
       copy_was_there = *copied;
       if (checkpoint) checkpoint("after-append");
+    }
+  } else if (sent->has_value()) {
+    // Without a heard acceptance Sent gets no copy from us: it would say the
+    // message went out when perhaps nothing was delivered. A copy there (a
+    // server that files what it sends) tells that it went out.
+    auto found = co_await find_sent_copy(owed.accountId, **sent, message, pool);
+    if (!found) {
+      retry = worth_retrying(found.error());
+      outcome.sent_copy_failure = std::move(found).error();
+    } else {
+      copy_was_there = *found;
     }
   }
   if (outcome.sent_copy_failure) {
@@ -223,6 +346,8 @@ asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message
   if (retry) co_return outcome;
 
   outcome.finished = true;
+  // An earlier version made the copy itself once it had marked the record
+  // maybeSent: such a copy tells nothing.
   if (owed.accepted || (copy_was_there && !owed.maybeSent)) {
     delete_local_draft(owed.draftId);
     drop_owed_send(owed.draftId);
@@ -235,21 +360,35 @@ asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message
   if (auto failed = update_owed_send(owed)) {
     log_line("[mail] ", format_io_error(*failed));
     outcome.finished = false;
-    co_return outcome;
   }
-  std::error_code ignored;
-  fs::remove(message_path(owed.draftId), ignored);
   co_return outcome;
 }
 
-void claim_owed_send(std::string_view draft_id) {
-  std::lock_guard guard(workers().lock);
-  workers().drafts.emplace(draft_id);
+asio::awaitable<void> claim_owed_send(std::string draft_id) {
+  for (;;) {
+    auto wait = PendingWait::create();
+    {
+      std::lock_guard guard(workers().lock);
+      auto [at, claimed] = workers().drafts.try_emplace(draft_id);
+      if (claimed) co_return;
+      at->second.push_back(wait);
+    }
+    send_checkpoint("waiting-for-record");
+    // Released, or this task was aborted (then the abort goes on as usual).
+    if (auto ec = co_await wait->wait()) throw boost::system::system_error(ec);
+  }
 }
 
 void release_owed_send(std::string_view draft_id) {
-  std::lock_guard guard(workers().lock);
-  workers().drafts.erase(std::string(draft_id));
+  std::vector<std::shared_ptr<PendingWait>> waiting;
+  {
+    std::lock_guard guard(workers().lock);
+    auto at = workers().drafts.find(draft_id);
+    if (at == workers().drafts.end()) return;
+    waiting = std::move(at->second);
+    workers().drafts.erase(at);
+  }
+  for (auto& wait : waiting) wait->complete();
 }
 
 namespace {
@@ -269,8 +408,7 @@ asio::awaitable<void> finish_claimed(std::string account_id, SessionPool& pool) 
     if (owed.accountId != account_id || owed.settled) continue;
     {
       std::lock_guard guard(workers().lock);
-      if (workers().drafts.contains(owed.draftId)) continue;
-      workers().drafts.insert(owed.draftId);
+      if (!workers().drafts.try_emplace(owed.draftId).second) continue;
     }
     struct Release {
       std::string draft;
@@ -279,6 +417,7 @@ asio::awaitable<void> finish_claimed(std::string account_id, SessionPool& pool) 
     // Read again now that it is ours: a send may have finished it meanwhile.
     auto current = read_record_of(owed.draftId);
     if (!current || current->settled) continue;
+    send_checkpoint("finisher-claimed");
     auto message = owed_send_message(owed.draftId);
     if (!message) {
       log_line("[mail] ", "the message of an unfinished send is gone: " + owed.draftId);

@@ -5,16 +5,21 @@
 // lose the copy for good, and its local draft would come back at the next
 // start as if it had never been sent.
 //
-// The record is written before the message's last line goes out and holds
-// the message's bytes, so the copy can still be made after a restart. It
-// says whether the server's acceptance was heard. Until it is gone the
-// draft is not offered as unsaved: either the work is finished (the next
-// session to the account does it) or, when no acceptance was heard and Sent
-// held no copy either, the draft is offered as one whose message may have
-// been sent.
+// The record is written and flushed before the message's last line goes out
+// and holds the message's bytes, so the copy can still be made after a
+// restart. It says whether the server's acceptance was heard, written the
+// moment it is. Until it is gone the draft is not offered as unsaved: either
+// the work is finished (the next session to the account does it) or, when
+// no acceptance was heard and Sent holds no copy, the draft is offered as
+// one whose message may have been sent. Sent gets a copy from us only for a
+// message whose acceptance was heard.
 //
-// Files: DATA_DIR/outbox/<key>.json (the record) and <key>.eml (the message,
-// while work is owed), both 0600, written atomically.
+// File: DATA_DIR/outbox/<key>.send, 0600, written atomically: the record as
+// one line of JSON, then the message while work is owed. Only the first
+// write is flushed; later changes are a hint that survives a killed program
+// (after a crash of the whole system the next session looks again). Earlier
+// versions wrote <key>.json (the record) and <key>.eml (the message); they
+// are still read, and replaced by the next change.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -56,11 +61,15 @@ struct OwedOutcome {
   bool finished = false;
 };
 
-// Writes the message, then the record. A failure leaves neither.
+// Writes the record with the message and flushes it (one file and one
+// folder sync): blocking, for the blocking pool. A failure leaves the record
+// as it was.
 std::optional<FileError> record_owed_send(const OwedSend& owed, std::string_view message);
-// Rewrites the record (the message file stays as it is).
+// Marks the record as accepted, in place and without a flush.
+std::optional<FileError> mark_owed_send_accepted(std::string_view draft_id);
+// Rewrites the record without a flush, with its message while not settled.
 std::optional<FileError> update_owed_send(const OwedSend& owed);
-// Removes the record, then the message.
+// Removes the record and its message.
 void drop_owed_send(std::string_view draft_id);
 // Removes the record only when it is nothing but the notice that the
 // message may have been sent: the draft was saved, sent or discarded since.
@@ -72,13 +81,13 @@ std::vector<OwedSend> list_owed_sends();
 std::optional<std::string> owed_send_message(std::string_view draft_id);
 
 // Does the owed work of one record with the account's pooled sessions:
-// looks for the message's Message-ID in Sent and appends the copy only when
-// it is not there, flags the replied message \Answered and deletes the
-// server copy of the draft. A connection that fails leaves the rest for the
-// next time; a server's refusal settles an item. Once everything is
-// settled the record goes with the local draft, except for a message whose
-// acceptance was never heard and of which Sent held no copy: its local
-// draft stays and the record says maybeSent.
+// looks for the message's Message-ID in Sent and, for an accepted message
+// only, appends the copy when it is not there; flags the replied message
+// \Answered and deletes the server copy of the draft. A connection that
+// fails leaves the rest for the next time; a server's refusal settles an
+// item. Once everything is settled the record goes with the local draft,
+// except for a message whose acceptance was never heard and of which Sent
+// holds no copy: its local draft stays and the record says maybeSent.
 // `look_first` false skips the look into Sent before the first APPEND (the
 // send that just went out made none yet); `checkpoint` is told
 // "after-append".
@@ -87,8 +96,9 @@ boost::asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string 
                                                      std::function<void(std::string_view)> checkpoint = {});
 
 // Marks a draft's record as being worked on by its send, so that no
-// finisher takes it meanwhile; release() when the send is done with it.
-void claim_owed_send(std::string_view draft_id);
+// finisher takes it meanwhile; waits first for a finisher (or another send)
+// that works on it now. release() when the send is done with it.
+boost::asio::awaitable<void> claim_owed_send(std::string draft_id);
 void release_owed_send(std::string_view draft_id);
 
 // Finishes, one after another, the account's records that nobody is working
@@ -103,8 +113,10 @@ void start_finishing_all_owed_sends(SessionPool& pool = session_pool());
 bool owed_sends_idle();
 
 // Test builds: called at named points of a send ("before-data",
-// "during-data", "after-final-line", "after-reply", "before-draft-deletion",
-// "after-append"); the program never sets it.
+// "during-data", "after-final-line", "before-quit" (acceptance recorded),
+// "after-reply", "before-draft-deletion", "after-append", "waiting-for-record"
+// when a finisher holds its record) and of a finisher ("finisher-claimed",
+// holding a record); the program never sets it.
 void set_send_checkpoint(std::function<void(std::string_view)> hook);
 void send_checkpoint(std::string_view point);
 

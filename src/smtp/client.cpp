@@ -262,10 +262,13 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send_data(std::string_view mes
     }
   }
   if (hooks.checkpoint) hooks.checkpoint("during-data");
-  if (hooks.before_final_line && !hooks.before_final_line()) {
-    broken_ = true;
-    stream_.close();
-    co_return smtp_client_error("the message was not sent");
+  if (hooks.before_final_line) {
+    const bool go_on = co_await hooks.before_final_line();
+    if (!go_on) {
+      broken_ = true;
+      stream_.close();
+      co_return smtp_client_error("the message was not sent");
+    }
   }
   final_line_written_ = true;
   auto written = co_await stream_.write_all(FINAL_LINE, limits_.io);
@@ -277,6 +280,8 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send_data(std::string_view mes
   auto reply = co_await read_reply(limits_.message_reply);
   if (!reply) co_return std::move(reply).error();
   if (reply->code / 100 != 2) co_return reply_error(*reply);
+  if (hooks.accepted) hooks.accepted();
+  if (hooks.checkpoint) hooks.checkpoint("before-quit");
   co_return SmtpResult<void>{};
 }
 

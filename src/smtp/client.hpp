@@ -70,8 +70,12 @@ struct SmtpSendHooks {
   // Runs once everything but the message's last line has been written; the
   // last line goes out only when it answers true (on false the connection
   // is dropped, so the server discards the message).
-  std::function<bool()> before_final_line;
-  // Told "before-data", "during-data" and "after-final-line" (test builds).
+  std::function<boost::asio::awaitable<bool>()> before_final_line;
+  // Runs as soon as the server's acceptance of the message is read, before
+  // anything else is said to it.
+  std::function<void()> accepted;
+  // Told "before-data", "during-data", "after-final-line" and "before-quit"
+  // (test builds).
   std::function<void(std::string_view)> checkpoint;
 };
 

@@ -1,6 +1,7 @@
 #include "smtp/send_draft.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -52,6 +53,22 @@ asio::awaitable<SentOutcome> after_sending(const Draft& draft, const Account& ac
   for (const auto& text : recipient_texts(draft)) entries.push_back({extract_address(text), extract_display_name(text)});
   record_contacts(entries, 3, own_addresses(account));
   co_return outcome;
+}
+
+// Writes and flushes the record on the blocking pool: the network threads
+// never wait for the disk.
+asio::awaitable<bool> record_before_final_line(const OwedSend& owed, const std::string& message,
+                                               std::optional<FileError>& unrecorded, bool& recorded) {
+  auto job = [owed, message] { return record_owed_send(owed, message); };
+  auto writing = BlockingPool::shared().run(std::move(job));
+  auto written = co_await std::move(writing);
+  if (!written) {
+    unrecorded = FileError{EIO};
+    co_return false;
+  }
+  unrecorded = *written;
+  recorded = !unrecorded;
+  co_return recorded;
 }
 
 // Steps 1 to 8: everything that can refuse the send before a connection.
@@ -107,42 +124,50 @@ std::vector<std::string> envelope_recipients(const Draft& draft) {
 }
 
 asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool, SendAccepted accepted) {
+  // From before the message's last line goes out until its follow-up work
+  // is done, a record on disk says what is owed. One worker at a time: no
+  // finisher takes the draft's record while this send runs, and this send
+  // waits for one that works on it now (what it writes would otherwise
+  // follow this send's outcome).
+  auto claiming = claim_owed_send(draft.id);
+  co_await std::move(claiming);
+  struct Release {
+    std::string draft;
+    ~Release() { release_owed_send(draft); }
+  } release{draft.id};
+
   auto prepared = co_await prepare(draft, pool);
   if (!prepared) co_return std::move(prepared).error();
 
   auto transport = smtp_transport(prepared->account.server, prepared->account.email, prepared->password);
   if (!transport) co_return std::move(transport).error();
 
-  // From before the message's last line goes out until its follow-up work
-  // is done, a record on disk says what is owed; no finisher takes it while
-  // this send works on it.
   OwedSend owed{draft.id, prepared->account.id, draft.replyToRef, draft.serverRef};
-  claim_owed_send(draft.id);
-  struct Release {
-    std::string draft;
-    ~Release() { release_owed_send(draft); }
-  } release{draft.id};
   std::optional<FileError> unrecorded;
+  bool recorded = false;
   SmtpSendHooks hooks;
-  hooks.before_final_line = [&owed, &unrecorded, &message = prepared->message] {
-    unrecorded = record_owed_send(owed, message);
-    return !unrecorded;
+  hooks.before_final_line = [&owed, &unrecorded, &recorded, &message = prepared->message] {
+    return record_before_final_line(owed, message, unrecorded, recorded);
+  };
+  hooks.accepted = [&owed] {
+    // Written the moment the reply is read: a program killed before QUIT
+    // ends still knows that the server took the message.
+    owed.accepted = true;
+    if (auto failed = mark_owed_send_accepted(owed.draftId)) log_line("[mail] ", format_io_error(*failed));
   };
   hooks.checkpoint = send_checkpoint;
-  bool final_line_written = false;
-  auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message, hooks, &final_line_written);
+  auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message, hooks);
   auto sent = co_await std::move(sending);
   if (!sent) {
     if (unrecorded) co_return storage_error(*unrecorded);
     // Without a reply to the last line the server may have the message: the
     // record stays, so the draft is not offered as unsaved, and the next
     // session looks for its copy in Sent. A reply refused it for certain.
-    if (!final_line_written || sent.error().code) drop_owed_send(draft.id);
+    // A send that wrote no record leaves what an earlier one recorded.
+    if (recorded && sent.error().code) drop_owed_send(draft.id);
     co_return classify_smtp_error(std::move(sent).error());
   }
   send_checkpoint("after-reply");
-  owed.accepted = true;
-  if (auto failed = update_owed_send(owed)) log_line("[mail] ", format_io_error(*failed));
   send_checkpoint("before-draft-deletion");
   if (accepted) accepted();
 

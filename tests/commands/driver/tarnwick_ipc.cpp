@@ -11,8 +11,8 @@
 // (at most 5 s).
 //
 // With --pause-at, a send that reaches the named point of its way
-// ("before-data", "during-data", "after-final-line", "after-reply",
-// "before-draft-deletion", "after-append") prints
+// ("before-data", "during-data", "after-final-line", "before-quit",
+// "after-reply", "before-draft-deletion", "after-append") prints
 // {"event":"paused","payload":"POINT"} and stops there for good: a test
 // kills the driver at a known step.
 //

@@ -1,7 +1,9 @@
 // Sends cut short by kill -9 of the whole back end, at each step of their
-// way to the server, then the next start: no delivered message may lack its
-// copy in Sent or come back as an unsaved draft, and none may be sent or
-// stored twice. Each kill waits for the driver to say it reached the step.
+// way to the server, then the next start: a delivered message gets its copy
+// in Sent once its acceptance was heard (from the moment the reply is read),
+// else it is offered as maybe sent; none comes back as an unsaved draft, and
+// none is sent or stored twice. Each kill waits for the driver to say it
+// reached the step.
 
 #include <gtest/gtest.h>
 
@@ -26,15 +28,16 @@ struct Phase {
   const char* point;
   // What the server has once the driver is killed there.
   bool delivered;
-  // No acceptance was heard: the draft is offered as maybe sent.
+  // No acceptance was heard: the draft is offered as maybe sent, and Sent
+  // gets no copy from us.
   bool maybe_sent;
 };
 
-// Six steps, ten kills each.
+// Seven steps, ten kills each.
 constexpr Phase PHASES[] = {
-    {"before-data", false, false},          {"during-data", false, false},
-    {"after-final-line", true, true},       {"after-reply", true, true},
-    {"before-draft-deletion", true, false}, {"after-append", true, false},
+    {"before-data", false, false},  {"during-data", false, false},           {"after-final-line", true, true},
+    {"before-quit", true, false},   {"after-reply", true, false},            {"before-draft-deletion", true, false},
+    {"after-append", true, false},
 };
 constexpr int RUNS = 10;
 
@@ -62,6 +65,18 @@ std::size_t deliveries(const test::Testbed& bed, const test::TestbedUser& user, 
   for (const auto& message : bed.received())
     if (message.auth == user.name && message.data.find("Subject: " + subject + "\r\n") != std::string::npos) ++count;
   return count;
+}
+
+// Whether the outbox holds a record that says the server accepted its message.
+bool recorded_accepted(const fs::path& data) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "outbox", ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string record;
+    std::getline(in, record);
+    if (record.find(R"("accepted":true)") != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool lists_draft(const std::string& reply, const std::string& id) {
@@ -106,6 +121,7 @@ TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsav
         const std::string subject = subject_of(phase, run - 1);
         const std::string draft = draft_id_of(run - 1);
         const std::string at_start = driver.call(++id, "drafts_pending", "{}");
+        EXPECT_EQ(recorded_accepted(data), phase.delivered && !phase.maybe_sent) << subject;
         // flush_ops finishes what the cut send owes and waits for it.
         const int flush = ++id;
         ASSERT_EQ(driver.call(flush, "flush_ops", "{}"), R"({"id":)" + std::to_string(flush) + R"(,"ok":true,"value":null})");
@@ -115,11 +131,11 @@ TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsav
         const std::size_t delivered = deliveries(bed, user, subject);
         const std::size_t copies = sent_copies(user, subject);
         EXPECT_EQ(delivered, phase.delivered ? 1u : 0u) << subject;
-        EXPECT_EQ(copies, phase.delivered ? 1u : 0u) << subject;
+        EXPECT_EQ(copies, phase.delivered && !phase.maybe_sent ? 1u : 0u) << subject;
         EXPECT_EQ(lists_draft(at_start, draft), !phase.delivered) << subject << "\n" << at_start;
         EXPECT_EQ(lists_draft(pending, draft), !phase.delivered) << subject << "\n" << pending;
         EXPECT_EQ(lists_draft(maybe, draft), phase.maybe_sent) << subject << "\n" << maybe;
-        if (delivered > 0 && copies == 0) ++delivered_without_copy;
+        if (delivered > 0 && copies == 0 && !lists_draft(maybe, draft)) ++delivered_without_copy;
         if (delivered > 0 && (lists_draft(at_start, draft) || lists_draft(pending, draft))) ++delivered_offered_unsaved;
         if (delivered > 1 || copies > 1) ++twice;
       }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contacts/contact_book.hpp"
+#include "drafts/local_drafts.hpp"
 #include "files/allowed_attachments.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/mail_fixture.hpp"
@@ -24,6 +25,7 @@
 #include "store/new_file_failure.hpp"
 #include "support/fake_server.hpp"
 #include "support/fault_proxy.hpp"
+#include "store/data_dir.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {
@@ -35,6 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+using boost::asio::awaitable;
 
 std::vector<std::string> maildir_files(const fs::path& folder) {
   std::vector<std::string> out;
@@ -423,16 +426,85 @@ TEST_F(SendCutLive, AMessageWithoutAReplyToItsLastLineStaysRecordedAsMaybeSent) 
     ASSERT_THAT(owed, SizeIs(1));
     EXPECT_FALSE(owed[0].accepted);
 
-    // Sent holds no copy to tell: one is made, and the draft is kept as
-    // maybe sent.
-    run(finish_owed_sends(account.id, pool));
-    EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
-    const auto after = list_owed_sends();
-    ASSERT_THAT(after, SizeIs(1));
-    EXPECT_TRUE(after[0].maybeSent);
-    EXPECT_TRUE(after[0].settled);
+    // Nothing was delivered and Sent holds no copy to tell: none is made,
+    // neither by this session nor by the next start's, and the draft is
+    // kept as maybe sent.
+    for (int start = 0; start < 2; ++start) {
+      SessionPool next{credentials_, short_limits()};
+      run(finish_owed_sends(account.id, start == 0 ? pool : next));
+      EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), IsEmpty());
+      const auto after = list_owed_sends();
+      ASSERT_THAT(after, SizeIs(1));
+      EXPECT_TRUE(after[0].maybeSent);
+      EXPECT_TRUE(after[0].settled);
+      EXPECT_FALSE(owed_send_message(draft.id));
+    }
+    EXPECT_THAT(received_from(sender.name), IsEmpty());
     drop_owed_send(draft.id);
   }
+}
+
+// A send whose acceptance went unheard, found in Sent by the next session:
+// a server that files what it sends put it there, so it went out; no second
+// copy is made, and its draft is done with.
+TEST_F(SendLive, AnUnheardSendWhoseCopyTheServerFiledIsSettledAsSent) {
+  const TestbedUser sender = bed.add_user("serverfiled");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  Draft draft = draft_for(account);
+  ASSERT_FALSE(save_local_draft(draft));
+  const std::string message = "Message-ID: <filed-by-server@tarnwick.test>\r\nSubject: filed\r\n\r\nbody\r\n";
+  ASSERT_FALSE(record_owed_send(OwedSend{draft.id, account.id}, message));
+  {
+    for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(sender.maildir / ".Sent" / sub);
+    std::ofstream filed(sender.maildir / ".Sent" / "new" / "1.filed", std::ios::binary);
+    filed << message;
+  }
+  run(finish_owed_sends(account.id, pool));
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
+  EXPECT_THAT(list_local_drafts(), IsEmpty());
+}
+
+awaitable<void> send_into(Draft draft, SessionPool& pool, std::optional<Result<SentOutcome>>& out) {
+  auto sending = send_draft_operation(std::move(draft), pool);
+  out.emplace(co_await std::move(sending));
+}
+
+// A retry of a send whose earlier try never got its last line to the server,
+// started while the next session's finisher works on that try's record: the
+// send waits for the finisher, goes out once, and what the finisher
+// concluded does not outlive it.
+TEST_F(SendLive, ARetryBesideARunningFinisherGoesOutOnceAndLeavesNoRecord) {
+  const TestbedUser sender = bed.add_user("retrybeside");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  ASSERT_FALSE(save_local_draft(draft));
+  ASSERT_FALSE(record_owed_send(OwedSend{draft.id, account.id},
+                                "Message-ID: <earlier-try@tarnwick.test>\r\nSubject: Test\r\n\r\nHallo\r\n"));
+
+  std::optional<Result<SentOutcome>> sent;
+  bool started = false;
+  bool waited = false;
+  set_send_checkpoint([&](std::string_view point) {
+    if (point == "finisher-claimed" && !started) {
+      started = true;
+      spawn(send_into(draft, pool, sent));
+    }
+    if (point == "waiting-for-record") waited = true;
+  });
+  run(finish_owed_sends(account.id, pool));
+  set_send_checkpoint({});
+
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(waited);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(sent->ok()) << format_command_error(sent->error());
+  EXPECT_THAT(received_from(sender.name), SizeIs(1));
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(data_dir_join("outbox"), ec)) << ec.message();
+  EXPECT_THAT(list_local_drafts(), IsEmpty());
 }
 
 TEST(EnvelopeRecipients, SortedWithoutExactDuplicatesLetterCaseKept) {
