@@ -28,7 +28,8 @@ export type ErrorKind =
   | "passwordStore"
   | "diskFull"
   | "fileGone"
-  | "fileDenied";
+  | "fileDenied"
+  | "sendUnconfirmed";
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 

@@ -112,6 +112,7 @@ export const de: UiTexts = {
   draftDiscarded: "Entwurf verworfen",
   draftRestore: "Nicht gespeicherter Entwurf gefunden",
   draftMaybeSent: "Nachricht vielleicht schon gesendet",
+  maybeSentHint: "Sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",
   draftKeepFailed: "Entwurf nicht auf diesem Computer gesichert",
   draftSaveFailed: "Entwurf nicht gespeichert",
   restore: "Wiederherstellen",
@@ -124,6 +125,7 @@ export const de: UiTexts = {
   bulkUnconfirmed: "Server nicht erreichbar – wird abgeschlossen, sobald er wieder erreichbar ist",
   bulkMayNotHaveHappened: "Server nicht erreichbar – ist möglicherweise nicht geschehen",
   retry: "Erneut versuchen",
+  openDraft: "Entwurf öffnen",
   ctrl: "Strg",
   accountSaveFailed: "Konto-Einstellungen nicht gespeichert",
   settingsSaveFailed: "Einstellungen nicht gespeichert",
@@ -216,5 +218,7 @@ export const de: UiTexts = {
     diskFull: "Auf dem Datenträger ist nicht genug Platz.",
     fileGone: "Die Datei oder der Ordner ist nicht mehr vorhanden.",
     fileDenied: "Der Zugriff auf die Datei oder den Ordner wurde verweigert.",
+    sendUnconfirmed:
+      "Der Server hat die Nachricht nicht bestätigt. Vielleicht wurde sie gesendet – sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",
   },
 };

@@ -112,6 +112,7 @@ export const en: UiTexts = {
   draftDiscarded: "Draft discarded",
   draftRestore: "Unsaved draft found",
   draftMaybeSent: "Message may have been sent already",
+  maybeSentHint: "Look in Sent (or ask the recipient) before sending it again.",
   draftKeepFailed: "Draft not kept on this computer",
   draftSaveFailed: "Draft not saved",
   restore: "Restore",
@@ -124,6 +125,7 @@ export const en: UiTexts = {
   bulkUnconfirmed: "Server unreachable – this will be finished once it can be reached again",
   bulkMayNotHaveHappened: "Server unreachable – this may not have happened",
   retry: "Try again",
+  openDraft: "Open draft",
   ctrl: "Ctrl",
   accountSaveFailed: "Account settings not saved",
   settingsSaveFailed: "Settings not saved",
@@ -216,5 +218,7 @@ export const en: UiTexts = {
     diskFull: "There is not enough space on the disk.",
     fileGone: "The file or folder is no longer there.",
     fileDenied: "Access to the file or folder was denied.",
+    sendUnconfirmed:
+      "The server did not confirm the message. It may have been sent – look in Sent (or ask the recipient) before sending it again.",
   },
 };

@@ -35,6 +35,7 @@ export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string |
     case "diskFull":
     case "fileGone":
     case "fileDenied":
+    case "sendUnconfirmed":
       return t.errorKinds[kind];
     default:
       return undefined;
