@@ -54,6 +54,8 @@ struct Workers {
   std::mutex lock;
   std::set<std::string> drafts;
   std::set<std::string> accounts;
+  // Of `drafts`, those whose own send works on them.
+  std::set<std::string> sends;
 };
 
 Workers& workers() {
@@ -179,6 +181,19 @@ std::vector<OwedSend> list_owed_sends() {
 
 std::optional<std::string> owed_send_message(std::string_view draft_id) { return read_file(message_path(draft_id)); }
 
+std::set<std::string> maybe_sent_drafts() {
+  std::set<std::string> out;
+  for (OwedSend& owed : list_owed_sends()) {
+    if (owed.accepted && !owed.maybeSent) continue;
+    {
+      std::lock_guard guard(workers().lock);
+      if (workers().sends.contains(owed.draftId)) continue;
+    }
+    out.insert(std::move(owed.draftId));
+  }
+  return out;
+}
+
 asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message, SessionPool& pool,
                                               bool look_first, std::function<void(std::string_view)> checkpoint) {
   OwedOutcome outcome;
@@ -245,11 +260,13 @@ asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message
 void claim_owed_send(std::string_view draft_id) {
   std::lock_guard guard(workers().lock);
   workers().drafts.emplace(draft_id);
+  workers().sends.emplace(draft_id);
 }
 
 void release_owed_send(std::string_view draft_id) {
   std::lock_guard guard(workers().lock);
   workers().drafts.erase(std::string(draft_id));
+  workers().sends.erase(std::string(draft_id));
 }
 
 namespace {

@@ -35,6 +35,7 @@ constexpr std::array<std::string_view, ERROR_KIND_COUNT> KIND_NAMES{{
     "diskFull",
     "fileGone",
     "fileDenied",
+    "sendUnconfirmed",
 }};
 
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }

@@ -51,9 +51,12 @@ enum class ErrorKind : std::uint8_t {
   diskFull,        // a file or folder could not be written: no space left
   fileGone,        // a file or folder is not there (any more)
   fileDenied,      // the system refused access to a file or folder
+  // A send's last line went out and no reply to it came: the server may
+  // have taken the message, so sending it again may deliver it twice.
+  sendUnconfirmed,
 };
 
-inline constexpr std::size_t ERROR_KIND_COUNT = 9;
+inline constexpr std::size_t ERROR_KIND_COUNT = 10;
 
 // The camelCase JSON text, e.g. "passwordStore".
 std::string_view error_kind_json_text(ErrorKind kind);

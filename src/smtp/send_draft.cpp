@@ -135,10 +135,15 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
   if (!sent) {
     if (unrecorded) co_return command_error_new(ErrorCode::storage, format_io_error(*unrecorded));
     // Without a reply to the last line the server may have the message: the
-    // record stays, so the draft is not offered as unsaved, and the next
-    // session looks for its copy in Sent. A reply refused it for certain.
-    if (!final_line_written || sent.error().code) drop_owed_send(draft.id);
-    co_return classify_smtp_error(std::move(sent).error());
+    // record stays, so the draft is offered as one that may have been sent,
+    // and the next session looks for its copy in Sent. The failure says so
+    // too, so that nobody is invited to send it again blindly. A reply
+    // refused it for certain.
+    const bool unheard = final_line_written && !sent.error().code;
+    if (!unheard) drop_owed_send(draft.id);
+    CommandError failure = classify_smtp_error(std::move(sent).error());
+    if (unheard) failure.kind = ErrorKind::sendUnconfirmed;
+    co_return failure;
   }
   send_checkpoint("after-reply");
   owed.accepted = true;

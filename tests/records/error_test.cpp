@@ -44,6 +44,7 @@ TEST(ErrorKind, JsonTextOfEveryKind) {
       {ErrorKind::diskFull, "\"diskFull\""},
       {ErrorKind::fileGone, "\"fileGone\""},
       {ErrorKind::fileDenied, "\"fileDenied\""},
+      {ErrorKind::sendUnconfirmed, "\"sendUnconfirmed\""},
   };
   static_assert(std::size(cases) == ERROR_KIND_COUNT);
   for (const auto& [kind, json] : cases) {
