@@ -351,7 +351,7 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
         <div role="note" className="flex items-start gap-2 rounded-xl bg-bad-tint text-ink" style={{ margin: "4px 24px 6px", padding: "8px 12px", fontSize: 13 }}>
           <TriangleAlert size={15} className="shrink-0 text-bad" style={{ marginTop: 2 }} aria-hidden="true" />
           <span>
-            <strong className="font-semibold">{t.draftMaybeSent}</strong> {t.maybeSentHint}
+            <strong className="block font-semibold">{t.draftMaybeSent}</strong> {t.maybeSentHint}
           </span>
         </div>
       )}
