@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -149,16 +150,21 @@ Task<Result<Draft>> drafts_open(const CommandServices& services, MessageRef mess
 namespace {
 
 // The local drafts with (true) or without (false) a record of a send whose
-// message may have reached the server. A draft with a record whose work is
-// still owed is in neither list: its message went out, or the next session
-// to the account tells whether its copy is in Sent.
+// message may have reached the server. A draft with a record whose message
+// went out for certain is in neither list: the next session to the account
+// finishes its work and removes it. One whose send got no answer to its last
+// line is offered as maybe sent from the moment that send ended, finished or
+// not, so that a server out of reach cannot hide it.
 std::vector<Draft> local_drafts_by_send(bool maybe_sent) {
-  std::map<std::string, bool> owed;
-  for (const OwedSend& record : list_owed_sends()) owed[record.draftId] = record.settled && record.maybeSent;
+  std::set<std::string> owed;
+  if (maybe_sent) {
+    owed = maybe_sent_drafts();
+  } else {
+    for (OwedSend& record : list_owed_sends()) owed.insert(std::move(record.draftId));
+  }
   std::vector<Draft> out;
   for (auto& draft : list_local_drafts()) {
-    const auto found = owed.find(draft.id);
-    if (found == owed.end() ? !maybe_sent : (maybe_sent && found->second)) out.push_back(std::move(draft));
+    if (owed.contains(draft.id) == maybe_sent) out.push_back(std::move(draft));
   }
   return out;
 }

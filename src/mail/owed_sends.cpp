@@ -119,6 +119,8 @@ struct Workers {
   std::mutex lock;
   std::map<std::string, std::vector<std::shared_ptr<PendingWait>>, std::less<>> drafts;
   std::set<std::string> accounts;
+  // Of `drafts`, those whose own send works on them.
+  std::set<std::string> sends;
 };
 
 Workers& workers() {
@@ -298,6 +300,19 @@ std::optional<std::string> owed_send_message(std::string_view draft_id) {
   return bytes;
 }
 
+std::set<std::string> maybe_sent_drafts() {
+  std::set<std::string> out;
+  for (OwedSend& owed : list_owed_sends()) {
+    if (owed.accepted && !owed.maybeSent) continue;
+    {
+      std::lock_guard guard(workers().lock);
+      if (workers().sends.contains(owed.draftId)) continue;
+    }
+    out.insert(std::move(owed.draftId));
+  }
+  return out;
+}
+
 asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message, SessionPool& pool,
                                               bool look_first, std::function<void(std::string_view)> checkpoint) {
   OwedOutcome outcome;
@@ -370,7 +385,10 @@ asio::awaitable<void> claim_owed_send(std::string draft_id) {
     {
       std::lock_guard guard(workers().lock);
       auto [at, claimed] = workers().drafts.try_emplace(draft_id);
-      if (claimed) co_return;
+      if (claimed) {
+        workers().sends.emplace(draft_id);
+        co_return;
+      }
       at->second.push_back(wait);
     }
     send_checkpoint("waiting-for-record");
@@ -383,6 +401,7 @@ void release_owed_send(std::string_view draft_id) {
   std::vector<std::shared_ptr<PendingWait>> waiting;
   {
     std::lock_guard guard(workers().lock);
+    workers().sends.erase(std::string(draft_id));
     auto at = workers().drafts.find(draft_id);
     if (at == workers().drafts.end()) return;
     waiting = std::move(at->second);

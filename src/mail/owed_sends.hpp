@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,12 @@ void forget_maybe_sent(std::string_view draft_id);
 
 // Every readable record, in no particular order.
 std::vector<OwedSend> list_owed_sends();
+// The drafts whose message may have been sent: a send of theirs ended
+// without hearing the server's acceptance after its last line went out.
+// They count from the moment that send ends, whether or not their work is
+// finished, so no session to the server is needed to tell; a send still
+// working on its record is not counted (its own outcome follows).
+std::set<std::string> maybe_sent_drafts();
 // The stored message of a record; none once it is settled or unreadable.
 std::optional<std::string> owed_send_message(std::string_view draft_id);
 

@@ -53,9 +53,12 @@ enum class ErrorKind : std::uint8_t {
   fileDenied,      // the system refused access to a file or folder
   fileUnreadable,  // a data file is there but does not read as what it should hold
   alreadyDone,     // an undo came after the operation had begun or ended
+  // A send's last line went out and no reply to it came: the server may
+  // have taken the message, so sending it again may deliver it twice.
+  sendUnconfirmed,
 };
 
-inline constexpr std::size_t ERROR_KIND_COUNT = 11;
+inline constexpr std::size_t ERROR_KIND_COUNT = 12;
 
 // The camelCase JSON text, e.g. "passwordStore".
 std::string_view error_kind_json_text(ErrorKind kind);

@@ -156,16 +156,22 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
     if (auto failed = mark_owed_send_accepted(owed.draftId)) log_line("[mail] ", format_io_error(*failed));
   };
   hooks.checkpoint = send_checkpoint;
-  auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message, hooks);
+  bool final_line_written = false;
+  auto sending = smtp_send_raw(*transport, prepared->envelope, prepared->message, hooks, &final_line_written);
   auto sent = co_await std::move(sending);
   if (!sent) {
     if (unrecorded) co_return storage_error(*unrecorded);
     // Without a reply to the last line the server may have the message: the
-    // record stays, so the draft is not offered as unsaved, and the next
-    // session looks for its copy in Sent. A reply refused it for certain.
-    // A send that wrote no record leaves what an earlier one recorded.
-    if (recorded && sent.error().code) drop_owed_send(draft.id);
-    co_return classify_smtp_error(std::move(sent).error());
+    // record stays, so the draft is offered as one that may have been sent,
+    // and the next session looks for its copy in Sent. The failure says so
+    // too, so that nobody is invited to send it again blindly. A reply
+    // refused it for certain. A send that wrote no record leaves what an
+    // earlier one recorded.
+    const bool unheard = recorded && final_line_written && !sent.error().code;
+    if (recorded && !unheard) drop_owed_send(draft.id);
+    CommandError failure = classify_smtp_error(std::move(sent).error());
+    if (unheard) failure.kind = ErrorKind::sendUnconfirmed;
+    co_return failure;
   }
   send_checkpoint("after-reply");
   send_checkpoint("before-draft-deletion");

@@ -10,6 +10,7 @@
 
 #include "commands/command_fixture.hpp"
 #include "drafts/local_drafts.hpp"
+#include "mail/owed_sends.hpp"
 #include "records/records.hpp"
 #include "store/clock.hpp"
 #include "store/new_file_failure.hpp"
@@ -216,6 +217,47 @@ TEST_F(DraftCommandsTest, PendingListsLocalDraftsNewestFirst) {
   ASSERT_EQ(pending.size(), 2u);
   const Reply reply = call("drafts_pending");
   EXPECT_EQ(reply, resolved(json::to_json(pending)));
+}
+
+// Where a stored draft is offered at start, by what its send left on
+// record. None of this needs a session to the server: a send that got no
+// answer to its last line is offered as maybe sent at once, whether or not
+// its follow-up work was finished since.
+TEST_F(DraftCommandsTest, AStoredDraftIsOfferedByWhatItsSendLeftOnRecord) {
+  struct Case {
+    const char* name;
+    std::optional<OwedSend> record;
+    bool send_running;
+    bool pending;
+    bool maybe_sent;
+  };
+  const auto record = [](bool accepted, bool maybe_sent, bool settled) {
+    return OwedSend{"d", "acc", std::nullopt, std::nullopt, accepted, maybe_sent, settled};
+  };
+  const Case cases[] = {
+      {"never sent", std::nullopt, false, true, false},
+      {"ended unheard, work owed", record(false, false, false), false, false, true},
+      {"ended unheard, Sent looked into", record(false, true, false), false, false, true},
+      {"ended unheard, settled", record(false, true, true), false, false, true},
+      {"accepted, work owed", record(true, false, false), false, false, false},
+      {"its send still runs", record(false, false, false), true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("drafts_save_local", payload(draft("d")));
+    if (c.record) {
+      ASSERT_FALSE(record_owed_send(*c.record, "Subject: Hello\r\n\r\nHi\r\n"));
+    }
+    if (c.send_running) claim_owed_send("d");
+    const auto listed = [this](const char* command) {
+      return call(command).text.find(R"("id":"d")") != std::string::npos;
+    };
+    EXPECT_EQ(listed("drafts_pending"), c.pending);
+    EXPECT_EQ(listed("drafts_maybe_sent"), c.maybe_sent);
+    if (c.send_running) release_owed_send("d");
+    drop_owed_send("d");
+    delete_local_draft("d");
+  }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST(ErrorKind, JsonTextOfEveryKind) {
       {ErrorKind::fileDenied, "\"fileDenied\""},
       {ErrorKind::fileUnreadable, "\"fileUnreadable\""},
       {ErrorKind::alreadyDone, "\"alreadyDone\""},
+      {ErrorKind::sendUnconfirmed, "\"sendUnconfirmed\""},
   };
   static_assert(std::size(cases) == ERROR_KIND_COUNT);
   for (const auto& [kind, json] : cases) {

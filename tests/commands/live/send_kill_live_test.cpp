@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -122,6 +128,7 @@ TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsav
         const std::string draft = draft_id_of(run - 1);
         const std::string at_start = driver.call(++id, "drafts_pending", "{}");
         EXPECT_EQ(recorded_accepted(data), phase.delivered && !phase.maybe_sent) << subject;
+        const std::string maybe_at_start = driver.call(++id, "drafts_maybe_sent", "{}");
         // flush_ops finishes what the cut send owes and waits for it.
         const int flush = ++id;
         ASSERT_EQ(driver.call(flush, "flush_ops", "{}"), R"({"id":)" + std::to_string(flush) + R"(,"ok":true,"value":null})");
@@ -133,6 +140,7 @@ TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsav
         EXPECT_EQ(delivered, phase.delivered ? 1u : 0u) << subject;
         EXPECT_EQ(copies, phase.delivered && !phase.maybe_sent ? 1u : 0u) << subject;
         EXPECT_EQ(lists_draft(at_start, draft), !phase.delivered) << subject << "\n" << at_start;
+        EXPECT_EQ(lists_draft(maybe_at_start, draft), phase.maybe_sent) << subject << "\n" << maybe_at_start;
         EXPECT_EQ(lists_draft(pending, draft), !phase.delivered) << subject << "\n" << pending;
         EXPECT_EQ(lists_draft(maybe, draft), phase.maybe_sent) << subject << "\n" << maybe;
         if (delivered > 0 && copies == 0 && !lists_draft(maybe, draft)) ++delivered_without_copy;
@@ -162,6 +170,107 @@ TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsav
   EXPECT_EQ(delivered_without_copy, 0u);
   EXPECT_EQ(delivered_offered_unsaved, 0u);
   EXPECT_EQ(twice, 0u);
+}
+
+// A port on the loopback that is taken but never listened on: a connection
+// to it is refused at once, as by a server that is down.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no closed port");
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// Killed once the last line went out, the next start finds the mail server
+// out of reach: the draft is offered as maybe sent at once, and still after
+// the finisher tried and failed, never as unsaved. The message went out
+// once per kill; nothing sends it again.
+TEST(SendKillUnreachable, AfterTheLastLineTheDraftIsOfferedAsMaybeSentWhileTheServerIsOutOfReach) {
+  const auto& bed = test::Testbed::get();
+  const auto user = bed.add_user("unheard");
+  ScratchDir scratch;
+  const fs::path data = scratch.path() / "data";
+  const ClosedPort down;
+  std::string password;
+  json::write_string(password, user.password);
+
+  std::string account;
+  {
+    Driver driver(data);
+    std::string input = R"({"input":{"name":"Unheard","email":)";
+    json::write_string(input, user.name);
+    input += R"(,"password":)" + password + R"(,"server":)";
+    json::write(input, ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
+    input += "}}";
+    const std::string added = driver.call(1, "accounts_add", input);
+    ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
+    account = field(added, {"value", "data", "id"});
+    EXPECT_EQ(driver.finish(), 0);
+  }
+  // From here on the mailbox is out of reach; the submission server is not,
+  // so each send gets its last line out.
+  {
+    const fs::path accounts = data / "accounts.json";
+    std::ifstream in(accounts, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string moved =
+        std::regex_replace(text, std::regex(R"("imapPort":\s*\d+)"), R"("imapPort":)" + std::to_string(down.port()));
+    ASSERT_NE(moved, text);
+    std::ofstream(accounts, std::ios::binary | std::ios::trunc) << moved;
+  }
+
+  int offered_at_once = 0, offered_after_finisher = 0, offered_unsaved = 0;
+  for (int run = 0; run <= RUNS; ++run) {
+    Driver driver(data, "after-final-line");
+    int id = 0;
+    const std::string set = driver.call(
+        ++id, "accounts_set_password", R"({"id":")" + account + R"(","password":)" + password + "}");
+    ASSERT_NE(set.find(R"("value":{"ok":true)"), std::string::npos) << set;
+    if (run > 0) {
+      const std::string draft = draft_id_of(run - 1);
+      const std::string subject = "Unheard " + std::to_string(run - 1);
+      if (lists_draft(driver.call(++id, "drafts_maybe_sent", "{}"), draft)) ++offered_at_once;
+      if (lists_draft(driver.call(++id, "drafts_pending", "{}"), draft)) ++offered_unsaved;
+      // The finisher tries the mailbox and cannot reach it.
+      const int flush = ++id;
+      ASSERT_EQ(driver.call(flush, "flush_ops", "{}"), R"({"id":)" + std::to_string(flush) + R"(,"ok":true,"value":null})");
+      if (lists_draft(driver.call(++id, "drafts_maybe_sent", "{}"), draft)) ++offered_after_finisher;
+      if (lists_draft(driver.call(++id, "drafts_pending", "{}"), draft)) ++offered_unsaved;
+      EXPECT_EQ(deliveries(bed, user, subject), 1u) << subject;
+    }
+    if (run == RUNS) {
+      EXPECT_EQ(driver.finish(), 0);
+      break;
+    }
+    std::string draft = R"({"draft":{"id":")" + draft_id_of(run) + R"(","accountId":")" + account + R"(","from":)";
+    json::write_string(draft, user.name);
+    draft += R"(,"to":[)";
+    json::write_string(draft, user.name);
+    draft += R"(],"cc":[],"bcc":[],"subject":"Unheard )" + std::to_string(run) +
+             R"(","html":"<p>hello</p>","attachments":[],"updatedAt":0}})";
+    const std::string sent = driver.call(++id, "mail_send", draft);
+    ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
+    driver.send(R"({"id":)" + std::to_string(++id) + R"(,"cmd":"flush_ops","args":{}})");
+    ASSERT_TRUE(driver.wait_for(R"({"event":"paused","payload":"after-final-line"})"));
+    driver.kill9();
+  }
+  EXPECT_EQ(offered_at_once, RUNS);
+  EXPECT_EQ(offered_after_finisher, RUNS);
+  EXPECT_EQ(offered_unsaved, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SendKillLive, ::testing::ValuesIn(PHASES), [](const auto& info) {

@@ -392,6 +392,8 @@ TEST_F(SendCutLive, ACopyThatCouldNotBeMadeIsOwedUntilTheServerIsReachableAgain)
 
 // An SMTP server that takes the whole message and then either closes
 // without a word or refuses it: only the refusal tells that nothing went out.
+// The failure of the unanswered one says that the message may have gone
+// out, and its draft counts as maybe sent before anything else happens.
 TEST_F(SendCutLive, AMessageWithoutAReplyToItsLastLineStaysRecordedAsMaybeSent) {
   struct Case {
     const char* after_data;
@@ -416,7 +418,9 @@ TEST_F(SendCutLive, AMessageWithoutAReplyToItsLastLineStaysRecordedAsMaybeSent) 
     draft.to = {bed.user2.name};
 
     const auto sent = run(send_draft_operation(draft, pool));
-    EXPECT_FALSE(sent.ok());
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().kind == ErrorKind::sendUnconfirmed, c.recorded) << format_command_error(sent.error());
+    EXPECT_EQ(maybe_sent_drafts().contains(draft.id), c.recorded);
     EXPECT_THAT(smtp.finish(), IsEmpty());
     const auto owed = list_owed_sends();
     if (!c.recorded) {

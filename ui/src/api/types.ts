@@ -32,7 +32,8 @@ export type ErrorKind =
   | "fileGone"
   | "fileDenied"
   | "fileUnreadable"
-  | "alreadyDone";
+  | "alreadyDone"
+  | "sendUnconfirmed";
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 

@@ -112,6 +112,7 @@ export const de: UiTexts = {
   draftDiscarded: "Entwurf verworfen",
   draftRestore: "Nicht gespeicherter Entwurf gefunden",
   draftMaybeSent: "Nachricht vielleicht schon gesendet",
+  maybeSentHint: "Sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",
   draftKeepFailed: "Entwurf nicht auf diesem Computer gesichert",
   draftSaveFailed: "Entwurf nicht gespeichert",
   restore: "Wiederherstellen",
@@ -124,6 +125,7 @@ export const de: UiTexts = {
   bulkUnconfirmed: "Server nicht erreichbar – wird abgeschlossen, sobald er wieder erreichbar ist",
   bulkMayNotHaveHappened: "Server nicht erreichbar – ist möglicherweise nicht geschehen",
   retry: "Erneut versuchen",
+  openDraft: "Entwurf öffnen",
   ctrl: "Strg",
   accountSaveFailed: "Konto-Einstellungen nicht gespeichert",
   settingsSaveFailed: "Einstellungen nicht gespeichert",
@@ -219,5 +221,7 @@ export const de: UiTexts = {
     fileDenied: "Der Zugriff auf die Datei oder den Ordner wurde verweigert.",
     fileUnreadable: "Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen.",
     alreadyDone: "Das ist schon geschehen und lässt sich nicht mehr rückgängig machen.",
+    sendUnconfirmed:
+      "Der Server hat die Nachricht nicht bestätigt. Vielleicht wurde sie gesendet – sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",
   },
 };

@@ -112,6 +112,7 @@ export const en: UiTexts = {
   draftDiscarded: "Draft discarded",
   draftRestore: "Unsaved draft found",
   draftMaybeSent: "Message may have been sent already",
+  maybeSentHint: "Look in Sent (or ask the recipient) before sending it again.",
   draftKeepFailed: "Draft not kept on this computer",
   draftSaveFailed: "Draft not saved",
   restore: "Restore",
@@ -124,6 +125,7 @@ export const en: UiTexts = {
   bulkUnconfirmed: "Server unreachable – this will be finished once it can be reached again",
   bulkMayNotHaveHappened: "Server unreachable – this may not have happened",
   retry: "Try again",
+  openDraft: "Open draft",
   ctrl: "Ctrl",
   accountSaveFailed: "Account settings not saved",
   settingsSaveFailed: "Settings not saved",
@@ -219,5 +221,7 @@ export const en: UiTexts = {
     fileDenied: "Access to the file or folder was denied.",
     fileUnreadable: "A file of the program’s data is damaged and cannot be read.",
     alreadyDone: "It has already been done and can no longer be undone.",
+    sendUnconfirmed:
+      "The server did not confirm the message. It may have been sent – look in Sent (or ask the recipient) before sending it again.",
   },
 };

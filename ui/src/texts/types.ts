@@ -108,6 +108,8 @@ export interface UiTexts {
   draftRestore: string;
   /** Offer of a stored draft whose send was cut short before the server answered. */
   draftMaybeSent: string;
+  /** Under `draftMaybeSent` in the composer: what to do before sending such a draft again. */
+  maybeSentHint: string;
   draftKeepFailed: string;
   draftSaveFailed: string;
   restore: string;
@@ -123,6 +125,8 @@ export interface UiTexts {
   /** A move or deletion cut off with the server out of reach that nothing will finish. */
   bulkMayNotHaveHappened: string;
   retry: string;
+  /** Opens the draft of a send that may have gone out, where "try again" would invite a double send. */
+  openDraft: string;
   /** The name of the Control key in shortcut hints. */
   ctrl: string;
   accountSaveFailed: string;

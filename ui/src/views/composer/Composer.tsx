@@ -31,6 +31,8 @@ export interface ComposerProps {
   draft: Draft;
   onClose: (draft: Draft, mode: CloseMode) => void;
   onSend: (draft: Draft) => void;
+  /** An earlier send of this draft may have reached the server: said above the fields. */
+  maybeSent?: boolean;
   /** A local save failed after the last one that worked (once per run of failures). */
   onKeepFailed?: (failure: { error: ErrorCode; detail?: string; kind?: ErrorKind }) => void;
 }
@@ -66,7 +68,7 @@ function FieldRow({ label, htmlFor, children }: { label: string; htmlFor: string
 }
 
 /** The modal dialog in which a message is written; it autosaves locally while changed. */
-export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed }: ComposerProps) {
+export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = false, onKeepFailed }: ComposerProps) {
   const { t, locale } = useTexts();
   const [draft, setDraft] = useState<Draft>(given);
   const [copiesShown, setCopiesShown] = useState(given.cc.length > 0 || given.bcc.length > 0);
@@ -345,6 +347,14 @@ export function Composer({ accounts, draft: given, onClose, onSend, onKeepFailed
           <X size={16} aria-hidden="true" />
         </button>
       </header>
+      {maybeSent && (
+        <div role="note" className="flex items-start gap-2 rounded-xl bg-bad-tint text-ink" style={{ margin: "4px 24px 6px", padding: "8px 12px", fontSize: 13 }}>
+          <TriangleAlert size={15} className="shrink-0 text-bad" style={{ marginTop: 2 }} aria-hidden="true" />
+          <span>
+            <strong className="block font-semibold">{t.draftMaybeSent}</strong> {t.maybeSentHint}
+          </span>
+        </div>
+      )}
       <div className="flex flex-col" style={{ padding: "0 24px" }}>
         <FieldRow label={t.from} htmlFor="c-from">
           <select

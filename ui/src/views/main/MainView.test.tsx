@@ -821,6 +821,69 @@ describe("sending", () => {
   });
 });
 
+// A send whose last line went out without an answer may have reached the recipient: its toast and
+// its draft say so, in either language, and nothing invites a blind second send.
+describe.each([["en", uiTexts.en], ["de", uiTexts.de]] as const)("a send the server did not confirm (%s)", (_, texts) => {
+  const UNCONFIRMED: MailEvent = {
+    type: "opDone", opId: "s1", kind: "send", ok: false, error: "unreachable",
+    detail: "network error: connection closed", errorKind: "sendUnconfirmed",
+  };
+  const note = () => document.querySelector("dialog [role=note]")?.textContent ?? null;
+  const subjectShown = () => (screen.getByLabelText(texts.subject) as HTMLInputElement).value;
+  const sendFromMailto = async () => {
+    bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
+    bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+    show([account("a")], vi.fn(), texts);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: texts.send }));
+    await settle();
+  };
+
+  it("says the message may have been sent and offers its draft, with that said, instead of a retry", async () => {
+    await sendFromMailto();
+    expect(note()).toBeNull();
+    act(() => bridge.emit("mail-event", UNCONFIRMED));
+    await settle();
+    const toast = screen.getByRole("status");
+    expect(toast.textContent).toContain(texts.errorKinds.sendUnconfirmed);
+    expect(toast.textContent).not.toContain(texts.sendFailed);
+    expect(within(toast).queryByRole("button", { name: texts.retry })).toBeNull();
+    fireEvent.click(within(toast).getByRole("button", { name: texts.openDraft }));
+    expect(subjectShown()).toBe("Hi");
+    expect(note()).toBe(`${texts.draftMaybeSent} ${texts.maybeSentHint}`);
+  });
+
+  it("opens a draft offered at start as maybe sent with the same notice, and an unsaved one without it", async () => {
+    const stored = (id: string, subject: string) => ({
+      id, accountId: "a", from: "a@tarnwick.de", to: ["bob@x.org"], cc: [], bcc: [], subject, html: "", attachments: [], updatedAt: 1,
+    });
+    bridge.handlers.drafts_maybe_sent = () => [stored("d3", "Cut short")];
+    bridge.handlers.drafts_pending = () => [stored("d1", "Unsaved")];
+    bridge.handlers.drafts_save_local = () => ok(true);
+    show([account("a")], vi.fn(), texts);
+    await settle();
+    const offered = () => screen.getByRole("status");
+    expect(offered().textContent).toContain(texts.draftMaybeSent);
+    fireEvent.click(within(offered()).getByRole("button", { name: texts.restore }));
+    expect(subjectShown()).toBe("Cut short");
+    expect(note()).toBe(`${texts.draftMaybeSent} ${texts.maybeSentHint}`);
+    fireEvent.click(screen.getByRole("button", { name: texts.closeSaves }));
+    await settle();
+    fireEvent.click(within(offered()).getByRole("button", { name: texts.restore }));
+    expect(subjectShown()).toBe("Unsaved");
+    expect(note()).toBeNull();
+  });
+
+  it("leaves a send that failed for certain with its retry and no notice", async () => {
+    await sendFromMailto();
+    act(() => bridge.emit("mail-event", { ...UNCONFIRMED, errorKind: undefined }));
+    await settle();
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: texts.retry }));
+    expect(subjectShown()).toBe("Hi");
+    expect(note()).toBeNull();
+  });
+});
+
 describe("a draft opened again and closed without an edit", () => {
   const closeUnedited = async () => {
     fireEvent.click(screen.getByRole("button", { name: t.closeSaves }));
@@ -847,6 +910,13 @@ describe("a draft opened again and closed without an edit", () => {
       act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false, error: "unreachable" }));
       await settle();
       fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: t.retry }));
+    }],
+    ["opened after a send the server did not confirm", async () => {
+      bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
+      await sendFromMailto();
+      act(() => bridge.emit("mail-event", { type: "opDone", opId: "s1", kind: "send", ok: false, error: "timeout", errorKind: "sendUnconfirmed" }));
+      await settle();
+      fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: t.openDraft }));
     }],
     ["restored at start", async () => {
       bridge.handlers.drafts_pending = () => [

@@ -113,6 +113,9 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const [messageDetails, setMessageDetailsState] = useState<Record<string, DetailEntry>>({});
   const [openDraft, setOpenDraft] = useState<Draft | null>(null);
   const reopenedDrafts = useRef(new Set<string>());
+  // The drafts whose send may have gone out without the server saying so (offered so at start, or
+  // reported so by their send): the composer says so whenever it shows one of them.
+  const maybeSentIds = useRef(new Set<string>());
   const [settingsDialog, setSettingsDialog] = useState<{ open: boolean; tab?: string }>({ open: false });
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [paneWidths, setPaneWidthsState] = useState<PaneWidths>(() => readWidths(readStored(WIDTHS_KEY, null)));
@@ -438,7 +441,10 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       loadList,
       showToast,
       dismissToast,
-      reopenDraft: (draft) => reopenDraft(actions.current, draft),
+      reopenDraft: (draft, maybeSent) => {
+        if (maybeSent) maybeSentIds.current.add(draft.id);
+        reopenDraft(actions.current, draft);
+      },
       composeNew,
       openSettings: () => setSettingsDialog({ open: true }),
       openMessage: (ref, showsFolder) => {
@@ -488,9 +494,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const toastsNow = useRef(toasts);
   toastsNow.current = toasts;
   const draftsLooked = useRef(false);
-  // Of those, the drafts whose send was cut short before the server answered: they are offered as
-  // drafts whose message may have been sent, never as unsaved ones.
-  const maybeSentIds = useRef(new Set<string>());
+  // Of those, the drafts whose send was cut short before the server answered are offered as drafts
+  // whose message may have been sent, never as unsaved ones (`maybeSentIds`).
   useEffect(() => {
     if (draftsLooked.current) return;
     draftsLooked.current = true;
@@ -700,6 +705,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
           key={openDraft.id}
           accounts={accounts}
           draft={openDraft}
+          maybeSent={maybeSentIds.current.has(openDraft.id)}
           onClose={(draft, mode) => void closeComposer(actions.current, draft, mode)}
           onSend={(draft) => void sendDraft(actions.current, draft)}
           onKeepFailed={(failure) =>

@@ -21,8 +21,11 @@ export interface EventContext {
   loadList: (options?: { silent?: boolean }) => Promise<void>;
   showToast: (toast: Omit<Toast, "id">, lifetime?: number) => string;
   dismissToast: (id: string) => void;
-  /** Opens a draft whose only copy may be the local file (closing it unedited keeps that file). */
-  reopenDraft: (draft: Draft) => void;
+  /**
+   * Opens a draft whose only copy may be the local file (closing it unedited keeps that file);
+   * with `maybeSent` the composer says that its message may have gone out already.
+   */
+  reopenDraft: (draft: Draft, maybeSent?: boolean) => void;
   composeNew: () => void;
   openSettings: () => void;
   /** Shows the message's folder (reloading it silently when it is already shown) and opens it once listed. */
@@ -58,6 +61,17 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
           );
           ctx.loadAllFolders();
           if (ctx.folderKind === "sent" || ctx.folderKind === "drafts") void ctx.loadList({ silent: true });
+        } else if (event.errorKind === "sendUnconfirmed") {
+          // The server may hold the message: no "try again", only the draft with that said.
+          const draft = op?.kind === "send" ? op.draft : undefined;
+          ctx.showToast(
+            {
+              text: failureReason(t, failure),
+              kind: "error",
+              action: draft ? { label: t.openDraft, run: () => ctx.reopenDraft(draft, true) } : undefined,
+            },
+            0,
+          );
         } else {
           const draft = op?.kind === "send" ? op.draft : undefined;
           ctx.showToast(

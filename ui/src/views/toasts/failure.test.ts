@@ -36,6 +36,9 @@ describe("failure toast text", () => {
     ["the parser's words without the kind", "de", "smtpRejected", "bob: Missing domain or user", undefined, "Drucken fehlgeschlagen: Der Server hat die Nachricht abgelehnt. Prüfe die Empfänger."],
     ["a server's refusal", "en", "smtpRejected", "permanent error (550): 5.1.1 <bob@x.org>: Recipient address rejected", undefined, "Printing failed: The server rejected the message. Check the recipients."],
     ["no recipients", "de", "smtpRejected", "no recipients", undefined, "Drucken fehlgeschlagen: Der Server hat die Nachricht abgelehnt. Prüfe die Empfänger."],
+    // a send whose last line got no answer is not said to have failed for a reason of the connection
+    ["a send the server did not confirm", "en", "unreachable", "network error: connection closed", "sendUnconfirmed", "Printing failed: The server did not confirm the message. It may have been sent – look in Sent (or ask the recipient) before sending it again."],
+    ["a send the server did not confirm, in German", "de", "timeout", "timed out", "sendUnconfirmed", "Drucken fehlgeschlagen: Der Server hat die Nachricht nicht bestätigt. Vielleicht wurde sie gesendet – sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest."],
     // a kind this page does not know falls back to the back end's reason, or the code's text without one
     ["a kind the page does not know", "de", "tooLarge", "mailbox over quota", NEW_KIND, "Drucken fehlgeschlagen: mailbox over quota"],
     ["a kind the page does not know, without a reason", "en", "tooLarge", undefined, NEW_KIND, "Printing failed: The message is too large for the server."],
