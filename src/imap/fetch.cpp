@@ -34,12 +34,14 @@ bool equals_upper(std::string_view name, std::string_view upper_name) {
 
 template <typename Items>
 FlagSet flags_of(const Items& items, ParseDeadline* deadline) {
-  FlagSet::Builder flags(deadline);
+  FlagSet out;
+  FlagSet::Builder flags(out, deadline);
   std::string scratch;
   for (const auto value : items) {
     if (const auto text = value.text(scratch)) flags.add(*text);
   }
-  return std::move(flags).done();
+  flags.done();
+  return out;
 }
 
 bool is_system_flag(std::string_view flag) {
@@ -144,7 +146,7 @@ std::size_t FlagSet::settle() {
 void FlagSet::Builder::add(std::string_view flag) {
   if (deadline_ != nullptr) {
     if (deadline_->passed) return;
-    if (++seen_ % DEADLINE_STEP == 0 && Clock::now() >= deadline_->at) {
+    if (++seen_ % DEADLINE_STEP == 0 && deadline_->now() >= deadline_->at) {
       deadline_->passed = true;
       return;
     }
@@ -162,10 +164,17 @@ void FlagSet::Builder::add(std::string_view flag) {
     text = ascii_lower_text(flag);
     if (text.size() > MAX_KEYWORD_BYTES) return;
   }
-  const bool keyword = !is_system_flag(text);
+  if (sorted_) {
+    if (set_.size_ < FlagSet::IN_PLACE) {
+      set_.insert(std::move(text));
+      return;
+    }
+    if (set_.contains(text)) return;
+    sorted_ = false;
+  }
   // Once as many keywords are kept as may be, one that sorts after all of
   // them cannot be among the first.
-  if (keyword && full_ && text >= ceiling_) return;
+  if (full_ && text >= ceiling_ && !is_system_flag(text)) return;
   set_.append(std::move(text));
   if (set_.size_ >= SETTLE_AT && set_.settle() == MAX_KEYWORDS) {
     const std::string* last = set_.items() + set_.size_;
@@ -176,11 +185,11 @@ void FlagSet::Builder::add(std::string_view flag) {
   }
 }
 
-FlagSet FlagSet::Builder::done() && {
-  if (set_.size_ > 1) set_.settle();
+void FlagSet::Builder::done() {
+  if (sorted_) return;
+  set_.settle();
   // A long list leaves room for twice what may be kept.
   if (set_.spilled_.capacity() > 2 * set_.size_ + IN_PLACE) set_.spilled_.shrink_to_fit();
-  return std::move(set_);
 }
 
 std::size_t memory_held(const FetchRecord& record) {
@@ -191,12 +200,14 @@ std::size_t memory_held(const FetchRecord& record) {
 }
 
 FlagSet collect_flags(const std::vector<ImapValue>& values) {
-  FlagSet::Builder flags;
+  FlagSet out;
+  FlagSet::Builder flags(out);
   std::string scratch;
   for (const auto& value : values) {
     if (const auto text = TreeValueView(value, false).text(scratch)) flags.add(*text);
   }
-  return std::move(flags).done();
+  flags.done();
+  return out;
 }
 
 std::size_t records_to_expect(std::string_view set, std::uint32_t exists) {
@@ -292,7 +303,7 @@ asio::awaitable<Result<void>> uid_fetch_each(ImapSession& session, std::string_v
   std::vector<ImapToken> tokens;
   // The parse of one response meets the command's time limit too, which
   // otherwise is met only while the command waits for bytes.
-  ParseDeadline deadline{Clock::now() + session.commandLimit};
+  ParseDeadline deadline{session.parseClock() + session.commandLimit, false, session.parseClock};
   // Each record counts at what it takes, as the memory its taker keeps; a
   // body that refers into the response's bytes is a literal's.
   const auto keep = [&take](FetchRecord&& record) {

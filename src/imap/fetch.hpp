@@ -25,6 +25,8 @@ namespace tw {
 struct ParseDeadline {
   Clock::time_point at = Clock::time_point::max();
   bool passed = false;
+  // Where the parse reads the time (ImapSession::parseClock).
+  Clock::time_point (*now)() = &Clock::now;
 };
 
 // What one message's flags may hold: every system flag the server sends
@@ -121,27 +123,34 @@ class FlagSet {
   std::size_t size_ = 0;
 };
 
-// The flags of one FLAGS item as the server lists them, in time linear in
-// their number whatever their order: each is lower-cased and appended, and
-// the set is sorted and freed of duplicates once at the end, and on the
-// way whenever it holds twice what it may keep, when it also drops what
-// it may not keep (see MAX_KEYWORDS). Flags of more than
+// The flags of one FLAGS item as the server lists them, read into a set in
+// time linear in their number whatever their order. The usual few go in
+// place in order, as insert puts them, which costs a message no more than a
+// set of its own; past what the set holds in place, each is lower-cased and
+// appended, and the set is sorted and freed of duplicates once at the end,
+// and on the way whenever it holds twice what it may keep, when it also
+// drops what it may not keep (see MAX_KEYWORDS). Flags of more than
 // MAX_KEYWORD_BYTES are dropped as they come.
 class FlagSet::Builder {
  public:
-  // With a deadline, the clock is read every DEADLINE_STEP flags, and
-  // after the deadline every flag is ignored.
-  explicit Builder(ParseDeadline* deadline = nullptr) : deadline_(deadline) {}
+  // Empties `into`, which holds the flags read once done() returns. With a
+  // deadline, the clock is read every DEADLINE_STEP flags, and after the
+  // deadline every flag is ignored.
+  explicit Builder(FlagSet& into, ParseDeadline* deadline = nullptr) : set_(into), deadline_(deadline) {
+    set_.clear();
+  }
   // The bytes of one flag as the server sent them.
   void add(std::string_view flag);
-  FlagSet done() &&;
+  void done();
 
   static constexpr std::size_t DEADLINE_STEP = 65'536;
 
  private:
-  FlagSet set_;
+  FlagSet& set_;
   ParseDeadline* deadline_;
   std::size_t seen_ = 0;
+  // Whether the set is still in order (every flag so far went in place).
+  bool sorted_ = true;
   // Set once MAX_KEYWORDS keywords are kept: the last of them.
   bool full_ = false;
   std::string ceiling_;

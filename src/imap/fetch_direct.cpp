@@ -703,13 +703,13 @@ DirectRead read_fetch_record_directly(std::string_view bytes, const std::shared_
     if (reader.at(')')) break;
     if (item == Item::flags && reader.at('(')) {
       // A later FLAGS item replaces an earlier one.
-      FlagSet::Builder flags(deadline);
+      FlagSet::Builder flags(record.flags, deadline);
       if (!reader.read_flat_list([&flags](std::string_view flag) { flags.add(flag); })) return DirectRead::unsure;
       if (deadline != nullptr && deadline->passed) {
         result.reset();
         return DirectRead::done;
       }
-      record.flags = std::move(flags).done();
+      flags.done();
       continue;
     }
     DirectValue value;

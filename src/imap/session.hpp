@@ -96,6 +96,11 @@ struct ImapSession {
   Clock::duration commandLimit = IMAP_COMMAND_LIMIT;
   std::size_t commandByteLimit = MAX_COMMAND_BYTES;
   std::size_t commandHeldLimit = MAX_HELD_BYTES;
+  // The time as the parse of one long response reads it against
+  // commandLimit (ParseDeadline in imap/fetch.hpp): the steady clock, but in
+  // tests that move it past the limit while the parse runs. A parse is no
+  // wait, so only a clock of the test's own makes one meet the limit on cue.
+  Clock::time_point (*parseClock)() = &Clock::now;
   // When a command last completed with its own tagged reply.
   Clock::time_point lastUsed;
   // Responses read so far, a farewell BYE not counted: an owner compares it

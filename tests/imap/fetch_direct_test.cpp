@@ -303,6 +303,11 @@ TEST(FlagSetBuilder, KeepsEverySystemFlagAndTheFirstKeywordsInAnyOrder) {
   };
   const Case cases[] = {
       {"duplicates in any case", {"\\Seen", "$Junk", "\\SEEN", "$junk"}, {"\\seen", "$junk"}},
+      // Around the three flags a set holds in place: a fourth that repeats
+      // one of them, and more past them with repeats.
+      {"three, then one of them again", {"$c", "\\Seen", "$a", "$C"}, {"$a", "$c", "\\seen"}},
+      {"past three, with duplicates", {"$d", "\\Seen", "$b", "$D", "$a", "\\seen", "$c", "$B"},
+       {"$a", "$b", "$c", "$d", "\\seen"}},
       {"no flags", {}, {}},
       {"more keywords than kept, ascending", ascending, first_keywords},
       {"more keywords than kept, descending", descending, first_keywords},

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +33,14 @@ using ::testing::IsEmpty;
 
 // A server for one connection that answers its first command with `answer`
 // and the command's tagged OK in one write, then waits until the client
-// goes. For answers far too large for a script.
+// goes. For answers far too large for a script. `on_command` runs once the
+// command has arrived, before the answer goes.
 class OneAnswerServer {
  public:
-  explicit OneAnswerServer(const std::string& answer)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), thread_([this, &answer] { serve(answer); }) {}
+  explicit OneAnswerServer(const std::string& answer, std::function<void()> on_command = {})
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        on_command_(std::move(on_command)),
+        thread_([this, &answer] { serve(answer); }) {}
   ~OneAnswerServer() {
     // Wakes an accept that never got its client.
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
@@ -58,6 +63,7 @@ class OneAnswerServer {
     const auto begin = boost::asio::buffers_begin(request.data());
     const std::string command(begin, begin + static_cast<std::ptrdiff_t>(line));
     const std::string done = command.substr(0, command.find(' ')) + " OK done\r\n";
+    if (on_command_) on_command_();
     const std::array<boost::asio::const_buffer, 2> out = {boost::asio::buffer(answer), boost::asio::buffer(done)};
     // A client that gives up half way makes this write fail; either way
     // the connection stays open until the client closes it.
@@ -69,6 +75,7 @@ class OneAnswerServer {
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::function<void()> on_command_;
   std::thread thread_;
 };
 
@@ -236,6 +243,35 @@ TEST_F(FlagFlood, AParseThatMeetsTheDeadlineEndsTheCommand) {
     EXPECT_TRUE(session.closed);
   }
   EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+// The time as the test sets it, for ImapSession::parseClock.
+std::atomic<Clock::rep> test_time{0};
+Clock::time_point test_clock() { return Clock::time_point(Clock::duration(test_time.load())); }
+
+// A FETCH whose parse runs past the command's time limit ends the command
+// with `timeout` through uid_fetch, the session closed, rather than with the
+// record dropped and the command answered ok. The parse's clock stands
+// still until the server has the command, and then stands past the limit;
+// the command's own waits keep the steady clock and the default limit of
+// ten minutes, which they never reach.
+TEST_F(FlagFlood, AFetchWhoseParsePassesTheCommandLimitEndsInTimeout) {
+  // As many flags as the parse reads before it first looks at the clock.
+  std::string answer = "* 5 FETCH (UID 5 FLAGS (\\Seen";
+  for (std::size_t i = 1; i < FlagSet::Builder::DEADLINE_STEP; ++i) answer += " $k" + std::to_string(i);
+  answer += "))\r\n";
+  test_time = 0;
+  OneAnswerServer server(answer, [] { test_time = (IMAP_COMMAND_LIMIT + 1s).count(); });
+  {
+    auto stream = run(NetStream::connect("127.0.0.1", server.port(), 5s));
+    ASSERT_TRUE(stream);
+    ImapSession session = session_new(std::move(stream).value(), 60s);
+    session.parseClock = &test_clock;
+    auto records = run(uid_fetch(session, "5", "(UID FLAGS)", true));
+    ASSERT_FALSE(records) << records->size() << " records";
+    EXPECT_EQ(records.error(), (CommandError{ErrorCode::timeout, "command time limit reached"}));
+    EXPECT_TRUE(session.closed);
+  }
 }
 
 }  // namespace
