@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "imap/text.hpp"
-#include "mime/charset_labels.hpp"
 #include "mime/gmime.hpp"
 #include "records/unicode.hpp"
 
@@ -112,20 +111,16 @@ std::optional<Word> word_at(std::string_view value, std::size_t pos) {
   return word;
 }
 
-// Whether GMime would read text with this label otherwise than browsers
-// do (ISO-8859-1 as Latin-1, not Windows-1252; Shift_JIS without the
-// circled numbers; ISO-2022-JP without the NEC rows; GB2312 without
-// GB18030's four-byte forms), so the words are
-// decoded here and handed on as UTF-8. US-ASCII words are read as UTF-8
-// when their bytes are UTF-8.
-bool read_here(const std::string& charset) {
-  if (is_ascii_label(charset)) return true;
-  ensure_gmime();
-  const auto encoding = encoding_of_label(charset);
-  if (!encoding || *encoding == "UTF-8") return false;
-  if (read_beyond_iconv(*encoding)) return true;
-  const char* gmime_name = g_mime_charset_iconv_name(charset.c_str());
-  return gmime_name == nullptr || !same_ascii_ignoring_case(gmime_name, *encoding);
+// Whether GMime reads a run's bytes as a body in its charset reads them:
+// only for UTF-8 under its own name, which it hands on as it stands. Any
+// other run is decoded here, by the decoders of bodies: GMime turns a byte
+// its converter cannot read into "?", which looks like text where a body
+// shows a mark; it reads text under a UTF-8 label that is not UTF-8 other
+// than as Windows-1252, and most labels otherwise than browsers do
+// (ISO-8859-1 as Latin-1, Shift_JIS without the circled numbers, GB2312
+// without GB18030's four-byte forms).
+bool left_to_gmime(std::string_view charset, std::string_view bytes) {
+  return same_ascii_ignoring_case(charset, "UTF-8") && is_valid_utf8(bytes);
 }
 
 // Whether GMime takes two labels for one charset ("UTF-8" and "utf8"): it
@@ -337,7 +332,7 @@ std::optional<std::string> mend_encoded_words(std::string_view value) {
     }
     Run run{group.front().begin, group.back().end, std::string(group.front().charset), {}, group.size() > 1};
     for (const Word& word : group) run.bytes += word.bytes;
-    if (read_here(run.charset)) {
+    if (!left_to_gmime(run.charset, run.bytes)) {
       run.bytes = to_utf8(run.bytes, run.charset.c_str());
       run.charset = "UTF-8";
       run.changed = true;

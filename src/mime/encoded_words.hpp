@@ -6,6 +6,8 @@
 // relative they wrote (Windows-1252 as ISO-8859-1 or US-ASCII, Windows-31J
 // as Shift_JIS; see charset_labels.hpp), so quotes, dashes, the euro sign or
 // circled numbers would turn into control characters or replacement marks.
+// A word is read as a body in its charset is, by the same decoders: a
+// header shows what the same bytes show in a message's text.
 
 #include <optional>
 #include <string>
@@ -14,10 +16,12 @@
 namespace tw::mime {
 
 // The value with each run of adjacent encoded words in one charset (only
-// blanks between them) joined into one word, and the words whose label GMime
-// reads otherwise than browsers do decoded as browsers read them (US-ASCII
-// as UTF-8 when the bytes are valid UTF-8) and written as UTF-8; the rest
-// of the value is kept as it stands. Absent when nothing needs to change.
+// blanks between them) joined into one word, and each run decoded as a body
+// in that charset is (to_utf8: a byte no table maps is U+FFFD, text labelled
+// UTF-8 or US-ASCII that is not UTF-8 is Windows-1252) and written as UTF-8;
+// a run of valid UTF-8 labelled so is left to GMime, which reads it alike.
+// The rest of the value is kept as it stands. Absent when nothing needs to
+// change.
 std::optional<std::string> mend_encoded_words(std::string_view value);
 
 // The value of the parameter `name` ("filename", "name") in a Content-Type

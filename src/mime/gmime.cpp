@@ -99,14 +99,14 @@ void convert_with(iconv_t cd, std::string_view bytes, std::size_t unit, std::str
   out.append(buffer, static_cast<std::size_t>(outp - buffer));
 }
 
-// Converts with iconv, U+FFFD for each piece of `unit` bytes it cannot
-// read. Absent when iconv does not know the charset.
-std::optional<std::string> convert(std::string_view bytes, const char* charset, std::size_t unit = 1) {
+// Converts with iconv, U+FFFD for each byte it cannot read. Absent when
+// iconv does not know the charset.
+std::optional<std::string> convert(std::string_view bytes, const char* charset) {
   iconv_t cd = g_mime_iconv_open("UTF-8", charset);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2 + 16);
-  convert_with(cd, bytes, unit, out);
+  convert_with(cd, bytes, 1, out);
   g_mime_iconv_close(cd);
   return out;
 }
@@ -550,8 +550,14 @@ std::string decode_double_byte(std::string_view bytes, DoubleByte kind, std::str
     const bool beyond_0212 = length == 3 && (lead > 0xF3 || (lead == 0xF3 && trail >= 0xF3));
     if (!is_trail(lead, trail) || beyond_0212) {
       mark();
-      // An ASCII byte is read again; any other goes with the lead.
-      if (trail >= 0x80) i += length - 1;
+      // An ASCII byte is read again; any other goes with the lead. Of the
+      // three-byte form, the second byte was taken as the lead and is never
+      // read again.
+      if (trail >= 0x80) {
+        i += length - 1;
+      } else {
+        i += length - 2;
+      }
     } else if (euc_jp && length == 2) {
       std::string pair;
       if (c == 0x8E) {
@@ -587,11 +593,40 @@ std::string decode_double_byte(std::string_view bytes, DoubleByte kind, std::str
 
 // UTF-16 in the byte order its label names, unless a byte order mark says
 // otherwise; the mark is no part of the text. An unpaired surrogate is one
-// mark, and the code unit after it is read as it stands.
-std::optional<std::string> decode_utf16(std::string_view bytes, std::string_view encoding) {
-  if (bytes.starts_with("\xFF\xFE")) return convert(bytes.substr(2), "UTF-16LE", 2);
-  if (bytes.starts_with("\xFE\xFF")) return convert(bytes.substr(2), "UTF-16BE", 2);
-  return convert(bytes, std::string(encoding).c_str(), 2);
+// mark, and the code unit after it is read as it stands; at the end, an odd
+// byte, a lead surrogate or both are one mark together.
+std::string decode_utf16(std::string_view bytes, std::string_view encoding) {
+  bool big_endian = encoding == "UTF-16BE";
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    big_endian = bytes.front() == '\xFE';
+    bytes.remove_prefix(2);
+  }
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  char32_t lead = 0;  // a lead surrogate waiting for its trail
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    const char32_t unit = big_endian ? (first << 8 | second) : (second << 8 | first);
+    if (lead != 0) {
+      const char32_t pending = std::exchange(lead, 0);
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((pending - 0xD800) << 10) + (unit - 0xDC00));
+        continue;
+      }
+      out.append(REPLACEMENT);
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      lead = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out.append(REPLACEMENT);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  if (lead != 0 || i < bytes.size()) out.append(REPLACEMENT);
+  return out;
 }
 
 std::optional<std::string> decode(std::string_view bytes, std::string_view encoding) {
@@ -629,13 +664,6 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
     return text_from_bytes(*converted);
   }
   return utf8_or_windows_1252(bytes);
-}
-
-bool read_beyond_iconv(std::string_view encoding) {
-  return encoding == "ISO-2022-JP" || encoding.starts_with("UTF-16") || encoding == "GB18030" ||
-         encoding == "CP932" || encoding == "CP949" || encoding == "BIG5-HKSCS" || encoding == "EUC-JP-MS" ||
-         std::any_of(single_byte_corrections().begin(), single_byte_corrections().end(),
-                     [encoding](const auto& correction) { return correction.encoding == encoding; });
 }
 
 }  // namespace tw::mime

@@ -87,8 +87,4 @@ std::string decoded_content(GMimePart* part);
 // (Texts GMime already decoded go through text_from_bytes, imap/text.hpp.)
 std::string to_utf8(std::string_view bytes, const char* charset);
 
-// Whether to_utf8 reads an encoding (a name encoding_of_label gives)
-// otherwise than iconv reads it by that name.
-bool read_beyond_iconv(std::string_view encoding);
-
 }  // namespace tw::mime

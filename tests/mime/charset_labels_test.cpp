@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "mime/charset_samples.hpp"
 #include "mime/detail.hpp"
 #include "mime/gmime.hpp"
+#include "mime/header_text.hpp"
 #include "mime/parsed_message.hpp"
 #include "mime/summary.hpp"
 
@@ -20,6 +24,7 @@ namespace tw {
 namespace {
 
 using namespace std::string_literals;
+using test::base64;
 using test::message_of;
 using test::samples;
 
@@ -96,6 +101,115 @@ TEST(CharsetLabels, ListAndReaderReadEveryLabelledText) {
     for (const auto& attachment : detail.attachments) names.push_back(attachment.filename);
     EXPECT_EQ(names, std::vector<std::string>({sample.text + ".pdf", sample.text + ".pdf"}));
   }
+}
+
+// Every label browsers know (the reference of the whole-range test) and a
+// few beyond them that iconv reads, or nothing does.
+std::vector<std::string> known_labels() {
+  std::vector<std::string> labels = {"ISO-2022-JP-2", "ISO-2022-CN", "x-unknown-42"};
+  std::ifstream in(std::string(TW_MIME_DATA) + "/whatwg_decodings.txt");
+  EXPECT_TRUE(in.good());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream words(line);
+    std::string word, label;
+    if (words >> word >> label && word == "label") labels.push_back(label);
+  }
+  return labels;
+}
+
+// Texts that are partly well formed in most encodings and partly not: bytes
+// beyond ASCII, the ISO-2022 escapes, controls, and the characters encoded
+// words and parameters give a meaning.
+std::string generated_text(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {"\x1B$B", "\x1B(B", "\x1B(J", "\x1B(I", "=", "?", "_",
+                                                  "\"",     ";",      " ",      "\t",     "a", "Z", "7"};
+  std::string out;
+  const int count = std::uniform_int_distribution<int>(1, 12)(random);
+  for (int i = 0; i < count; ++i) {
+    const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+    if (kind < 5) {
+      out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x80, 0xFF)(random)));
+    } else if (kind < 7) {
+      out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x21, 0x7E)(random)));
+    } else if (kind == 7) {
+      out.push_back(static_cast<char>(std::uniform_int_distribution<int>(0x01, 0x1F)(random)));
+    } else {
+      out += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    }
+  }
+  return out;
+}
+
+std::string q_encoded(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) {
+      out.push_back(c);
+    } else if (b == ' ') {
+      out.push_back('_');
+    } else {
+      char piece[4];
+      g_snprintf(piece, sizeof piece, "=%02X", b);
+      out += piece;
+    }
+  }
+  return out;
+}
+
+// A header's encoded word reads as the same bytes in a body of that charset,
+// in the subject, the sender's name and an attachment's name, in the list
+// and the reader: each mark where the body has one, never a "?" of GMime's.
+TEST(CharsetLabels, EncodedWordsReadAsTheSameBytesInABody) {
+  std::mt19937 random(77);
+  std::size_t generated = 0;
+  std::size_t compared = 0;
+  for (const std::string& label : known_labels()) {
+    SCOPED_TRACE(label);
+    for (int i = 0; i < 12; ++i) {
+      ++generated;
+      const std::string bytes = generated_text(random);
+      // Q and B in turn, and the two forms in every place.
+      const auto word = [&](bool q) {
+        return "=?" + label + (q ? "?Q?" + q_encoded(bytes) : "?B?" + base64(bytes)) + "?=";
+      };
+      const bool q = i % 2 == 0;
+      std::string raw = "From: " + word(!q) + " <sender@example.org>\r\nSubject: " + word(q) + "\r\n";
+      raw += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+      raw += "--b\r\nContent-Type: text/plain; charset=\"" + label +
+             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes) + "\r\n";
+      raw += "--b\r\nContent-Type: application/octet-stream\r\n";
+      raw += "Content-Disposition: attachment; filename=\"" + word(q) + "\"\r\n\r\nx\r\n--b--\r\n";
+
+      auto parsed = parse_message(raw);
+      ASSERT_TRUE(parsed.ok()) << format_command_error(parsed.error());
+      ASSERT_EQ(parsed->text_body().size(), 1u);
+      const std::string body = parsed->parts()[parsed->text_body().front()].contents;
+      // GMime ends a header text at a NUL, which no sender means: such
+      // texts are left out.
+      if (body.find('\0') != std::string::npos) continue;
+      ++compared;
+      const std::string text = clean_header_text(body);
+      const std::optional<std::string> name = text.empty() ? std::nullopt : std::optional(text);
+      SCOPED_TRACE(raw);
+
+      FetchRecord record;
+      record.uid = 1;
+      record.body = ImapBytes(raw);
+      const MessageSummary summary = build_message_summary("acc", "INBOX", record);
+      EXPECT_EQ(summary.subject, text);
+      EXPECT_EQ(name_of(summary.from), name);
+
+      const MessageDetail detail = build_message_detail({"acc", "INBOX", 1}, *parsed, {});
+      EXPECT_EQ(detail.subject, text);
+      EXPECT_EQ(name_of(detail.from), name);
+      ASSERT_EQ(detail.attachments.size(), 1u);
+      EXPECT_EQ(detail.attachments.front().filename, text.empty() ? "anhang-1" : text);
+    }
+  }
+  // The texts the body reads with a NUL are few.
+  EXPECT_GT(compared, generated * 9 / 10);
 }
 
 }  // namespace

@@ -89,6 +89,22 @@ const std::vector<Case>& cases() {
        "From: =?us-ascii?Q?J=C3=BCrgen?= <j@example.org>\r\nSubject: =?us-ascii?Q?=93x=94?=\r\n"
        "Content-Type: text/plain; charset=us-ascii\r\n\r\n\x93x\x94\r\n",
        "“x”", "j@example.org", {}, "“x”\n", {}, "Jürgen"},
+      {"words labelled UTF-8 that are not UTF-8 read as Windows-1252, as the body does",
+       "From: =?utf-8?Q?Ren=E9_Caf=E9?= <rene@example.org>\r\nSubject: =?utf-8?Q?caf=E9_cr=E8me?=\r\n"
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+       "caf\xE9 cr\xE8me\r\n--b\r\nContent-Type: text/plain\r\n"
+       "Content-Disposition: attachment; filename=\"=?utf-8?Q?caf=E9.txt?=\"\r\n\r\nx\r\n"
+       "--b\r\nContent-Type: text/plain\r\n"
+       "Content-Disposition: attachment; filename*=utf-8''caf%E9.txt\r\n\r\nx\r\n--b--\r\n",
+       "café crème", "rene@example.org", {}, "café crème", {"café.txt", "café.txt"}, "René Café"},
+      {"a byte no table maps is a mark, never a question mark",
+       "From: =?ISO-8859-8?Q?=E0=FF?= <a@example.org>\r\nSubject: =?ISO-8859-6?Q?=C7=A1?=\r\n"
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/plain; charset=ISO-8859-6\r\n\r\n\xC7\xA1\r\n"
+       "--b\r\nContent-Type: text/plain\r\n"
+       "Content-Disposition: attachment; filename=\"=?ISO-8859-8-I?Q?=E0=A1.txt?=\"\r\n\r\nx\r\n--b--\r\n",
+       "\u0627\uFFFD", "a@example.org", {}, "\u0627\uFFFD", {"\u05D0\uFFFD.txt"}, "\u05D0\uFFFD"},
       {"a line in the header that is no field is passed over",
        "From: ann@example.org\r\nthis line is no field\r\n  nor is its fold\r\nSubject: After the odd line\r\n"
        "Date: Tue, 5 Mar 2024 09:00:00 +0000\r\nTo: bob@example.org\r\n\r\nBody text\r\n",

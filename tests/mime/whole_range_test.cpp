@@ -3,10 +3,11 @@
 // data/whatwg_decodings.txt, generated from a decoder of the browsers'
 // tables (data/generate_whatwg_decodings.mjs says how): every byte alone,
 // every lead/trail pair of the multi-byte tables, the four-byte and
-// three-byte forms. A place where the reading knowingly differs is listed
-// below with the reason; any other difference fails, and so does a listed
-// one that no longer occurs. Unreadable bytes count too: each must give as
-// many marks as in a browser, and the ASCII bytes after them must be kept.
+// three-byte forms, broken sequences and those cut off at the end. A place
+// where the reading knowingly differs is listed below with the reason; any
+// other difference fails, and so does a listed one that no longer occurs.
+// Unreadable bytes count too: each must give as many marks as in a browser,
+// and the ASCII bytes after them must be kept.
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,15 @@ const Prepared& prepared(const ItemSet& set) {
 // Where the reading of `label` differs from the reference, item by item.
 std::vector<Difference> differences(const std::string& label, const ItemSet& set) {
   const Prepared& made = prepared(set);
+  if (set.separator.empty()) {
+    // Sequences cut off at the end of a text: each item is a text of its own.
+    std::vector<Difference> out;
+    for (std::size_t i = 0; i < made.items.size(); ++i) {
+      const std::string alone = mime::to_utf8(made.items[i], label.c_str());
+      if (alone != set.expected[i]) out.push_back({hex_of(made.items[i]), alone, set.expected[i]});
+    }
+    return out;
+  }
   const std::string text = mime::to_utf8(made.input, label.c_str());
   if (text == made.expected) return {};
   const std::vector<std::string> theirs = lines_of(made.expected);

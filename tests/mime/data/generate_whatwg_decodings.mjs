@@ -1,7 +1,8 @@
 // Writes whatwg_decodings.txt: every WHATWG encoding label with the encoding
 // it names, and for each encoding what the Encoding Standard's decoder makes
 // of its whole byte range (every byte alone, every lead/trail pair of its
-// index tables, the index's four-byte and three-byte forms).
+// index tables, the index's four-byte and three-byte forms, and the broken
+// sequences whose marks are easy to miscount).
 //
 // The reference is @exodus/bytes, a pure JavaScript decoder built from the
 // standard's index files. Node's own TextDecoder is no reference: it decodes
@@ -20,7 +21,8 @@
 // SUFFIX, the first RANGE varying slowest; a RANGE is "a-b" or "a-b,c-d" in
 // hex, PREFIX and SUFFIX are hex or "-". Decoding the items one after
 // another, each followed by SEPARATOR, gives the tokens' texts each followed
-// by SEPARATOR's own text. A token is one item's code points in hex joined
+// by SEPARATOR's own text. A set whose SEPARATOR is "-" holds sequences
+// cut off at the end of a text: each item is decoded alone. A token is one item's code points in hex joined
 // by "_" ("~" for none); a lone code point may be written as the difference
 // from the last code point before it ("+1f", "-3"). "X:N" stands for N items
 // that give X, X+1, ..., "X:N/S" for steps of S (hex) instead of 1, "T*N"
@@ -84,12 +86,27 @@ SETS.push(
   ['euc-jp', [], [], [0x0a], ['8e', 'a1-df']],
   ['euc-jp', [], [], [0x0a], ['a1-fe', 'a1-fe']],
   ['euc-jp', [], [], [0x0a], ['8f', 'a1-fe', 'a1-fe']],
+  // A byte that cannot follow: an ASCII one is read again, any other is
+  // taken with the lead; after 0x8F and a second byte, that byte was the
+  // lead and is not read again.
+  ['euc-jp', [], [], [0x0a], ['a1-fe', '00-09,0b-a0,ff']],
+  ['euc-jp', [], [], [0x0a], ['8f', '00-09,0b-a0,ff']],
+  ['euc-jp', [], [], [0x0a], ['8f', 'a1-fe', '00-09,0b-a0,ff']],
+  ['euc-jp', [], [], [], ['8e,8f,a1-fe']],
+  ['euc-jp', [], [], [], ['8f', 'a1-fe']],
   ['iso-2022-jp', [], [], [0x0a], ['00-09,0b-1a,1c-ff']],
   ['iso-2022-jp', [0x1b, 0x24, 0x42], [0x1b, 0x28, 0x42], [0x0a], ['21-7e', '21-7e']],
   ['iso-2022-jp', [0x1b, 0x28, 0x49], [0x1b, 0x28, 0x42], [0x0a], ['21-7e']],
   ['iso-2022-jp', [0x1b, 0x28, 0x4a], [0x1b, 0x28, 0x42], [0x0a], ['00-09,0b-1a,1c-ff']],
   ['utf-16le', [], [], [0x0a, 0x00], ['00-ff', '00-ff']],
   ['utf-16be', [], [], [0x00, 0x0a], ['00-ff', '00-ff']],
+  // An odd last byte, a lead surrogate at the end, or both: one mark.
+  ['utf-16le', [], [], [], ['00-ff']],
+  ['utf-16le', [], [], [], ['00,41,ff', 'd8-db']],
+  ['utf-16le', [], [], [], ['00,41,ff', 'd8-db', '00-ff']],
+  ['utf-16be', [], [], [], ['00-ff']],
+  ['utf-16be', [], [], [], ['d8-db', '00,41,ff']],
+  ['utf-16be', [], [], [], ['d8-db', '00,41,ff', '00-ff']],
   // Valid UTF-8 only: mail labelled UTF-8 that is not is read otherwise.
   ['utf-8', [], [], [0x0a], ['00-09,0b-7f']],
   ['utf-8', [], [], [0x0a], ['c2-df', '80-bf']],
@@ -189,7 +206,9 @@ for (const [encoding, prefix, suffix, separator, ranges] of SETS) {
   // The items decoded in one piece give the same: each item's reading ends
   // with it, so a test may decode them all at once.
   const joined = values.map((v) => String.fromCodePoint(...v) + separatorText).join('')
-  if (decoder.decode(Uint8Array.from(all)) !== joined) throw new Error(`items of ${encoding} ${ranges} interact`)
+  if (separator.length > 0 && decoder.decode(Uint8Array.from(all)) !== joined) {
+    throw new Error(`items of ${encoding} ${ranges} interact`)
+  }
   lines.push(`set ${encoding} ${hex(prefix)} ${hex(suffix)} ${hex(separator)} ${ranges.join(' ')}`)
   let line = ''
   for (const token of tokens(values)) {
