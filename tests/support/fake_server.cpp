@@ -447,11 +447,9 @@ struct FakeServer::State {
         }
         std::string failure;
         auto which = co_await (until_client_closes(c) || move_clock_again(step.delay, failure));
-        if (which.index() == 1) {
-          problem(index, &step, failure);
-          co_return false;
-        }
-        co_return true;
+        if (which.index() == 1) problem(index, &step, failure);
+        // The client is gone: the scenario ends here.
+        co_return false;
       }
       case Kind::start_tls:
         if (!options.tls) {
