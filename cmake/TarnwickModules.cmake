@@ -47,7 +47,8 @@ function(tarnwick_tests name)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
     if("mailserver" IN_LIST T_FIXTURES)
       # Clients trust the testbed's CA through OpenSSL's default verify paths.
-      list(APPEND props ENVIRONMENT "SSL_CERT_FILE=${CMAKE_BINARY_DIR}/testbed/ca/ca.pem")
+      list(APPEND props ENVIRONMENT "SSL_CERT_FILE=${CMAKE_BINARY_DIR}/testbed/ca/ca.pem"
+                                    "TARNWICK_TESTBED=${CMAKE_BINARY_DIR}/testbed")
     endif()
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

@@ -21,8 +21,29 @@ def check(condition, what):
     (passes if condition else failures).append(what)
 
 
-def mailserver(*args):
-    subprocess.run([str(MAILSERVER), *map(str, args)], check=True)
+# Every call is bounded, so that a start or stop that hangs fails the check
+# instead of holding scripts/test. A stop itself gives up after 5 + 3 s.
+START_LIMIT = 120
+STOP_LIMIT = 60
+
+
+class Hung(Exception):
+    pass
+
+
+def mailserver(*args, expect_failure=False):
+    """Runs scripts/mailserver; returns its standard error. Raises Hung when
+    it outlives its limit (the process is then killed)."""
+    limit = STOP_LIMIT if args[0] == "stop" else START_LIMIT
+    try:
+        done = subprocess.run([str(MAILSERVER), *map(str, args)], stderr=subprocess.PIPE, text=True,
+                              timeout=limit)
+    except subprocess.TimeoutExpired:
+        raise Hung(f"mailserver {args[0]} {args[1]} did not return within {limit} s") from None
+    sys.stderr.write(done.stderr)
+    if (done.returncode != 0) != expect_failure:
+        raise subprocess.CalledProcessError(done.returncode, ["mailserver", *map(str, args)], stderr=done.stderr)
+    return done.stderr
 
 
 def env_of(directory):
@@ -76,10 +97,12 @@ def run_checks(first, second):
     runtimes = [Path(json.loads((d / "state.json").read_text())["runtime"]) for d in (first, second)]
     mailserver("stop", first)
     mailserver("stop", second)
-    mailserver("stop", second)
     check(not running(first) and not running(second), "stop leaves no process behind")
     check(not any(r.exists() for r in runtimes), "stop removes the runtime files")
     check(not (first / "env").exists(), "stop removes the env file")
+    for name, directory in (("stopped", second), ("never used", first.parent / "never-used")):
+        error = mailserver("stop", directory, expect_failure=True)
+        check(f"no testbed in {directory.resolve()}" in error, f"stop on a {name} folder says it holds no testbed, and fails")
 
 
 SLEEPER = """
@@ -184,9 +207,15 @@ def main():
         try:
             run_checks(first, second)
             group_checks(Path(tmp))
+        except Hung as hung:
+            check(False, str(hung))
         finally:
             for directory in (first, second):
-                subprocess.run([str(MAILSERVER), "stop", str(directory)], check=False)
+                if (directory / "state.json").exists():
+                    try:
+                        subprocess.run([str(MAILSERVER), "stop", str(directory)], check=False, timeout=STOP_LIMIT)
+                    except subprocess.TimeoutExpired:
+                        check(False, f"mailserver stop {directory} did not return within {STOP_LIMIT} s")
     print(f"mailserver: {len(passes)} passed, {len(failures)} failed")
     if failures:
         sys.exit(1)

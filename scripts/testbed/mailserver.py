@@ -378,10 +378,11 @@ def stop_groups(entries, directory):
 
 
 def stop(directory):
+    """Stops the testbed in the folder; False when the folder holds none."""
     directory = Path(directory).resolve()
     state_path = directory / "state.json"
     if not state_path.exists():
-        return
+        return False
     state = json.loads(state_path.read_text())
     stop_groups(state.get("pids", []), directory)
     runtime = state.get("runtime")
@@ -389,6 +390,7 @@ def stop(directory):
         shutil.rmtree(runtime, ignore_errors=True)
     state_path.unlink()
     (directory / "env").unlink(missing_ok=True)
+    return True
 
 
 def spawn(command, log_path):
@@ -572,7 +574,10 @@ def main(argv):
     if command == "start" and len(argv) == 2:
         start(directory)
     elif command == "stop" and len(argv) == 2:
-        stop(directory)
+        # A folder without a testbed is most likely the wrong folder: the
+        # testbed that was meant would be left running in silence.
+        if not stop(directory):
+            die(f"stop: no testbed in {directory}")
     elif command == "fill" and len(argv) in (5, 7):
         from messages import fill
         env = read_env(directory)

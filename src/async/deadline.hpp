@@ -8,7 +8,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,15 +16,15 @@
 #include <utility>
 #include <variant>
 
-namespace tw {
+#include "async/clock.hpp"
 
-using Clock = std::chrono::steady_clock;
+namespace tw {
 
 // The operation's value, or nothing when `limit` ran out first.
 template <typename T>
 boost::asio::awaitable<std::optional<T>> with_deadline(Clock::duration limit, boost::asio::awaitable<T> op) {
   using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  Timer timer(co_await boost::asio::this_coro::executor, limit);
   auto race = std::move(op) || timer.async_wait(boost::asio::use_awaitable);
   auto outcome = co_await std::move(race);
   if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
@@ -35,7 +34,7 @@ boost::asio::awaitable<std::optional<T>> with_deadline(Clock::duration limit, bo
 // True when the operation finished within `limit`.
 inline boost::asio::awaitable<bool> with_deadline(Clock::duration limit, boost::asio::awaitable<void> op) {
   using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  Timer timer(co_await boost::asio::this_coro::executor, limit);
   auto race = std::move(op) || timer.async_wait(boost::asio::use_awaitable);
   auto outcome = co_await std::move(race);
   co_return outcome.index() == 0;

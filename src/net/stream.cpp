@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -88,7 +87,7 @@ asio::awaitable<IoResult<tcp::socket>> connect_first(const std::vector<tcp::endp
   error_code last;
   for (const auto& endpoint : endpoints) {
     tcp::socket socket(executor);
-    asio::steady_timer timer(executor, deadline);
+    Timer timer(executor, deadline);
     auto group = asio::experimental::make_parallel_group(socket.async_connect(endpoint, asio::deferred),
                                                          timer.async_wait(asio::deferred));
     auto [order, ec, timer_ec] =

@@ -13,7 +13,6 @@
 // the cancel and anything the owner runs through exclusive() share one lock.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +54,7 @@ class StreamDeadline {
   void fired(std::uint64_t wait);
 
   std::shared_ptr<Shared> shared_;
-  boost::asio::steady_timer timer_;
+  Timer timer_;
   std::function<void()> cancel_;
   Clock::time_point deadline_{};
   Clock::time_point armed_for_{};

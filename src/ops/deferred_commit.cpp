@@ -1,6 +1,5 @@
 #include "ops/deferred_commit.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
@@ -58,7 +57,7 @@ void start_commit(const boost::asio::any_io_executor& executor, std::string id) 
 }
 
 boost::asio::awaitable<void> wait_for(Clock::duration duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  Timer timer(co_await boost::asio::this_coro::executor, duration);
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 

@@ -15,6 +15,7 @@
 #include "imap/imap_fixture.hpp"
 #include "imap/mailbox.hpp"
 #include "support/fake_server.hpp"
+#include "support/held_clock.hpp"
 
 namespace tw::test {
 namespace {
@@ -435,28 +436,31 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
 }
 
 TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
-  // The silence limit is 1 s here. A literal of `size` bytes, or a line
-  // without literal of about that size, in pieces of `piece` bytes every
-  // `pause` ms; after `until` bytes the server falls silent for good, until
-  // the client gives up and closes the connection.
-  const auto literal = [](std::size_t size, std::size_t piece, int pause, std::size_t until) {
-    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+  // The silence limit is 1 s here, on the client's clock, which only the
+  // server moves. A literal of `size` bytes, or a line without literal of
+  // about that size, in pieces of `piece` bytes every `pause` ms; after
+  // `until` bytes the server falls silent for good while the time passes,
+  // until the client gives up and closes the connection.
+  HeldClock clock;
+  const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+  const auto literal = [&ask](std::size_t size, std::size_t piece, int pause, std::size_t until) {
+    std::string script = ask;
     if (until < size) script += "Q\n";
     script += "S: * 1 FETCH (UID 7 BODY[] {" + std::to_string(size) + "}\n";
     for (std::size_t sent = 0; sent < std::min(size, until); sent += piece) {
-      script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nW: " + std::to_string(pause) + "\n";
+      script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nK: " + std::to_string(pause) + "\n";
     }
-    if (until < size) return script;
+    if (until < size) return script + "K+: 250\n";
     return script + "S: )\nS: c1 OK done\n";
   };
-  const auto line = [](std::size_t pieces, int pause, std::size_t until) {
-    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
+  const auto line = [&ask](std::size_t pieces, int pause, std::size_t until) {
+    std::string script = ask;
     if (until < pieces) script += "Q\n";
     script += "R: * 1 FETCH (UID 7 BODY[] \"";
     for (std::size_t i = 0; i < std::min(pieces, until); ++i) {
-      script += "\nR: " + std::string(100, 'y') + "\nW: " + std::to_string(pause);
+      script += "\nR: " + std::string(100, 'y') + "\nK: " + std::to_string(pause);
     }
-    if (until < pieces) return script;
+    if (until < pieces) return script + "\nK+: 250\n";
     return script + "\nS: \")\nS: c1 OK done\n";
   };
   struct Case {
@@ -472,12 +476,13 @@ TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
       {"a literal that keeps coming for longer than the limit", literal(40000, 1000, 50, 40000), 60s, std::nullopt,
        40000},
       {"a line that keeps coming for longer than the limit", line(40, 50, 40), 60s, std::nullopt, 4000},
-      {"a server that thinks before it answers", "W: 200\n" + literal(2000, 2000, 0, 2000), 60s, std::nullopt, 2000},
+      {"a server that thinks before it answers", ask + "K: 900\n" + literal(2000, 2000, 0, 2000).substr(ask.size()), 60s,
+       std::nullopt, 2000},
       {"a literal that stalls after its first half", literal(20000, 1000, 10, 10000), 60s,
        session_error(ErrorCode::timeout), 0},
       {"a line that stalls in its middle", line(15, 10, 5), 60s, session_error(ErrorCode::timeout), 0},
-      // A byte every tenth of the silence limit for 10 s; the command's limit
-      // comes before any silence limit could.
+      // A hundred bytes every tenth of the silence limit for 10 s; the
+      // command's limit comes before any silence limit could.
       {"a server that drips for longer than a command may take", literal(100000, 100, 100, 10000), 500ms,
        session_error(ErrorCode::timeout, "command time limit reached"), 0},
   };
@@ -577,6 +582,7 @@ TEST_F(RunCommand, FetchRecordsAreBuiltAsLiteralsSplitAcrossReadsArrive) {
 }
 
 TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) {
+  HeldClock clock;
   struct Case {
     const char* name;
     std::string script;
@@ -596,10 +602,10 @@ TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) 
        TOO_MUCH_FOR_A_COMMAND,
        {R"(Num { n: 1, kind: "EXISTS", vals: [] })", R"(Num { n: 2, kind: "EXISTS", vals: [] })",
         R"(Num { n: 3, kind: "EXISTS", vals: [] })"}},
-      // The literal stalls for good; the time limit leaves room for the
-      // response before it to be handed over on a busy machine.
+      // The literal stalls for good once the response before it was handed
+      // over; then the time passes.
       {"a split literal past the time limit",
-       "C: c1 NOOP\nQ\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab", 2s, MAX_COMMAND_BYTES,
+       "C: c1 NOOP\nQ\nS: * 1 EXISTS\nR: * 1 FETCH (BODY[] {4}\\r\\nab\nA: handed over\nK+: 500", 2s, MAX_COMMAND_BYTES,
        session_error(ErrorCode::timeout, "command time limit reached"), {R"(Num { n: 1, kind: "EXISTS", vals: [] })"}},
   };
   for (const auto& c : cases) {
@@ -610,7 +616,10 @@ TEST_F(RunCommand, StreamingHandsOverResponsesBeforeTheReplyUnderTheSameLimits) 
       session.commandLimit = c.command_limit;
       session.commandByteLimit = c.byte_limit;
       std::vector<std::string> handed_over;
-      ResponseSink sink = [&handed_over](ImapResponse&& r) { handed_over.push_back(debug_form(r)); };
+      ResponseSink sink = [&handed_over, &server](ImapResponse&& r) {
+        handed_over.push_back(debug_form(r));
+        server.signal("handed over");
+      };
       ImapCommand command = NOOP;
       ImapOutcome outcome = run(run_command_streaming(session, std::move(command), std::move(sink)));
       EXPECT_THAT(handed_over, ElementsAreArray(c.handed_over));

@@ -10,6 +10,7 @@
 #include "mail/folder_cache.hpp"
 #include "mail/mail_fixture.hpp"
 #include "mail/warm_up.hpp"
+#include "support/held_clock.hpp"
 
 namespace tw::test {
 namespace {
@@ -122,7 +123,9 @@ TEST_F(SessionPoolTest, AConnectionTheServerClosedIsReplacedWithoutAnError) {
 }
 
 TEST_F(SessionPoolTest, ABusySessionIsReplacedWithoutAProbe) {
-  FakeServer server({login_script() + "C: c4 CHECK", login_script() + "C: c4 CHECK\nS: c4 OK"},
+  // The operation's limit passes once the server has the command.
+  HeldClock clock;
+  FakeServer server({login_script() + "C: c4 CHECK\nK: 100", login_script() + "C: c4 CHECK\nS: c4 OK"},
                     fake_tls());
   add_fake_account(server);
   SessionPool pool(credentials_, short_limits());

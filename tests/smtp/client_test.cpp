@@ -11,6 +11,7 @@
 #include "imap/imap_fixture.hpp"
 #include "net/test_pki.hpp"
 #include "support/fake_server.hpp"
+#include "support/held_clock.hpp"
 #include "support/line_client.hpp"
 
 namespace tw::test {
@@ -317,12 +318,13 @@ TEST_F(SmtpClientTest, ALargeMessageToASlowServerGoesThroughWhileItMovesAndFails
     for (std::size_t size = 0; size < BETWEEN_MARKS; size += line.size() + 2) message += line + "\r\n";
     message += "mark-" + std::to_string(mark) + "\r\n";
   }
-  // 100 ms a mark: the pauses alone add up to 4.7 s, past the 3 s limit
-  // however fast the process runs, while a piece waits 0.1 s. The reply goes
-  // out early and waits in the client's buffer: what the kernel holds of the
-  // message when the client has written it all takes the server a while to
-  // read.
+  // The server's reading moves the client's clock on, 100 ms a mark: 4.7 s
+  // in all, past the 3 s limit, while a piece waits at most for what the
+  // kernel holds (a few MiB, under 2 s of reading). The reply goes out early
+  // and waits in the client's buffer: what the kernel holds of the message
+  // when the client has written it all takes the server a while to read.
   const auto io_limit = 3s;
+  HeldClock clock;
   for (const bool stalls : {false, true}) {
     SCOPED_TRACE(stalls ? "the server stops reading half way" : "the server reads slowly");
     std::string script = GREET_AND_PLAIN +
@@ -330,11 +332,11 @@ TEST_F(SmtpClientTest, ALargeMessageToASlowServerGoesThroughWhileItMovesAndFails
                          "C: DATA\nS: 354 go ahead\nU: mark-1\nS: 250 queued\n";
     for (int mark = 2; mark <= MARKS; ++mark) {
       if (stalls && mark == MARKS / 2) {
-        // Reads nothing more until the client has given up and closed.
-        script += "Q\nA: given up\n";
+        // Reads nothing more while time passes, until the client gives up.
+        script += "Q\nK+: 1000\n";
         break;
       }
-      script += "W: 100\nU: mark-" + std::to_string(mark) + "\n";
+      script += "K: 100\nU: mark-" + std::to_string(mark) + "\n";
     }
     if (!stalls) script += "U: .\nC: QUIT\nS: 221 bye\n";
     FakeServer server({script}, {.tls = server_tls(), .tls_from_start = true, .receive_buffer = 64 * 1024});
@@ -345,7 +347,6 @@ TEST_F(SmtpClientTest, ALargeMessageToASlowServerGoesThroughWhileItMovesAndFails
     if (stalls) {
       ASSERT_FALSE(sent.ok());
       EXPECT_EQ(classify_smtp_error(sent.error()).code, ErrorCode::timeout);
-      server.signal("given up");
     } else {
       EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
       // The whole took longer than any one piece may.
@@ -359,6 +360,9 @@ TEST_F(SmtpClientTest, ALargeMessageToASlowServerGoesThroughWhileItMovesAndFails
 // take longer than any other reply: a client that gave up then would report
 // a failure for a message the server still accepts.
 TEST_F(SmtpClientTest, TheReplyToTheMessageIsAwaitedLongerThanOtherReplies) {
+  // The reply comes later than the limit of the other replies; the message's
+  // own limit is a minute.
+  HeldClock clock;
   FakeServer server({GREET_AND_PLAIN + R"(
     C: MAIL FROM:<alice@tarnwick.test>
     S: 250 ok
@@ -367,14 +371,12 @@ TEST_F(SmtpClientTest, TheReplyToTheMessageIsAwaitedLongerThanOtherReplies) {
     C: DATA
     S: 354 go ahead
     U: .
-    W: 2500
+    K: 2500
     S: 250 queued
     C: QUIT
     S: 221 bye
   )"},
                     {.tls = server_tls(), .tls_from_start = true});
-  // The reply comes later than the limit of the other replies, which still
-  // leaves them time on a busy machine; the message's own limit is a minute.
   auto transport = transport_to(server, Security::tls);
   transport.limits.io = 2s;
   transport.limits.message_reply = 60s;

@@ -30,6 +30,8 @@
 #include <tuple>
 #include <variant>
 
+#include "async/clock.hpp"
+
 namespace tw::test {
 
 namespace asio = boost::asio;
@@ -111,6 +113,8 @@ std::string describe(const ScriptStep& step) {
     case ScriptStep::Kind::event: return "E: " + step.text;
     case ScriptStep::Kind::await_event: return "A: " + step.text;
     case ScriptStep::Kind::client_closes: return "Q";
+    case ScriptStep::Kind::move_clock: return "K: " + std::to_string(step.delay.count());
+    case ScriptStep::Kind::move_clock_until_closed: return "K+: " + std::to_string(step.delay.count());
   }
   return "?";
 }
@@ -156,6 +160,14 @@ Scenario parse_script(std::string_view script) {
       if (rest.front() != ' ') return std::nullopt;
       return rest.substr(1);
     };
+    auto milliseconds = [&](std::string_view name, std::string_view ms) {
+      long long value = -1;
+      auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+      if (ec != std::errc() || end != ms.data() + ms.size() || value < 0) {
+        throw fail(std::string(name) + " needs milliseconds");
+      }
+      return std::chrono::milliseconds(value);
+    };
     ScriptStep step;
     step.line = number;
     if (line == "X") {
@@ -195,12 +207,16 @@ Scenario parse_script(std::string_view script) {
     } else if (auto raw = argument("R:")) {
       step.kind = ScriptStep::Kind::send_raw;
       step.text = unescape(*raw, number);
-    } else if (auto ms = argument("W:")) {
+    } else if (auto wait = argument("W:")) {
       step.kind = ScriptStep::Kind::wait;
-      long long value = -1;
-      auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), value);
-      if (ec != std::errc() || end != ms->data() + ms->size() || value < 0) throw fail("W: needs milliseconds");
-      step.delay = std::chrono::milliseconds(value);
+      step.delay = milliseconds("W:", *wait);
+    } else if (auto moved = argument("K:")) {
+      step.kind = ScriptStep::Kind::move_clock;
+      step.delay = milliseconds("K:", *moved);
+    } else if (auto ticks = argument("K+:")) {
+      step.kind = ScriptStep::Kind::move_clock_until_closed;
+      step.delay = milliseconds("K+:", *ticks);
+      if (step.delay.count() == 0) throw fail("K+: needs a step above 0 ms");
     } else {
       throw fail("unknown step");
     }
@@ -326,6 +342,27 @@ struct FakeServer::State {
     c.pending.clear();
   }
 
+  // Moves the held clock on by `by` again and again; ends only when that
+  // fails or the client has not closed the connection within the read limit.
+  // The pause between two moves only spares the processor.
+  awaitable<void> move_clock_again(Clock::duration by, std::string& failure) {
+    const auto started = std::chrono::steady_clock::now();
+    asio::steady_timer pause(io);
+    for (;;) {
+      if (!move_clock_on(by, options.read_limit)) {
+        failure = "client timers due by then had not run after " + std::to_string(options.read_limit.count()) + " ms";
+        co_return;
+      }
+      if (std::chrono::steady_clock::now() - started > options.read_limit) {
+        failure = "the client did not close the connection within " + std::to_string(options.read_limit.count()) +
+                  " ms while its clock moved on";
+        co_return;
+      }
+      pause.expires_after(std::chrono::milliseconds(1));
+      co_await pause.async_wait(use_awaitable);
+    }
+  }
+
   awaitable<void> handshake(Connection& c) {
     asio::steady_timer timer(io, options.read_limit);
     auto which = co_await (c.stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable)) ||
@@ -391,6 +428,28 @@ struct FakeServer::State {
         asio::steady_timer timer(io, step.delay);
         co_await timer.async_wait(use_awaitable);
         co_return true;
+      }
+      case Kind::move_clock:
+        if (!clock_is_held()) {
+          problem(index, &step, "the test does not hold the client's clock");
+          co_return false;
+        }
+        if (!move_clock_on(step.delay, options.read_limit)) {
+          problem(index, &step, "client timers due by then had not run after " +
+                                    std::to_string(options.read_limit.count()) + " ms");
+          co_return false;
+        }
+        co_return true;
+      case Kind::move_clock_until_closed: {
+        if (!clock_is_held()) {
+          problem(index, &step, "the test does not hold the client's clock");
+          co_return false;
+        }
+        std::string failure;
+        auto which = co_await (until_client_closes(c) || move_clock_again(step.delay, failure));
+        if (which.index() == 1) problem(index, &step, failure);
+        // The client is gone: the scenario ends here.
+        co_return false;
       }
       case Kind::start_tls:
         if (!options.tls) {

@@ -16,7 +16,14 @@
 //   U: text    skip client lines up to and including one that is exactly `text`
 //   S: text    send `text` followed by CR LF (verbatim, no escapes)
 //   R: bytes   send raw bytes, no CR LF added; escapes \r \n \t \\ \xHH
-//   W: ms      wait that many milliseconds
+//   W: ms      wait that many milliseconds (real time: for a server that is
+//              slow; where the client's limit is what the test checks, use K:)
+//   K: ms      the client's clock, which the test holds (HeldClock), moves on
+//              by ms; the step ends once every client timer due by then has
+//              run, so a limit passed has taken effect before the next step
+//   K+: ms     K: again and again until the client closes the connection (it
+//              gives up on a server that has fallen silent); the scenario
+//              ends there
 //   T          begin TLS as the server (after a STARTTLS exchange)
 //   X          close the connection (with a TLS close_notify when TLS is on)
 //   F: text    flood: send `text` followed by CR LF again and again until the
@@ -70,6 +77,8 @@ struct ScriptStep {
     event,
     await_event,
     client_closes,
+    move_clock,
+    move_clock_until_closed,
   };
   Kind kind = Kind::send;
   std::string text;  // line or regex to expect, bytes to send, event name
@@ -98,7 +107,8 @@ struct FakeServerOptions {
   // Implicit TLS: the handshake comes before the first step.
   bool tls_from_start = false;
   // How long a C:, C~ or U: step waits for the client's line, a TLS
-  // handshake for the client, and a flood for the client to take a write.
+  // handshake for the client, a flood for the client to take a write, a K:
+  // step for the client's timers and a K+: step for the client to close.
   // A safety net: a test that needs silence uses a step that waits for an
   // event instead.
   std::chrono::milliseconds read_limit{60000};

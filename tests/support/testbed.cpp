@@ -65,6 +65,20 @@ std::string run(const std::string& command) {
   return out;
 }
 
+// The testbed the CTest fixture keeps at the top of the build tree, found
+// from this program's place in that tree. No path is compiled in: one would
+// differ between two clones and cost the second the compiler cache's hits.
+fs::path build_tree_testbed() {
+  std::error_code ec;
+  const auto program = fs::read_symlink("/proc/self/exe", ec);
+  for (auto dir = program.parent_path(); !ec && dir.has_relative_path(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "testbed" / "env", ec)) return dir / "testbed";
+  }
+  throw std::runtime_error(
+      "testbed: none found above the test program; start one with `scripts/mailserver start DIR` and set "
+      "TARNWICK_TESTBED=DIR");
+}
+
 }  // namespace
 
 Testbed Testbed::load(const fs::path& dir) {
@@ -108,7 +122,7 @@ Testbed Testbed::load(const fs::path& dir) {
 const Testbed& Testbed::get() {
   static const Testbed testbed = [] {
     const char* dir = std::getenv("TARNWICK_TESTBED");
-    Testbed t = load(dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(TARNWICK_DEFAULT_TESTBED));
+    Testbed t = load(dir != nullptr && *dir != '\0' ? fs::path(dir) : build_tree_testbed());
     setenv("SSL_CERT_FILE", t.ca_file.c_str(), 0);
     return t;
   }();

@@ -57,7 +57,8 @@ struct Testbed {
   std::filesystem::path server_cert;
   std::filesystem::path server_key;
 
-  // The fixture's testbed ($TARNWICK_TESTBED, else the build tree's), read
+  // The fixture's testbed ($TARNWICK_TESTBED, which the fixture sets, else
+  // the one at the top of the build tree that holds the test program), read
   // once. Points SSL_CERT_FILE at the test CA unless it is set already.
   // Throws std::runtime_error when no testbed runs there.
   static const Testbed& get();

@@ -65,6 +65,11 @@ struct Reported {
   }
 };
 
+// A flush returns once every commit has reported; the rounds of its 10 ms
+// polls only bound a flush gone wrong (2 minutes), far beyond what a commit
+// takes that reconnects on a loaded machine.
+constexpr unsigned FLUSH_ROUNDS_BEYOND_ANY_LOAD = 12000;
+
 class BulkLive : public ::testing::Test {
  protected:
   static MemoryCredentialStore& credentials() {
@@ -265,6 +270,7 @@ TEST_F(BulkLive, ThroughTheEngineMessagesHideAtOnceReturnOnUndoAndGoOnCommit) {
   CommitSettings settings;
   settings.undo_window = 1h;
   settings.flush_poll = 10ms;
+  settings.flush_rounds = FLUSH_ROUNDS_BEYOND_ANY_LOAD;
   settings.executor = runtime_.executor();
   settings.bulk = [this](const std::vector<MessageRef>& messages, const BulkAction& action) {
     return apply_bulk_action(messages, action, pool_);
@@ -342,6 +348,7 @@ TEST_F(BulkLive, ACommitIsReportedAsTheServerLeftItShowsFailedMessagesAgainAndLe
   CommitSettings settings;
   settings.undo_window = 1h;
   settings.flush_poll = 10ms;
+  settings.flush_rounds = FLUSH_ROUNDS_BEYOND_ANY_LOAD;
   settings.executor = runtime_.executor();
   settings.bulk = [this](const std::vector<MessageRef>& messages, const BulkAction& action) {
     return apply_bulk_action(messages, action, pool_);
@@ -827,6 +834,7 @@ TEST_F(BulkLive, AMoveCutWhileTheServerIsOutOfReachIsFinishedByTheNextSessionOrS
   CommitSettings settings;
   settings.undo_window = 1h;
   settings.flush_poll = 10ms;
+  settings.flush_rounds = FLUSH_ROUNDS_BEYOND_ANY_LOAD;
   settings.executor = runtime_.executor();
   settings.bulk = [this](const std::vector<MessageRef>& messages, const BulkAction& action) {
     return apply_bulk_action(messages, action, pool_);
