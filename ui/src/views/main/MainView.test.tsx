@@ -835,9 +835,12 @@ describe.each([["en", uiTexts.en], ["de", uiTexts.de]] as const)("a send the ser
     bridge.handlers.mail_send = () => ok({ opId: "s1", delayMs: 5000 });
     show([account("a")], vi.fn(), texts);
     await settle();
+    // The sending toast's undo ends on a timer that must not outlive the test.
+    vi.useFakeTimers();
     fireEvent.click(screen.getByRole("button", { name: texts.send }));
     await settle();
   };
+  afterEach(() => vi.useRealTimers());
 
   it("says the message may have been sent and offers its draft, with that said, instead of a retry", async () => {
     await sendFromMailto();
@@ -892,9 +895,12 @@ describe("a draft opened again and closed without an edit", () => {
   const sendFromMailto = async () => {
     bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
     await mounted();
+    // The sending toast's undo ends on a timer that must not outlive the test.
+    vi.useFakeTimers();
     fireEvent.click(screen.getByRole("button", { name: t.send }));
     await settle();
   };
+  afterEach(() => vi.useRealTimers());
 
   it.each<[string, () => Promise<void>]>([
     ["taken back from a send", async () => {
