@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -248,7 +252,12 @@ TEST_F(DraftCommandsTest, AStoredDraftIsOfferedByWhatItsSendLeftOnRecord) {
     if (c.record) {
       ASSERT_FALSE(record_owed_send(*c.record, "Subject: Hello\r\n\r\nHi\r\n"));
     }
-    if (c.send_running) claim_owed_send("d");
+    if (c.send_running) {
+      // Nobody else holds the record, so the claim is taken at once.
+      boost::asio::io_context io;
+      boost::asio::co_spawn(io, claim_owed_send("d"), boost::asio::detached);
+      io.run();
+    }
     const auto listed = [this](const char* command) {
       return call(command).text.find(R"("id":"d")") != std::string::npos;
     };
