@@ -16,8 +16,9 @@
 // {"event":"paused","payload":"POINT"} and stops there for good: a test
 // kills the driver at a known step.
 //
-// Passwords live in memory for the run only; no desktop is reached (dialogs
-// answer as cancelled). No network listener is opened.
+// Passwords live in memory for the run only; TARNWICK_IPC_PASSWORD=ID=PASSWORD
+// puts one there at start. No desktop is reached (dialogs answer as
+// cancelled). No network listener is opened.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -26,6 +27,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -177,7 +179,17 @@ int run(const std::filesystem::path& data_dir, std::string pause_at) {
   services.executor = io.get_executor();
   services.shell = std::make_shared<HeadlessShell>(
       [&output](std::string_view event, std::string_view payload) { output.event(event, payload); });
-  services.credentials = std::make_shared<MemoryCredentialStore>();
+  auto credentials = std::make_shared<MemoryCredentialStore>();
+  // A test whose mailbox is out of reach cannot store a password through the
+  // commands, which prove it against the server first.
+  if (const char* preset = std::getenv("TARNWICK_IPC_PASSWORD")) {
+    const std::string_view entry(preset);
+    const std::size_t split = entry.find('=');
+    if (split != std::string_view::npos) {
+      (void)credentials->write_secret(std::string(entry.substr(0, split)), entry.substr(split + 1));
+    }
+  }
+  services.credentials = credentials;
   auto handler = make_command_handler(std::move(services));
 
   Outstanding outstanding;

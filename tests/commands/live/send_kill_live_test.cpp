@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,13 +234,16 @@ TEST(SendKillUnreachable, AfterTheLastLineTheDraftIsOfferedAsMaybeSentWhileTheSe
     std::ofstream(accounts, std::ios::binary | std::ios::trunc) << moved;
   }
 
+  // Storing the password through the commands would prove it against the
+  // mailbox, which is out of reach: each driver starts with it instead.
+  ::setenv("TARNWICK_IPC_PASSWORD", (account + "=" + user.password).c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("TARNWICK_IPC_PASSWORD"); }
+  } unset;
   int offered_at_once = 0, offered_after_finisher = 0, offered_unsaved = 0;
   for (int run = 0; run <= RUNS; ++run) {
     Driver driver(data, "after-final-line");
     int id = 0;
-    const std::string set = driver.call(
-        ++id, "accounts_set_password", R"({"id":")" + account + R"(","password":)" + password + "}");
-    ASSERT_NE(set.find(R"("value":{"ok":true)"), std::string::npos) << set;
     if (run > 0) {
       const std::string draft = draft_id_of(run - 1);
       const std::string subject = "Unheard " + std::to_string(run - 1);

@@ -6,6 +6,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -459,9 +462,20 @@ TEST_F(SendLive, AnUnheardSendWhoseCopyTheServerFiledIsSettledAsSent) {
   const std::string message = "Message-ID: <filed-by-server@tarnwick.test>\r\nSubject: filed\r\n\r\nbody\r\n";
   ASSERT_FALSE(record_owed_send(OwedSend{draft.id, account.id}, message));
   {
-    for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(sender.maildir / ".Sent" / sub);
-    std::ofstream filed(sender.maildir / ".Sent" / "new" / "1.filed", std::ios::binary);
-    filed << message;
+    // Written as the mail server's user, who owns the maildir: the server
+    // must be able to index what it finds there.
+    struct stat owner {};
+    ASSERT_EQ(::stat(sender.maildir.c_str(), &owner), 0);
+    const fs::path sent = sender.maildir / ".Sent";
+    const fs::path file = sent / "new" / "1.filed";
+    for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(sent / sub);
+    {
+      std::ofstream filed(file, std::ios::binary);
+      filed << message;
+    }
+    for (const fs::path& path : {sent, sent / "new", sent / "cur", sent / "tmp", file}) {
+      ASSERT_EQ(::chown(path.c_str(), owner.st_uid, owner.st_gid), 0) << path;
+    }
   }
   run(finish_owed_sends(account.id, pool));
   EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
