@@ -39,7 +39,7 @@
 namespace {
 
 using namespace tw;
-using Clock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock;
 
 template <typename T>
 T run(boost::asio::awaitable<T> call) {
@@ -64,7 +64,7 @@ double cpu_ms() {
 struct Done {
   std::mutex lock;
   std::condition_variable changed;
-  std::optional<Clock::time_point> at;
+  std::optional<Stopwatch::time_point> at;
   bool ok = false;
 };
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     install_mail_event_sink([&done](const MailEvent& event) {
       if (const auto* finished = std::get_if<mail_event::OpDone>(&event)) {
         std::lock_guard guard(done.lock);
-        done.at = Clock::now();
+        done.at = Stopwatch::now();
         done.ok = finished->ok;
         done.changed.notify_all();
       }
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         std::lock_guard guard(done.lock);
         done.at.reset();
       }
-      const auto started = Clock::now();
+      const auto started = Stopwatch::now();
       auto handle = run(mail_bulk({MessageRef{"archive", "INBOX", uids[i]}}, bulk::Archive{}));
       if (!handle) throw std::runtime_error("mail_bulk failed");
       run(ops_flush_all());

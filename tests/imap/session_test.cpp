@@ -436,31 +436,28 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
 }
 
 TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
-  // The silence limit is 1 s here, on the client's clock, which only the
-  // server moves. A literal of `size` bytes, or a line without literal of
-  // about that size, in pieces of `piece` bytes every `pause` ms; after
-  // `until` bytes the server falls silent for good while the time passes,
-  // until the client gives up and closes the connection.
-  HeldClock clock;
-  const std::string ask = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
-  const auto literal = [&ask](std::size_t size, std::size_t piece, int pause, std::size_t until) {
-    std::string script = ask;
+  // The silence limit is 1 s here. A literal of `size` bytes, or a line
+  // without literal of about that size, in pieces of `piece` bytes every
+  // `pause` ms; after `until` bytes the server falls silent for good, until
+  // the client gives up and closes the connection.
+  const auto literal = [](std::size_t size, std::size_t piece, int pause, std::size_t until) {
+    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
     if (until < size) script += "Q\n";
     script += "S: * 1 FETCH (UID 7 BODY[] {" + std::to_string(size) + "}\n";
     for (std::size_t sent = 0; sent < std::min(size, until); sent += piece) {
-      script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nK: " + std::to_string(pause) + "\n";
+      script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nW: " + std::to_string(pause) + "\n";
     }
-    if (until < size) return script + "K+: 250\n";
+    if (until < size) return script;
     return script + "S: )\nS: c1 OK done\n";
   };
-  const auto line = [&ask](std::size_t pieces, int pause, std::size_t until) {
-    std::string script = ask;
+  const auto line = [](std::size_t pieces, int pause, std::size_t until) {
+    std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
     if (until < pieces) script += "Q\n";
     script += "R: * 1 FETCH (UID 7 BODY[] \"";
     for (std::size_t i = 0; i < std::min(pieces, until); ++i) {
-      script += "\nR: " + std::string(100, 'y') + "\nK: " + std::to_string(pause);
+      script += "\nR: " + std::string(100, 'y') + "\nW: " + std::to_string(pause);
     }
-    if (until < pieces) return script + "\nK+: 250\n";
+    if (until < pieces) return script;
     return script + "\nS: \")\nS: c1 OK done\n";
   };
   struct Case {
@@ -476,13 +473,12 @@ TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
       {"a literal that keeps coming for longer than the limit", literal(40000, 1000, 50, 40000), 60s, std::nullopt,
        40000},
       {"a line that keeps coming for longer than the limit", line(40, 50, 40), 60s, std::nullopt, 4000},
-      {"a server that thinks before it answers", ask + "K: 900\n" + literal(2000, 2000, 0, 2000).substr(ask.size()), 60s,
-       std::nullopt, 2000},
+      {"a server that thinks before it answers", "W: 200\n" + literal(2000, 2000, 0, 2000), 60s, std::nullopt, 2000},
       {"a literal that stalls after its first half", literal(20000, 1000, 10, 10000), 60s,
        session_error(ErrorCode::timeout), 0},
       {"a line that stalls in its middle", line(15, 10, 5), 60s, session_error(ErrorCode::timeout), 0},
-      // A hundred bytes every tenth of the silence limit for 10 s; the
-      // command's limit comes before any silence limit could.
+      // A byte every tenth of the silence limit for 10 s; the command's limit
+      // comes before any silence limit could.
       {"a server that drips for longer than a command may take", literal(100000, 100, 100, 10000), 500ms,
        session_error(ErrorCode::timeout, "command time limit reached"), 0},
   };
