@@ -41,11 +41,17 @@ namespace {
 using namespace tw;
 using Stopwatch = std::chrono::steady_clock;
 
+// A future needs a value it can make empty; results have none.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> held(boost::asio::awaitable<T> call) {
+  co_return co_await std::move(call);
+}
+
 template <typename T>
 T run(boost::asio::awaitable<T> call) {
-  return boost::asio::co_spawn(boost::asio::make_strand(Runtime::shared().executor()), std::move(call),
-                               boost::asio::use_future)
-      .get();
+  return *boost::asio::co_spawn(boost::asio::make_strand(Runtime::shared().executor()), held(std::move(call)),
+                                boost::asio::use_future)
+              .get();
 }
 
 void run(boost::asio::awaitable<void> call) {
