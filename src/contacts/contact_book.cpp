@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "async/blocking_pool.hpp"
 #include "records/unicode.hpp"
 #include "store/data_dir.hpp"
 #include "store/diagnostic.hpp"
@@ -59,9 +60,12 @@ std::optional<ContactMap> parse_contacts(std::string_view bytes, std::string& er
 
 }  // namespace
 
-ContactBook CONTACT_BOOK;
+// The process's book writes on the blocking pool: a send's end and a listing
+// never wait on the disk on a thread that serves connections.
+ContactBook CONTACT_BOOK(unix_millis_now, [](std::function<void()> save) { BlockingPool::shared().spawn(std::move(save)); });
 
-ContactBook::ContactBook(UnixMillisClock clock) : clock_(std::move(clock)) {}
+ContactBook::ContactBook(UnixMillisClock clock, ContactSaving saving)
+    : clock_(std::move(clock)), saving_(std::move(saving)) {}
 
 ContactBook::Locked ContactBook::lock_contacts() {
   std::unique_lock guard(lock_);
@@ -101,9 +105,33 @@ void ContactBook::record(const std::vector<ContactEntry>& entries, std::uint32_t
         static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
     contact.lastUsed = std::max(contact.lastUsed, now);
   }
-  if (auto error = save_json_atomic(data_dir_join(CONTACTS_FILE), *book.contacts, serialize_contact_map)) {
+  ++changes_;
+  book.guard.unlock();
+  // The file is the one of the data folder the change was made in.
+  auto file = data_dir_join(CONTACTS_FILE);
+  if (saving_) {
+    saving_([this, file = std::move(file)] { save(file); });
+  } else {
+    save(file);
+  }
+}
+
+void ContactBook::save(const std::filesystem::path& file) {
+  std::lock_guard one_at_a_time(saving_lock_);
+  ContactMap copy;
+  std::uint64_t change = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (!contacts_ || saved_ == changes_) return;
+    copy = *contacts_;
+    change = changes_;
+  }
+  if (auto error = save_json_atomic(file, copy, serialize_contact_map)) {
     log_line("[contacts] ", format_io_error(*error));
   }
+  // A failed save counts as done too: the next change writes again.
+  std::lock_guard guard(lock_);
+  saved_ = change;
 }
 
 std::vector<Contact> ContactBook::suggest(std::string_view query) {

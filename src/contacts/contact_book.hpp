@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,13 +33,19 @@ struct ContactEntry {
   std::optional<std::string> name;
 };
 
+// Where the book's writes of contacts.json run: the caller's thread unless
+// the book is given another place.
+using ContactSaving = std::function<void(std::function<void()>)>;
+
 class ContactBook {
  public:
-  explicit ContactBook(UnixMillisClock clock = unix_millis_now);
+  explicit ContactBook(UnixMillisClock clock = unix_millis_now, ContactSaving saving = {});
   ContactBook(const ContactBook&) = delete;
   ContactBook& operator=(const ContactBook&) = delete;
 
-  // Adds `weight` uses to each entry's contact and saves contacts.json,
+  // Adds `weight` uses to each entry's contact and saves contacts.json
+  // (through `saving`: suggestions see the change at once, the file once
+  // the save has run; a later save always writes the later book),
   // skipping addresses without "@", automated senders and the `excluded`
   // own addresses (ASCII letters compared case-insensitively). A failed save
   // is logged under "[contacts] "; the change stays in memory either way.
@@ -63,10 +71,18 @@ class ContactBook {
   // file or one that does not parse gives an empty book. Never reloaded
   // once loaded.
   Locked lock_contacts();
+  // Writes the book as it is now, unless a save already wrote this change.
+  void save(const std::filesystem::path& file);
 
   UnixMillisClock clock_;
+  ContactSaving saving_;
   std::mutex lock_;
   std::optional<ContactMap> contacts_;
+  // Changes made in memory, and the last of them a save wrote. Saves run
+  // one at a time, each writing a copy taken under `lock_`.
+  std::uint64_t changes_ = 0;
+  std::uint64_t saved_ = 0;
+  std::mutex saving_lock_;
 };
 
 // The process-wide book behind record_contacts and suggest_contacts.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -193,6 +194,23 @@ TEST_F(ContactBookTest, ABookThatCouldNotBeReadIsReadAgainNotReplaced) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 2u);
   EXPECT_EQ(stored->at("jane@x.de").count, 4u);
+}
+
+TEST_F(ContactBookTest, SavesRunElsewhereLeaveTheLatestBookWhateverOrderTheyRunIn) {
+  std::vector<std::function<void()>> saves;
+  ContactBook book([this] { return now_; }, [&saves](std::function<void()> save) { saves.push_back(std::move(save)); });
+  book.record({{"jane@x.de", "Jane"}}, 1, {});
+  book.record({{"max@x.de", std::nullopt}}, 1, {});
+  // Suggestions see each change at once, the disk once a save has run.
+  EXPECT_EQ(addresses(book.suggest("max")), std::vector<std::string>{"max@x.de"});
+  EXPECT_FALSE(fs::exists(file_));
+  ASSERT_EQ(saves.size(), 2u);
+
+  saves[1]();
+  EXPECT_EQ(stored_contacts(file_)->size(), 2u);
+  // The first change's save, run last, never puts the older book back.
+  saves[0]();
+  EXPECT_EQ(stored_contacts(file_)->size(), 2u);
 }
 
 TEST(ContactBook, FailedWriteIsLoggedAndTheChangeKept) {
