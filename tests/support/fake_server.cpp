@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
+#include <poll.h>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -342,13 +343,15 @@ struct FakeServer::State {
     c.pending.clear();
   }
 
-  // Moves the held clock on by `by` again and again; ends only when that
-  // fails or the client has not closed the connection within the read limit.
-  // The pause between two moves only spares the processor.
-  awaitable<void> move_clock_again(Clock::duration by, std::string& failure) {
+  // Moves the held clock on by `by` again and again until the client closes
+  // the connection; fails when a move's timers do not run or the client has
+  // not closed within the read limit. Nothing is read meanwhile: a client
+  // still writing meets a full window, as it would at a server that stopped
+  // reading. The pause between two moves only spares the processor.
+  awaitable<void> move_clock_until_closed(Connection& c, Clock::duration by, std::string& failure) {
     const auto started = std::chrono::steady_clock::now();
     asio::steady_timer pause(io);
-    for (;;) {
+    while (!client_closed(c)) {
       if (!move_clock_on(by, options.read_limit)) {
         failure = "client timers due by then had not run after " + std::to_string(options.read_limit.count()) + " ms";
         co_return;
@@ -361,6 +364,13 @@ struct FakeServer::State {
       pause.expires_after(std::chrono::milliseconds(1));
       co_await pause.async_wait(use_awaitable);
     }
+  }
+
+  // Whether the client has closed its end or reset the connection, told
+  // without reading what it wrote before.
+  static bool client_closed(Connection& c) {
+    pollfd end{c.stream.next_layer().native_handle(), POLLRDHUP, 0};
+    return ::poll(&end, 1, 0) > 0 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   awaitable<void> handshake(Connection& c) {
@@ -446,8 +456,8 @@ struct FakeServer::State {
           co_return false;
         }
         std::string failure;
-        auto which = co_await (until_client_closes(c) || move_clock_again(step.delay, failure));
-        if (which.index() == 1) problem(index, &step, failure);
+        co_await move_clock_until_closed(c, step.delay, failure);
+        if (!failure.empty()) problem(index, &step, failure);
         // The client is gone: the scenario ends here.
         co_return false;
       }

@@ -22,8 +22,9 @@
 //              by ms; the step ends once every client timer due by then has
 //              run, so a limit passed has taken effect before the next step
 //   K+: ms     K: again and again until the client closes the connection (it
-//              gives up on a server that has fallen silent); the scenario
-//              ends there
+//              gives up on a server that has fallen silent); nothing is read
+//              meanwhile, so a client still writing finds the window full;
+//              the scenario ends there
 //   T          begin TLS as the server (after a STARTTLS exchange)
 //   X          close the connection (with a TLS close_notify when TLS is on)
 //   F: text    flood: send `text` followed by CR LF again and again until the
