@@ -224,11 +224,18 @@ for (const language of ["de", "en"]) {
       const all = await page.waitFor(toasts, "the toasts read");
       assert.ok(!all.some((t) => t.text.startsWith(T.sendFailed)), JSON.stringify(all.map((t) => t.text)));
       assert.ok(!all.some((t) => t.buttons.some((b) => b.name === T.retry)), "no toast offers to try again");
-      return toast;
     };
     // Takes the toast's offer and checks the composer's notice.
-    const openUnderNotice = async (toast, subject) => {
-      await toast.buttons[0].element.click();
+    const openUnderNotice = async (subject) => {
+      // Found again for the click: the stack re-renders as other toasts go.
+      await page.waitFor(async () => {
+        try {
+          await (await unconfirmedToast())?.buttons.find((b) => b.name === T.openDraft).element.click();
+        } catch {
+          // the toast re-rendered under the click: look again
+        }
+        return (await page.$$(COMPOSER)).length > 0;
+      }, "the draft opened from the toast");
       assert.equal(await (await page.shown(COMPOSER)).getAttribute("value"), subject);
       const note = await page.shown("dialog[open] [role=note]");
       const text = (await page.textOf(note)).replace(/\s+/g, " ").trim();
@@ -274,12 +281,12 @@ for (const language of ["de", "en"]) {
         await page.$("dialog[open] #c-to").sendKeys(testbed.env.TESTBED_USER2, Key.ENTER);
         await page.$(COMPOSER).sendKeys(subject);
 
-        const toast = await sendUnheard();
+        await sendUnheard();
         await delivered(subject, 1);
         sent.set(subject, 1);
         if (theme) await screenshot(`maybe-sent-toast-${theme}`);
 
-        await openUnderNotice(toast, subject);
+        await openUnderNotice(subject);
         if (theme) await screenshot(`maybe-sent-composer-${theme}`);
         // Opening the draft sent nothing.
         assert.equal(passesOf(subject).length, 1);
@@ -287,10 +294,10 @@ for (const language of ["de", "en"]) {
 
         if (run === RUNS - 1) {
           // Sent again from under the notice, by choice: a second copy, and the same toast.
-          const again = await sendUnheard();
+          await sendUnheard();
           await delivered(subject, 2);
           sent.set(subject, 2);
-          await openUnderNotice(again, subject);
+          await openUnderNotice(subject);
         }
         await (await page.$(`dialog[open] header button[aria-label='${T.closeSaves}']`)).click();
         await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "the composer closed");
