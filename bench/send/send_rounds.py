@@ -8,9 +8,18 @@ directory and a testbed account of its own. A round sends one message from
 every driver, in a random order; a send is timed from the flush that commits
 it to its opDone event. Meanwhile a second account of the same driver lists
 its INBOX, timed on its own: the listing must not wait for the send's disk
-work. Prints, per driver, the median send and listing times and, for every
-driver after the first, the median of its per-round ratio to the first's;
-CPU time and peak memory of every driver come from its /proc entry at the end.
+work. Once the send is done the same listing runs again alone, so each round
+also gives how much longer the listing took beside the send (a listing makes
+disk work of its own). Prints, per driver, the median send and listing times
+and, for every driver after the first, the median of its per-round send ratio
+to the first's; CPU time and peak memory of every driver come from its /proc
+entry at the end.
+
+With a slowed fsync (bench/slow_fsync), only the drivers get the shim: run
+    cc -shared -fPIC -O2 -o slow_fsync.so bench/slow_fsync/slow_fsync.c -ldl
+    scripts/mailserver start DIR
+    SLOW_FSYNC_MS=50 LD_PRELOAD=$PWD/slow_fsync.so bench/send/send_rounds.py DIR 15 old=... new=...
+from the top of the tree; the testbed's own helpers run without it.
 """
 import json
 import os
@@ -34,9 +43,13 @@ def testbed_env(directory):
     return env
 
 
+# The testbed's helpers run without the drivers' preloaded shim.
+HELPER_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def add_user(directory, prefix):
     out = subprocess.run(["scripts/mailserver", "adduser", directory, prefix], check=True, capture_output=True,
-                         text=True).stdout.split()
+                         text=True, env=HELPER_ENV).stdout.split()
     return out[0], out[1]
 
 
@@ -118,12 +131,14 @@ def main():
                                                            "server": server}})
             accounts.append((added["data"]["id"], user))
         subprocess.run(["scripts/mailserver", "fill", testbed, accounts[1][1], "INBOX", "200"], check=True,
-                       capture_output=True)
+                       capture_output=True, env=HELPER_ENV)
         driver.call("mail_list", {"accountId": accounts[1][0], "folder": "INBOX"})
         drivers[name] = (driver, accounts)
 
     sends = {name: [] for name in drivers}
     listings = {name: [] for name in drivers}
+    alone = {name: [] for name in drivers}
+    load_before = open("/proc/loadavg").read().split()[0]
     for r in range(rounds + 1):
         order = list(drivers)
         random.shuffle(order)
@@ -141,17 +156,26 @@ def main():
             driver.wait(lambda m: m.get("id") == listed - 1)
             if event["payload"].get("errorCode"):
                 raise RuntimeError(f"{name}: {event}")
+            started_alone = time.perf_counter()
+            driver.call("mail_list", {"accountId": lister, "folder": "INBOX"})
+            alone_ms = time.perf_counter() - started_alone
             if r > 0:  # the first round warms the sessions up
                 sends[name].append(done - start)
                 listings[name].append(listed_at - start)
+                alone[name].append(alone_ms)
     first = pairs[0][0]
-    print(f"{'build':<10} {'send ms':>9} {'ratio':>7} {'listing ms':>11} {'cpu s':>7} {'peak MiB':>9}")
+    load_after = open("/proc/loadavg").read().split()[0]
+    print(f"{rounds} rounds, load average (1 min) {load_before}-{load_after}")
+    print(f"{'build':<10} {'send ms':>9} {'ratio':>7} {'listing ms':>11} {'alone ms':>9} {'beside/alone':>12} "
+          f"{'cpu s':>7} {'peak MiB':>9}")
     for name, _ in pairs:
         driver = drivers[name][0]
         cpu, peak = driver.usage()
         ratio = statistics.median(a / b for a, b in zip(sends[name], sends[first]))
+        held = statistics.median(a / b for a, b in zip(listings[name], alone[name]))
         print(f"{name:<10} {statistics.median(sends[name]) * 1000:9.1f} {ratio:7.2f} "
-              f"{statistics.median(listings[name]) * 1000:11.1f} {cpu:7.2f} {peak / 1024:9.1f}")
+              f"{statistics.median(listings[name]) * 1000:11.1f} {statistics.median(alone[name]) * 1000:9.1f} "
+              f"{held:12.2f} {cpu:7.2f} {peak / 1024:9.1f}")
     for driver, _ in drivers.values():
         driver.proc.stdin.close()
         driver.proc.wait(timeout=60)
