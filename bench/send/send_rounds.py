@@ -10,7 +10,12 @@ it to its opDone event. Meanwhile a second account of the same driver lists
 its INBOX, timed on its own: the listing must not wait for the send's disk
 work. Once the send is done the same listing runs again alone, so each round
 also gives how much longer the listing took beside the send (a listing makes
-disk work of its own). Prints, per driver, the median send and listing times
+disk work of its own). One listing started with the send is mostly over
+before the send's syncs begin, so a second set of as many rounds sends again
+while the second account lists back to back until the send's opDone: the
+slowest of those listings, against the listing alone, shows whether any
+listing had to wait while the send synced (the sends of that set are not
+timed, as the listings compete with them). Prints, per driver, the median send and listing times
 and, for every driver after the first, the median of its per-round send ratio
 to the first's; CPU time and peak memory of every driver come from its /proc
 entry at the end.
@@ -100,6 +105,10 @@ class Driver:
             raise RuntimeError(f"{cmd}: {reply}")
         return reply["value"]
 
+    def seen(self, test):
+        with self.cond:
+            return any(test(message) for _, message in self.events)
+
     def usage(self):
         with open(f"/proc/{self.proc.pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
@@ -163,19 +172,49 @@ def main():
                 sends[name].append(done - start)
                 listings[name].append(listed_at - start)
                 alone[name].append(alone_ms)
+    worst = {name: [] for name in drivers}
+    worst_alone = {name: [] for name in drivers}
+    is_done = lambda m: m.get("event") == "mail-event" and m["payload"].get("type") == "opDone"
+    for r in range(rounds + 1):
+        order = list(drivers)
+        random.shuffle(order)
+        for name in order:
+            driver, ((sender, address), (lister, _)) = drivers[name]
+            draft = {"id": f"bench-held-{r}", "accountId": sender, "from": address, "to": [address], "cc": [],
+                     "bcc": [], "subject": f"Bench held {r}", "html": "<p>hello</p>", "attachments": [],
+                     "updatedAt": 0}
+            driver.call("mail_send", {"draft": draft})
+            flushed = driver.send("flush_ops", {})
+            times = []
+            while not driver.seen(is_done):
+                started = time.perf_counter()
+                driver.call("mail_list", {"accountId": lister, "folder": "INBOX"})
+                times.append(time.perf_counter() - started)
+            _, event = driver.wait(is_done)
+            driver.wait(lambda m: m.get("id") == flushed)
+            if event["payload"].get("errorCode"):
+                raise RuntimeError(f"{name}: {event}")
+            started_alone = time.perf_counter()
+            driver.call("mail_list", {"accountId": lister, "folder": "INBOX"})
+            alone_ms = time.perf_counter() - started_alone
+            if r > 0:
+                worst[name].append(max(times))
+                worst_alone[name].append(alone_ms)
     first = pairs[0][0]
     load_after = open("/proc/loadavg").read().split()[0]
     print(f"{rounds} rounds, load average (1 min) {load_before}-{load_after}")
     print(f"{'build':<10} {'send ms':>9} {'ratio':>7} {'listing ms':>11} {'alone ms':>9} {'beside/alone':>12} "
-          f"{'cpu s':>7} {'peak MiB':>9}")
+          f"{'worst ms':>9} {'worst/alone':>11} {'cpu s':>7} {'peak MiB':>9}")
     for name, _ in pairs:
         driver = drivers[name][0]
         cpu, peak = driver.usage()
         ratio = statistics.median(a / b for a, b in zip(sends[name], sends[first]))
         held = statistics.median(a / b for a, b in zip(listings[name], alone[name]))
+        slowest = statistics.median(a / b for a, b in zip(worst[name], worst_alone[name]))
         print(f"{name:<10} {statistics.median(sends[name]) * 1000:9.1f} {ratio:7.2f} "
               f"{statistics.median(listings[name]) * 1000:11.1f} {statistics.median(alone[name]) * 1000:9.1f} "
-              f"{held:12.2f} {cpu:7.2f} {peak / 1024:9.1f}")
+              f"{held:12.2f} {statistics.median(worst[name]) * 1000:9.1f} {slowest:11.2f} {cpu:7.2f} "
+              f"{peak / 1024:9.1f}")
     for driver, _ in drivers.values():
         driver.proc.stdin.close()
         driver.proc.wait(timeout=60)
