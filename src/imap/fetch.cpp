@@ -143,7 +143,7 @@ std::size_t FlagSet::settle() {
   return std::min(keywords, MAX_KEYWORDS);
 }
 
-void FlagSet::Builder::add(std::string_view flag) {
+void FlagSet::Builder::add_any(std::string_view flag) {
   if (deadline_ != nullptr) {
     if (deadline_->passed) return;
     if (++seen_ % DEADLINE_STEP == 0 && deadline_->now() >= deadline_->at) {
@@ -185,8 +185,7 @@ void FlagSet::Builder::add(std::string_view flag) {
   }
 }
 
-void FlagSet::Builder::done() {
-  if (sorted_) return;
+void FlagSet::Builder::settle_all() {
   set_.settle();
   // A long list leaves room for twice what may be kept.
   if (set_.spilled_.capacity() > 2 * set_.size_ + IN_PLACE) set_.spilled_.shrink_to_fit();

@@ -139,13 +139,37 @@ class FlagSet::Builder {
   explicit Builder(FlagSet& into, ParseDeadline* deadline = nullptr) : set_(into), deadline_(deadline) {
     set_.clear();
   }
-  // The bytes of one flag as the server sent them.
-  void add(std::string_view flag);
-  void done();
+  // The bytes of one flag as the server sent them. The usual few of a
+  // message, in ASCII, go in place and in order here, at no more cost than
+  // insert; the rest take add_any.
+  [[gnu::always_inline]] void add(std::string_view flag) {
+    if (sorted_ && set_.size_ < FlagSet::IN_PLACE && flag.size() <= MAX_KEYWORD_BYTES) {
+      std::string text(flag);
+      unsigned high = 0;
+      for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        high |= byte;
+        c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
+      }
+      if ((high & 0x80) == 0) {
+        // Counted towards the next look at the clock, which is far off yet.
+        ++seen_;
+        set_.insert(std::move(text));
+        return;
+      }
+    }
+    add_any(flag);
+  }
+  void done() {
+    if (!sorted_) settle_all();
+  }
 
   static constexpr std::size_t DEADLINE_STEP = 65'536;
 
  private:
+  void add_any(std::string_view flag);
+  void settle_all();
+
   FlagSet& set_;
   ParseDeadline* deadline_;
   std::size_t seen_ = 0;
