@@ -154,13 +154,7 @@ void FlagSet::Builder::add_any(std::string_view flag) {
   // Lower-casing never makes a text shorter than its bytes.
   if (flag.size() > MAX_KEYWORD_BYTES) return;
   std::string text(flag);
-  unsigned high = 0;
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    high |= byte;
-    c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
-  }
-  if ((high & 0x80) != 0) {
+  if (!lower_ascii(text)) {
     text = ascii_lower_text(flag);
     if (text.size() > MAX_KEYWORD_BYTES) return;
   }

@@ -145,13 +145,7 @@ class FlagSet::Builder {
   [[gnu::always_inline]] void add(std::string_view flag) {
     if (sorted_ && set_.size_ < FlagSet::IN_PLACE && flag.size() <= MAX_KEYWORD_BYTES) {
       std::string text(flag);
-      unsigned high = 0;
-      for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        high |= byte;
-        c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
-      }
-      if ((high & 0x80) == 0) {
+      if (lower_ascii(text)) {
         // Counted towards the next look at the clock, which is far off yet.
         ++seen_;
         set_.insert(std::move(text));
@@ -167,6 +161,16 @@ class FlagSet::Builder {
   static constexpr std::size_t DEADLINE_STEP = 65'536;
 
  private:
+  // Lower-cases ASCII letters in place; false when a byte is not ASCII.
+  static bool lower_ascii(std::string& text) {
+    unsigned high = 0;
+    for (char& c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      high |= byte;
+      c = static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + ('a' - 'A') : byte);
+    }
+    return (high & 0x80) == 0;
+  }
   void add_any(std::string_view flag);
   void settle_all();
 
