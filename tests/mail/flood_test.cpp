@@ -42,7 +42,7 @@ TEST_F(Flood, AFloodedListFailsAndTheNextListWorksOnANewSession) {
     FakeServer server({c.flooded, next}, fake_tls());
     accounts_.clear();
     add_fake_account(server);
-    PoolLimits limits = short_limits();
+    PoolLimits limits = pool_limits();
     limits.reuse = std::chrono::hours(1);  // the listing takes the pooled session as it is
     SessionPool pool(credentials_, limits);
     run([&]() -> boost::asio::awaitable<void> {

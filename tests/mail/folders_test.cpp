@@ -62,7 +62,7 @@ TEST_F(FolderListTest, TheListCommandFollowsTheAnnouncedExtensions) {
     accounts_.clear();
     FakeServer server({login_script(c.capabilities) + "C: c4 " + c.command + "\nS: c4 OK nothing here"},
                       fake_tls());
-    auto listed = list(server, short_limits());
+    auto listed = list(server, pool_limits());
     ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
     EXPECT_THAT(*listed, IsEmpty());
     EXPECT_THAT(server.finish(), IsEmpty());
@@ -105,7 +105,7 @@ TEST_F(FolderListTest, ListingDecodesNamesCountsUnseenAndSorts) {
     S: c9 OK
   )"},
                     fake_tls());
-  auto listed = list(server, short_limits());
+  auto listed = list(server, pool_limits());
   ASSERT_TRUE(listed.ok()) << format_command_error(listed.error());
   EXPECT_THAT(server.finish(), IsEmpty());
 
@@ -132,7 +132,7 @@ TEST_F(FolderListTest, AStatusThatTimesOutEndsTheListingAsConnectionLost) {
     W: 1000
   )"},
                     fake_tls());
-  PoolLimits limits = short_limits();
+  PoolLimits limits = pool_limits();
   limits.imap.io = 200ms;
   auto listed = list(server, limits);
   ASSERT_FALSE(listed.ok());
@@ -143,7 +143,7 @@ TEST_F(FolderListTest, AStatusThatTimesOutEndsTheListingAsConnectionLost) {
 
 TEST_F(FolderListTest, ARefusedListIsTheErrorAndWritesNothing) {
   FakeServer server({login_script() + "C: c4 LIST \"\" \"*\"\nS: c4 NO [UNAVAILABLE] try later"}, fake_tls());
-  auto listed = list(server, short_limits());
+  auto listed = list(server, pool_limits());
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), command_error_new(ErrorCode::unreachable, "[UNAVAILABLE] try later"));
   EXPECT_FALSE(std::filesystem::exists(folder_list_path("a1")));
@@ -152,7 +152,7 @@ TEST_F(FolderListTest, ARefusedListIsTheErrorAndWritesNothing) {
 
 TEST_F(FolderListTest, SpecialFoldersComeFromTheCachedListBeforeTheServer) {
   write_folder_list_cache("a1", {folder("INBOX", SpecialUse::inbox), folder("Bin", SpecialUse::trash)});
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   auto trash = run(resolve_special_folder("a1", SpecialUse::trash, pool));
   ASSERT_TRUE(trash.ok());
   EXPECT_EQ(*trash, "Bin");
@@ -169,7 +169,7 @@ TEST_F(FolderListTest, SpecialFoldersComeFromTheCachedListBeforeTheServer) {
 }
 
 TEST_F(FolderListTest, CachedOnlyNeverTouchesTheNetwork) {
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   auto none = run(mail_folders("no-such-account", true, pool));
   ASSERT_TRUE(none.ok());
   EXPECT_THAT(*none, IsEmpty());

@@ -92,12 +92,9 @@ class MailTest : public ::testing::Test {
     return account;
   }
 
-  PoolLimits short_limits() {
-    PoolLimits limits;
-    limits.imap.io = std::chrono::seconds(5);
-    limits.imap.login = std::chrono::seconds(10);
-    return limits;
-  }
+  // The program's own limits, far beyond what a loaded machine takes to
+  // answer: a test that is about a limit sets its own.
+  PoolLimits pool_limits() { return PoolLimits{}; }
 
   ScratchData data_;
   MemoryCredentialStore credentials_;

@@ -54,7 +54,7 @@ void cache_summary(std::uint32_t uid, bool seen, bool flagged) {
 class MessageFetchTest : public MailTest {
  protected:
   SessionPool& pool() {
-    if (!pool_) pool_.emplace(credentials_, short_limits());
+    if (!pool_) pool_.emplace(credentials_, pool_limits());
     return *pool_;
   }
   std::optional<SessionPool> pool_;

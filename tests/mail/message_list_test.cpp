@@ -86,7 +86,7 @@ class MessageListTest : public MailTest {
  protected:
   Result<MessagePage> list(FakeServer& server, std::optional<ListOptions> opts = std::nullopt) {
     if (accounts_.empty()) add_fake_account(server);
-    SessionPool pool(credentials_, short_limits());
+    SessionPool pool(credentials_, pool_limits());
     return run(mail_list("a1", "INBOX", opts, pool));
   }
 };

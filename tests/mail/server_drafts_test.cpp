@@ -87,7 +87,7 @@ class SaveOnServer : public MailTest {
 };
 
 TEST_F(SaveOnServer, RefusesBeforeAppending) {
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   {
     auto missing = run(save_draft_on_server(draft(), pool));
     ASSERT_FALSE(missing.ok());
@@ -106,7 +106,7 @@ TEST_F(SaveOnServer, RefusesBeforeAppending) {
 }
 
 TEST_F(SaveOnServer, AnAttachmentTheUserDidNotPickFailsBeforeTheAppend) {
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   FakeServer server({login_script() +
                      listing("S: * LIST (\\HasNoChildren) \"/\" INBOX\nS: * LIST (\\Drafts) \"/\" Drafts\n") +
                      "C: c5 STATUS INBOX (UNSEEN)\nS: * STATUS INBOX (UNSEEN 0)\nS: c5 OK done\n"

@@ -52,7 +52,7 @@ TEST_F(SessionPoolTest, ConcurrentOperationsOfOneAccountTakeTurnsOnOneConnection
   )"},
                     fake_tls());
   add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   std::vector<std::string> log;
   spawn(use(pool, "a1", "CHECK", log));
   spawn(use(pool, "a1", "EXPUNGE", log));
@@ -73,7 +73,7 @@ TEST_F(SessionPoolTest, AnIdleSessionIsProbedWithNoopAndKeptWhenItAnswers) {
   )"},
                     fake_tls());
   add_fake_account(server);
-  PoolLimits limits = short_limits();
+  PoolLimits limits = pool_limits();
   limits.reuse = 0s;
   SessionPool pool(credentials_, limits);
   std::vector<std::string> log;
@@ -96,7 +96,7 @@ TEST_F(SessionPoolTest, ASessionUsedInTheLastTwentySecondsIsTrustedAndAnOlderOne
   )"},
                     fake_tls());
   add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());  // the standard reuse time
+  SessionPool pool(credentials_, pool_limits());  // the standard reuse time
   std::vector<std::string> log;
   run(use(pool, "a1", "CHECK", log));
   pool.pool_slot("a1")->session->lastUsed -= 18s;
@@ -112,7 +112,7 @@ TEST_F(SessionPoolTest, AConnectionTheServerClosedIsReplacedWithoutAnError) {
                      login_script() + "C: c4 CHECK\nS: c4 OK"},
                     fake_tls());
   add_fake_account(server);
-  PoolLimits limits = short_limits();
+  PoolLimits limits = pool_limits();
   limits.reuse = 0s;
   SessionPool pool(credentials_, limits);
   std::vector<std::string> log;
@@ -128,7 +128,7 @@ TEST_F(SessionPoolTest, ABusySessionIsReplacedWithoutAProbe) {
   FakeServer server({login_script() + "C: c4 CHECK\nK: 100", login_script() + "C: c4 CHECK\nS: c4 OK"},
                     fake_tls());
   add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   run([&]() -> boost::asio::awaitable<void> {
     auto hold = co_await session_for_account("a1", pool);
     EXPECT_TRUE(hold.ok());
@@ -151,7 +151,7 @@ TEST_F(SessionPoolTest, AWrongPasswordGivesAuthAndLeavesTheSlotEmpty) {
   const std::string refusal = refused_login_script();
   FakeServer server({refusal, refusal}, fake_tls());
   add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   std::vector<std::string> log;
   run(use(pool, "a1", "CHECK", log));
   EXPECT_FALSE(pool.pool_slot("a1")->session);
@@ -164,7 +164,7 @@ TEST_F(SessionPoolTest, AWrongPasswordGivesAuthAndLeavesTheSlotEmpty) {
 TEST_F(SessionPoolTest, AWarmUpOpensTheSessionThatTheOperationsQueuedBehindItUse) {
   FakeServer server({login_script() + "C: c4 CHECK\nS: c4 OK"}, fake_tls());
   add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   std::vector<std::string> log;
   spawn(warm(pool, "a1", log));
   spawn(use(pool, "a1", "CHECK", log));
@@ -198,7 +198,7 @@ TEST_F(SessionPoolTest, ARequestThatComesWhileTheStartWarmUpConnectsWaitsForItsO
     FolderCache cache;
     write_folder_cache("a1", "INBOX", cache);
     write_folder_list_cache("a1", {});
-    SessionPool pool(credentials_, short_limits());
+    SessionPool pool(credentials_, pool_limits());
     std::vector<std::string> log;
     spawn(use(pool, "a1", "CHECK", log));
     start_warm_up(io_.get_executor(), pool);
@@ -213,7 +213,7 @@ TEST_F(SessionPoolTest, AnOperationQueuedBehindAFailedWarmUpTakesItsFailureAndTh
   const std::string refusal = refused_login_script();
   FakeServer server({refusal, refusal}, fake_tls());
   add_fake_account(server);
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   std::vector<std::string> log;
   spawn(warm(pool, "a1", log));
   // Waits for the slot while the warm-up connects: one login attempt serves both.
@@ -232,7 +232,7 @@ TEST_F(SessionPoolTest, AnUnknownAccountOrMissingPasswordOpensNothing) {
   FakeServer server(std::vector<std::string>{}, fake_tls());
   add_fake_account(server, "known");
   static_cast<void>(credentials_.delete_secret("known"));
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   std::vector<std::string> log;
   run(use(pool, "unknown", "CHECK", log));
   run(use(pool, "known", "CHECK", log));
@@ -260,7 +260,7 @@ TEST_F(SessionPoolTest, DropSessionFreesTheSlotBeforeItSaysLogout) {
                      login_script() + "C: c4 CHECK\nS: c4 OK"},
                     fake_tls());
   add_fake_account(server);
-  PoolLimits limits = short_limits();
+  PoolLimits limits = pool_limits();
   limits.logout = 60s;
   SessionPool pool(credentials_, limits);
   std::vector<std::string> log;
@@ -281,7 +281,7 @@ TEST_F(SessionPoolTest, DropSessionFreesTheSlotBeforeItSaysLogout) {
 }
 
 TEST_F(SessionPoolTest, DropSessionOfAnEmptyOrUnknownSlotDoesNothing) {
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   run(drop_session("never-seen", pool));
   EXPECT_FALSE(pool.pool_slot("never-seen")->session);
 }
@@ -292,7 +292,7 @@ TEST_F(SessionPoolTest, DropAllSessionsLogsOutEveryConfiguredAccount) {
   FakeServer second({script}, fake_tls());
   add_fake_account(first, "a1");
   add_fake_account(second, "a2");
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   std::vector<std::string> log;
   run(use(pool, "a1", "CHECK", log));
   run(use(pool, "a2", "CHECK", log));

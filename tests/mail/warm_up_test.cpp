@@ -25,7 +25,7 @@ TEST_F(WarmUpTest, TheStartWarmsTheFirstFourAccountsOnly) {
   const std::uint16_t port = closed_port();
   const std::string ids[] = {"a1", "a2", "a3", "a4", "a5"};
   for (const auto& id : ids) add_account(id, "127.0.0.1", port, id + "@example.org", "pw");
-  SessionPool pool(credentials_, short_limits());
+  SessionPool pool(credentials_, pool_limits());
   start_warm_up(io_.get_executor(), pool);
   drive();
   for (const auto& id : ids) {

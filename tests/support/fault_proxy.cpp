@@ -53,6 +53,18 @@ struct FaultProxy::State {
   std::optional<std::regex> refuse_pattern;
   std::string refuse_text;
   bool refused = false;
+  // What passed through, a line an event, for a test's failure message.
+  std::vector<std::string> events;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  void note(std::size_t link, char side, std::string_view text) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::string line = std::to_string(ms.count()) + " ms #" + std::to_string(link) + ' ' + side + ' ';
+    line.append(text.substr(0, 100));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::lock_guard guard(lock);
+    events.push_back(std::move(line));
+  }
 
   // One relayed connection; everything runs on the relay's single thread.
   struct Link {
@@ -65,8 +77,11 @@ struct FaultProxy::State {
     // refusal: the server was sent a NOOP in place of the refused command.
     std::string refused_tag;
     bool closed = false;
+    std::size_t number = 0;
+    State* state = nullptr;
 
     void close() {
+      if (!closed && state != nullptr) state->note(number, '-', "closed");
       closed = true;
       boost::system::error_code ignored;
       client.next_layer().close(ignored);
@@ -173,6 +188,12 @@ struct FaultProxy::State {
   awaitable<void> serve(tcp::socket socket) {
     auto link = std::make_shared<Link>(
         Link{asio::ssl::stream<tcp::socket>(std::move(socket), tls), tcp::socket(io), {}, {}, false});
+    {
+      std::lock_guard guard(lock);
+      link->number = accepted;
+    }
+    link->state = this;
+    note(link->number, '+', "accepted");
     std::erase_if(links, [](const std::weak_ptr<Link>& l) { return l.expired(); });
     links.push_back(link);
     auto [handshake] =
@@ -201,8 +222,12 @@ struct FaultProxy::State {
         pending.erase(0, lf + 1);
         std::string text = line.substr(0, line.size() - 1);
         if (!text.empty() && text.back() == '\r') text.pop_back();
+        // A login's password stays out of the transcript.
+        const auto login = text.find(" LOGIN ");
+        note(link->number, 'C', login == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, login + 6));
         bool after = false;
         if (takes(text, after)) {
+          note(link->number, '!', after ? "cut once answered" : "cut");
           if (!after) co_return link->close();
           link->withheld_tag = text.substr(0, text.find(' '));
         } else if (refuses(text)) {
@@ -223,6 +248,7 @@ struct FaultProxy::State {
       auto [ec, n] =
           co_await link->upstream.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
       if (ec || link->closed) co_return link->close();
+      note(link->number, 'S', std::string_view(buffer, n));
       if (link->withheld_tag.empty()) {
         bool hiding = false;
         std::string refusal;
@@ -311,6 +337,13 @@ void FaultProxy::refuse_at(std::string pattern, std::string text) {
 bool FaultProxy::has_refused() const {
   std::lock_guard guard(state_->lock);
   return state_->refused;
+}
+
+std::string FaultProxy::transcript() const {
+  std::lock_guard guard(state_->lock);
+  std::string out;
+  for (const auto& line : state_->events) out += line + '\n';
+  return out;
 }
 
 bool FaultProxy::has_cut() const {

@@ -44,7 +44,7 @@ class EngineLive : public MailTest {
   void SetUp() override {
     user_ = bed.add_user("eng");
     add_account("a1", bed.host, bed.imaps_port, user_.name, user_.password);
-    pool_.emplace(credentials_, short_limits());
+    pool_.emplace(credentials_, pool_limits());
   }
 
   // A session of its own, as another mail program would have.
@@ -495,7 +495,7 @@ TEST_F(EngineLive, ASlowSteadyLinkOpensALargeMessageAndAStalledOneFailsAfterTheS
   const std::uint32_t uid = append_large("INBOX", 500'000);
   FaultProxy proxy = relay();
   add_account("slow", proxy.host(), proxy.port(), user_.name, user_.password);
-  PoolLimits limits = short_limits();
+  PoolLimits limits = pool_limits();
   limits.imap.io = 1s;
   SessionPool slow(credentials_, limits);
   proxy.pace(2048, 16ms);

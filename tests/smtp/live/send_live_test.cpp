@@ -60,7 +60,7 @@ std::uint16_t closed_port() {
 class SendLive : public MailTest {
  protected:
   const Testbed& bed = Testbed::get();
-  SessionPool pool{credentials_, short_limits()};
+  SessionPool pool{credentials_, pool_limits()};
 
   Account add_testbed_account(const TestbedUser& user, std::uint16_t smtp_port) {
     Account account;
@@ -358,7 +358,8 @@ TEST_F(SendCutLive, ACopyWhoseAnswerWasCutIsLookedForInSentAndReportedThere) {
   const auto sent = run(send_draft_operation(draft, pool));
   ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
   EXPECT_TRUE(proxy.has_cut());
-  EXPECT_FALSE(sent->sent_copy_failure) << format_command_error(*sent->sent_copy_failure);
+  EXPECT_FALSE(sent->sent_copy_failure) << format_command_error(*sent->sent_copy_failure) << '\n'
+                                         << proxy.transcript();
   EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
   EXPECT_THAT(list_owed_sends(), IsEmpty());
 }
@@ -437,7 +438,7 @@ TEST_F(SendCutLive, AMessageWithoutAReplyToItsLastLineStaysRecordedAsMaybeSent) 
     // neither by this session nor by the next start's, and the draft is
     // kept as maybe sent.
     for (int start = 0; start < 2; ++start) {
-      SessionPool next{credentials_, short_limits()};
+      SessionPool next{credentials_, pool_limits()};
       run(finish_owed_sends(account.id, start == 0 ? pool : next));
       EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), IsEmpty());
       const auto after = list_owed_sends();
