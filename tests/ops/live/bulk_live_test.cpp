@@ -475,7 +475,10 @@ TEST_F(BulkLive, AMoveCutAnywhereIsFinishedAtOnceReportedAsItEndedAndNoMessageIs
         proxy.cut_at(step.line, after_reply);
 
         auto moved = run(apply_bulk_action(refs(id, "INBOX", {1, 2, 3}), bulk::Archive{}, pool_));
-        ASSERT_TRUE(proxy.has_cut()) << proxy.transcript();
+        ASSERT_TRUE(proxy.has_cut()) << (moved.ok() ? std::string("the move went through")
+                                                    : format_command_error(moved.error()))
+                                     << '\n'
+                                     << proxy.transcript();
         ASSERT_TRUE(moved.ok()) << format_command_error(moved.error());
         EXPECT_EQ(*moved, BulkOutcome{});
         EXPECT_TRUE(uids(user, "INBOX").empty());
