@@ -168,7 +168,24 @@ for (const language of ["de", "en"]) {
 
     // To, Tab, Subject, Tab, body; then back to To and on to the Cc / Bcc button.
     const typeMessage = async () => {
-      await type(testbed.env.TESTBED_USER2, Key.TAB, "Plans for the week ahead", Key.TAB, "Hello team, see you at nine. Bring the figures.");
+      // The second user wrote the messages in the list, so the book suggests
+      // that address a moment after it is typed. Tab then picks the suggestion
+      // and keeps the focus in To; typed ahead of it, Tab would move on. So
+      // the suggestion is waited for, picked, and Tab leaves the empty field.
+      await type(testbed.env.TESTBED_USER2);
+      await page.waitFor(
+        async () =>
+          await inPage(
+            program.driver,
+            `const list = document.getElementById("c-to-suggestions");
+             return !!list && list.textContent.includes(args[0]);`,
+            testbed.env.TESTBED_USER2,
+          ),
+        "the suggestion of the typed address",
+      );
+      await type(Key.TAB);
+      assert.equal(await focused(), "c-to");
+      await type(Key.TAB, "Plans for the week ahead", Key.TAB, "Hello team, see you at nine. Bring the figures.");
       assert.deepEqual(await composer(), {
         to: [testbed.env.TESTBED_USER2],
         cc: [],
