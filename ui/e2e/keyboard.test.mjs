@@ -159,6 +159,12 @@ for (const language of ["de", "en"]) {
 
       // a plain click in the body, then the keys of the list
       await actions().move({ origin: Origin.VIEWPORT, x: word.right + 20, y: word.middle }).click().perform();
+      // The click focuses the frame, and the page takes the focus back once the
+      // click is handled; a key pressed before that would land in the frame.
+      await page.waitFor(
+        async () => (await inPage(program.driver, "return document.activeElement?.tagName ?? null;")) !== "IFRAME",
+        "the focus back in the page after the click in the frame",
+      );
       await type("j");
       await page.waitFor(async () => (await openPosition()) === start + 1, "j opened the next conversation");
       await screenshot("keyboard-body-next");
