@@ -77,6 +77,10 @@ struct FaultProxy::State {
     // refusal: the server was sent a NOOP in place of the refused command.
     std::string refused_tag;
     bool closed = false;
+    // From a LOGIN or AUTHENTICATE line until the server answers other than
+    // with a continuation: the client's lines then carry the credentials
+    // (in the line, a literal or a SASL response) and stay out of the transcript.
+    bool signing_in = false;
     std::size_t number = 0;
     State* state = nullptr;
 
@@ -222,9 +226,16 @@ struct FaultProxy::State {
         pending.erase(0, lf + 1);
         std::string text = line.substr(0, line.size() - 1);
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        // A login's password stays out of the transcript.
-        const auto login = text.find(" LOGIN ");
-        note(link->number, 'C', login == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, login + 6));
+        const auto verb = text.find(' ');
+        const std::string_view command = verb == std::string::npos ? std::string_view() : std::string_view(text).substr(verb + 1);
+        if (link->signing_in) {
+          note(link->number, 'C', "(credentials)");
+        } else if (command.starts_with("LOGIN ") || command.starts_with("AUTHENTICATE ")) {
+          link->signing_in = true;
+          note(link->number, 'C', std::string_view(text).substr(0, verb + 1 + command.find(' ')));
+        } else {
+          note(link->number, 'C', text);
+        }
         bool after = false;
         if (takes(text, after)) {
           note(link->number, '!', after ? "cut once answered" : "cut");
@@ -249,6 +260,7 @@ struct FaultProxy::State {
           co_await link->upstream.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
       if (ec || link->closed) co_return link->close();
       note(link->number, 'S', std::string_view(buffer, n));
+      if (buffer[0] != '+') link->signing_in = false;
       if (link->withheld_tag.empty()) {
         bool hiding = false;
         std::string refusal;

@@ -42,8 +42,8 @@ class FaultProxy {
   // Whether the armed cut has happened.
   bool has_cut() const;
   // Every connection's lines as they passed, with the time since the relay
-  // started: the client's (C), the first 100 bytes of each piece the server
-  // sent (S), accepts, cuts and closes.
+  // started: the client's (C, a sign-in's credentials left out), the first
+  // 100 bytes of each piece the server sent (S), accepts, cuts and closes.
   std::string transcript() const;
   // With `down`, every connection that comes once the armed cut has happened
   // is closed at once, before TLS, as if the server were out of reach; false

@@ -35,6 +35,7 @@ namespace tw::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -362,6 +363,12 @@ TEST_F(SendCutLive, ACopyWhoseAnswerWasCutIsLookedForInSentAndReportedThere) {
                                          << proxy.transcript();
   EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
   EXPECT_THAT(list_owed_sends(), IsEmpty());
+  // The relay's transcript, printed when a test fails, names the sign-in and
+  // leaves its credentials out.
+  const std::string transcript = proxy.transcript();
+  EXPECT_THAT(transcript, ContainsRegex(" C [^ ]+ (AUTHENTICATE|LOGIN)\n"));
+  EXPECT_THAT(transcript, Not(HasSubstr("AUTHENTICATE PLAIN")));
+  EXPECT_THAT(transcript, Not(HasSubstr(sender.password)));
 }
 
 TEST_F(SendCutLive, ACopyThatCouldNotBeMadeIsOwedUntilTheServerIsReachableAgain) {
