@@ -991,6 +991,43 @@ describe("keys", () => {
     expect(screen.getByRole("status").textContent).toBe(`${t.didArchive(1)}${t.undo}`);
   });
 
+  // A load asked before the back end took a move, or its undo, answers with the list as it was
+  // then: a newer load must stand in for it, or the list shows the move undone, or the undo not.
+  it.each<[string, "move" | "undo"]>([
+    ["a load asked before a move was taken leaves the moved conversation out", "move"],
+    ["a load asked before an undo was taken leaves the conversation brought back in", "undo"],
+  ])("%s", async (_, crossed) => {
+    bridge.handlers.mail_bulk = () => ok({ opId: "o1", delayMs: 5000 });
+    bridge.handlers.mail_undo = () => ok({});
+    await listed();
+    const all = [msg("a", 3), msg("a", 2), msg("a", 1)];
+    const moved = [msg("a", 3), msg("a", 1)];
+    await answerLists(() => true, () => ok(page(all)));
+    key("j");
+    key("j");
+    if (crossed === "undo") {
+      key("e");
+      await settle();
+    }
+    act(() => bridge.emit("mail-event", { type: "folderChanged", accountId: "a", folder: "INBOX" }));
+    await settle();
+    const early = lists.filter((c) => !c.answered);
+    expect(early).toHaveLength(1);
+    if (crossed === "move") key("e");
+    else fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: t.undo }));
+    await settle();
+    const expected = crossed === "move" ? ["a-3", "a-1"] : ["a-3", "a-2", "a-1"];
+    expect(rowSubjects()).toEqual(expected);
+    // The early load answers as the back end saw the folder when it was asked.
+    early[0].answered = true;
+    early[0].reply.resolve(ok(page(crossed === "move" ? all : moved)));
+    await settle();
+    expect(rowSubjects()).toEqual(expected);
+    await answerLists(isFresh, () => ok(page(crossed === "move" ? moved : all)));
+    expect(rowSubjects()).toEqual(expected);
+    expect(lists.every((c) => c.answered)).toBe(true);
+  });
+
   it("? opens the overview, which holds the other keys back until Escape closes it; / focuses the search", async () => {
     await listed();
     key("?");

@@ -121,6 +121,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const [paneWidths, setPaneWidthsState] = useState<PaneWidths>(() => readWidths(readStored(WIDTHS_KEY, null)));
   const [pendingOpenRef, setPendingOpenRef] = useState<MessageRef | null>(null);
   const listGeneration = useRef(0);
+  // List loads begun and not yet ended, superseded ones included.
+  const listLoadsOut = useRef(0);
   const undoableOps = useRef(new Map<string, UndoableOp>());
   const listHandle = useRef<MessageListHandle>(null);
 
@@ -209,6 +211,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     async ({ silent = false }: { silent?: boolean } = {}) => {
       const generation = ++listGeneration.current;
       const stale = () => listGeneration.current !== generation;
+      listLoadsOut.current++;
       const { accounts, account, currentFolder, searchText, t } = view.current;
       const targets = listTargets(accounts, account.id, currentFolder);
       const single = currentFolder !== null;
@@ -285,6 +288,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
         // A refused search says why; anything else that broke is the code's text.
         setListError(e instanceof ApiError ? failureReason(t, failureOf(e)) : t.errors[errorCodeOf(e)]);
       } finally {
+        listLoadsOut.current--;
         startGate.current!.open();
       }
       if (!stale()) setListLoading(false);
@@ -560,6 +564,9 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     setOpenDraft,
     reopenedDrafts: reopenedDrafts.current,
     loadList,
+    reloadIfLoading: () => {
+      if (listLoadsOut.current > 0) void loadList({ silent: true });
+    },
     loadFolders,
     showToast,
     addToast,

@@ -35,6 +35,7 @@ function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) 
     setOpenDraft: (d) => (state.draft = d),
     reopenedDrafts: new Set(),
     loadList: vi.fn(async () => {}),
+    reloadIfLoading: vi.fn(),
     loadFolders: vi.fn(),
     showToast: vi.fn((toast: Omit<Toast, "id">) => {
       state.toasts.push({ ...toast, id: String(state.toasts.length) });

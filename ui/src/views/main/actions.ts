@@ -30,6 +30,12 @@ export interface ActionContext {
    */
   reopenedDrafts: Set<string>;
   loadList: (options?: { silent?: boolean }) => Promise<void>;
+  /**
+   * Asks for the list again if a load is out: one asked before the back end took a move or its
+   * undo answers with the list as it was then, and would put back what was moved or hide again
+   * what was brought back.
+   */
+  reloadIfLoading: () => void;
   loadFolders: (accountId: string) => void;
   showToast: (toast: Omit<Toast, "id">, lifetime?: number) => string;
   addToast: (toast: Toast) => void;
@@ -132,6 +138,7 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
     return;
   }
   const { opId, delayMs } = reply.data;
+  ctx.reloadIfLoading();
   ctx.undoableOps.set(opId, { kind: "bulk", removed: chosen });
   const texts = movedTexts(ctx.t, action, targets.length, ctx.folders);
   const undo = async () => {
@@ -155,6 +162,7 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
         return [...list, ...missing];
       });
       ctx.changeTotal(returned);
+      ctx.reloadIfLoading();
     }
     ctx.showToast({ text: ctx.t.undone }, 2000);
   };
