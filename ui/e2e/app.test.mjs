@@ -202,13 +202,14 @@ describe("the program's window", () => {
     const sandboxed = readdirSync("/proc")
       .filter((pid) => /^\d+$/.test(pid))
       .map((pid) => {
+        // A process may end between the listing and the read: it has no command line then.
         try {
           return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
         } catch {
           return [];
         }
       })
-      .some((argv) => argv[0].endsWith("bwrap") && argv.some((a) => a.includes("WebKitWebProcess")));
+      .some((argv) => argv.length > 0 && argv[0].endsWith("bwrap") && argv.some((a) => a.includes("WebKitWebProcess")));
     assert.ok(sandboxed, "a WebKitWebProcess runs under bwrap");
   });
 
