@@ -175,7 +175,8 @@ asio::awaitable<bool> move_left(ImapSession& session, UnfinishedMove& move, std:
   move.byMove = false;
   // A record still saying MOVE would have a copy whose answer is lost made
   // again by the next start.
-  if (!co_await moves.save() && before.byMove) {
+  const auto unsaved = co_await moves.save();
+  if (unsaved && before.byMove) {
     move = before;
     co_return false;
   }
@@ -296,10 +297,10 @@ asio::awaitable<std::optional<FileError>> UnfinishedMoves::write(FileSync sync) 
   co_return co_await file_.write(std::move(json), sync);
 }
 
-asio::awaitable<bool> UnfinishedMoves::save(FileSync sync) {
+asio::awaitable<std::optional<FileError>> UnfinishedMoves::save(FileSync sync) {
   auto error = co_await write(sync);
   if (error) std::cerr << "[mail] " << format_io_error(*error) << '\n';
-  co_return !error;
+  co_return error;
 }
 
 bool UnfinishedMoves::records(std::string_view source, std::uint32_t validity,
@@ -405,11 +406,11 @@ asio::awaitable<Result<void>> copy_then_delete(ImapSession& session, std::vector
     recorded->targetValidity = before->validity;
     recorded->targetUidNext = before->uidNext;
   }
-  if (!co_await moves.save()) {
+  if (auto unsaved = co_await moves.save()) {
     // Not on disk, a copy whose answer were lost could not outlive a crash
     // of the system with its record.
     co_await forget(moves, *move);
-    co_return command_error_new(ErrorCode::storage, "the move could not be put on record");
+    co_return storage_error(*unsaved);
   }
 
   ImapCommand command;

@@ -90,10 +90,11 @@ class UnfinishedMoves {
   std::vector<UnfinishedMove>& list() { return moves_; }
   bool empty() const { return moves_.empty(); }
   // Writes the list to the account's file (synced unless told otherwise, on
-  // the blocking pool), or removes the file when the list is empty; false when
-  // it could not. A file that cannot be written leaves a "[mail] " line on
-  // standard error; the moves are still finished while the program runs.
-  boost::asio::awaitable<bool> save(FileSync sync = FileSync::flushed);
+  // the blocking pool), or removes the file when the list is empty; the
+  // failure when it could not. A file that cannot be written leaves a
+  // "[mail] " line on standard error; the moves are still finished while the
+  // program runs.
+  boost::asio::awaitable<std::optional<FileError>> save(FileSync sync = FileSync::flushed);
   // Adds a move about to be started and saves the list. When the file cannot
   // be written the move is taken back out and the failure returned, as the
   // storage error; so is the reason the file could not be read while load()
