@@ -25,6 +25,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <openssl/ssl.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +144,10 @@ std::string reply_line(const std::string& id, bool ok, const std::string& text) 
 }
 
 int run(const std::filesystem::path& data_dir, std::string pause_at) {
+  // Before anything starts the runtime: OpenSSL's exit cleanup, registered
+  // first, then runs after the runtime's threads have ended, and a run whose
+  // first command starts the runtime leaves no thread's OpenSSL state behind.
+  OPENSSL_init_ssl(0, nullptr);
   DATA_DIR.set(data_dir);
   Output output;
   if (!pause_at.empty()) {
