@@ -100,14 +100,17 @@ RunningServerSaves& running_server_saves() {
 }  // namespace
 
 Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
+  // Marked first: a finisher concluding meanwhile either sees the mark or
+  // removes only the file this save then writes anew.
+  release_draft_from_send(draft.id);
   if (auto error = save_local_draft(draft)) co_return storage_error(*error);
-  forget_maybe_sent(draft.id);
   co_return true;
 }
 
 Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft draft) {
   // The local copy is current whatever the server does; when it cannot be
   // written, the server's copy is the one that counts and its outcome the answer.
+  release_draft_from_send(draft.id);
   if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   const std::string id = draft.id;
   // The lane is free while the server works: an autosave of this draft may
@@ -135,8 +138,8 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
 
 Task<Result<bool>> drafts_discard(const CommandServices& services, Draft draft) {
   running_server_saves().discard(draft.id);
+  discard_owed_send(draft.id);
   delete_local_draft(draft.id);
-  forget_maybe_sent(draft.id);
   if (draft.serverRef) co_await services.engine->delete_message(std::move(*draft.serverRef));
   co_return true;
 }
@@ -160,7 +163,11 @@ std::vector<Draft> local_drafts_by_send(bool maybe_sent) {
   if (maybe_sent) {
     owed = maybe_sent_drafts();
   } else {
-    for (OwedSend& record : list_owed_sends()) owed.insert(std::move(record.draftId));
+    for (OwedSend& record : list_owed_sends()) {
+      // Changed since its send was acknowledged: the user's own draft again.
+      if (record.accepted && !record.maybeSent && record.draftChanged) continue;
+      owed.insert(std::move(record.draftId));
+    }
   }
   std::vector<Draft> out;
   for (auto& draft : list_local_drafts()) {

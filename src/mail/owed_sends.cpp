@@ -5,8 +5,10 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +51,10 @@ constexpr std::string_view OUTBOX = "outbox";
 constexpr std::string_view NOT_ACCEPTED = "\"accepted\":false";
 constexpr std::string_view ACCEPTED = "\"accepted\":true ";
 static_assert(NOT_ACCEPTED.size() == ACCEPTED.size());
+// The same for the user's hold on the draft.
+constexpr std::string_view DRAFT_UNCHANGED = "\"draftChanged\":false";
+constexpr std::string_view DRAFT_CHANGED = "\"draftChanged\":true ";
+static_assert(DRAFT_UNCHANGED.size() == DRAFT_CHANGED.size());
 // Longer records' first lines are not looked at for the acceptance.
 constexpr std::size_t MAX_HEADER = 1 << 20;
 
@@ -103,7 +109,82 @@ std::optional<OwedSend> read_record_of(std::string_view draft_id) {
   return read_record(legacy_record_path(draft_id));
 }
 
-std::string record_text(const OwedSend& owed, std::string_view message) {
+// SHA-256 (FIPS 180-4) of the bytes in lower-case hex. Done here rather than
+// by OpenSSL: a runtime thread that first touched OpenSSL would set it up
+// after the runtime, and its exit cleanup would then run before the
+// runtime's threads end.
+std::string digest_hex(std::string_view bytes) {
+  static constexpr std::array<std::uint32_t, 64> K{
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  std::array<std::uint32_t, 8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  const auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  std::string padded(bytes);
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  padded += static_cast<char>(0x80);
+  while (padded.size() % 64 != 56) padded += '\0';
+  for (int shift = 56; shift >= 0; shift -= 8) padded += static_cast<char>((bits >> shift) & 0xFF);
+  for (std::size_t block = 0; block < padded.size(); block += 64) {
+    std::array<std::uint32_t, 64> w{};
+    for (int i = 0; i < 16; ++i) {
+      for (int j = 0; j < 4; ++j) w[i] = (w[i] << 8) | static_cast<unsigned char>(padded[block + 4 * i + j]);
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    auto [a, b, c, d, e, f, g, k] = h;
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      k = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    const std::array<std::uint32_t, 8> add{a, b, c, d, e, f, g, k};
+    for (int i = 0; i < 8; ++i) h[i] += add[i];
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint32_t word : h) {
+    for (int shift = 28; shift >= 0; shift -= 4) out += HEX[(word >> shift) & 0xF];
+  }
+  return out;
+}
+
+// Whether the stored message is the one the send wrote. Records of earlier
+// versions carry no length or digest; rather than give up the copies they
+// still owe, their message counts when it has the end of its header and
+// ends on a line break, as every message built here does: a file cut at a
+// random byte seldom passes.
+bool whole_message(const OwedSend& owed, std::string_view message) {
+  if (owed.messageLength || owed.messageDigest) {
+    return owed.messageLength == message.size() && owed.messageDigest == digest_hex(message);
+  }
+  return message.find("\r\n\r\n") != std::string_view::npos && message.ends_with("\r\n");
+}
+
+std::string record_text(OwedSend owed, std::string_view message) {
+  if (message.empty()) {
+    owed.messageLength.reset();
+    owed.messageDigest.reset();
+  } else {
+    owed.messageLength = message.size();
+    owed.messageDigest = digest_hex(message);
+  }
   std::string text;
   json::write(text, owed);
   text.reserve(text.size() + 1 + message.size());
@@ -127,6 +208,13 @@ Workers& workers() {
   static auto* shared = new Workers();
   return *shared;
 }
+
+// Taken around each change of a record file other than a send's first
+// write and its acceptance mark, and around a finisher's conclusion (which
+// reads the record again, then deletes the draft, rewrites or removes the
+// record): the user's mark on a draft then either comes first and is seen,
+// or finds the record gone. Never held across a sync or a wait.
+std::mutex record_change_lock;
 
 std::mutex checkpoint_lock;
 std::function<void(std::string_view)>& checkpoint_hook() {
@@ -190,12 +278,40 @@ asio::awaitable<Result<bool>> ensure_sent_copy(const std::string& account_id, co
   co_return command_error_new(ErrorCode::unreachable, "connection lost during APPEND; the copy is not in Sent");
 }
 
-asio::awaitable<Result<void>> remove_server_draft(const MessageRef& ref, SessionPool& pool) {
+// Deletes the draft's server copy the record names, only from the account's
+// Drafts folder and only while the folder and the copy are still those the
+// send knew (the UIDVALIDITY and the Message-ID, as far as they were
+// recorded). Anything else is left alone, with one line to say so.
+asio::awaitable<Result<void>> remove_server_draft(const OwedSend& owed, SessionPool& pool) {
+  const MessageRef& ref = *owed.serverRef;
+  auto drafts = co_await resolve_special_folder(owed.accountId, SpecialUse::drafts, pool);
+  if (!drafts) co_return std::move(drafts).error();
+  if (ref.accountId != owed.accountId || !drafts->has_value() || **drafts != ref.folder) {
+    log_line("[mail] ", "an unfinished send names no draft of the account's Drafts folder: " + owed.draftId);
+    co_return Result<void>{};
+  }
   {
     auto hold = co_await session_for_account(ref.accountId, pool);
     if (!hold) co_return std::move(hold).error();
     auto selected = co_await ensure_selected(**hold, ref.folder);
     if (!selected) co_return selected;
+    bool same = !owed.serverValidity ||
+                (hold->session().selected && hold->session().selected->uidValidity == *owed.serverValidity);
+    if (same) {
+      ImapCommand search;
+      search.add("UID SEARCH UID ").add(std::to_string(ref.uid));
+      if (owed.serverMessageId) {
+        search.add(" HEADER MESSAGE-ID ");
+        quote_string(search, *owed.serverMessageId);
+      }
+      auto found = co_await search_numbers(**hold, std::move(search));
+      if (!found) co_return std::move(found).error();
+      same = std::find(found->begin(), found->end(), ref.uid) != found->end();
+    }
+    if (!same) {
+      log_line("[mail] ", "the draft's server copy is no longer the one the send knew: " + owed.draftId);
+      co_return Result<void>{};
+    }
     const std::vector<std::uint32_t> uids{ref.uid};
     auto deleted = co_await delete_uids(**hold, uids);
     if (!deleted) co_return deleted;
@@ -203,6 +319,10 @@ asio::awaitable<Result<void>> remove_server_draft(const MessageRef& ref, Session
   remove_cached_messages(ref.accountId, ref.folder, {ref.uid});
   co_return Result<void>{};
 }
+
+// What a record still says about its draft now: none once it is gone (the
+// draft was discarded).
+std::optional<OwedSend> record_now(const std::string& draft_id) { return read_record_of(draft_id); }
 
 }  // namespace
 
@@ -213,7 +333,14 @@ std::optional<FileError> record_owed_send(const OwedSend& owed, std::string_view
   return std::nullopt;
 }
 
-std::optional<FileError> mark_owed_send_accepted(std::string_view draft_id) {
+namespace {
+
+enum class Marked { done, no_field };
+
+// Overwrites `from` with `to` (as long) in the record's first line, in place:
+// a record that replaced this file meanwhile is left alone.
+std::optional<FileError> mark_in_place(std::string_view draft_id, std::string_view from, std::string_view to,
+                                       Marked* marked = nullptr) {
   const fs::path path = send_path(draft_id);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return last_io_error();
@@ -225,24 +352,34 @@ std::optional<FileError> mark_owed_send_accepted(std::string_view draft_id) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_io_error();
     if (n == 0) break;
-    const std::size_t from = header.size();
+    const std::size_t from_byte = header.size();
     header.append(chunk.data(), static_cast<std::size_t>(n));
-    end = header.find('\n', from);
+    end = header.find('\n', from_byte);
   }
   if (end == std::string::npos) return FileError{EINVAL};
   header.resize(end);
   // Inside a JSON string a quote is escaped, so the unescaped key is found
   // only where the record's own field is.
-  const std::size_t at = header.find(NOT_ACCEPTED);
-  if (at == std::string::npos) return std::nullopt;
-  for (std::size_t done = 0; done < ACCEPTED.size();) {
-    const ssize_t n = ::pwrite(fd.get(), ACCEPTED.data() + done, ACCEPTED.size() - done, static_cast<off_t>(at + done));
+  const std::size_t at = header.find(from);
+  if (at == std::string::npos) {
+    if (marked) *marked = header.find(to) == std::string::npos ? Marked::no_field : Marked::done;
+    return std::nullopt;
+  }
+  for (std::size_t done = 0; done < to.size();) {
+    const ssize_t n = ::pwrite(fd.get(), to.data() + done, to.size() - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_io_error();
     done += static_cast<std::size_t>(n);
   }
   if (!fd.close()) return last_io_error();
+  if (marked) *marked = Marked::done;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileError> mark_owed_send_accepted(std::string_view draft_id) {
+  return mark_in_place(draft_id, NOT_ACCEPTED, ACCEPTED);
 }
 
 std::optional<FileError> update_owed_send(const OwedSend& owed) {
@@ -263,9 +400,38 @@ void drop_owed_send(std::string_view draft_id) {
   remove_legacy_files(draft_id);
 }
 
-void forget_maybe_sent(std::string_view draft_id) {
+void release_draft_from_send(std::string_view draft_id) {
+  std::lock_guard guard(record_change_lock);
   auto owed = read_record_of(draft_id);
-  if (owed && owed->settled) drop_owed_send(draft_id);
+  // A settled record does nothing more to the draft: it only says maybeSent.
+  if (!owed || owed->settled || owed->draftChanged) return;
+  Marked marked = Marked::no_field;
+  std::error_code ignored;
+  if (fs::exists(send_path(draft_id), ignored)) {
+    if (auto failed = mark_in_place(draft_id, DRAFT_UNCHANGED, DRAFT_CHANGED, &marked)) {
+      log_line("[mail] ", format_io_error(*failed));
+      return;
+    }
+  }
+  if (marked == Marked::done) return;
+  // A record of an earlier version has no place for the mark: it is
+  // written anew, with its message.
+  owed->draftChanged = true;
+  if (auto failed = update_owed_send(*owed)) log_line("[mail] ", format_io_error(*failed));
+}
+
+void discard_owed_send(std::string_view draft_id) {
+  {
+    std::lock_guard guard(record_change_lock);
+    auto owed = read_record_of(draft_id);
+    if (!owed) return;
+    if (!owed->accepted || owed->settled) {
+      drop_owed_send(draft_id);
+      return;
+    }
+  }
+  // The server took the message: its copy in Sent is still owed.
+  release_draft_from_send(draft_id);
 }
 
 std::vector<OwedSend> list_owed_sends() {
@@ -289,15 +455,41 @@ std::vector<OwedSend> list_owed_sends() {
   return out;
 }
 
-std::optional<std::string> owed_send_message(std::string_view draft_id) {
+namespace {
+
+struct StoredMessage {
+  std::optional<std::string> bytes;
+  // There, but not the message the send wrote.
+  bool damaged = false;
+};
+
+StoredMessage stored_message(std::string_view draft_id) {
+  StoredMessage out;
+  std::optional<OwedSend> owed;
   auto bytes = read_file(send_path(draft_id));
-  if (!bytes) return read_file(legacy_message_path(draft_id));
-  const std::size_t end = bytes->find('\n');
-  if (end == std::string::npos) return std::nullopt;
-  auto owed = parse_record(std::string_view(*bytes).substr(0, end), send_path(draft_id));
-  if (!owed || owed->settled) return std::nullopt;
-  bytes->erase(0, end + 1);
-  return bytes;
+  if (bytes) {
+    const std::size_t end = bytes->find('\n');
+    if (end == std::string::npos) return out;
+    owed = parse_record(std::string_view(*bytes).substr(0, end), send_path(draft_id));
+    if (!owed || owed->settled) return out;
+    bytes->erase(0, end + 1);
+  } else {
+    owed = read_record(legacy_record_path(draft_id));
+    bytes = read_file(legacy_message_path(draft_id));
+    if (!owed || !bytes) return out;
+  }
+  if (!whole_message(*owed, *bytes)) {
+    out.damaged = true;
+    return out;
+  }
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> owed_send_message(std::string_view draft_id) {
+  return stored_message(draft_id).bytes;
 }
 
 std::set<std::string> maybe_sent_drafts() {
@@ -345,7 +537,7 @@ asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message
     }
   }
   if (outcome.sent_copy_failure) {
-    log_line("[mail] ", "copy to Sent failed: " + format_command_error(*outcome.sent_copy_failure));
+    log_line("[mail] ", "Kopie in „Gesendet“ fehlgeschlagen: " + format_command_error(*outcome.sent_copy_failure));
   }
 
   if (!retry && owed.replyToRef) {
@@ -355,21 +547,38 @@ asio::awaitable<OwedOutcome> settle_owed_send(OwedSend owed, std::string message
     if (!flagged) retry = worth_retrying(flagged.error());
   }
   if (!retry && owed.serverRef) {
-    auto removed = co_await remove_server_draft(*owed.serverRef, pool);
-    if (!removed) retry = worth_retrying(removed.error());
+    // The user's draft may still name this copy: once changed, it keeps it.
+    auto now = record_now(owed.draftId);
+    if (now && !now->draftChanged) {
+      auto removed = co_await remove_server_draft(owed, pool);
+      if (!removed) retry = worth_retrying(removed.error());
+    }
   }
   if (retry) co_return outcome;
 
   outcome.finished = true;
+  std::lock_guard guard(record_change_lock);
+  auto now = record_now(owed.draftId);
+  // Discarded meanwhile: the draft and the record are gone already.
+  if (!now) co_return outcome;
+  owed.draftChanged = now->draftChanged;
   // An earlier version made the copy itself once it had marked the record
   // maybeSent: such a copy tells nothing.
-  if (owed.accepted || (copy_was_there && !owed.maybeSent)) {
+  const bool went_out = owed.accepted || (copy_was_there && !owed.maybeSent);
+  if (went_out && !owed.draftChanged) {
     delete_local_draft(owed.draftId);
     drop_owed_send(owed.draftId);
     co_return outcome;
   }
-  // Sent held no copy of a message whose acceptance was never heard: the
-  // draft stays, to be offered as one that may have been sent.
+  // Changed by the user after a send the server acknowledged: the draft is
+  // the user's own from here on.
+  if (owed.accepted) {
+    drop_owed_send(owed.draftId);
+    co_return outcome;
+  }
+  // Sent held no copy of a message whose acceptance was never heard, or the
+  // user changed the draft under that notice: the draft stays, to be offered
+  // as one that may have been sent.
   owed.maybeSent = true;
   owed.settled = true;
   if (auto failed = update_owed_send(owed)) {
@@ -437,13 +646,25 @@ asio::awaitable<void> finish_claimed(std::string account_id, SessionPool& pool) 
     auto current = read_record_of(owed.draftId);
     if (!current || current->settled) continue;
     send_checkpoint("finisher-claimed");
-    auto message = owed_send_message(owed.draftId);
-    if (!message) {
+    auto message = stored_message(owed.draftId);
+    if (message.damaged) {
+      // Neither a copy in Sent nor anything on the server comes from a record
+      // that is not what the send wrote; the draft stays, offered as maybe
+      // sent, and the record says nothing more.
+      log_line("[mail] ", "the message of an unfinished send is damaged: " + owed.draftId);
+      std::lock_guard guard(record_change_lock);
+      if (auto now = record_now(owed.draftId)) {
+        now->maybeSent = now->settled = true;
+        if (auto failed = update_owed_send(*now)) log_line("[mail] ", format_io_error(*failed));
+      }
+      continue;
+    }
+    if (!message.bytes) {
       log_line("[mail] ", "the message of an unfinished send is gone: " + owed.draftId);
       drop_owed_send(owed.draftId);
       continue;
     }
-    auto outcome = co_await settle_owed_send(std::move(*current), std::move(*message), pool);
+    auto outcome = co_await settle_owed_send(std::move(*current), std::move(*message.bytes), pool);
     // The server could not be reached: the rest waits for the next session.
     if (!outcome.finished) co_return;
   }

@@ -20,9 +20,15 @@
 // (after a crash of the whole system the next session looks again). Earlier
 // versions wrote <key>.json (the record) and <key>.eml (the message); they
 // are still read, and replaced by the next change.
+//
+// What the user does with the draft outranks the record: once the draft is
+// saved, sent again or discarded, the record no longer deletes or changes it
+// (local copy or server copy), and a draft offered as maybe sent keeps that
+// notice until the user sends or discards it.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -50,6 +56,18 @@ struct OwedSend {
   bool maybeSent = false;
   // Nothing is owed any more; the record stays only to say maybeSent.
   bool settled = false;
+  // The user saved, sent again or discarded the draft after the record was
+  // written: finishing leaves the draft and its server copy as they are.
+  bool draftChanged = false;
+  // The stored message's length in bytes and SHA-256 (lower-case hex),
+  // checked before the message is used; absent once settled, and in the
+  // records of earlier versions.
+  std::optional<std::uint64_t> messageLength;
+  std::optional<std::string> messageDigest;
+  // The draft's server copy as the send knew it: the Drafts folder's
+  // UIDVALIDITY and the copy's Message-ID, when they were known.
+  std::optional<std::uint32_t> serverValidity;
+  std::optional<std::string> serverMessageId;
   bool operator==(const OwedSend&) const = default;
 };
 
@@ -72,9 +90,15 @@ std::optional<FileError> mark_owed_send_accepted(std::string_view draft_id);
 std::optional<FileError> update_owed_send(const OwedSend& owed);
 // Removes the record and its message.
 void drop_owed_send(std::string_view draft_id);
-// Removes the record only when it is nothing but the notice that the
-// message may have been sent: the draft was saved, sent or discarded since.
-void forget_maybe_sent(std::string_view draft_id);
+// The user saved the draft or sends it again: the record of its earlier
+// send no longer deletes or changes it, and a notice that it may have been
+// sent stays. Called before the draft is written, so a finisher that
+// concludes meanwhile either sees the mark or removes the old file only.
+void release_draft_from_send(std::string_view draft_id);
+// The user discarded the draft: its record goes with the message it holds,
+// except one that still owes the copy in Sent of a message the server
+// accepted, which stays, released from the draft.
+void discard_owed_send(std::string_view draft_id);
 
 // Every readable record, in no particular order.
 std::vector<OwedSend> list_owed_sends();
@@ -84,7 +108,9 @@ std::vector<OwedSend> list_owed_sends();
 // finished, so no session to the server is needed to tell; a send still
 // working on its record is not counted (its own outcome follows).
 std::set<std::string> maybe_sent_drafts();
-// The stored message of a record; none once it is settled or unreadable.
+// The stored message of a record; none once it is settled, unreadable or
+// not whole (its length or digest does not match; in records of earlier
+// versions, which have neither: no end of header or no final line break).
 std::optional<std::string> owed_send_message(std::string_view draft_id);
 
 // Does the owed work of one record with the account's pooled sessions:
@@ -94,7 +120,13 @@ std::optional<std::string> owed_send_message(std::string_view draft_id);
 // fails leaves the rest for the next time; a server's refusal settles an
 // item. Once everything is settled the record goes with the local draft,
 // except for a message whose acceptance was never heard and of which Sent
-// holds no copy: its local draft stays and the record says maybeSent.
+// holds no copy: its local draft stays and the record says maybeSent. A
+// draft changed since the record was written stays as the user left it: one
+// that went out for certain becomes an ordinary draft once the work is done,
+// one only found in Sent keeps the notice. The server copy of the draft is
+// deleted only from the account's Drafts folder, and only while the folder's
+// UIDVALIDITY and the copy's Message-ID are those recorded (as far as they
+// were known).
 // `look_first` false skips the look into Sent before the first APPEND (the
 // send that just went out made none yet); `checkpoint` is told
 // "after-append".
@@ -142,6 +174,11 @@ struct Record<OwedSend> {
       defaulted("accepted", &OwedSend::accepted),
       defaulted("maybeSent", &OwedSend::maybeSent),
       defaulted("settled", &OwedSend::settled),
+      defaulted("draftChanged", &OwedSend::draftChanged),
+      optional("messageLength", &OwedSend::messageLength),
+      optional("messageDigest", &OwedSend::messageDigest),
+      optional("serverValidity", &OwedSend::serverValidity),
+      optional("serverMessageId", &OwedSend::serverMessageId),
   };
 };
 

@@ -167,7 +167,7 @@ boost::asio::awaitable<void> ops_flush_all() {
 }
 
 OpHandle send_with_undo(const Draft& draft) {
-  forget_maybe_sent(draft.id);
+  release_draft_from_send(draft.id);
   // The copy only guards the undo window; the send goes ahead without it.
   if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   return schedule_op(pending::Send{draft});

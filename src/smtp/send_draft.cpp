@@ -143,6 +143,16 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
   if (!transport) co_return std::move(transport).error();
 
   OwedSend owed{draft.id, prepared->account.id, draft.replyToRef, draft.serverRef};
+  if (draft.serverRef) {
+    // What the folder's last listing knew of the draft's server copy: the
+    // finisher deletes only that one.
+    if (auto cached = read_folder_cache(draft.serverRef->accountId, draft.serverRef->folder)) {
+      owed.serverValidity = cached->uidValidity;
+      for (const auto& summary : cached->messages) {
+        if (summary.uid == draft.serverRef->uid && summary.messageId) owed.serverMessageId = summary.messageId->str();
+      }
+    }
+  }
   std::optional<FileError> unrecorded;
   bool recorded = false;
   SmtpSendHooks hooks;

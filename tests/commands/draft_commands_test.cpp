@@ -16,7 +16,9 @@
 #include "drafts/local_drafts.hpp"
 #include "mail/owed_sends.hpp"
 #include "records/records.hpp"
+#include "store/atomic_file.hpp"
 #include "store/clock.hpp"
+#include "store/data_dir.hpp"
 #include "store/new_file_failure.hpp"
 
 namespace tw::testing {
@@ -264,6 +266,82 @@ TEST_F(DraftCommandsTest, AStoredDraftIsOfferedByWhatItsSendLeftOnRecord) {
     EXPECT_EQ(listed("drafts_pending"), c.pending);
     EXPECT_EQ(listed("drafts_maybe_sent"), c.maybe_sent);
     if (c.send_running) release_owed_send("d");
+    drop_owed_send("d");
+    delete_local_draft("d");
+  }
+}
+
+// What the user does with a draft outranks the record of its earlier send:
+// a save ends what the record may still do to the draft and keeps its
+// notice; a discard takes the record with the message it holds, unless the
+// server took that message and its copy in Sent is still owed.
+TEST_F(DraftCommandsTest, ASaveOrADiscardEndsTheHoldOfTheDraftsSendRecord) {
+  struct Case {
+    const char* name;
+    OwedSend record;
+    // Written as an earlier version did: the record and the message apart.
+    bool earlier_version;
+    const char* command;
+    bool record_stays;
+    bool maybe_sent;
+    bool pending;
+  };
+  const auto record = [](bool accepted, bool maybe_sent, bool settled) {
+    return OwedSend{"d", "acc", std::nullopt, std::nullopt, accepted, maybe_sent, settled};
+  };
+  const Case cases[] = {
+      {"unheard, work owed; saved", record(false, false, false), false, "drafts_save_local", true, true, false},
+      {"unheard, an earlier version's; saved", record(false, false, false), true, "drafts_save_local", true, true,
+       false},
+      {"unheard, settled; saved", record(false, true, true), false, "drafts_save_local", true, true, false},
+      {"accepted, work owed; saved", record(true, false, false), false, "drafts_save_local", true, false, true},
+      {"unheard, work owed; discarded", record(false, false, false), false, "drafts_discard", false, false, false},
+      {"unheard, an earlier version's; discarded", record(false, false, false), true, "drafts_discard", false, false,
+       false},
+      {"unheard, settled; discarded", record(false, true, true), false, "drafts_discard", false, false, false},
+      {"accepted, work owed; discarded", record(true, false, false), false, "drafts_discard", true, false, false},
+  };
+  const std::string message = "Message-ID: <d@example.org>\r\nSubject: Hello\r\n\r\nHi\r\n";
+  const auto outbox = [] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir_join("outbox"), ec))
+      out.push_back(entry.path().filename());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("drafts_save_local", payload(draft("d")));
+    if (c.earlier_version) {
+      std::string text;
+      json::write(text, c.record);
+      ASSERT_FALSE(save_bytes_atomic(data_dir_join2("outbox", "d.json"), text));
+      ASSERT_FALSE(save_bytes_atomic(data_dir_join2("outbox", "d.eml"), message));
+    } else if (c.record.settled) {
+      ASSERT_FALSE(record_owed_send(c.record, message));
+      ASSERT_FALSE(update_owed_send(c.record));
+    } else {
+      ASSERT_FALSE(record_owed_send(c.record, message));
+    }
+    Draft edited = draft("d");
+    edited.html = "<p>Hi, and more</p>";
+    EXPECT_EQ(call(c.command, payload(edited)), resolved(R"({"ok":true,"data":true})"));
+
+    const auto owed = list_owed_sends();
+    ASSERT_EQ(owed.size(), c.record_stays ? 1u : 0u);
+    if (c.record_stays) {
+      // Settled records do nothing more to the draft: nothing to mark.
+      EXPECT_EQ(owed[0].draftChanged, !c.record.settled);
+      // A record that still owes work keeps its message whole.
+      EXPECT_EQ(owed_send_message("d"), c.record.settled ? std::nullopt : std::optional<std::string>(message));
+    } else {
+      EXPECT_TRUE(outbox().empty());
+    }
+    const auto listed = [this](const char* command) {
+      return call(command).text.find(R"("id":"d")") != std::string::npos;
+    };
+    EXPECT_EQ(listed("drafts_maybe_sent"), c.maybe_sent);
+    EXPECT_EQ(listed("drafts_pending"), c.pending);
     drop_owed_send("d");
     delete_local_draft("d");
   }

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +276,140 @@ TEST(SendKillUnreachable, AfterTheLastLineTheDraftIsOfferedAsMaybeSentWhileTheSe
   EXPECT_EQ(offered_at_once, RUNS);
   EXPECT_EQ(offered_after_finisher, RUNS);
   EXPECT_EQ(offered_unsaved, 0);
+}
+
+// Files the delivered message in the user's Sent folder, as a server that
+// files what it sends does. Written as the mail server's user, who owns the
+// maildir: the server must be able to index what it finds there.
+void file_in_sent(const test::TestbedUser& user, const std::string& name, const std::string& message) {
+  struct stat owner {};
+  ASSERT_EQ(::stat(user.maildir.c_str(), &owner), 0);
+  const fs::path sent = user.maildir / ".Sent";
+  const fs::path file = sent / "new" / name;
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(sent / sub);
+  std::ofstream(file, std::ios::binary) << message;
+  for (const fs::path& path : {sent, sent / "new", sent / "cur", sent / "tmp", file})
+    ASSERT_EQ(::chown(path.c_str(), owner.st_uid, owner.st_gid), 0) << path;
+}
+
+bool outbox_names(const fs::path& data, const std::string& draft_id) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "outbox", ec))
+    if (entry.path().stem() == draft_id) return true;
+  return false;
+}
+
+// The draft of a send whose last line went unanswered is offered as maybe
+// sent; the user rewrites it, and only then does the next session find the
+// message in Sent, filed there by the server. The draft stays with every
+// edit and keeps the notice through the finisher, a later autosave and a
+// restart, until the user discards it or sends it again.
+TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
+  const auto& bed = test::Testbed::get();
+  const auto user = bed.add_user("rewritten");
+  ScratchDir scratch;
+  const fs::path data = scratch.path() / "data";
+  std::string password;
+  json::write_string(password, user.password);
+
+  std::string account;
+  {
+    Driver driver(data);
+    std::string input = R"({"input":{"name":"Rewritten","email":)";
+    json::write_string(input, user.name);
+    input += R"(,"password":)" + password + R"(,"server":)";
+    json::write(input, ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
+    input += "}}";
+    const std::string added = driver.call(1, "accounts_add", input);
+    ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
+    account = field(added, {"value", "data", "id"});
+    EXPECT_EQ(driver.finish(), 0);
+  }
+  // Each start has the password at once: no session is opened before the
+  // test asks for one.
+  ::setenv("TARNWICK_IPC_PASSWORD", (account + "=" + user.password).c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("TARNWICK_IPC_PASSWORD"); }
+  } unset;
+  const auto draft_json = [&](const std::string& id, const std::string& subject, const std::string& html) {
+    std::string draft = R"({"draft":{"id":")" + id + R"(","accountId":")" + account + R"(","from":)";
+    json::write_string(draft, user.name);
+    draft += R"(,"to":[)";
+    json::write_string(draft, user.name);
+    draft += R"(],"cc":[],"bcc":[],"subject":")" + subject + R"(","html":")" + html +
+             R"(","attachments":[],"updatedAt":0}})";
+    return draft;
+  };
+  const auto listed_with = [](const std::string& reply, const std::string& id, const std::string& text) {
+    return lists_draft(reply, id) && reply.find(text) != std::string::npos;
+  };
+
+  int kept_with_edits = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    SCOPED_TRACE(run);
+    const std::string id = "rewritten-" + std::to_string(run);
+    const std::string subject = "Rewritten " + std::to_string(run);
+    const std::string edit = "<p>edit " + std::to_string(run) + "</p>";
+    const std::string again = "<p>edit " + std::to_string(run) + " again</p>";
+    {
+      Driver driver(data, "after-final-line");
+      const std::string sent = driver.call(1, "mail_send", draft_json(id, subject, "<p>hello</p>"));
+      ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
+      driver.send(R"({"id":2,"cmd":"flush_ops","args":{}})");
+      ASSERT_TRUE(driver.wait_for(R"({"event":"paused","payload":"after-final-line"})"));
+      driver.kill9();
+    }
+    std::string delivered;
+    for (const auto& message : bed.received())
+      if (message.auth == user.name && message.data.find("Subject: " + subject + "\r\n") != std::string::npos)
+        delivered = message.data;
+    ASSERT_FALSE(delivered.empty());
+    file_in_sent(user, "filed-" + std::to_string(run), delivered);
+
+    {
+      Driver driver(data);
+      ASSERT_TRUE(lists_draft(driver.call(1, "drafts_maybe_sent", "{}"), id));
+      ASSERT_EQ(driver.call(2, "drafts_save_local", draft_json(id, subject, edit)),
+                R"({"id":2,"ok":true,"value":{"ok":true,"data":true}})");
+      // The finisher looks into Sent and finds the server's copy.
+      ASSERT_EQ(driver.call(3, "flush_ops", "{}"), R"({"id":3,"ok":true,"value":null})");
+      const std::string maybe = driver.call(4, "drafts_maybe_sent", "{}");
+      const bool kept = listed_with(maybe, id, edit) && !lists_draft(driver.call(5, "drafts_pending", "{}"), id);
+      EXPECT_TRUE(kept) << maybe;
+      // An autosave after that still keeps the notice.
+      ASSERT_EQ(driver.call(6, "drafts_save_local", draft_json(id, subject, again)),
+                R"({"id":6,"ok":true,"value":{"ok":true,"data":true}})");
+      EXPECT_TRUE(listed_with(driver.call(7, "drafts_maybe_sent", "{}"), id, again));
+      EXPECT_EQ(driver.finish(), 0);
+      if (kept) ++kept_with_edits;
+    }
+    {
+      Driver driver(data);
+      EXPECT_TRUE(listed_with(driver.call(1, "drafts_maybe_sent", "{}"), id, again)) << "after a restart";
+      const bool discard = run % 2 == 0;
+      if (discard) {
+        ASSERT_EQ(driver.call(2, "drafts_discard", draft_json(id, subject, again)),
+                  R"({"id":2,"ok":true,"value":{"ok":true,"data":true}})");
+      } else {
+        const std::string sent = driver.call(2, "mail_send", draft_json(id, subject + " again", again));
+        ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
+        ASSERT_EQ(driver.call(3, "flush_ops", "{}"), R"({"id":3,"ok":true,"value":null})");
+        const auto done = std::find_if(driver.lines.begin(), driver.lines.end(),
+                                       [](const std::string& line) { return line.find("opDone") != std::string::npos; });
+        ASSERT_NE(done, driver.lines.end());
+        EXPECT_NE(done->find(R"("ok":true)"), std::string::npos) << *done;
+        EXPECT_EQ(sent_copies(user, subject + " again"), 1u);
+      }
+      EXPECT_FALSE(lists_draft(driver.call(4, "drafts_maybe_sent", "{}"), id));
+      EXPECT_FALSE(lists_draft(driver.call(5, "drafts_pending", "{}"), id));
+      EXPECT_FALSE(outbox_names(data, id));
+      EXPECT_EQ(driver.finish(), 0);
+    }
+    // The finisher made no copy of its own: the server's is the only one.
+    EXPECT_EQ(sent_copies(user, subject), 1u);
+    EXPECT_EQ(deliveries(bed, user, subject), 1u);
+  }
+  EXPECT_EQ(kept_with_edits, RUNS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SendKillLive, ::testing::ValuesIn(PHASES), [](const auto& info) {

@@ -24,6 +24,7 @@
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/owed_sends.hpp"
+#include "imap/mailbox.hpp"
 #include "smtp/send_draft.hpp"
 #include "store/new_file_failure.hpp"
 #include "support/fake_server.hpp"
@@ -277,7 +278,7 @@ TEST_F(SendLive, AFailedCopyToSentIsPartOfTheOutcomeAndTheSendStillSucceeds) {
   ASSERT_TRUE(sent->sent_copy_failure);
   EXPECT_EQ(sent->sent_copy_failure->code, ErrorCode::noFolder);
   EXPECT_THAT(sent->sent_copy_failure->detail.value_or(""), HasSubstr("Vanished"));
-  EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] copy to Sent failed: NoFolder: "));
+  EXPECT_THAT(diagnostics, ::testing::StartsWith("[mail] Kopie in „Gesendet“ fehlgeschlagen: NoFolder: "));
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
 }
 
@@ -531,6 +532,95 @@ TEST_F(SendLive, ARetryBesideARunningFinisherGoesOutOnceAndLeavesNoRecord) {
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(data_dir_join("outbox"), ec)) << ec.message();
   EXPECT_THAT(list_local_drafts(), IsEmpty());
+}
+
+// A resend that fails before its own record is written (here the submission
+// server cannot be reached) leaves what the earlier send recorded: its draft
+// is still offered as maybe sent.
+TEST_F(SendLive, AResendThatFailsBeforeItsRecordKeepsTheEarlierOne) {
+  const Account account = add_testbed_account(bed.user1, closed_port());
+  Draft draft = draft_for(account);
+  draft.to = {bed.user2.name};
+  const std::string message = "Message-ID: <earlier@tarnwick.test>\r\nSubject: Test\r\n\r\nHallo\r\n";
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled" : "work owed");
+    OwedSend earlier{draft.id, account.id};
+    ASSERT_FALSE(record_owed_send(earlier, message));
+    if (settled) {
+      earlier.maybeSent = earlier.settled = true;
+      ASSERT_FALSE(update_owed_send(earlier));
+    }
+    const auto before = list_owed_sends();
+    const auto outcome = run(send_draft_operation(draft, pool, [] { ADD_FAILURE() << "told of an acceptance"; }));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().code, ErrorCode::unreachable) << format_command_error(outcome.error());
+    EXPECT_EQ(list_owed_sends(), before);
+    EXPECT_TRUE(maybe_sent_drafts().contains(draft.id));
+    drop_owed_send(draft.id);
+  }
+}
+
+// A record acts only on the server draft it names: a copy in the account's
+// Drafts folder that is still the one the send knew. A record that names a
+// message elsewhere, or a Drafts folder whose UIDs were given anew, or
+// another message at that UID, deletes nothing; the copy in Sent is made all
+// the same.
+TEST_F(SendLive, ARecordDeletesOnlyTheServerDraftItNames) {
+  const TestbedUser sender = bed.add_user("names");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  bed.fill(sender, "INBOX", 1);
+  bed.fill(sender, "Drafts", 1);
+  const MessageRef in_drafts{account.id, "Drafts", 1};
+  std::string drafts_message_id;
+  std::uint32_t drafts_validity = 0;
+  {
+    const auto fetched = run(fetch_message(in_drafts, pool));
+    ASSERT_TRUE(fetched.ok()) << format_command_error(fetched.error());
+    const std::string raw(fetched->raw.view());
+    const std::size_t at = raw.find("Message-ID: ");
+    ASSERT_NE(at, std::string::npos) << raw;
+    drafts_message_id = raw.substr(at + 12, raw.find_first_of("\r\n", at) - at - 12);
+    auto hold = run(session_for_account(account.id, pool));
+    ASSERT_TRUE(hold.ok());
+    ASSERT_TRUE(run(ensure_selected(**hold, "Drafts")).ok());
+    drafts_validity = hold->session().selected->uidValidity;
+  }
+  struct Case {
+    const char* name;
+    MessageRef ref;
+    std::optional<std::uint32_t> validity;
+    std::optional<std::string> message_id;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"a message in INBOX", {account.id, "INBOX", 1}, std::nullopt, std::nullopt, false},
+      {"another account's folder", {"acc-other", "Drafts", 1}, std::nullopt, std::nullopt, false},
+      {"Drafts, whose UIDs were given anew", in_drafts, drafts_validity + 1, drafts_message_id, false},
+      {"Drafts, another message at the UID", in_drafts, drafts_validity, "<other@tarnwick.test>", false},
+      {"Drafts, the copy the send knew", in_drafts, drafts_validity, drafts_message_id, true},
+  };
+  int run_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draft draft = draft_for(account);
+    draft.id = "names-" + std::to_string(++run_number);
+    ASSERT_FALSE(save_local_draft(draft));
+    OwedSend owed{draft.id, account.id, std::nullopt, c.ref, true};
+    owed.serverValidity = c.validity;
+    owed.serverMessageId = c.message_id;
+    const std::string message = "Message-ID: <names-" + std::to_string(run_number) +
+                                "@tarnwick.test>\r\nSubject: names\r\n\r\nbody\r\n";
+    ASSERT_FALSE(record_owed_send(owed, message));
+    ::testing::internal::CaptureStderr();
+    run(finish_owed_sends(account.id, pool));
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(diagnostics.empty(), c.deleted) << diagnostics;
+    EXPECT_THAT(maildir_files(sender.maildir), SizeIs(1));
+    EXPECT_THAT(maildir_files(sender.maildir / ".Drafts"), SizeIs(c.deleted ? 0 : 1));
+    EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(run_number));
+    EXPECT_THAT(list_owed_sends(), IsEmpty());
+  }
+  EXPECT_THAT(received_from(sender.name), IsEmpty());
 }
 
 TEST(EnvelopeRecipients, SortedWithoutExactDuplicatesLetterCaseKept) {
