@@ -303,7 +303,8 @@ bool outbox_names(const fs::path& data, const std::string& draft_id) {
 // sent; the user rewrites it, and only then does the next session find the
 // message in Sent, filed there by the server. The draft stays with every
 // edit and keeps the notice through the finisher, a later autosave and a
-// restart, until the user discards it or sends it again.
+// restart, until the user discards it or sends it again. Each start ends
+// with kill -9: what counts is on disk before its reply.
 TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
   const auto& bed = test::Testbed::get();
   const auto user = bed.add_user("rewritten");
@@ -323,7 +324,7 @@ TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
     const std::string added = driver.call(1, "accounts_add", input);
     ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
     account = field(added, {"value", "data", "id"});
-    EXPECT_EQ(driver.finish(), 0);
+    driver.kill9();
   }
   // Each start has the password at once: no session is opened before the
   // test asks for one.
@@ -380,7 +381,7 @@ TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
       ASSERT_EQ(driver.call(6, "drafts_save_local", draft_json(id, subject, again)),
                 R"({"id":6,"ok":true,"value":{"ok":true,"data":true}})");
       EXPECT_TRUE(listed_with(driver.call(7, "drafts_maybe_sent", "{}"), id, again));
-      EXPECT_EQ(driver.finish(), 0);
+      driver.kill9();
       if (kept) ++kept_with_edits;
     }
     {
@@ -403,7 +404,7 @@ TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
       EXPECT_FALSE(lists_draft(driver.call(4, "drafts_maybe_sent", "{}"), id));
       EXPECT_FALSE(lists_draft(driver.call(5, "drafts_pending", "{}"), id));
       EXPECT_FALSE(outbox_names(data, id));
-      EXPECT_EQ(driver.finish(), 0);
+      driver.kill9();
     }
     // The finisher made no copy of its own: the server's is the only one.
     EXPECT_EQ(sent_copies(user, subject), 1u);
