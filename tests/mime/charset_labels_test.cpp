@@ -104,62 +104,6 @@ TEST(CharsetLabels, ListAndReaderReadEveryLabelledText) {
   }
 }
 
-// Words as mailers write them besides RFC 2047's form: base64 without its
-// padding or with too much, labels with blanks around them, a character cut
-// between unpadded words. Each reads whole, as Python's parser reads it, in
-// the subject, the sender's name and the attachment's names (an encoded
-// word, one cut across RFC 2231 sections, one with text after it), in the
-// list and the reader.
-TEST(CharsetLabels, EveryWordReadsToItsLastByte) {
-  struct Case {
-    std::string word;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"=?utf-8?B?SGVsbG8gV29ybGQ?=", "Hello World"},
-      {"=?utf-8?B?Q2Fmw6k?=", "Café"},
-      {"=?utf-8?B?w6k?=", "é"},
-      {"=?UTF-8?b?w6k===?=", "é"},
-      {"=?utf-8?B?Q2Fm?= =?utf-8?B?w6k?=", "Café"},
-      {"=?utf-8?B?Q2Fmww?=\t=?utf8?B?qQ?=", "Café"},
-      {"=? shift_JIS ?B?h0CHiiCDZYNYg2c=?=", "①㈱ テスト"},
-      {"=?\tShift_JIS?B?h0CHiiCDZYNYg2c?=", "①㈱ テスト"},
-      {"=?utf-8?Q?Caf=C3=A9_cr=C3=A8me?=", "Café crème"},
-      {"=? utf-8 ?q?Caf=C3=A9?=", "Café"},
-      {"=?iso-8859-1?Q?Caf=E9?= =?utf-8?B?IGNyw6htZQ?=", "Café crème"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.word);
-    // The word cut in two at its payload's middle, for RFC 2231 sections.
-    const std::size_t cut = c.word.find('?', c.word.find('?', 2) + 1) + 3;
-    std::string raw = "From: " + c.word + " <sender@example.org>\r\nSubject: " + c.word + "\r\n";
-    raw += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
-    raw += "--b\r\nContent-Type: text/plain\r\n\r\nText\r\n";
-    raw += "--b\r\nContent-Type: application/pdf; name=\"" + c.word + ".pdf\"\r\n\r\n%PDF\r\n";
-    raw += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" + c.word +
-           "\"\r\n\r\n%PDF\r\n";
-    raw += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0=\"" +
-           c.word.substr(0, cut) + "\";\r\n filename*1=\"" + c.word.substr(cut) + "\"\r\n\r\n%PDF\r\n--b--\r\n";
-    const std::vector<std::string> files = {c.text + ".pdf", c.text, c.text};
-
-    FetchRecord record;
-    record.uid = 1;
-    record.body = ImapBytes(raw);
-    const MessageSummary summary = build_message_summary("acc", "INBOX", record);
-    EXPECT_EQ(summary.subject, c.text);
-    EXPECT_EQ(name_of(summary.from), c.text);
-
-    auto parsed = parse_message(raw);
-    ASSERT_TRUE(parsed.ok()) << format_command_error(parsed.error());
-    const MessageDetail detail = build_message_detail({"acc", "INBOX", 1}, *parsed, {});
-    EXPECT_EQ(detail.subject, c.text);
-    EXPECT_EQ(name_of(detail.from), c.text);
-    std::vector<std::string> names;
-    for (const auto& attachment : detail.attachments) names.push_back(attachment.filename);
-    EXPECT_EQ(names, files);
-  }
-}
-
 // Every label browsers know (the reference of the whole-range test) and a
 // few beyond them that iconv reads, or nothing does.
 std::vector<std::string> known_labels() {
@@ -223,7 +167,8 @@ std::string generated_utf8(std::mt19937& random) {
   std::string out;
   const int count = std::uniform_int_distribution<int>(1, 8)(random);
   for (int i = 0; i < count; ++i) {
-    const auto& [first, last] = ranges[std::uniform_int_distribution<std::size_t>(0, ranges.size() - 1)(random)];
+    const auto& [first, last] =
+        ranges[std::uniform_int_distribution<std::size_t>(0, ranges.size() - 1)(random)];
     append_utf8(out, std::uniform_int_distribution<char32_t>(first, last)(random));
   }
   return out;
@@ -235,29 +180,88 @@ std::string generated_utf8(std::mt19937& random) {
 enum class Form { q, padded, unpadded, over_padded };
 enum class Spelling { plain, blanks, capitals };
 
+std::string base64_in(const std::string& bytes, Form form) {
+  std::string encoded = base64(bytes);
+  if (form == Form::unpadded) encoded.erase(encoded.find_last_not_of('=') + 1);
+  if (form == Form::over_padded) encoded += "==";
+  return encoded;
+}
+
 std::string encoded_word(const std::string& label, const std::string& bytes, Form form, Spelling spelling) {
   std::string written = label;
   if (spelling == Spelling::blanks) written = " " + label + "\t";
   if (spelling == Spelling::capitals) {
     for (char& c : written) c = g_ascii_toupper(c);
   }
-  std::string payload;
-  if (form == Form::q) {
-    payload = "?Q?" + q_encoded(bytes);
-  } else {
-    std::string encoded = base64(bytes);
-    if (form == Form::unpadded) encoded.erase(encoded.find_last_not_of('=') + 1);
-    if (form == Form::over_padded) encoded += "==";
-    payload = "?B?" + encoded;
-  }
+  const std::string payload = form == Form::q ? "?Q?" + q_encoded(bytes) : "?B?" + base64_in(bytes, form);
   return "=?" + written + payload + "?=";
+}
+
+// Words as mailers write them besides RFC 2047's form: base64 without its
+// padding or with too much, labels with blanks around them, a character cut
+// between unpadded words. Each reads whole, as Python's parser reads it, in
+// the subject, the sender's name and the attachment's names (an encoded
+// word, one cut across RFC 2231 sections, one with text after it), in the
+// list and the reader; and so does a text whose base64 is unpadded.
+TEST(CharsetLabels, EveryWordReadsToItsLastByte) {
+  struct Case {
+    std::string word;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"=?utf-8?B?SGVsbG8gV29ybGQ?=", "Hello World"},
+      {"=?utf-8?B?Q2Fmw6k?=", "Café"},
+      {"=?utf-8?B?w6k?=", "é"},
+      {"=?UTF-8?b?w6k===?=", "é"},
+      {"=?utf-8?B?Q2Fm?= =?utf-8?B?w6k?=", "Café"},
+      {"=?utf-8?B?Q2Fmww?=\t=?utf8?B?qQ?=", "Café"},
+      {"=? shift_JIS ?B?h0CHiiCDZYNYg2c=?=", "①㈱ テスト"},
+      {"=?\tShift_JIS?B?h0CHiiCDZYNYg2c?=", "①㈱ テスト"},
+      {"=?utf-8?Q?Caf=C3=A9_cr=C3=A8me?=", "Café crème"},
+      {"=? utf-8 ?q?Caf=C3=A9?=", "Café"},
+      {"=?iso-8859-1?Q?Caf=E9?= =?utf-8?B?IGNyw6htZQ?=", "Café crème"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    // The word cut in two at its payload's middle, for RFC 2231 sections.
+    const std::size_t cut = c.word.find('?', c.word.find('?', 2) + 1) + 3;
+    std::string raw = "From: " + c.word + " <sender@example.org>\r\nSubject: " + c.word + "\r\n";
+    raw += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    raw += "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64_in(c.text, Form::unpadded) + "\r\n";
+    raw += "--b\r\nContent-Type: application/pdf; name=\"" + c.word + ".pdf\"\r\n\r\n%PDF\r\n";
+    raw += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" + c.word +
+           "\"\r\n\r\n%PDF\r\n";
+    raw += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0=\"" +
+           c.word.substr(0, cut) + "\";\r\n filename*1=\"" + c.word.substr(cut) +
+           "\"\r\n\r\n%PDF\r\n--b--\r\n";
+    const std::vector<std::string> files = {c.text + ".pdf", c.text, c.text};
+
+    FetchRecord record;
+    record.uid = 1;
+    record.body = ImapBytes(raw);
+    const MessageSummary summary = build_message_summary("acc", "INBOX", record);
+    EXPECT_EQ(summary.subject, c.text);
+    EXPECT_EQ(name_of(summary.from), c.text);
+
+    auto parsed = parse_message(raw);
+    ASSERT_TRUE(parsed.ok()) << format_command_error(parsed.error());
+    const MessageDetail detail = build_message_detail({"acc", "INBOX", 1}, *parsed, {});
+    EXPECT_EQ(detail.subject, c.text);
+    EXPECT_EQ(name_of(detail.from), c.text);
+    std::vector<std::string> names;
+    for (const auto& attachment : detail.attachments) names.push_back(attachment.filename);
+    EXPECT_EQ(names, files);
+    EXPECT_EQ(detail.text, c.text);
+  }
 }
 
 // A header's encoded word reads as the same bytes in a body of that charset,
 // in the subject, the sender's name and an attachment's name, in the list
 // and the reader: each mark where the body has one, never a "?" of GMime's,
 // and every byte of the payload, however its base64 is padded and however
-// its label is spelt. The body is labelled as the label is usually written.
+// its label is spelt. The body is labelled as the label is usually written;
+// its base64 is padded or not as the words are.
 TEST(CharsetLabels, EncodedWordsReadAsTheSameBytesInABody) {
   std::mt19937 random(77);
   std::size_t generated = 0;
@@ -271,12 +275,14 @@ TEST(CharsetLabels, EncodedWordsReadAsTheSameBytesInABody) {
       const std::string bytes = i < rows / 2 ? generated_text(random) : generated_utf8(random);
       // Each place takes every form and spelling in turn.
       const auto word = [&](int place) {
-        return encoded_word(label, bytes, static_cast<Form>((i + place) % 4), static_cast<Spelling>((i / 4) % 3));
+        return encoded_word(label, bytes, static_cast<Form>((i + place) % 4),
+                            static_cast<Spelling>((i / 4) % 3));
       };
       std::string raw = "From: " + word(1) + " <sender@example.org>\r\nSubject: " + word(0) + "\r\n";
       raw += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
       raw += "--b\r\nContent-Type: text/plain; charset=\"" + label +
-             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes) + "\r\n";
+             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             base64_in(bytes, static_cast<Form>((i + 3) % 4)) + "\r\n";
       raw += "--b\r\nContent-Type: application/octet-stream\r\n";
       raw += "Content-Disposition: attachment; filename=\"" + word(2) + "\"\r\n\r\nx\r\n--b--\r\n";
       auto parsed = parse_message(raw);
