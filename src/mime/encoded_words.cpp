@@ -326,7 +326,8 @@ std::optional<std::string> mend_encoded_words(std::string_view value) {
     }
     std::string bytes;
     for (const Word& word : group) bytes += word.bytes;
-    Run run{group.front().begin, group.back().end, to_utf8(bytes, std::string(group.front().charset).c_str())};
+    Run run{group.front().begin, group.back().end,
+            to_utf8(bytes, std::string(group.front().charset).c_str())};
     pos = value.find("=?", run.end);
     if (!runs.empty() && trim_blanks(value.substr(runs.back().end, run.begin - runs.back().end)).empty()) {
       runs.back().text += run.text;

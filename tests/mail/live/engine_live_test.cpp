@@ -535,17 +535,19 @@ TEST_F(EngineLive, UnpaddedAndOddlyLabelledWordsReadWholeInTheListAndTheReader) 
       {"=?utf-8?B?SGVsbG8gV29ybGQ?=", "utf-8", "Hello%20World", "Hello World"},
       {"=?utf-8?B?Q2Fmw6k?=", "utf-8", "Caf%C3%A9", "Café"},
       {"=?utf-8?B?w6k?=", "utf-8", "%C3%A9", "é"},
-      {"=? shift_JIS ?B?h0CHiiCDZYNYg2c=?=", " shift_JIS ", "%87%40%87%8A%20%83%65%83%58%83%67", "①㈱ テスト"},
+      {"=? shift_JIS ?B?h0CHiiCDZYNYg2c=?=", " shift_JIS ", "%87%40%87%8A%20%83%65%83%58%83%67",
+       "①㈱ テスト"},
   };
   ImapSession second = other();
   for (const auto& c : cases) {
     std::string message = "From: " + c.word + " <sender@example.net>\r\nTo: someone@example.org\r\n";
-    message += "Subject: " + c.word + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    message +=
+        "Subject: " + c.word + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
     message += "--b\r\nContent-Type: text/plain\r\n\r\nSee the attachments.\r\n";
-    message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" + c.word +
-               "\"\r\n\r\n%PDF\r\n";
-    message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*=\"" + c.label +
-               "''" + c.percent_encoded + ".pdf\"\r\n\r\n%PDF\r\n--b--\r\n";
+    message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" +
+               c.word + "\"\r\n\r\n%PDF\r\n";
+    message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*=\"" +
+               c.label + "''" + c.percent_encoded + ".pdf\"\r\n\r\n%PDF\r\n--b--\r\n";
     ImapCommand command_text;
     command_text.add("APPEND INBOX ");
     quote_string(command_text, message);
