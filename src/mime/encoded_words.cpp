@@ -8,7 +8,6 @@
 
 #include "imap/text.hpp"
 #include "mime/gmime.hpp"
-#include "records/unicode.hpp"
 
 namespace tw::mime {
 
@@ -22,6 +21,12 @@ struct Word {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -43,13 +48,16 @@ int base64_value(char c) {
   return -1;
 }
 
-// Each word's payload on its own: padding and the bits after the last whole
-// byte end with the word, as the sender encoded the pieces.
+// Each word's payload on its own: every whole byte it holds, padded or not;
+// the bits after the last whole byte end with the word, as the sender
+// encoded the pieces. Padding ends the payload, however much of it there is,
+// as it ends a body's base64.
 std::string decode_b(std::string_view payload) {
   std::string out;
   unsigned bits = 0;
   int count = 0;
   for (const char c : payload) {
+    if (c == '=') break;
     const int value = base64_value(c);
     if (value < 0) continue;
     bits = (bits << 6) | static_cast<unsigned>(value);
@@ -80,7 +88,10 @@ std::string decode_q(std::string_view payload) {
 }
 
 // The encoded word that begins at `pos` ("=?charset?B-or-Q?payload?="), or
-// nothing. The charset may carry a language ("*en"), which is dropped.
+// nothing. The charset may carry a language ("*en"), which is dropped. Words
+// are taken as GMime and other readers take them, blanks in the label or the
+// payload included: a word refused here would be decoded by GMime's decoder,
+// which drops an unpadded base64 group and puts "?" for what it cannot read.
 std::optional<Word> word_at(std::string_view value, std::size_t pos) {
   if (value.substr(pos, 2) != "=?") return std::nullopt;
   const std::size_t charset_end = value.find('?', pos + 2);
@@ -95,13 +106,14 @@ std::optional<Word> word_at(std::string_view value, std::size_t pos) {
   }
   std::string_view charset = value.substr(pos + 2, charset_end - pos - 2);
   for (const char c : charset) {
-    if (is_blank(c) || c == '\r' || c == '\n' || c == '=') return std::nullopt;
+    if (c == '\r' || c == '\n' || c == '=') return std::nullopt;
   }
   const std::string_view payload = value.substr(payload_begin, payload_end - payload_begin);
   for (const char c : payload) {
-    if (is_blank(c) || c == '\r' || c == '\n') return std::nullopt;
+    if (c == '\r' || c == '\n') return std::nullopt;
   }
-  charset = charset.substr(0, charset.find('*'));
+  // A label is read as a body's label is: blanks around it do not count.
+  charset = trim_blanks(charset.substr(0, charset.find('*')));
   if (charset.empty()) return std::nullopt;
   Word word;
   word.begin = pos;
@@ -111,21 +123,9 @@ std::optional<Word> word_at(std::string_view value, std::size_t pos) {
   return word;
 }
 
-// Whether GMime reads a run's bytes as a body in its charset reads them:
-// only for UTF-8 under its own name, which it hands on as it stands. Any
-// other run is decoded here, by the decoders of bodies: GMime turns a byte
-// its converter cannot read into "?", which looks like text where a body
-// shows a mark; it reads text under a UTF-8 label that is not UTF-8 other
-// than as Windows-1252, and most labels otherwise than browsers do
-// (ISO-8859-1 as Latin-1, Shift_JIS without the circled numbers, GB2312
-// without GB18030's four-byte forms).
-bool left_to_gmime(std::string_view charset, std::string_view bytes) {
-  return same_ascii_ignoring_case(charset, "UTF-8") && is_valid_utf8(bytes);
-}
-
-// Whether GMime takes two labels for one charset ("UTF-8" and "utf8"): it
-// decodes adjacent words of one charset as one piece, and loses the text
-// after a word that ends in base64 padding.
+// Whether two labels name one charset ("UTF-8" and "utf8"): the adjacent
+// words of one charset are decoded as one piece, since a mailer may cut a
+// character between them.
 bool same_charset(std::string_view a, std::string_view b) {
   if (same_ascii_ignoring_case(a, b)) return true;
   ensure_gmime();
@@ -147,12 +147,6 @@ struct RawParameter {
   std::string_view attribute;
   std::string value;
 };
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The parameters after the value's first semicolon, split at semicolons
 // outside quoted strings.
@@ -302,15 +296,15 @@ std::optional<std::string> mend_parameter(std::string_view header_value, std::st
 
 std::optional<std::string> mend_encoded_words(std::string_view value) {
   if (value.find("=?") == std::string_view::npos) return std::nullopt;
-  // Adjacent words as they are handed on: a run in one charset becomes one
-  // word, since GMime decodes the words of a run piece by piece; a run
-  // decoded here is UTF-8, and joins the UTF-8 words around it.
+  // Every word is decoded here, by the decoders of bodies, and handed on as
+  // one padded UTF-8 word per run, which GMime reads as it stands. A run in
+  // one charset is decoded as one piece: a character may be cut between
+  // words. Runs with only blanks between them join, as the blanks between
+  // encoded words are no text.
   struct Run {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::string charset;
-    std::string bytes;
-    bool changed = false;
+    std::string text;  // UTF-8
   };
   std::vector<Run> runs;
   std::size_t pos = value.find("=?");
@@ -330,32 +324,26 @@ std::optional<std::string> mend_encoded_words(std::string_view value) {
       if (!following || !same_charset(following->charset, group.front().charset)) break;
       group.push_back(std::move(*following));
     }
-    Run run{group.front().begin, group.back().end, std::string(group.front().charset), {}, group.size() > 1};
-    for (const Word& word : group) run.bytes += word.bytes;
-    if (!left_to_gmime(run.charset, run.bytes)) {
-      run.bytes = to_utf8(run.bytes, run.charset.c_str());
-      run.charset = "UTF-8";
-      run.changed = true;
-    }
+    std::string bytes;
+    for (const Word& word : group) bytes += word.bytes;
+    Run run{group.front().begin, group.back().end,
+            to_utf8(bytes, std::string(group.front().charset).c_str())};
     pos = value.find("=?", run.end);
-    if (!runs.empty() && same_charset(runs.back().charset, run.charset) &&
-        trim_blanks(value.substr(runs.back().end, run.begin - runs.back().end)).empty()) {
-      runs.back().bytes += run.bytes;
+    if (!runs.empty() && trim_blanks(value.substr(runs.back().end, run.begin - runs.back().end)).empty()) {
+      runs.back().text += run.text;
       runs.back().end = run.end;
-      runs.back().changed = true;
     } else {
       runs.push_back(std::move(run));
     }
   }
+  if (runs.empty()) return std::nullopt;
   std::string out;
   std::size_t copied = 0;  // value[0, copied) is in out
   for (const Run& run : runs) {
-    if (!run.changed) continue;
     out.append(value.substr(copied, run.begin - copied));
-    append_word(out, run.charset, run.bytes);
+    append_word(out, "UTF-8", run.text);
     copied = run.end;
   }
-  if (copied == 0) return std::nullopt;
   out.append(value.substr(copied));
   return out;
 }

@@ -62,9 +62,43 @@ std::string write_object(GMimeObject* object, GMimeFormatOptions* options) {
   return stream_bytes(stream.get());
 }
 
+namespace {
+
+// Base64 content that ends in an incomplete group and no padding, with the
+// padding it lacks: GMime's decoder drops such a group, and with it the
+// last one or two bytes of the content. Absent when nothing is missing.
+std::optional<std::string> padded_base64(GMimeDataWrapper* content) {
+  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+  GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+  if (raw == nullptr) return std::nullopt;
+  auto copy = memory_stream();
+  g_mime_stream_reset(raw);
+  g_mime_stream_write_to_stream(raw, copy.get());
+  g_mime_stream_reset(raw);
+  std::string bytes = stream_bytes(copy.get());
+  if (bytes.find('=') != std::string::npos) return std::nullopt;
+  const auto letters = std::count_if(bytes.begin(), bytes.end(),
+                                     [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '/'; });
+  if (letters % 4 < 2) return std::nullopt;
+  bytes.append(static_cast<std::size_t>(4 - letters % 4), '=');
+  return bytes;
+}
+
+}  // namespace
+
 std::string decoded_content(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return {};
+  if (const auto padded = padded_base64(content)) {
+    std::string out(padded->size(), '\0');  // base64 takes four letters for three bytes
+    int state = 0;
+    guint32 save = 0;
+    const std::size_t length = g_mime_encoding_base64_decode_step(
+        reinterpret_cast<const unsigned char*>(padded->data()), padded->size(),
+        reinterpret_cast<unsigned char*>(out.data()), &state, &save);
+    out.resize(length);
+    return out;
+  }
   auto stream = memory_stream();
   g_mime_data_wrapper_write_to_stream(content, stream.get());
   return stream_bytes(stream.get());

@@ -19,6 +19,7 @@
 #include "mime/header_text.hpp"
 #include "mime/parsed_message.hpp"
 #include "mime/summary.hpp"
+#include "records/unicode.hpp"
 
 namespace tw {
 namespace {
@@ -158,30 +159,132 @@ std::string q_encoded(const std::string& bytes) {
   return out;
 }
 
+// Text that is valid UTF-8: ASCII and characters of two, three and four
+// bytes. Under a UTF-8 label it takes the path GMime would read as it stands.
+std::string generated_utf8(std::mt19937& random) {
+  static const std::vector<std::pair<char32_t, char32_t>> ranges = {
+      {0x20, 0x7E}, {0xA0, 0x17F}, {0x3040, 0x30FF}, {0x4E00, 0x9FFF}, {0x1F600, 0x1F64F}};
+  std::string out;
+  const int count = std::uniform_int_distribution<int>(1, 8)(random);
+  for (int i = 0; i < count; ++i) {
+    const auto& [first, last] =
+        ranges[std::uniform_int_distribution<std::size_t>(0, ranges.size() - 1)(random)];
+    append_utf8(out, std::uniform_int_distribution<char32_t>(first, last)(random));
+  }
+  return out;
+}
+
+// How a row writes its words: Q, or base64 padded as RFC 2047 asks, without
+// its padding, or with more than it needs; and the label as written, with
+// blanks around it, or in capitals.
+enum class Form { q, padded, unpadded, over_padded };
+enum class Spelling { plain, blanks, capitals };
+
+std::string base64_in(const std::string& bytes, Form form) {
+  std::string encoded = base64(bytes);
+  if (form == Form::unpadded) encoded.erase(encoded.find_last_not_of('=') + 1);
+  if (form == Form::over_padded) encoded += "==";
+  return encoded;
+}
+
+std::string encoded_word(const std::string& label, const std::string& bytes, Form form, Spelling spelling) {
+  std::string written = label;
+  if (spelling == Spelling::blanks) written = " " + label + "\t";
+  if (spelling == Spelling::capitals) {
+    for (char& c : written) c = g_ascii_toupper(c);
+  }
+  const std::string payload = form == Form::q ? "?Q?" + q_encoded(bytes) : "?B?" + base64_in(bytes, form);
+  return "=?" + written + payload + "?=";
+}
+
+// Words as mailers write them besides RFC 2047's form: base64 without its
+// padding or with too much, labels with blanks around them, a character cut
+// between unpadded words. Each reads whole, as Python's parser reads it, in
+// the subject, the sender's name and the attachment's names (an encoded
+// word, one cut across RFC 2231 sections, one with text after it), in the
+// list and the reader; and so does a text whose base64 is unpadded.
+TEST(CharsetLabels, EveryWordReadsToItsLastByte) {
+  struct Case {
+    std::string word;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"=?utf-8?B?SGVsbG8gV29ybGQ?=", "Hello World"},
+      {"=?utf-8?B?Q2Fmw6k?=", "Café"},
+      {"=?utf-8?B?w6k?=", "é"},
+      {"=?UTF-8?b?w6k===?=", "é"},
+      {"=?utf-8?B?Q2Fm?= =?utf-8?B?w6k?=", "Café"},
+      {"=?utf-8?B?Q2Fmww?=\t=?utf8?B?qQ?=", "Café"},
+      {"=? shift_JIS ?B?h0CHiiCDZYNYg2c=?=", "①㈱ テスト"},
+      {"=?\tShift_JIS?B?h0CHiiCDZYNYg2c?=", "①㈱ テスト"},
+      {"=?utf-8?Q?Caf=C3=A9_cr=C3=A8me?=", "Café crème"},
+      {"=? utf-8 ?q?Caf=C3=A9?=", "Café"},
+      {"=?iso-8859-1?Q?Caf=E9?= =?utf-8?B?IGNyw6htZQ?=", "Café crème"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    // The word cut in two at its payload's middle, for RFC 2231 sections.
+    const std::size_t cut = c.word.find('?', c.word.find('?', 2) + 1) + 3;
+    std::string raw = "From: " + c.word + " <sender@example.org>\r\nSubject: " + c.word + "\r\n";
+    raw += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    raw += "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64_in(c.text, Form::unpadded) + "\r\n";
+    raw += "--b\r\nContent-Type: application/pdf; name=\"" + c.word + ".pdf\"\r\n\r\n%PDF\r\n";
+    raw += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" + c.word +
+           "\"\r\n\r\n%PDF\r\n";
+    raw += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0=\"" +
+           c.word.substr(0, cut) + "\";\r\n filename*1=\"" + c.word.substr(cut) +
+           "\"\r\n\r\n%PDF\r\n--b--\r\n";
+    const std::vector<std::string> files = {c.text + ".pdf", c.text, c.text};
+
+    FetchRecord record;
+    record.uid = 1;
+    record.body = ImapBytes(raw);
+    const MessageSummary summary = build_message_summary("acc", "INBOX", record);
+    EXPECT_EQ(summary.subject, c.text);
+    EXPECT_EQ(name_of(summary.from), c.text);
+
+    auto parsed = parse_message(raw);
+    ASSERT_TRUE(parsed.ok()) << format_command_error(parsed.error());
+    const MessageDetail detail = build_message_detail({"acc", "INBOX", 1}, *parsed, {});
+    EXPECT_EQ(detail.subject, c.text);
+    EXPECT_EQ(name_of(detail.from), c.text);
+    std::vector<std::string> names;
+    for (const auto& attachment : detail.attachments) names.push_back(attachment.filename);
+    EXPECT_EQ(names, files);
+    EXPECT_EQ(detail.text, c.text);
+  }
+}
+
 // A header's encoded word reads as the same bytes in a body of that charset,
 // in the subject, the sender's name and an attachment's name, in the list
-// and the reader: each mark where the body has one, never a "?" of GMime's.
+// and the reader: each mark where the body has one, never a "?" of GMime's,
+// and every byte of the payload, however its base64 is padded and however
+// its label is spelt. The body is labelled as the label is usually written;
+// its base64 is padded or not as the words are.
 TEST(CharsetLabels, EncodedWordsReadAsTheSameBytesInABody) {
   std::mt19937 random(77);
   std::size_t generated = 0;
   std::size_t compared = 0;
+  constexpr int rows = 24;
   for (const std::string& label : known_labels()) {
     SCOPED_TRACE(label);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < rows; ++i) {
       ++generated;
-      const std::string bytes = generated_text(random);
-      // Q and B in turn, and the two forms in every place.
-      const auto word = [&](bool q) {
-        return "=?" + label + (q ? "?Q?" + q_encoded(bytes) : "?B?" + base64(bytes)) + "?=";
+      // Bytes of all kinds in the first half, valid UTF-8 in the second.
+      const std::string bytes = i < rows / 2 ? generated_text(random) : generated_utf8(random);
+      // Each place takes every form and spelling in turn.
+      const auto word = [&](int place) {
+        return encoded_word(label, bytes, static_cast<Form>((i + place) % 4),
+                            static_cast<Spelling>((i / 4) % 3));
       };
-      const bool q = i % 2 == 0;
-      std::string raw = "From: " + word(!q) + " <sender@example.org>\r\nSubject: " + word(q) + "\r\n";
+      std::string raw = "From: " + word(1) + " <sender@example.org>\r\nSubject: " + word(0) + "\r\n";
       raw += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
       raw += "--b\r\nContent-Type: text/plain; charset=\"" + label +
-             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes) + "\r\n";
+             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             base64_in(bytes, static_cast<Form>((i + 3) % 4)) + "\r\n";
       raw += "--b\r\nContent-Type: application/octet-stream\r\n";
-      raw += "Content-Disposition: attachment; filename=\"" + word(q) + "\"\r\n\r\nx\r\n--b--\r\n";
-
+      raw += "Content-Disposition: attachment; filename=\"" + word(2) + "\"\r\n\r\nx\r\n--b--\r\n";
       auto parsed = parse_message(raw);
       ASSERT_TRUE(parsed.ok()) << format_command_error(parsed.error());
       ASSERT_EQ(parsed->text_body().size(), 1u);

@@ -516,3 +516,65 @@ TEST_F(EngineLive, ASlowSteadyLinkOpensALargeMessageAndAStalledOneFailsAfterTheS
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// Encoded words written otherwise than RFC 2047 asks, as some mailers write
+// them: base64 without its padding, a label with blanks around it. Each is
+// read whole by the list and the reader, in the subject, the sender's name
+// and the attachment's names (an encoded word, and the label in RFC 2231).
+TEST_F(EngineLive, UnpaddedAndOddlyLabelledWordsReadWholeInTheListAndTheReader) {
+  struct Case {
+    std::string word;
+    std::string label;  // for the RFC 2231 name
+    std::string percent_encoded;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"=?utf-8?B?SGVsbG8gV29ybGQ?=", "utf-8", "Hello%20World", "Hello World"},
+      {"=?utf-8?B?Q2Fmw6k?=", "utf-8", "Caf%C3%A9", "Café"},
+      {"=?utf-8?B?w6k?=", "utf-8", "%C3%A9", "é"},
+      {"=? shift_JIS ?B?h0CHiiCDZYNYg2c=?=", " shift_JIS ", "%87%40%87%8A%20%83%65%83%58%83%67",
+       "①㈱ テスト"},
+  };
+  ImapSession second = other();
+  for (const auto& c : cases) {
+    std::string message = "From: " + c.word + " <sender@example.net>\r\nTo: someone@example.org\r\n";
+    message +=
+        "Subject: " + c.word + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    message += "--b\r\nContent-Type: text/plain\r\n\r\nSee the attachments.\r\n";
+    message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" +
+               c.word + "\"\r\n\r\n%PDF\r\n";
+    message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*=\"" +
+               c.label + "''" + c.percent_encoded + ".pdf\"\r\n\r\n%PDF\r\n--b--\r\n";
+    ImapCommand command_text;
+    command_text.add("APPEND INBOX ");
+    quote_string(command_text, message);
+    command(second, std::move(command_text));
+  }
+
+  auto page = list("INBOX");
+  ASSERT_TRUE(page.ok()) << format_command_error(page.error());
+  ASSERT_EQ(page->messages.size(), cases.size());
+  for (const MessageSummary& summary : page->messages) {
+    // The newest first: UID 1 is the first case.
+    const Case& c = cases.at(summary.uid - 1);
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(summary.subject, c.text);
+    ASSERT_TRUE(summary.from && summary.from->name);
+    EXPECT_EQ(summary.from->name->str(), c.text);
+
+    auto detail = run(mail_get(MessageRef{"a1", "INBOX", summary.uid}, *pool_));
+    ASSERT_TRUE(detail.ok()) << format_command_error(detail.error());
+    EXPECT_EQ(detail->subject, c.text);
+    ASSERT_TRUE(detail->from && detail->from->name);
+    EXPECT_EQ(detail->from->name->str(), c.text);
+    std::vector<std::string> names;
+    for (const auto& attachment : detail->attachments) names.push_back(attachment.filename);
+    EXPECT_EQ(names, std::vector<std::string>({c.text, c.text + ".pdf"}));
+  }
+}
+
+}  // namespace
+}  // namespace tw::test
