@@ -714,10 +714,13 @@ describe("back-end events", () => {
       await mounted();
       const maybe = screen.queryAllByRole("status").find((s) => s.textContent!.startsWith(t.draftMaybeSent));
       expect(maybe).toBeDefined();
+      // a message that may be out already is a warning, never drawn as a success
+      expect(maybe!.dataset.kind).toBe("warning");
       expect(offer()).toBeNull();
       fireEvent.click(within(maybe!).getByRole("button", { name: t.restore }));
       expect(subjectShown()).toBe("Cut short");
       await closeComposer();
+      expect(offer()!.dataset.kind).toBe("info");
       fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
       expect(subjectShown()).toBe("Newest");
     });
@@ -849,6 +852,7 @@ describe.each([["en", uiTexts.en], ["de", uiTexts.de]] as const)("a send the ser
     await settle();
     const toast = screen.getByRole("status");
     expect(toast.textContent).toContain(texts.errorKinds.sendUnconfirmed);
+    expect(toast.dataset.kind).toBe("warning");
     expect(toast.textContent).not.toContain(texts.sendFailed);
     expect(within(toast).queryByRole("button", { name: texts.retry })).toBeNull();
     fireEvent.click(within(toast).getByRole("button", { name: texts.openDraft }));

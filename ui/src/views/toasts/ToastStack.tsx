@@ -1,4 +1,4 @@
-import { CircleAlert, CircleCheck, LoaderCircle } from "lucide-react";
+import { CircleAlert, CircleCheck, Info, LoaderCircle, TriangleAlert } from "lucide-react";
 import { useLayoutEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTexts } from "../../texts";
@@ -6,6 +6,8 @@ import type { Toast } from "./useToasts";
 
 function ToastIcon({ kind }: { kind: Toast["kind"] }) {
   if (kind === "error") return <CircleAlert size={15} className="shrink-0 text-cherry" aria-hidden="true" />;
+  if (kind === "warning") return <TriangleAlert size={15} className="shrink-0 text-warn" aria-hidden="true" />;
+  if (kind === "info") return <Info size={15} className="shrink-0 opacity-70" aria-hidden="true" />;
   if (kind === "pending")
     return <LoaderCircle size={15} className="shrink-0 animate-spin opacity-70" aria-hidden="true" />;
   return <CircleCheck size={15} className="shrink-0 opacity-70" aria-hidden="true" />;
@@ -47,6 +49,7 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
         <div
           key={toast.id}
           role="status"
+          data-kind={toast.kind}
           className="pointer-events-auto flex items-center rounded-full bg-ink text-paper text-caption shadow-lift"
           style={{ minWidth: 280, padding: "8px 8px 8px 20px", gap: 12 }}
         >
@@ -65,8 +68,8 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
               {toast.action.label}
             </button>
           )}
-          {/* an error stays until read, so it can always be closed, also beside its action */}
-          {(!toast.action || toast.onClose || toast.kind === "error") && (
+          {/* an error or a warning stays until read, so it can always be closed, also beside its action */}
+          {(!toast.action || toast.onClose || toast.kind === "error" || toast.kind === "warning") && (
             <button
               type="button"
               aria-label={t.close}
