@@ -1052,7 +1052,7 @@ describe("keys", () => {
 describe("an open draft that cannot be kept on this computer", () => {
   afterEach(() => vi.useRealTimers());
 
-  it("shows the system's reason once while the autosave keeps failing", async () => {
+  it("shows the system's reason once as a toast, and in the composer for as long as the autosave keeps failing", async () => {
     bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
     bridge.handlers.drafts_save_local = () => ({ ok: false, error: "storage", detail: "Read-only file system" });
     vi.useFakeTimers();
@@ -1062,13 +1062,17 @@ describe("an open draft that cannot be kept on this computer", () => {
     const shown = () => screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.draftKeepFailed));
     // The toast lives 4 s: a second one would stand beside it at 6 s, or alone at 9 s.
     const seen: string[][] = [];
+    const marks: (string | undefined)[] = [];
     for (let tick = 0; tick < 3; tick++) {
       act(() => vi.advanceTimersByTime(3000));
       await settle();
       seen.push(shown().map((s) => s.textContent!));
+      marks.push(screen.queryByRole("alert")?.textContent);
     }
     expect(bridge.callsOf("drafts_save_local")).toHaveLength(3);
     expect(seen).toEqual([[failure], [failure], []]);
+    const mark = `${t.draftKeepFailed}: Read-only file system ${t.draftKeepRetrying}`;
+    expect(marks).toEqual([mark, mark, mark]);
   });
 });
 
