@@ -1110,6 +1110,11 @@ describe("the settings dialog over the main view", () => {
     const failures = screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(texts.settingsSaveFailed));
     expect(failures.map((s) => s.textContent)).toEqual([`${texts.settingsSaveFailed}: ${texts.errorKinds[failure.kind]}×`]);
     expect(autostart.checked).toBe(false);
+    // in the dialog, in a place of its own under the pane that holds the controls, never over them
+    const slot = failures[0].parentElement!.parentElement!;
+    expect(slot.matches("dialog [data-toast-slot]")).toBe(true);
+    expect(slot.contains(autostart)).toBe(false);
+    expect(slot.previousElementSibling?.contains(autostart)).toBe(true);
   });
 
   it("keeps the open conversation when an account's signature is saved", async () => {
