@@ -372,24 +372,19 @@ describe("Composer sending what stands typed in a recipient field", () => {
     expect(api.drafts.saveLocal).toHaveBeenCalledTimes(2);  // the second by the close, none by the quit
   });
 
-  it("reports a failed local save once per run of failures, not at every tick", async () => {
+  it("marks a failed local save itself while shown, and hands one to the main view once replaced", async () => {
     const failed = { ok: false as const, error: "storage" as const, detail: "Read-only file system" };
     vi.mocked(api.drafts.saveLocal).mockResolvedValue(failed);
     const onKeepFailed = vi.fn();
-    open({ onKeepFailed });
+    const { view } = open({ onKeepFailed });
     await user().type(screen.getByLabelText("Subject"), "H");
-    const tick = async () => act(async () => vi.advanceTimersByTime(3000));
-    await tick();
-    await tick();
-    await tick();
+    await act(async () => vi.advanceTimersByTime(9000));
+    expect(screen.getByRole("alert").textContent).toContain("Read-only file system");
+    expect(onKeepFailed).not.toHaveBeenCalled();
+    // replaced by another draft without being closed: the last save is the main view's to tell
+    await act(async () => view.unmount());
     expect(onKeepFailed).toHaveBeenCalledTimes(1);
     expect(onKeepFailed).toHaveBeenCalledWith(failed);
-    vi.mocked(api.drafts.saveLocal).mockResolvedValue({ ok: true, data: true });
-    await tick();
-    vi.mocked(api.drafts.saveLocal).mockResolvedValue(failed);
-    await tick();
-    await tick();
-    expect(onKeepFailed).toHaveBeenCalledTimes(2);
   });
 
   it("marks a failing local save with its reason while the saves keep failing, and keeps what was typed meanwhile once one works", async () => {

@@ -36,8 +36,8 @@ export interface ComposerProps {
   /** An earlier send of this draft may have reached the server: said above the fields. */
   maybeSent?: boolean;
   /**
-   * A local save failed after the last one that worked (once per run of failures). The composer
-   * itself shows the failure for as long as the saves keep failing.
+   * A local save failed once the composer had gone (replaced by another draft): while it is
+   * shown, the composer itself marks a failing save for as long as the saves keep failing.
    */
   onKeepFailed?: (failure: { error: ErrorCode; detail?: string; kind?: ErrorKind }) => void;
 }
@@ -93,7 +93,7 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
   const toField = useRef<RecipientInputHandle>(null);
   const ccField = useRef<RecipientInputHandle>(null);
   const bccField = useRef<RecipientInputHandle>(null);
-  const keepFailing = useRef(false);
+  const shownHere = useRef(true);
   // The failure of the latest local save while saves fail; cleared by the first that works.
   const [keepFailure, setKeepFailure] = useState<Failure | null>(null);
   const keepsAsked = useRef(0);
@@ -128,24 +128,20 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
     const typed = (field: typeof toField, entries: string[]) => field.current?.entriesWithText() ?? entries;
     return { ...snap, to: typed(toField, snap.to), cc: typed(ccField, snap.cc), bcc: typed(bccField, snap.bcc) };
   };
-  // Resolves once the back end has answered. A failure is reported when it follows a save that
-  // worked (or none), not at every tick while the folder stays unwritable; the composer's own
-  // mark stays until a save works. Only the latest save's answer counts: an earlier one that
-  // comes back late tells an outdated state.
+  // Resolves once the back end has answered. A failure is marked in the composer until a save
+  // works, or handed to the main view when the composer has gone. Only the latest save's answer
+  // counts: an earlier one that comes back late tells an outdated state.
   const keepLocally = async (editor: HTMLElement | null): Promise<void> => {
     if (!changed.current || left.current) return;
     const asked = ++keepsAsked.current;
     const reply = await api.drafts.saveLocal(keptSnapshot(editor));
     if (asked !== keepsAsked.current) return;
     if (reply.ok) {
-      keepFailing.current = false;
       setKeepFailure(null);
       return;
     }
-    setKeepFailure({ error: reply.error, detail: reply.detail, kind: reply.kind });
-    if (keepFailing.current) return;
-    keepFailing.current = true;
-    onKeepFailedRef.current?.(reply);
+    if (shownHere.current) setKeepFailure({ error: reply.error, detail: reply.detail, kind: reply.kind });
+    else onKeepFailedRef.current?.(reply);
   };
 
   const update = (fields: Partial<Draft>) => {
@@ -176,6 +172,7 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
 
   // Mount: open modally before the first paint, fill the editor once, place the focus.
   useLayoutEffect(() => {
+    shownHere.current = true;
     const dialog = dialogRef.current;
     if (dialog && !dialog.open && typeof dialog.showModal === "function") dialog.showModal();
     const editor = editorRef.current;
@@ -191,7 +188,10 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
       selection?.addRange(range);
     }
     // replaced by another draft without being closed: keep what was typed
-    return () => void keepLocally(editor);
+    return () => {
+      shownHere.current = false;
+      void keepLocally(editor);
+    };
     // the given draft is read once: the main view mounts a new composer per draft id
   }, []);
 

@@ -1052,27 +1052,32 @@ describe("keys", () => {
 describe("an open draft that cannot be kept on this computer", () => {
   afterEach(() => vi.useRealTimers());
 
-  it("shows the system's reason once as a toast, and in the composer for as long as the autosave keeps failing", async () => {
+  it("marks it in the composer for as long as the autosave keeps failing, and tells a last failed save as a toast once the draft is replaced", async () => {
     bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
     bridge.handlers.drafts_save_local = () => ({ ok: false, error: "storage", detail: "Read-only file system" });
     vi.useFakeTimers();
     await mounted();
     fireEvent.change(screen.getByLabelText(t.subject), { target: { value: "Hi there" } });
-    const failure = `${t.draftKeepFailed}: Read-only file system×`;
-    const shown = () => screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.draftKeepFailed));
-    // The toast lives 4 s: a second one would stand beside it at 6 s, or alone at 9 s.
-    const seen: string[][] = [];
+    const toasts = () => screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.draftKeepFailed));
     const marks: (string | undefined)[] = [];
     for (let tick = 0; tick < 3; tick++) {
       act(() => vi.advanceTimersByTime(3000));
       await settle();
-      seen.push(shown().map((s) => s.textContent!));
       marks.push(screen.queryByRole("alert")?.textContent);
     }
     expect(bridge.callsOf("drafts_save_local")).toHaveLength(3);
-    expect(seen).toEqual([[failure], [failure], []]);
     const mark = `${t.draftKeepFailed}: Read-only file system ${t.draftKeepRetrying}`;
     expect(marks).toEqual([mark, mark, mark]);
+    // the composer says it; no toast repeats it beside the mark
+    expect(toasts()).toEqual([]);
+    // A link replaces the draft: its last save fails where no composer can show it.
+    bridge.handlers.take_mailto = () => ["mailto:carol@x.org?subject=Other"];
+    act(() => bridge.emit("mailto", {}));
+    await settle();
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Other");
+    expect(bridge.callsOf("drafts_save_local").at(-1)).toMatchObject({ draft: { subject: "Hi there" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(toasts().map((s) => s.textContent)).toEqual([`${t.draftKeepFailed}: Read-only file system×`]);
   });
 });
 
