@@ -17,8 +17,9 @@ function ToastIcon({ kind }: { kind: Toast["kind"] }) {
  * The dialog shown last, while one is shown. A modal dialog covers the rest of the page with its
  * backdrop and takes its input away, so the toasts move into it while it is open: a failure
  * reported while the user is in the settings or the composer is seen and can be closed. A dialog
- * whose bottom edge holds its own buttons (the composer's Send and attach) gives the toasts a
- * place of their own, marked data-toast-slot, where they take room instead of covering them.
+ * with controls where the toasts would lie (the composer's Send and attach, the settings' pane
+ * of fields) gives the toasts a place of their own, marked data-toast-slot, where they take room
+ * instead of covering them; a dialog without one has nothing there to cover.
  */
 function useDialogShown(): HTMLDialogElement | null {
   const [dialog, setDialog] = useState<HTMLDialogElement | null>(null);
