@@ -350,8 +350,12 @@ for (const language of ["de", "en"]) {
         // A send the server did not confirm: a warning, not a success nor a failure.
         await call("e2e_emit", { type: "opDone", opId: "unheard", kind: "send", ok: false, error: "unknown", errorKind: "sendUnconfirmed" });
         const warning = await page.waitFor(async () => {
-          for (const toast of await page.$$("[role=status]")) {
-            if ((await toast.getAttribute("textContent")).startsWith(T.sendUnconfirmed)) return toast;
+          try {
+            for (const toast of await page.$$("[role=status]")) {
+              if ((await toast.getAttribute("textContent")).startsWith(T.sendUnconfirmed)) return toast;
+            }
+          } catch {
+            // an earlier notice went while it was read: the next look finds the rest
           }
           return null;
         }, "the notice of a message that may have been sent");
@@ -370,9 +374,14 @@ for (const language of ["de", "en"]) {
           words.push(word);
         };
         await type("Erstens");
+        // The mark's text, null without one; undefined when it went while it was read.
         const mark = async () => {
-          const [shown] = await page.$$("dialog[open] [role=alert]");
-          return shown ? (await shown.getAttribute("textContent")).trim() : null;
+          try {
+            const [shown] = await page.$$("dialog[open] [role=alert]");
+            return shown ? (await shown.getAttribute("textContent")).trim() : null;
+          } catch {
+            return undefined;
+          }
         };
         const marked = `${T.draftKeepFailed}: ${T.diskFull} ${T.draftKeepRetrying}`;
         // Each autosave of the page is counted as the program answers it: held until it has
