@@ -5,7 +5,10 @@
 // that fail on an attachment gone from the disk name that file; every unsent
 // local draft found at start can be reached, and each offer closed; an address
 // still being typed survives quitting with the composer open; Settings and the
-// composer's status line say only what holds.
+// composer's status line say only what holds; a notice over the settings leaves
+// every control of it in reach; a draft that cannot be kept is marked in the
+// composer for as long as its saves fail, and kept whole once one works; a
+// message that may have been sent is told as a warning.
 // Screenshots of each case go to the build tree.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -47,6 +50,13 @@ const TEXTS = {
     autostartHintNoTray: "Startet mit geöffnetem Fenster, da dein Desktop keine Symbole im Infobereich zeigt.",
     closeToTrayUnavailable: "Dein Desktop zeigt keine Symbole im Infobereich, daher beendet das Schließen des Fensters die App.",
     invalid: "Ungültige Adresse: bob",
+    draftKeepFailed: "Entwurf nicht auf diesem Computer gesichert",
+    draftKeepRetrying: "Das Sichern wird alle paar Sekunden erneut versucht; was du schreibst, wird gesichert, sobald es gelingt.",
+    sendUnconfirmed:
+      "Der Server hat die Nachricht nicht bestätigt. Vielleicht wurde sie gesendet – sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",
+    general: "Allgemein",
+    shortcuts: "Tastenkürzel",
+    theme: "Hell",
   },
   en: {
     settings: "Settings",
@@ -69,6 +79,13 @@ const TEXTS = {
     autostartHintNoTray: "Starts with its window open, as your desktop shows no tray icons.",
     closeToTrayUnavailable: "Your desktop shows no tray icons, so closing the window quits the app.",
     invalid: "Invalid address: bob",
+    draftKeepFailed: "Draft not kept on this computer",
+    draftKeepRetrying: "Saving is tried again every few seconds; what you type is kept as soon as it works.",
+    sendUnconfirmed:
+      "The server did not confirm the message. It may have been sent – look in Sent (or ask the recipient) before sending it again.",
+    general: "General",
+    shortcuts: "Keyboard shortcuts",
+    theme: "Dark",
   },
 };
 
@@ -167,6 +184,32 @@ for (const language of ["de", "en"]) {
         return false;
       }, `${label} on the toast ${pattern}`);
 
+    // The controls of the open dialog that a notice covers where they are drawn, each looked at
+    // scrolled to the lower edge of its pane, where a notice at the bottom would lie over it,
+    // with the notices shown at that moment; in one go in the page, so none goes meanwhile.
+    const coveredControls = () =>
+      inPage(
+        program.driver,
+        `const dialog = document.querySelector("dialog[open]");
+         const notices = [...dialog.querySelectorAll("[role=status]")];
+         const covered = [];
+         for (const control of dialog.querySelectorAll("button, input, select, textarea, a[href]")) {
+           if (notices.some((n) => n.contains(control))) continue;
+           control.scrollIntoView({ block: "end" });
+           const box = control.getBoundingClientRect();
+           if (box.width === 0 || box.height === 0) continue;
+           const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+           const over = notices.some((n) => {
+             const r = n.getBoundingClientRect();
+             return r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
+           });
+           if (over || !hit || !(control === hit || control.contains(hit) || hit.closest("label")?.contains(control)))
+             covered.push(control.getAttribute("aria-label") || control.textContent.trim() || control.outerHTML.slice(0, 80));
+         }
+         return { notices: notices.length, covered };`,
+      );
+    const theme = () => inPage(program.driver, `return document.documentElement.getAttribute("data-theme");`);
+
     before(async () => {
       assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
       testbed = startTestbed();
@@ -241,15 +284,140 @@ for (const language of ["de", "en"]) {
       }
       assert.ok(autostart, "the start-at-login switch");
       assert.equal(await autostart.isSelected(), false);
+      const autostartNow = async () => {
+        for (const label of await page.$$("dialog[open] label")) {
+          if ((await page.textOf(label)).includes(T.autostart)) return label.findElement(By.css("input.toggle"));
+        }
+        throw new Error("no start-at-login switch");
+      };
+      const failed = new RegExp(`^${T.settingsSaveFailed}: ${literally(T.diskFull)}$`);
+      const failures = async () => (await toastTexts()).filter((text) => failed.test(text)).length;
       await withFullDisk(async () => {
         await autostart.click();
-        await toastLike(new RegExp(`^${T.settingsSaveFailed}: ${literally(T.diskFull)}$`));
+        await toastLike(failed);
         assert.equal(await autostart.isSelected(), false, "the switch shows the stored value");
         await screenshot("notice-setting-not-stored");
+        // The dialog's controls stay in reach under the notices: the switch is clicked again
+        // while they show (a click that met a notice would fail), up to a full stack of three.
+        for (let more = 0; more < 2; more++) {
+          await autostart.click();
+          await toastLike(failed);
+        }
+        await screenshot("notice-settings-controls-free");
+        // Every control on each page of the dialog, with the notices shown, each page reached
+        // by a click while they show. A notice lives a few seconds: when they went, the switch
+        // brings one back before the page is looked at.
+        const openTab = async (name) => {
+          for (const b of await page.$$("dialog[open] nav button")) {
+            if ((await page.textOf(b)).trim() === name) await b.click();
+          }
+        };
+        for (const tab of [T.accounts, T.shortcuts, T.general]) {
+          let look = { notices: 0, covered: [] };
+          for (let tries = 0; tries < 5 && look.notices === 0; tries++) {
+            if ((await failures()) === 0) {
+              await openTab(T.general);
+              await (await autostartNow()).click();
+              await toastLike(failed);
+            }
+            await openTab(tab);
+            look = await coveredControls();
+          }
+          assert.ok(look.notices > 0, `a notice shown over "${tab}"`);
+          assert.deepEqual(look.covered, [], `controls of "${tab}" under a notice`);
+        }
       });
       assert.equal((await call("settings_get")).autostart, false);
       await (await page.$("dialog[open]")).sendKeys(Key.ESCAPE);
       await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "settings closed");
+    });
+
+    it("marks a draft that cannot be kept while the disk is full for as long as it is, keeps every word typed once there is room, and tells a message that may have been sent as a warning", STEP, async () => {
+      // German in the light theme, English in the dark one: each look is seen in both.
+      const chooseTheme = async (label) => {
+        await (await page.$(`aside button[aria-label='${T.settings}']`)).click();
+        await page.shown("dialog[open] [role=radiogroup]");
+        for (const radio of await page.$$("dialog[open] [role=radiogroup] [role=radio]")) {
+          if ((await page.textOf(radio)).trim() === label) await radio.click();
+        }
+        await (await page.$("dialog[open]")).sendKeys(Key.ESCAPE);
+        await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "settings closed");
+      };
+      const look = language === "de" ? "light" : "dark";
+      await chooseTheme(T.theme);
+      await page.waitFor(async () => (await theme()) === look, `the ${look} theme`);
+      try {
+        // A send the server did not confirm: a warning, not a success nor a failure.
+        await call("e2e_emit", { type: "opDone", opId: "unheard", kind: "send", ok: false, error: "unknown", errorKind: "sendUnconfirmed" });
+        const warning = await page.waitFor(async () => {
+          try {
+            for (const toast of await page.$$("[role=status]")) {
+              if ((await toast.getAttribute("textContent")).startsWith(T.sendUnconfirmed)) return toast;
+            }
+          } catch {
+            // an earlier notice went while it was read: the next look finds the rest
+          }
+          return null;
+        }, "the notice of a message that may have been sent");
+        assert.equal(await warning.getAttribute("data-kind"), "warning");
+        await screenshot(`notice-maybe-sent-warning-${look}`);
+        await (await warning.findElement(By.css(`button[aria-label='${T.close}']`))).click();
+
+        const subject = "Typed on a full disk";
+        await (await page.$("aside button.btn-primary")).click();
+        await page.shown(COMPOSER);
+        await page.$(COMPOSER).sendKeys(subject);
+        const body = await page.$("dialog[open] .composer-body");
+        const words = [];
+        const type = async (word) => {
+          await body.sendKeys(`${word} `);
+          words.push(word);
+        };
+        await type("Erstens");
+        // The mark's text, null without one; undefined when it went while it was read.
+        const mark = async () => {
+          try {
+            const [shown] = await page.$$("dialog[open] [role=alert]");
+            return shown ? (await shown.getAttribute("textContent")).trim() : null;
+          } catch {
+            return undefined;
+          }
+        };
+        const marked = `${T.draftKeepFailed}: ${T.diskFull} ${T.draftKeepRetrying}`;
+        // Each autosave of the page is counted as the program answers it: held until it has
+        // answered, then handed on.
+        const held = () => page.waitFor(() => call("e2e_held", { command: "drafts_save_local" }), "an autosave");
+        const nextSave = async () => {
+          await call("e2e_hold", { command: "drafts_save_local", until: "reply" });
+          await held();
+          await call("e2e_release", { command: "drafts_save_local" });
+        };
+        await withFullDisk(async () => {
+          // One autosave every three seconds: the first answers 3 s into the full disk, the
+          // third 9 s, the tenth 30 s; the mark stands after each, and the words go on.
+          for (let save = 1; save <= 10; save++) {
+            await nextSave();
+            await page.waitFor(async () => (await mark()) === marked, `the mark after failed autosave ${save}`);
+            if (save === 2) await screenshot(`notice-draft-not-kept-${look}`);
+            await type(`word${save}`);
+          }
+          // The next autosave is held before the program sees it, and reaches it once the
+          // space is back: the first that can work.
+          await call("e2e_hold", { command: "drafts_save_local", until: "request" });
+          await held();
+        });
+        assert.equal(await mark(), marked, "the mark until a save has worked");
+        await call("e2e_release", { command: "drafts_save_local" });
+        await page.waitFor(async () => (await mark()) === null, "the mark gone after the first save that worked");
+        const kept = (await pending()).find((d) => d.subject === subject);
+        assert.ok(kept, "the draft is kept on this computer");
+        const text = kept.html.replace(/<[^>]*>/g, " ");
+        assert.deepEqual(words.filter((word) => !new RegExp(`\\b${word}\\b`).test(text)), [], "words typed but not kept");
+        await closeComposer();
+        for (const d of await pending()) await call("drafts_discard", { draft: d });
+      } finally {
+        await chooseTheme("System");
+      }
     });
 
     it("prints to a file in the user's folder, and says so when the file cannot be written", STEP, async () => {

@@ -44,7 +44,7 @@ describe("stylesheet", () => {
     const lightShadows = declarations(css, ":root");
     const dark = declarations(css, ':root[data-theme="dark"]');
     const themed = [...light.keys()].filter((k) => k.startsWith("--color-") && k !== "--color-white");
-    expect(themed).toHaveLength(17);
+    expect(themed).toHaveLength(18);
     // a shadow made of other tokens follows the theme through them
     const own = [...lightShadows.keys()].filter((k) => !lightShadows.get(k)!.startsWith("var("));
     for (const token of [...themed, ...own]) {

@@ -114,6 +114,7 @@ export const de: UiTexts = {
   draftMaybeSent: "Nachricht vielleicht schon gesendet",
   maybeSentHint: "Sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",
   draftKeepFailed: "Entwurf nicht auf diesem Computer gesichert",
+  draftKeepRetrying: "Das Sichern wird alle paar Sekunden erneut versucht; was du schreibst, wird gesichert, sobald es gelingt.",
   draftSaveFailed: "Entwurf nicht gespeichert",
   restore: "Wiederherstellen",
   sent: "Nachricht gesendet",

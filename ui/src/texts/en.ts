@@ -114,6 +114,7 @@ export const en: UiTexts = {
   draftMaybeSent: "Message may have been sent already",
   maybeSentHint: "Look in Sent (or ask the recipient) before sending it again.",
   draftKeepFailed: "Draft not kept on this computer",
+  draftKeepRetrying: "Saving is tried again every few seconds; what you type is kept as soon as it works.",
   draftSaveFailed: "Draft not saved",
   restore: "Restore",
   sent: "Message sent",

@@ -111,6 +111,8 @@ export interface UiTexts {
   /** Under `draftMaybeSent` in the composer: what to do before sending such a draft again. */
   maybeSentHint: string;
   draftKeepFailed: string;
+  /** Beside a failing local save in the composer: the saves go on, and what is typed is kept once one works. */
+  draftKeepRetrying: string;
   draftSaveFailed: string;
   restore: string;
   sent: string;

@@ -372,24 +372,57 @@ describe("Composer sending what stands typed in a recipient field", () => {
     expect(api.drafts.saveLocal).toHaveBeenCalledTimes(2);  // the second by the close, none by the quit
   });
 
-  it("reports a failed local save once per run of failures, not at every tick", async () => {
+  it("marks a failed local save itself while shown, and hands one to the main view once replaced", async () => {
     const failed = { ok: false as const, error: "storage" as const, detail: "Read-only file system" };
     vi.mocked(api.drafts.saveLocal).mockResolvedValue(failed);
     const onKeepFailed = vi.fn();
-    open({ onKeepFailed });
+    const { view } = open({ onKeepFailed });
     await user().type(screen.getByLabelText("Subject"), "H");
-    const tick = async () => act(async () => vi.advanceTimersByTime(3000));
-    await tick();
-    await tick();
-    await tick();
+    await act(async () => vi.advanceTimersByTime(9000));
+    expect(screen.getByRole("alert").textContent).toContain("Read-only file system");
+    expect(onKeepFailed).not.toHaveBeenCalled();
+    // replaced by another draft without being closed: the last save is the main view's to tell
+    await act(async () => view.unmount());
     expect(onKeepFailed).toHaveBeenCalledTimes(1);
     expect(onKeepFailed).toHaveBeenCalledWith(failed);
+  });
+
+  it("marks a failing local save with its reason while the saves keep failing, and keeps what was typed meanwhile once one works", async () => {
+    const full = { ok: false as const, error: "storage" as const, detail: "No space left on device (os error 28)", kind: "diskFull" as const };
+    vi.mocked(api.drafts.saveLocal).mockResolvedValue(full);
+    open();
+    const mark = () => screen.queryByRole("alert")?.textContent ?? null;
+    const tick = async () => act(async () => vi.advanceTimersByTime(3000));
+    await user().type(screen.getByLabelText("Subject"), "Plan");
+    expect(mark()).toBeNull();
+    // the autosave cycles that hold 5, 10 and 30 seconds of typing on a full disk
+    const seen: (string | null)[] = [];
+    for (let cycle = 1; cycle <= 10; cycle++) {
+      await tick();
+      if (cycle === 4) await user().type(screen.getByLabelText("Subject"), " for Monday");
+      if ([2, 4, 10].includes(cycle)) seen.push(mark());
+    }
+    const shown = `${uiTexts.en.draftKeepFailed}: ${uiTexts.en.errorKinds.diskFull} ${uiTexts.en.draftKeepRetrying}`;
+    expect(seen).toEqual([shown, shown, shown]);
+    expect(api.drafts.saveLocal).toHaveBeenCalledTimes(10);
+    // Space is back: the next save works and holds everything typed while none did.
     vi.mocked(api.drafts.saveLocal).mockResolvedValue({ ok: true, data: true });
     await tick();
-    vi.mocked(api.drafts.saveLocal).mockResolvedValue(failed);
-    await tick();
-    await tick();
-    expect(onKeepFailed).toHaveBeenCalledTimes(2);
+    expect(mark()).toBeNull();
+    expect(api.drafts.saveLocal).toHaveBeenLastCalledWith(expect.objectContaining({ subject: "Plan for Monday" }));
+  });
+
+  it("lets only the latest local save's answer set the mark: an earlier failure answered late does not bring it back", async () => {
+    const answers: ((reply: Awaited<ReturnType<typeof api.drafts.saveLocal>>) => void)[] = [];
+    vi.mocked(api.drafts.saveLocal).mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+    open();
+    await user().type(screen.getByLabelText("Subject"), "H");
+    await act(async () => vi.advanceTimersByTime(3000));
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(answers).toHaveLength(2);
+    await act(async () => answers[1]({ ok: true, data: true }));
+    await act(async () => answers[0]({ ok: false, error: "storage", detail: "No space left on device" }));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps nothing when the window is hidden while nothing changed, or shown again", () => {

@@ -1,5 +1,6 @@
 import {
   Bold,
+  CircleAlert,
   Italic,
   Link2,
   List,
@@ -18,6 +19,7 @@ import { api, type Account, type Draft, type ErrorCode, type ErrorKind, type Out
 import { applySignature, sanitizeHtml } from "../../html";
 import { formatSize, isValidRecipient } from "../../lib";
 import { useTexts } from "../../texts";
+import { failureReason, type Failure } from "../toasts/failure";
 import { RecipientInput, type RecipientInputHandle } from "./RecipientInput";
 
 export const AUTOSAVE_MS = 3000;
@@ -33,7 +35,10 @@ export interface ComposerProps {
   onSend: (draft: Draft) => void;
   /** An earlier send of this draft may have reached the server: said above the fields. */
   maybeSent?: boolean;
-  /** A local save failed after the last one that worked (once per run of failures). */
+  /**
+   * A local save failed once the composer had gone (replaced by another draft): while it is
+   * shown, the composer itself marks a failing save for as long as the saves keep failing.
+   */
   onKeepFailed?: (failure: { error: ErrorCode; detail?: string; kind?: ErrorKind }) => void;
 }
 
@@ -88,7 +93,10 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
   const toField = useRef<RecipientInputHandle>(null);
   const ccField = useRef<RecipientInputHandle>(null);
   const bccField = useRef<RecipientInputHandle>(null);
-  const keepFailing = useRef(false);
+  const shownHere = useRef(true);
+  // The failure of the latest local save while saves fail; cleared by the first that works.
+  const [keepFailure, setKeepFailure] = useState<Failure | null>(null);
+  const keepsAsked = useRef(0);
   const onKeepFailedRef = useRef(onKeepFailed);
   onKeepFailedRef.current = onKeepFailed;
   const attachButton = useRef<HTMLButtonElement>(null);
@@ -120,18 +128,20 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
     const typed = (field: typeof toField, entries: string[]) => field.current?.entriesWithText() ?? entries;
     return { ...snap, to: typed(toField, snap.to), cc: typed(ccField, snap.cc), bcc: typed(bccField, snap.bcc) };
   };
-  // Resolves once the back end has answered. A failure is reported when it follows a save that
-  // worked (or none), not at every tick while the folder stays unwritable.
+  // Resolves once the back end has answered. A failure is marked in the composer until a save
+  // works, or handed to the main view when the composer has gone. Only the latest save's answer
+  // counts: an earlier one that comes back late tells an outdated state.
   const keepLocally = async (editor: HTMLElement | null): Promise<void> => {
     if (!changed.current || left.current) return;
+    const asked = ++keepsAsked.current;
     const reply = await api.drafts.saveLocal(keptSnapshot(editor));
+    if (asked !== keepsAsked.current) return;
     if (reply.ok) {
-      keepFailing.current = false;
+      setKeepFailure(null);
       return;
     }
-    if (keepFailing.current) return;
-    keepFailing.current = true;
-    onKeepFailedRef.current?.(reply);
+    if (shownHere.current) setKeepFailure({ error: reply.error, detail: reply.detail, kind: reply.kind });
+    else onKeepFailedRef.current?.(reply);
   };
 
   const update = (fields: Partial<Draft>) => {
@@ -162,6 +172,7 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
 
   // Mount: open modally before the first paint, fill the editor once, place the focus.
   useLayoutEffect(() => {
+    shownHere.current = true;
     const dialog = dialogRef.current;
     if (dialog && !dialog.open && typeof dialog.showModal === "function") dialog.showModal();
     const editor = editorRef.current;
@@ -177,7 +188,10 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
       selection?.addRange(range);
     }
     // replaced by another draft without being closed: keep what was typed
-    return () => void keepLocally(editor);
+    return () => {
+      shownHere.current = false;
+      void keepLocally(editor);
+    };
     // the given draft is read once: the main view mounts a new composer per draft id
   }, []);
 
@@ -471,6 +485,14 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
             </li>
           ))}
         </ul>
+      )}
+      {keepFailure && (
+        <div role="alert" className="order-1 flex items-start gap-2 rounded-xl bg-bad-tint text-ink" style={{ margin: "6px 24px 0", padding: "8px 12px", fontSize: 13 }}>
+          <CircleAlert size={15} className="shrink-0 text-bad" style={{ marginTop: 2 }} aria-hidden="true" />
+          <span>
+            <strong className="font-semibold">{`${t.draftKeepFailed}: ${failureReason(t, keepFailure)}`}</strong> {t.draftKeepRetrying}
+          </span>
+        </div>
       )}
       {/* the page's notices while the composer is open: above the footer, never over its buttons */}
       <div data-toast-slot className="order-1" />

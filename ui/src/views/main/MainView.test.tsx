@@ -714,10 +714,13 @@ describe("back-end events", () => {
       await mounted();
       const maybe = screen.queryAllByRole("status").find((s) => s.textContent!.startsWith(t.draftMaybeSent));
       expect(maybe).toBeDefined();
+      // a message that may be out already is a warning, never drawn as a success
+      expect(maybe!.dataset.kind).toBe("warning");
       expect(offer()).toBeNull();
       fireEvent.click(within(maybe!).getByRole("button", { name: t.restore }));
       expect(subjectShown()).toBe("Cut short");
       await closeComposer();
+      expect(offer()!.dataset.kind).toBe("info");
       fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
       expect(subjectShown()).toBe("Newest");
     });
@@ -849,6 +852,7 @@ describe.each([["en", uiTexts.en], ["de", uiTexts.de]] as const)("a send the ser
     await settle();
     const toast = screen.getByRole("status");
     expect(toast.textContent).toContain(texts.errorKinds.sendUnconfirmed);
+    expect(toast.dataset.kind).toBe("warning");
     expect(toast.textContent).not.toContain(texts.sendFailed);
     expect(within(toast).queryByRole("button", { name: texts.retry })).toBeNull();
     fireEvent.click(within(toast).getByRole("button", { name: texts.openDraft }));
@@ -1048,23 +1052,32 @@ describe("keys", () => {
 describe("an open draft that cannot be kept on this computer", () => {
   afterEach(() => vi.useRealTimers());
 
-  it("shows the system's reason once while the autosave keeps failing", async () => {
+  it("marks it in the composer for as long as the autosave keeps failing, and tells a last failed save as a toast once the draft is replaced", async () => {
     bridge.handlers.take_mailto = () => ["mailto:bob@x.org?subject=Hi"];
     bridge.handlers.drafts_save_local = () => ({ ok: false, error: "storage", detail: "Read-only file system" });
     vi.useFakeTimers();
     await mounted();
     fireEvent.change(screen.getByLabelText(t.subject), { target: { value: "Hi there" } });
-    const failure = `${t.draftKeepFailed}: Read-only file system×`;
-    const shown = () => screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.draftKeepFailed));
-    // The toast lives 4 s: a second one would stand beside it at 6 s, or alone at 9 s.
-    const seen: string[][] = [];
+    const toasts = () => screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(t.draftKeepFailed));
+    const marks: (string | undefined)[] = [];
     for (let tick = 0; tick < 3; tick++) {
       act(() => vi.advanceTimersByTime(3000));
       await settle();
-      seen.push(shown().map((s) => s.textContent!));
+      marks.push(screen.queryByRole("alert")?.textContent);
     }
     expect(bridge.callsOf("drafts_save_local")).toHaveLength(3);
-    expect(seen).toEqual([[failure], [failure], []]);
+    const mark = `${t.draftKeepFailed}: Read-only file system ${t.draftKeepRetrying}`;
+    expect(marks).toEqual([mark, mark, mark]);
+    // the composer says it; no toast repeats it beside the mark
+    expect(toasts()).toEqual([]);
+    // A link replaces the draft: its last save fails where no composer can show it.
+    bridge.handlers.take_mailto = () => ["mailto:carol@x.org?subject=Other"];
+    act(() => bridge.emit("mailto", {}));
+    await settle();
+    expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Other");
+    expect(bridge.callsOf("drafts_save_local").at(-1)).toMatchObject({ draft: { subject: "Hi there" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(toasts().map((s) => s.textContent)).toEqual([`${t.draftKeepFailed}: Read-only file system×`]);
   });
 });
 
@@ -1102,6 +1115,11 @@ describe("the settings dialog over the main view", () => {
     const failures = screen.queryAllByRole("status").filter((s) => s.textContent!.startsWith(texts.settingsSaveFailed));
     expect(failures.map((s) => s.textContent)).toEqual([`${texts.settingsSaveFailed}: ${texts.errorKinds[failure.kind]}×`]);
     expect(autostart.checked).toBe(false);
+    // in the dialog, in a place of its own under the pane that holds the controls, never over them
+    const slot = failures[0].parentElement!.parentElement!;
+    expect(slot.matches("dialog [data-toast-slot]")).toBe(true);
+    expect(slot.contains(autostart)).toBe(false);
+    expect(slot.previousElementSibling?.contains(autostart)).toBe(true);
   });
 
   it("keeps the open conversation when an account's signature is saved", async () => {

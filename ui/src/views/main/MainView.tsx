@@ -519,9 +519,12 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     if (shown) return;
     const [next, ...rest] = unopenedDrafts;
     const { t } = view.current;
+    const maybeSent = maybeSentIds.current.has(next.id);
     draftOffer.current = showToast(
       {
-        text: maybeSentIds.current.has(next.id) ? t.draftMaybeSent : t.draftRestore,
+        // a message that may be out already is a warning; a draft found unsent is news
+        text: maybeSent ? t.draftMaybeSent : t.draftRestore,
+        kind: maybeSent ? "warning" : "info",
         action: {
           label: t.restore,
           run: () => {

@@ -135,7 +135,7 @@ describe("moving", () => {
     expect(state.list.map((m) => m.uid)).toEqual([1, 2, 3]);
     expect(state.total).toBe(10);
     expect(ctx.undoableOps.size).toBe(0);
-    expect(ctx.showToast).toHaveBeenLastCalledWith({ text: t.undone }, 2000);
+    expect(ctx.showToast).toHaveBeenLastCalledWith({ text: t.undone, kind: "success" }, 2000);
   });
 
   it("counts conversations in the toast and messages in the header; leaves another open thread open", async () => {

@@ -164,12 +164,12 @@ async function move(ctx: ActionContext, action: BulkAction, targets: Thread[]) {
       ctx.changeTotal(returned);
       ctx.reloadIfLoading();
     }
-    ctx.showToast({ text: ctx.t.undone }, 2000);
+    ctx.showToast({ text: ctx.t.undone, kind: "success" }, 2000);
   };
   const left = undoTimeLeft(sentAt, delayMs);
   // A reply that came after the window leaves nothing to undo: the move is only reported.
-  if (left <= 0) ctx.showToast({ text: texts.done });
-  else ctx.showToast({ text: texts.done, action: { label: ctx.t.undo, run: () => void undo() } }, left);
+  if (left <= 0) ctx.showToast({ text: texts.done, kind: "success" });
+  else ctx.showToast({ text: texts.done, kind: "success", action: { label: ctx.t.undo, run: () => void undo() } }, left);
 }
 
 /** Marks at once and asks the back end; moves optimistically and offers undo while the back end waits. */
@@ -232,10 +232,10 @@ export async function closeComposer(ctx: ActionContext, draft: Draft, mode: Clos
   }
   if (mode === "discard") {
     await api.drafts.discard(draft);
-    ctx.showToast({ text: ctx.t.draftDiscarded });
+    ctx.showToast({ text: ctx.t.draftDiscarded, kind: "success" });
   } else {
     const reply = await api.drafts.saveServer(draft);
-    if (reply.ok) ctx.showToast({ text: ctx.t.draftSaved });
+    if (reply.ok) ctx.showToast({ text: ctx.t.draftSaved, kind: "success" });
     else ctx.showToast({ text: failureText(ctx.t, ctx.t.draftSaveFailed, reply), kind: "error" });
   }
   if (ctx.folderKind === "drafts") void ctx.loadList({ silent: true });

@@ -57,7 +57,9 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
         ctx.dismissToast(event.opId);
         if (event.ok) {
           ctx.showToast(
-            event.sentCopy ? { text: failureText(t, t.sentNotSaved, event.sentCopy), kind: "error" } : { text: t.sent },
+            event.sentCopy
+              ? { text: failureText(t, t.sentNotSaved, event.sentCopy), kind: "warning" }
+              : { text: t.sent, kind: "success" },
           );
           ctx.loadAllFolders();
           if (ctx.folderKind === "sent" || ctx.folderKind === "drafts") void ctx.loadList({ silent: true });
@@ -67,7 +69,7 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
           ctx.showToast(
             {
               text: failureReason(t, failure),
-              kind: "error",
+              kind: "warning",
               action: draft ? { label: t.openDraft, run: () => ctx.reopenDraft(draft, true) } : undefined,
             },
             0,
@@ -84,11 +86,15 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
           );
         }
       } else if (event.ok) {
-        if (event.unconfirmed) ctx.showToast({ text: t.bulkUnconfirmed });
+        if (event.unconfirmed) ctx.showToast({ text: t.bulkUnconfirmed, kind: "info" });
         ctx.loadAllFolders();
       } else {
         // Cut off with nothing to finish it: the messages are shown where they were.
-        ctx.showToast({ text: event.unconfirmed ? t.bulkMayNotHaveHappened : failureReason(t, failure), kind: "error" });
+        ctx.showToast(
+          event.unconfirmed
+            ? { text: t.bulkMayNotHaveHappened, kind: "warning" }
+            : { text: failureReason(t, failure), kind: "error" },
+        );
         void ctx.loadList({ silent: true });
       }
       return;

@@ -78,45 +78,50 @@ export function SettingsDialog(props: SettingsDialogProps) {
             );
           })}
         </nav>
-        <div className="relative min-w-0 flex-1 overflow-y-auto">
-          <button type="button" className="btn-icon absolute" style={{ top: 16, right: 16 }} aria-label={t.close} title={t.close} onClick={onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-          <div style={{ padding: "32px 56px 32px 32px" }}>
-            {tab === "general" && (
-              <>
-                <GeneralSettings settings={settings} onSettings={props.onSettings} />
-                <UpdatesSection onUpdate={props.onUpdate} />
-              </>
-            )}
-            {tab === "account" && account && (
-              <>
-                {accounts.length >= 2 && (
-                  <div role="tablist" className="flex flex-wrap" style={{ gap: 6, marginBottom: 24 }}>
-                    {accounts.map((a) => {
-                      const chosen = a.id === account.id;
-                      return (
-                        <button
-                          key={a.id}
-                          type="button"
-                          role="tab"
-                          aria-selected={chosen}
-                          className={`inline-flex items-center rounded-full text-caption ${chosen ? "bg-cherry-tint font-medium text-cherry" : "bg-sand text-ink-soft hover:text-ink"}`}
-                          style={{ height: 32, padding: "0 12px", gap: 6 }}
-                          onClick={() => setAccountId(a.id)}
-                        >
-                          <AccountDot color={a.color} />
-                          {a.email}
-                        </button>
-                      );
-                    })}
-                  </div>
-                )}
-                <AccountSettings key={account.id} account={account} onAccount={props.onAccount} onRemoveAccount={props.onRemoveAccount} onFailed={props.onAccountFailed} />
-              </>
-            )}
-            {tab === "shortcuts" && <ShortcutTable />}
+        {/* The page's notices take room under the pane, which scrolls above them: a control at
+            its lower edge stays in view and in reach, never under a notice. */}
+        <div className="flex min-w-0 flex-1 flex-col">
+          <div className="relative min-h-0 flex-1 overflow-y-auto">
+            <button type="button" className="btn-icon absolute" style={{ top: 16, right: 16 }} aria-label={t.close} title={t.close} onClick={onClose}>
+              <X size={16} aria-hidden="true" />
+            </button>
+            <div style={{ padding: "32px 56px 32px 32px" }}>
+              {tab === "general" && (
+                <>
+                  <GeneralSettings settings={settings} onSettings={props.onSettings} />
+                  <UpdatesSection onUpdate={props.onUpdate} />
+                </>
+              )}
+              {tab === "account" && account && (
+                <>
+                  {accounts.length >= 2 && (
+                    <div role="tablist" className="flex flex-wrap" style={{ gap: 6, marginBottom: 24 }}>
+                      {accounts.map((a) => {
+                        const chosen = a.id === account.id;
+                        return (
+                          <button
+                            key={a.id}
+                            type="button"
+                            role="tab"
+                            aria-selected={chosen}
+                            className={`inline-flex items-center rounded-full text-caption ${chosen ? "bg-cherry-tint font-medium text-cherry" : "bg-sand text-ink-soft hover:text-ink"}`}
+                            style={{ height: 32, padding: "0 12px", gap: 6 }}
+                            onClick={() => setAccountId(a.id)}
+                          >
+                            <AccountDot color={a.color} />
+                            {a.email}
+                          </button>
+                        );
+                      })}
+                    </div>
+                  )}
+                  <AccountSettings key={account.id} account={account} onAccount={props.onAccount} onRemoveAccount={props.onRemoveAccount} onFailed={props.onAccountFailed} />
+                </>
+              )}
+              {tab === "shortcuts" && <ShortcutTable />}
+            </div>
           </div>
+          <div data-toast-slot className="has-[[role=status]]:pb-4" />
         </div>
       </div>
     </dialog>

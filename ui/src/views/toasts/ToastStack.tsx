@@ -1,4 +1,4 @@
-import { CircleAlert, CircleCheck, LoaderCircle } from "lucide-react";
+import { CircleAlert, CircleCheck, Info, LoaderCircle, TriangleAlert } from "lucide-react";
 import { useLayoutEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTexts } from "../../texts";
@@ -6,6 +6,8 @@ import type { Toast } from "./useToasts";
 
 function ToastIcon({ kind }: { kind: Toast["kind"] }) {
   if (kind === "error") return <CircleAlert size={15} className="shrink-0 text-cherry" aria-hidden="true" />;
+  if (kind === "warning") return <TriangleAlert size={15} className="shrink-0 text-warn" aria-hidden="true" />;
+  if (kind === "info") return <Info size={15} className="shrink-0 opacity-70" aria-hidden="true" />;
   if (kind === "pending")
     return <LoaderCircle size={15} className="shrink-0 animate-spin opacity-70" aria-hidden="true" />;
   return <CircleCheck size={15} className="shrink-0 opacity-70" aria-hidden="true" />;
@@ -15,8 +17,9 @@ function ToastIcon({ kind }: { kind: Toast["kind"] }) {
  * The dialog shown last, while one is shown. A modal dialog covers the rest of the page with its
  * backdrop and takes its input away, so the toasts move into it while it is open: a failure
  * reported while the user is in the settings or the composer is seen and can be closed. A dialog
- * whose bottom edge holds its own buttons (the composer's Send and attach) gives the toasts a
- * place of their own, marked data-toast-slot, where they take room instead of covering them.
+ * with controls where the toasts would lie (the composer's Send and attach, the settings' pane
+ * of fields) gives the toasts a place of their own, marked data-toast-slot, where they take room
+ * instead of covering them; a dialog without one has nothing there to cover.
  */
 function useDialogShown(): HTMLDialogElement | null {
   const [dialog, setDialog] = useState<HTMLDialogElement | null>(null);
@@ -47,6 +50,7 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
         <div
           key={toast.id}
           role="status"
+          data-kind={toast.kind}
           className="pointer-events-auto flex items-center rounded-full bg-ink text-paper text-caption shadow-lift"
           style={{ minWidth: 280, padding: "8px 8px 8px 20px", gap: 12 }}
         >
@@ -65,8 +69,8 @@ export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: 
               {toast.action.label}
             </button>
           )}
-          {/* an error stays until read, so it can always be closed, also beside its action */}
-          {(!toast.action || toast.onClose || toast.kind === "error") && (
+          {/* an error or a warning stays until read, so it can always be closed, also beside its action */}
+          {(!toast.action || toast.onClose || toast.kind === "error" || toast.kind === "warning") && (
             <button
               type="button"
               aria-label={t.close}

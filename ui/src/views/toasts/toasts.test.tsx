@@ -30,22 +30,22 @@ afterEach(() => {
 describe("toast stack", () => {
   it("keeps the three newest in order; a fourth pushes out the oldest, sticky ones included", () => {
     act(() => {
-      toasts.showToast({ text: "one" }, 0);
-      toasts.showToast({ text: "two" });
-      toasts.showToast({ text: "three" });
+      toasts.showToast({ text: "one", kind: "success" }, 0);
+      toasts.showToast({ text: "two", kind: "success" });
+      toasts.showToast({ text: "three", kind: "success" });
     });
     expect(shown()).toEqual(["one×", "two×", "three×"]);
-    act(() => void toasts.showToast({ text: "four" }));
+    act(() => void toasts.showToast({ text: "four", kind: "success" }));
     expect(shown()).toEqual(["two×", "three×", "four×"]);
   });
 
   it("removes a toast after its lifetime; a timer of a pushed-out or dismissed toast changes nothing", () => {
     let first = "";
     act(() => {
-      first = toasts.showToast({ text: "a" }, 1000);
-      toasts.showToast({ text: "b" }, 0);
-      toasts.showToast({ text: "c" }, 0);
-      toasts.showToast({ text: "d" }, 0);
+      first = toasts.showToast({ text: "a", kind: "success" }, 1000);
+      toasts.showToast({ text: "b", kind: "success" }, 0);
+      toasts.showToast({ text: "c", kind: "success" }, 0);
+      toasts.showToast({ text: "d", kind: "success" }, 0);
     });
     expect(shown()).toEqual(["b×", "c×", "d×"]);
     // The pushed-out toast's id must not take another toast with it.
@@ -53,7 +53,7 @@ describe("toast stack", () => {
     expect(shown()).toEqual(["b×", "c×", "d×"]);
     act(() => toasts.dismissToast(first));
     expect(shown()).toEqual(["b×", "c×", "d×"]);
-    act(() => void toasts.showToast({ text: "e" }, 4000));
+    act(() => void toasts.showToast({ text: "e", kind: "success" }, 4000));
     act(() => vi.advanceTimersByTime(3999));
     expect(shown()).toContain("e×");
     act(() => vi.advanceTimersByTime(1));
@@ -63,7 +63,7 @@ describe("toast stack", () => {
   it("runs an action once and removes its toast; the close button only removes", () => {
     const run = vi.fn();
     act(() => {
-      toasts.showToast({ text: "moved", action: { label: "Undo", run } }, 0);
+      toasts.showToast({ text: "moved", kind: "success", action: { label: "Undo", run } }, 0);
       toasts.showToast({ text: "oops", kind: "error" }, 0);
     });
     fireEvent.click(screen.getByRole("button", { name: "Undo" }));
@@ -74,9 +74,10 @@ describe("toast stack", () => {
   });
 
   it.each<[string, boolean, Omit<Toast, "id" | "action">]>([
-    ["an offer that may be turned down", true, { text: "found", onClose: () => {} }],
+    ["an offer that may be turned down", true, { text: "found", kind: "info", onClose: () => {} }],
     ["an error that stays until read", true, { text: "failed", kind: "error" }],
-    ["an offer of undo", false, { text: "moved" }],
+    ["a warning that stays until read", true, { text: "may have been sent", kind: "warning" }],
+    ["an offer of undo", false, { text: "moved", kind: "success" }],
     ["the sending toast while it offers undo", false, { text: "sending", kind: "pending" }],
   ])("%s has a close button beside its action: %s", (_, closable, toast) => {
     const run = vi.fn();
@@ -112,9 +113,9 @@ describe("toast stack", () => {
     act(() => toasts.updateToast("op1", (t) => ({ ...t, text: "Sending …", action: undefined })));
     expect(shown()).toEqual(["Sending …×"]);
     act(() => {
-      toasts.showToast({ text: "x" }, 0);
-      toasts.showToast({ text: "y" }, 0);
-      toasts.showToast({ text: "z" }, 0);
+      toasts.showToast({ text: "x", kind: "success" }, 0);
+      toasts.showToast({ text: "y", kind: "success" }, 0);
+      toasts.showToast({ text: "z", kind: "success" }, 0);
     });
     act(() => toasts.updateToast("op1", (t) => ({ ...t, text: "again" })));
     expect(shown()).toEqual(["x×", "y×", "z×"]);
@@ -130,7 +131,7 @@ describe("toast stack", () => {
     fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: "Close" }));
     dialog.remove();
     act(() => {
-      toasts.showToast({ text: "saved" }, 0);
+      toasts.showToast({ text: "saved", kind: "success" }, 0);
     });
     expect(shown()).toEqual(["saved×"]);
     expect(screen.getByRole("status").closest("dialog")).toBeNull();

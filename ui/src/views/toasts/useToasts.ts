@@ -8,7 +8,11 @@ export interface ToastAction {
 export interface Toast {
   id: string;
   text: string;
-  kind?: "error" | "pending";
+  /**
+   * What the notice says, drawn in its own way: something done, something to know, an outcome
+   * that is not certain or only partly reached, a failure, or work still under way.
+   */
+  kind: "success" | "info" | "warning" | "error" | "pending";
   action?: ToastAction;
   /** Gives a toast with an action a close button beside it, which runs this before the toast goes. */
   onClose?: () => void;

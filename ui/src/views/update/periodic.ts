@@ -27,6 +27,7 @@ export function usePeriodicUpdateCheck(
       showToast(
         {
           text: t.updateAvailable(update.version),
+          kind: "info",
           action: {
             label: t.updateNow,
             run: () => {
