@@ -148,6 +148,26 @@ TEST(FakeServer, CloseEndsTheStreamAndWaitDelaysTheNextStep) {
   EXPECT_THAT(server.finish(), IsEmpty());
 }
 
+TEST(FakeServer, DWaitsUntilTheClientHasReadWhatWasSent) {
+  {
+    FakeServer server({"S: first\nD\nS: second\nD\nX"});
+    LineClient client;
+    client.connect(server.host(), server.port());
+    EXPECT_EQ(client.read_line(), "first");
+    EXPECT_EQ(client.read_line(), "second");
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+  {
+    // A client that reads nothing; the read limit is only D's here.
+    FakeServer server({"S: first\nD\nS: never"}, {.read_limit = 200ms});
+    LineClient client;
+    client.connect(server.host(), server.port());
+    EXPECT_THAT(server.finish(30s), ElementsAre(HasSubstr("scenario 1, line 2 (D): the client had not taken what "
+                                                          "was sent within 200 ms: ")));
+  }
+}
+
 TEST(FakeServer, AStepWaitsForItsEventFromAnotherScenarioOrTheTest) {
   FakeServer server({"A: second greeted\nS: first\nX", "S: second\nE: second greeted\nA: go on\nS: third\nX"});
   LineClient first;
@@ -303,9 +323,9 @@ TEST(FakeServer, RefusesScriptsItCannotRead) {
 }
 
 TEST(FakeServer, ParsesEveryKindOfStep) {
-  Scenario steps = parse_script("C: a\nC~: b.*\nU: .\nS:\nR: \\x00\\r\\n\\t\\\\\nW: 7\nT\nX\nE: a b\nA: a b\nQ\n");
+  Scenario steps = parse_script("C: a\nC~: b.*\nU: .\nS:\nR: \\x00\\r\\n\\t\\\\\nW: 7\nT\nX\nE: a b\nA: a b\nQ\nD\n");
   using Kind = ScriptStep::Kind;
-  ASSERT_EQ(steps.size(), 11u);
+  ASSERT_EQ(steps.size(), 12u);
   EXPECT_EQ(steps[0].kind, Kind::expect);
   EXPECT_EQ(steps[1].kind, Kind::expect_regex);
   EXPECT_EQ(steps[2].kind, Kind::skip_until);
@@ -322,6 +342,7 @@ TEST(FakeServer, ParsesEveryKindOfStep) {
   EXPECT_EQ(steps[9].kind, Kind::await_event);
   EXPECT_EQ(steps[9].text, "a b");
   EXPECT_EQ(steps[10].kind, Kind::client_closes);
+  EXPECT_EQ(steps[11].kind, Kind::client_took);
 
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
