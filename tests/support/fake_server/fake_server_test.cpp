@@ -17,6 +17,7 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::ThrowsMessage;
 
 TEST(FakeServer, PlaysAnExchangeWithLiteralsRawBytesAndSkippedLines) {
   FakeServer server({R"(
@@ -166,6 +167,20 @@ TEST(FakeServer, DWaitsUntilTheClientHasReadWhatWasSent) {
     EXPECT_THAT(server.finish(30s), ElementsAre(HasSubstr("scenario 1, line 2 (D): the client had not taken what "
                                                           "was sent within 200 ms: ")));
   }
+}
+
+TEST(LineClient, AStepPastItsLimitNamesItselfWhatWasSentAndWhatCameSince) {
+  FakeServer server({"C: a1 LOGIN user secret\nR: * 1 EXISTS\\r\\n* partial\nA: <closed>"});
+  LineClient client;
+  client.connect(server.host(), server.port());
+  client.write_line("a1 LOGIN user secret");
+  EXPECT_EQ(client.read_line(), "* 1 EXISTS");
+  client.set_limit(100ms);
+  EXPECT_THAT([&] { client.read_line(); },
+              ThrowsMessage<std::runtime_error>(
+                  "line client: no answer within 100 ms while awaiting a line; last sent: \"a1 LOGIN ...\"; "
+                  "read since: \"* 1 EXISTS\\r\\n* partial\""));
+  EXPECT_THAT(server.finish(), IsEmpty());
 }
 
 TEST(FakeServer, AStepWaitsForItsEventFromAnotherScenarioOrTheTest) {
