@@ -20,6 +20,7 @@
 #include "store/clock.hpp"
 #include "store/data_dir.hpp"
 #include "store/new_file_failure.hpp"
+#include "support/polling.hpp"
 
 namespace tw::testing {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(DraftCommandsTest, AnAutosaveDuringAServerSaveIsKept) {
   engine.hold_server_draft = true;
   std::future<Reply> saving;
   ASSERT_TRUE(harness.start("drafts_save_server", payload(draft("d5")), saving));
-  while (engine.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::came("the engine's server save", [&] { return !engine.calls().empty(); }));
 
   Draft typed_on = draft("d5");
   typed_on.html = "<p>Hi, and more</p>";
@@ -143,7 +144,7 @@ TEST_F(DraftCommandsTest, ADiscardDuringAServerSaveRemovesTheStoredCopy) {
     earlier.serverRef = MessageRef{"acc", "Drafts", 7};
     std::future<Reply> saving;
     ASSERT_TRUE(harness.start("drafts_save_server", payload(earlier), saving));
-    while (engine.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::came("the engine's server save", [&] { return !engine.calls().empty(); }));
 
     EXPECT_EQ(call("drafts_discard", payload(earlier)), resolved(R"({"ok":true,"data":true})"));
     EXPECT_FALSE(stored_locally("d6"));

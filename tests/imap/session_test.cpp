@@ -436,28 +436,33 @@ TEST_F(RunCommand, WhatOneCommandHoldsIsBoundedByTheMemoryOfWhatItKeeps) {
 }
 
 TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
-  // The silence limit is 1 s here. A literal of `size` bytes, or a line
-  // without literal of about that size, in pieces of `piece` bytes every
-  // `pause` ms; after `until` bytes the server falls silent for good, until
-  // the client gives up and closes the connection.
-  const auto literal = [](std::size_t size, std::size_t piece, int pause, std::size_t until) {
+  // The silence limit is 1 s here, on a clock the test holds. A literal of
+  // `size` bytes, or a line without literal of about that size, in pieces
+  // of `piece` bytes; once the client has taken a piece off its socket the
+  // clock moves on by `pause` ms. After `until` bytes the server falls
+  // silent for good and the clock moves on until the client gives up and
+  // closes the connection. `think` ms pass before the answer begins.
+  HeldClock clock;
+  const auto after_piece = [](int pause) { return "\nD" + (pause > 0 ? "\nK: " + std::to_string(pause) : ""); };
+  const auto literal = [&](std::size_t size, std::size_t piece, int pause, std::size_t until, int think = 0) {
     std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
     if (until < size) script += "Q\n";
+    if (think > 0) script += "K: " + std::to_string(think) + "\n";
     script += "S: * 1 FETCH (UID 7 BODY[] {" + std::to_string(size) + "}\n";
     for (std::size_t sent = 0; sent < std::min(size, until); sent += piece) {
-      script += raw_step(std::string(std::min(piece, size - sent), 'x')) + "\nW: " + std::to_string(pause) + "\n";
+      script += raw_step(std::string(std::min(piece, size - sent), 'x')) + after_piece(pause) + "\n";
     }
-    if (until < size) return script;
+    if (until < size) return script + "K+: 100\n";
     return script + "S: )\nS: c1 OK done\n";
   };
-  const auto line = [](std::size_t pieces, int pause, std::size_t until) {
+  const auto line = [&](std::size_t pieces, int pause, std::size_t until) {
     std::string script = "C: c1 UID FETCH 1:* (UID BODY.PEEK[])\n";
     if (until < pieces) script += "Q\n";
     script += "R: * 1 FETCH (UID 7 BODY[] \"";
     for (std::size_t i = 0; i < std::min(pieces, until); ++i) {
-      script += "\nR: " + std::string(100, 'y') + "\nW: " + std::to_string(pause);
+      script += "\nR: " + std::string(100, 'y') + after_piece(pause);
     }
-    if (until < pieces) return script;
+    if (until < pieces) return script + "\nK+: 100\n";
     return script + "\nS: \")\nS: c1 OK done\n";
   };
   struct Case {
@@ -468,17 +473,16 @@ TEST_F(RunCommand, AResponseFailsOnlyWhenItsBytesStopComing) {
     std::size_t body;
   };
   const Case cases[] = {
-      // The pauses add up to twice the limit however fast the process runs;
-      // each stays a twentieth of it.
+      // The pauses add up to twice the limit; each is a twentieth of it.
       {"a literal that keeps coming for longer than the limit", literal(40000, 1000, 50, 40000), 60s, std::nullopt,
        40000},
       {"a line that keeps coming for longer than the limit", line(40, 50, 40), 60s, std::nullopt, 4000},
-      {"a server that thinks before it answers", "W: 200\n" + literal(2000, 2000, 0, 2000), 60s, std::nullopt, 2000},
+      {"a server that thinks before it answers", literal(2000, 2000, 0, 2000, 900), 60s, std::nullopt, 2000},
       {"a literal that stalls after its first half", literal(20000, 1000, 10, 10000), 60s,
        session_error(ErrorCode::timeout), 0},
       {"a line that stalls in its middle", line(15, 10, 5), 60s, session_error(ErrorCode::timeout), 0},
-      // A byte every tenth of the silence limit for 10 s; the command's limit
-      // comes before any silence limit could.
+      // A piece every tenth of the silence limit for 10 s; the command's
+      // limit comes before any silence limit could.
       {"a server that drips for longer than a command may take", literal(100000, 100, 100, 10000), 500ms,
        session_error(ErrorCode::timeout, "command time limit reached"), 0},
   };

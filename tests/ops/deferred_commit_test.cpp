@@ -23,6 +23,7 @@
 #include "drafts/local_drafts.hpp"
 #include "sinks/event_sinks.hpp"
 #include "store/data_dir.hpp"
+#include "support/polling.hpp"
 
 namespace tw {
 namespace {
@@ -264,7 +265,7 @@ TEST_F(DeferredCommit, UndoAfterTheClaimIsAlreadyDone) {
   const auto handle = run(mail_bulk(inbox({5}), bulk::Spam{}));
   boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), ops_commit_task(handle.value().opId),
                         boost::asio::detached);
-  while (!started) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::came("the commit's bulk step", [&] { return started.load(); }));
 
   auto undone = mail_undo(handle->opId);
   ASSERT_FALSE(undone.ok());
@@ -460,7 +461,9 @@ TEST_F(DeferredCommit, TheLocalDraftGoesOnceTheServerHasTakenTheMessage) {
     };
     ::testing::internal::CaptureStderr();
     const auto handle = mail_send(draft_named(c.id));
-    while (!accepted_once) std::this_thread::sleep_for(1ms);
+    const auto accepted = test::came("the send's acceptance", [&] { return accepted_once.load(); });
+    if (!accepted) (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(accepted) << c.id;
     EXPECT_FALSE(std::filesystem::exists(draft_path(c.id))) << c.id << ": gone before the follow-up steps end";
     EXPECT_TRUE(events().wait_for(1, 0ms).empty()) << c.id;
     steps_after->complete();

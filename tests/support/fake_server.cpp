@@ -19,8 +19,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <list>
 #include <mutex>
@@ -116,6 +121,7 @@ std::string describe(const ScriptStep& step) {
     case ScriptStep::Kind::client_closes: return "Q";
     case ScriptStep::Kind::move_clock: return "K: " + std::to_string(step.delay.count());
     case ScriptStep::Kind::move_clock_until_closed: return "K+: " + std::to_string(step.delay.count());
+    case ScriptStep::Kind::client_took: return "D";
   }
   return "?";
 }
@@ -175,6 +181,8 @@ Scenario parse_script(std::string_view script) {
       step.kind = ScriptStep::Kind::close;
     } else if (line == "Q") {
       step.kind = ScriptStep::Kind::client_closes;
+    } else if (line == "D") {
+      step.kind = ScriptStep::Kind::client_took;
     } else if (auto name = argument("E:")) {
       if (name->empty()) throw fail("E: needs an event name");
       step.kind = ScriptStep::Kind::event;
@@ -366,6 +374,69 @@ struct FakeServer::State {
     }
   }
 
+  // Waits until every byte written to `c` has reached the client's socket
+  // (none left unacknowledged) and the client has read them off it. The
+  // client's end is found among this process's descriptors: the socket
+  // whose address is our peer's and whose peer is us. Empty, or what never
+  // came within the read limit.
+  awaitable<std::string> client_took(Connection& c) {
+    const int ours = c.stream.next_layer().native_handle();
+    sockaddr_storage here{};
+    sockaddr_storage there{};
+    socklen_t here_size = sizeof here;
+    socklen_t there_size = sizeof there;
+    if (::getsockname(ours, reinterpret_cast<sockaddr*>(&here), &here_size) != 0 ||
+        ::getpeername(ours, reinterpret_cast<sockaddr*>(&there), &there_size) != 0) {
+      co_return client_closed(c) ? std::string() : "the connection has no addresses";
+    }
+    const auto give_up = std::chrono::steady_clock::now() + options.read_limit;
+    asio::steady_timer pause(io);
+    for (;;) {
+      if (client_closed(c)) co_return std::string();
+      int unacknowledged = 0;
+      if (::ioctl(ours, SIOCOUTQ, &unacknowledged) != 0) co_return "SIOCOUTQ failed: " + std::string(strerror(errno));
+      const int theirs = end_with(there, there_size, here, here_size);
+      int unread = -1;
+      if (theirs >= 0 && ::ioctl(theirs, FIONREAD, &unread) != 0) unread = -1;
+      if (unacknowledged == 0 && unread == 0) co_return std::string();
+      if (std::chrono::steady_clock::now() >= give_up) {
+        std::string what = theirs < 0 ? "no end of the connection in this process (D needs the client in the test's)"
+                                      : std::to_string(unacknowledged) + " bytes unacknowledged, " +
+                                            std::to_string(unread) + " unread";
+        co_return "the client had not taken what was sent within " + std::to_string(options.read_limit.count()) +
+            " ms: " + what;
+      }
+      pause.expires_after(std::chrono::milliseconds(1));
+      co_await pause.async_wait(use_awaitable);
+    }
+  }
+
+  // The descriptor of this process whose socket has the address `self` and
+  // the peer `peer`; -1 when there is none.
+  static int end_with(const sockaddr_storage& self, socklen_t self_size, const sockaddr_storage& peer,
+                      socklen_t peer_size) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      int fd = -1;
+      const std::string name = entry.path().filename().string();
+      if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+      sockaddr_storage address{};
+      socklen_t size = sizeof address;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || size != self_size ||
+          std::memcmp(&address, &self, size) != 0) {
+        continue;
+      }
+      size = sizeof address;
+      address = {};
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || size != peer_size ||
+          std::memcmp(&address, &peer, size) != 0) {
+        continue;
+      }
+      return fd;
+    }
+    return -1;
+  }
+
   // Whether the client has closed its end or reset the connection, told
   // without reading what it wrote before.
   static bool client_closed(Connection& c) {
@@ -459,6 +530,12 @@ struct FakeServer::State {
         co_await move_clock_until_closed(c, step.delay, failure);
         if (!failure.empty()) problem(index, &step, failure);
         // The client is gone: the scenario ends here.
+        co_return false;
+      }
+      case Kind::client_took: {
+        const std::string failure = co_await client_took(c);
+        if (failure.empty()) co_return true;
+        problem(index, &step, failure);
         co_return false;
       }
       case Kind::start_tls:

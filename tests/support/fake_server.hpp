@@ -25,6 +25,11 @@
 //              gives up on a server that has fallen silent); nothing is read
 //              meanwhile, so a client still writing finds the window full;
 //              the scenario ends there
+//   D          wait until the client has taken every byte sent so far off its
+//              socket (for a client in the test's own process, whose end of
+//              the connection is looked up there): with a K: step after it,
+//              the clock moves only once the client had the bytes, however
+//              slowly it runs; a client that closed has taken all it will
 //   T          begin TLS as the server (after a STARTTLS exchange)
 //   X          close the connection (with a TLS close_notify when TLS is on)
 //   F: text    flood: send `text` followed by CR LF again and again until the
@@ -80,6 +85,7 @@ struct ScriptStep {
     client_closes,
     move_clock,
     move_clock_until_closed,
+    client_took,
   };
   Kind kind = Kind::send;
   std::string text;  // line or regex to expect, bytes to send, event name
@@ -108,8 +114,9 @@ struct FakeServerOptions {
   // Implicit TLS: the handshake comes before the first step.
   bool tls_from_start = false;
   // How long a C:, C~ or U: step waits for the client's line, a TLS
-  // handshake for the client, a flood for the client to take a write, a K:
-  // step for the client's timers and a K+: step for the client to close.
+  // handshake for the client, a flood for the client to take a write, a D
+  // step for the client to take the bytes sent, a K: step for the client's
+  // timers and a K+: step for the client to close.
   // A safety net: a test that needs silence uses a step that waits for an
   // event instead.
   std::chrono::milliseconds read_limit{60000};

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,24 +21,99 @@ using asio::ip::tcp;
 
 LineClient::LineClient(LineClientOptions options) : options_(std::move(options)) {}
 
+namespace {
+
+// What a failure message may show of bytes written: a command's tag and
+// verb, never its arguments (a password, a token) nor a line that is not a
+// command (a literal, a SASL response).
+std::string shown_of_written(std::string_view bytes) {
+  const auto is_verb = [](std::string_view word) {
+    return !word.empty() && word.size() <= 12 &&
+           std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
+  };
+  const auto is_tag = [](std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+  };
+  std::string_view line = bytes.substr(0, bytes.find_first_of("\r\n"));
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= line.size() && words.size() < 3;) {
+    std::size_t end = std::min(line.find(' ', at), line.size());
+    words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string shown;
+  if (is_verb(words[0])) {
+    shown = words[0];
+  } else if (words.size() > 1 && is_tag(words[0]) && is_verb(words[1])) {
+    shown = std::string(words[0]) + " " + std::string(words[1]);
+  } else {
+    return std::to_string(bytes.size()) + " bytes that are not a command";
+  }
+  if (shown.size() + 2 < bytes.size()) shown += " ...";
+  return "\"" + shown + "\"";
+}
+
+// The last bytes read, as a C string literal would show them.
+std::string shown_of_read(std::string_view bytes) {
+  constexpr std::size_t shown_at_most = 2000;
+  std::string out = "\"";
+  if (bytes.size() > shown_at_most) {
+    out = "... " + std::to_string(bytes.size() - shown_at_most) + " bytes, then \"";
+    bytes.remove_prefix(bytes.size() - shown_at_most);
+  }
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 template <typename T, typename Op>
-T LineClient::run(Op op) {
+T LineClient::run(std::string_view step, Op op) {
   auto future = asio::co_spawn(io_, op(), asio::use_future);
   io_.restart();
   io_.run_for(options_.limit);
   if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::string message = "line client: no answer within " + std::to_string(options_.limit.count()) +
+                          " ms while " + std::string(step) + "; last sent: " +
+                          (sent_.empty() ? std::string("nothing") : sent_) + "; read since: " +
+                          shown_of_read(read_since_sent_);
     // Abandon the connection: the operation still pending dies with it.
     close();
     io_.restart();
     io_.poll();
-    throw std::runtime_error("line client: no answer within " + std::to_string(options_.limit.count()) + " ms");
+    throw std::runtime_error(message);
   }
   return future.get();
 }
 
+void LineClient::note_read(std::string_view bytes) {
+  pending_.append(bytes);
+  read_since_sent_.append(bytes);
+}
+
 void LineClient::connect(const std::string& host, std::uint16_t port) {
-  run<void>([&]() -> awaitable<void> {
-    close();
+  close();
+  sent_.clear();
+  read_since_sent_.clear();
+  run<void>("connecting to " + host + " port " + std::to_string(port), [&]() -> awaitable<void> {
     socket_.emplace(io_);
     co_await socket_->async_connect(tcp::endpoint(asio::ip::make_address(host), port), use_awaitable);
   });
@@ -54,7 +130,7 @@ void LineClient::start_tls(const std::string& server_name) {
   }
   stream_.emplace(std::move(*socket_), *tls_);
   socket_.reset();
-  run<void>([&]() -> awaitable<void> {
+  run<void>("in the TLS handshake with " + server_name, [&]() -> awaitable<void> {
     // SNI carries host names only, never IP addresses.
     boost::system::error_code not_an_address;
     (void)asio::ip::make_address(server_name, not_an_address);
@@ -65,7 +141,9 @@ void LineClient::start_tls(const std::string& server_name) {
 }
 
 void LineClient::write(std::string_view bytes) {
-  run<void>([&]() -> awaitable<void> {
+  sent_ = shown_of_written(bytes);
+  read_since_sent_.clear();
+  run<void>("writing " + std::to_string(bytes.size()) + " bytes", [&]() -> awaitable<void> {
     if (stream_)
       co_await asio::async_write(*stream_, asio::buffer(bytes), use_awaitable);
     else
@@ -76,7 +154,7 @@ void LineClient::write(std::string_view bytes) {
 void LineClient::write_line(std::string_view line) { write(std::string(line) + "\r\n"); }
 
 std::string LineClient::read_line() {
-  return run<std::string>([&]() -> awaitable<std::string> {
+  return run<std::string>("awaiting a line", [&]() -> awaitable<std::string> {
     for (;;) {
       if (auto lf = pending_.find('\n'); lf != std::string::npos) {
         std::string line = pending_.substr(0, lf);
@@ -91,7 +169,7 @@ std::string LineClient::read_line() {
       } else {
         n = co_await socket_->async_read_some(asio::buffer(buffer), use_awaitable);
       }
-      pending_.append(buffer, n);
+      note_read({buffer, n});
     }
   });
 }
@@ -103,7 +181,7 @@ void LineClient::close() {
 }
 
 bool LineClient::closed_by_server() {
-  return run<bool>([&]() -> awaitable<bool> {
+  return run<bool>("awaiting the server's close", [&]() -> awaitable<bool> {
     if (!pending_.empty()) co_return false;
     char buffer[256];
     boost::system::error_code ec;
@@ -113,7 +191,7 @@ bool LineClient::closed_by_server() {
     } else {
       n = co_await socket_->async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
     }
-    pending_.append(buffer, n);
+    note_read({buffer, n});
     co_return n == 0 && ec == asio::error::eof;
   });
 }

@@ -26,8 +26,11 @@ struct SmtpReply {
 struct LineClientOptions {
   // Trust anchors; without it OpenSSL's default verify paths (SSL_CERT_FILE).
   std::optional<std::filesystem::path> ca_file;
-  // Limit of every single operation; exceeding it throws.
-  std::chrono::milliseconds limit{10000};
+  // Limit of every single step (a connect, a handshake, a write, a line);
+  // exceeding it throws, naming the step and what was read since the last
+  // write. A safety net for a test gone wrong, far beyond what any load makes
+  // a step take: the servers behind it share the test's loaded cores.
+  std::chrono::milliseconds limit{120000};
 };
 
 class LineClient {
@@ -35,7 +38,7 @@ class LineClient {
   explicit LineClient(LineClientOptions options = {});
 
   // Each of these throws boost::system::system_error on failure, or
-  // std::runtime_error when the limit passes.
+  // std::runtime_error naming the step when the limit passes.
   void connect(const std::string& host, std::uint16_t port);
   // TLS handshake with peer and host-name verification (IP or DNS name).
   void start_tls(const std::string& server_name);
@@ -43,6 +46,8 @@ class LineClient {
   void write_line(std::string_view line);  // appends CR LF
   std::string read_line();                 // without its CR LF
   void close();
+  // The limit of the steps from here on.
+  void set_limit(std::chrono::milliseconds limit) { options_.limit = limit; }
   // Reads on; true when the server closed the stream before sending a byte.
   bool closed_by_server();
 
@@ -54,7 +59,8 @@ class LineClient {
 
  private:
   template <typename T, typename Op>
-  T run(Op op);
+  T run(std::string_view step, Op op);
+  void note_read(std::string_view bytes);
 
   LineClientOptions options_;
   boost::asio::io_context io_;
@@ -64,6 +70,10 @@ class LineClient {
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> stream_;  // once TLS began
   std::string pending_;
   unsigned tag_ = 0;
+  // For a step's failure message: the last write, as far as it may be shown,
+  // and every byte read since it.
+  std::string sent_;
+  std::string read_since_sent_;
 };
 
 // "tag OK ..." with the tag of the last line.

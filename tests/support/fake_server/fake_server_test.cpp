@@ -17,6 +17,7 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::ThrowsMessage;
 
 TEST(FakeServer, PlaysAnExchangeWithLiteralsRawBytesAndSkippedLines) {
   FakeServer server({R"(
@@ -145,6 +146,40 @@ TEST(FakeServer, CloseEndsTheStreamAndWaitDelaysTheNextStep) {
   EXPECT_EQ(client.read_line(), "late");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(client.closed_by_server());
+  EXPECT_THAT(server.finish(), IsEmpty());
+}
+
+TEST(FakeServer, DWaitsUntilTheClientHasReadWhatWasSent) {
+  {
+    FakeServer server({"S: first\nD\nS: second\nD\nX"});
+    LineClient client;
+    client.connect(server.host(), server.port());
+    EXPECT_EQ(client.read_line(), "first");
+    EXPECT_EQ(client.read_line(), "second");
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+  {
+    // A client that reads nothing; the read limit is only D's here.
+    FakeServer server({"S: first\nD\nS: never"}, {.read_limit = 200ms});
+    LineClient client;
+    client.connect(server.host(), server.port());
+    EXPECT_THAT(server.finish(30s), ElementsAre(HasSubstr("scenario 1, line 2 (D): the client had not taken what "
+                                                          "was sent within 200 ms: ")));
+  }
+}
+
+TEST(LineClient, AStepPastItsLimitNamesItselfWhatWasSentAndWhatCameSince) {
+  FakeServer server({"C: a1 LOGIN user secret\nR: * 1 EXISTS\\r\\n* partial\nA: <closed>"});
+  LineClient client;
+  client.connect(server.host(), server.port());
+  client.write_line("a1 LOGIN user secret");
+  EXPECT_EQ(client.read_line(), "* 1 EXISTS");
+  client.set_limit(100ms);
+  EXPECT_THAT([&] { client.read_line(); },
+              ThrowsMessage<std::runtime_error>(
+                  "line client: no answer within 100 ms while awaiting a line; last sent: \"a1 LOGIN ...\"; "
+                  "read since: \"* 1 EXISTS\\r\\n* partial\""));
   EXPECT_THAT(server.finish(), IsEmpty());
 }
 
@@ -303,9 +338,9 @@ TEST(FakeServer, RefusesScriptsItCannotRead) {
 }
 
 TEST(FakeServer, ParsesEveryKindOfStep) {
-  Scenario steps = parse_script("C: a\nC~: b.*\nU: .\nS:\nR: \\x00\\r\\n\\t\\\\\nW: 7\nT\nX\nE: a b\nA: a b\nQ\n");
+  Scenario steps = parse_script("C: a\nC~: b.*\nU: .\nS:\nR: \\x00\\r\\n\\t\\\\\nW: 7\nT\nX\nE: a b\nA: a b\nQ\nD\n");
   using Kind = ScriptStep::Kind;
-  ASSERT_EQ(steps.size(), 11u);
+  ASSERT_EQ(steps.size(), 12u);
   EXPECT_EQ(steps[0].kind, Kind::expect);
   EXPECT_EQ(steps[1].kind, Kind::expect_regex);
   EXPECT_EQ(steps[2].kind, Kind::skip_until);
@@ -322,6 +357,7 @@ TEST(FakeServer, ParsesEveryKindOfStep) {
   EXPECT_EQ(steps[9].kind, Kind::await_event);
   EXPECT_EQ(steps[9].text, "a b");
   EXPECT_EQ(steps[10].kind, Kind::client_closes);
+  EXPECT_EQ(steps[11].kind, Kind::client_took);
 
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
