@@ -100,7 +100,9 @@ RunningServerSaves& running_server_saves() {
 }  // namespace
 
 Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
-  if (auto error = save_local_draft(draft)) co_return storage_error(*error);
+  // The answer waits for the disk, off the lane's thread.
+  auto saved = co_await save_local_draft_pooled(draft);
+  if (saved.error) co_return storage_error(*saved.error);
   forget_maybe_sent(draft.id);
   co_return true;
 }
@@ -108,14 +110,15 @@ Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
 Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft draft) {
   // The local copy is current whatever the server does; when it cannot be
   // written, the server's copy is the one that counts and its outcome the answer.
-  if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
+  auto saved = co_await save_local_draft_pooled(draft);
+  if (saved.error) log_line("[drafts] ", format_io_error(*saved.error));
   const std::string id = draft.id;
-  // The lane is free while the server works: an autosave of this draft may
-  // land meanwhile and hold what the user typed since. Only the local file
-  // as it stands now is superseded by the copy on the server. The check and
-  // the removal run on the lane without a wait between them, so no save of
-  // the lane lands in between.
-  const auto sent_version = local_draft_version(id);
+  // The lane is free while the disk and the server work: an autosave of this
+  // draft may land meanwhile and hold what the user typed since. Only the
+  // local file as this save wrote it is superseded by the copy on the
+  // server; the removal leaves a file with a later save, landed or still
+  // running.
+  const auto sent_version = std::move(saved.version);
   const RunningServerSaves::Entry running(running_server_saves(), id);
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
   if (!stored) co_return stored;
