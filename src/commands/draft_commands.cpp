@@ -110,16 +110,18 @@ Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
 Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft draft) {
   // The local copy is current whatever the server does; when it cannot be
   // written, the server's copy is the one that counts and its outcome the answer.
+  const std::string id = draft.id;
+  // Known as running before its first wait, so that a discard while the
+  // local copy is written marks it too.
+  const RunningServerSaves::Entry running(running_server_saves(), id);
   auto saved = co_await save_local_draft_pooled(draft);
   if (saved.error) log_line("[drafts] ", format_io_error(*saved.error));
-  const std::string id = draft.id;
   // The lane is free while the disk and the server work: an autosave of this
   // draft may land meanwhile and hold what the user typed since. Only the
   // local file as this save wrote it is superseded by the copy on the
   // server; the removal leaves a file with a later save, landed or still
   // running.
   const auto sent_version = std::move(saved.version);
-  const RunningServerSaves::Entry running(running_server_saves(), id);
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
   if (!stored) co_return stored;
   delete_local_draft_if_unchanged(id, sent_version);
