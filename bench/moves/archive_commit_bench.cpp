@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
 
     const auto list_second = [&] {
       const auto started = Stopwatch::now();
-      if (!run(mail_list("lister", "INBOX", std::nullopt, pool))) throw std::runtime_error("mail_list failed");
+      if (!run(mail_list("lister", "INBOX", std::nullopt, pool)))
+        throw std::runtime_error("mail_list failed");
       return std::chrono::duration<double, std::milli>(Stopwatch::now() - started).count();
     };
     std::vector<double> besides;

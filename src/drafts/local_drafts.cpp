@@ -139,7 +139,8 @@ std::optional<FileError> save_local_draft(const Draft& draft) {
 
 namespace {
 
-boost::asio::awaitable<LocalDraftSave> run_on_pool(std::shared_ptr<const DraftSaveTurn> save, BlockingPool& pool) {
+boost::asio::awaitable<LocalDraftSave> run_on_pool(std::shared_ptr<const DraftSaveTurn> save,
+                                                   BlockingPool& pool) {
   auto job = [save] { return save->run(); };
   auto outcome = co_await pool.run(std::move(job));
   if (!outcome) co_return LocalDraftSave{FileError{EIO}, std::nullopt};

@@ -52,7 +52,8 @@ boost::asio::awaitable<LocalDraftSave> save_local_draft_pooled(const Draft& draf
 
 // save_local_draft, the file in place when it returns, but not yet on the
 // disk: it and its folder are synced on `pool` afterwards.
-std::optional<FileError> save_local_draft_now(const Draft& draft, BlockingPool& pool = BlockingPool::shared());
+std::optional<FileError> save_local_draft_now(const Draft& draft,
+                                              BlockingPool& pool = BlockingPool::shared());
 
 // Removes the draft's file, or a real folder standing at its path with its
 // contents. A link there is removed itself and never followed. Failures,
