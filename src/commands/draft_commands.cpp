@@ -101,9 +101,11 @@ RunningServerSaves& running_server_saves() {
 
 Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
   // Marked first: a finisher concluding meanwhile either sees the mark or
-  // removes only the file this save then writes anew.
+  // removes only the file this save then writes anew. The answer waits for
+  // the disk, off the lane's thread.
   release_draft_from_send(draft.id);
-  if (auto error = save_local_draft(draft)) co_return storage_error(*error);
+  auto saved = co_await save_local_draft_pooled(draft);
+  if (saved.error) co_return storage_error(*saved.error);
   co_return true;
 }
 
@@ -111,15 +113,18 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
   // The local copy is current whatever the server does; when it cannot be
   // written, the server's copy is the one that counts and its outcome the answer.
   release_draft_from_send(draft.id);
-  if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
   const std::string id = draft.id;
-  // The lane is free while the server works: an autosave of this draft may
-  // land meanwhile and hold what the user typed since. Only the local file
-  // as it stands now is superseded by the copy on the server. The check and
-  // the removal run on the lane without a wait between them, so no save of
-  // the lane lands in between.
-  const auto sent_version = local_draft_version(id);
+  // Known as running before its first wait, so that a discard while the
+  // local copy is written marks it too.
   const RunningServerSaves::Entry running(running_server_saves(), id);
+  auto saved = co_await save_local_draft_pooled(draft);
+  if (saved.error) log_line("[drafts] ", format_io_error(*saved.error));
+  // The lane is free while the disk and the server work: an autosave of this
+  // draft may land meanwhile and hold what the user typed since. Only the
+  // local file as this save wrote it is superseded by the copy on the
+  // server; the removal leaves a file with a later save, landed or still
+  // running.
+  const auto sent_version = std::move(saved.version);
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
   if (!stored) co_return stored;
   delete_local_draft_if_unchanged(id, sent_version);

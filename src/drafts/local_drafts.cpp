@@ -1,20 +1,113 @@
 #include "drafts/local_drafts.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "files/allowed_attachments.hpp"
 #include "store/atomic_file.hpp"
 #include "store/clock.hpp"
 #include "store/data_dir.hpp"
+#include "store/diagnostic.hpp"
 #include "store/file_key.hpp"
 #include "store/json_file.hpp"
 #include "store/record_reader.hpp"
 
 namespace tw {
 namespace {
+
+// The writes of one draft file, in the order they were asked for. A save
+// takes its turn when asked and runs later (on the blocking pool, where its
+// syncs wait); a removal runs at once and takes a turn too. A save goes in
+// only if no later turn has gone in first, and decides that at its rename,
+// under `lock`, which is never held while the disk syncs: so a removal never
+// waits on a save, and a late save never brings an older draft back.
+struct DraftFile {
+  std::mutex lock;
+  std::uint64_t asked = 0;
+  // The turn whose content the file holds (or whose removal emptied it).
+  std::uint64_t landed = 0;
+  // Saves asked and not yet finished.
+  std::set<std::uint64_t> running;
+};
+
+struct DraftFiles {
+  std::mutex lock;
+  std::map<std::filesystem::path, std::shared_ptr<DraftFile>> by_path;
+};
+
+DraftFiles& draft_files() {
+  static auto* files = new DraftFiles();  // used until the process ends
+  return *files;
+}
+
+std::shared_ptr<DraftFile> draft_file(const std::filesystem::path& path) {
+  auto& files = draft_files();
+  std::lock_guard guard(files.lock);
+  auto& file = files.by_path[path];
+  if (!file) file = std::make_shared<DraftFile>();
+  return file;
+}
+
+// A save whose turn is taken: `run` writes it (on any thread). A turn that
+// is never run (its caller gone first) is still let go with the last copy.
+struct DraftSaveTurn {
+  std::filesystem::path path;
+  std::shared_ptr<DraftFile> file;
+  std::uint64_t turn = 0;
+  std::string bytes;
+  std::shared_ptr<void> ticket;
+
+  LocalDraftSave run(FileSync sync = FileSync::flushed) const {
+    LocalDraftSave outcome;
+    bool stale = false;
+    {
+      std::lock_guard guard(file->lock);
+      stale = turn < file->landed;
+    }
+    if (!stale) {
+      const auto place = [this, &outcome](const RenameStep& rename) {
+        std::lock_guard guard(file->lock);
+        if (turn < file->landed) return std::optional<FileError>();
+        auto error = rename();
+        if (!error) {
+          file->landed = turn;
+          outcome.version = bytes;
+        }
+        return error;
+      };
+      outcome.error = save_bytes_placed(path, bytes, place, sync);
+    }
+    std::lock_guard guard(file->lock);
+    file->running.erase(turn);
+    return outcome;
+  }
+};
+
+DraftSaveTurn take_save_turn(const Draft& draft) {
+  Draft stored = draft;
+  stored.updatedAt = unix_millis_now();
+  retain_allowed_attachments(stored.attachments);
+  DraftSaveTurn save{draft_path(stored.id), nullptr, 0, {}, nullptr};
+  serialize_draft(save.bytes, stored);
+  save.file = draft_file(save.path);
+  std::lock_guard guard(save.file->lock);
+  save.turn = ++save.file->asked;
+  save.file->running.insert(save.turn);
+  save.ticket = std::shared_ptr<void>(nullptr, [file = save.file, turn = save.turn](void*) {
+    std::lock_guard guard(file->lock);
+    file->running.erase(turn);
+  });
+  return save;
+}
 
 constexpr std::string_view DRAFTS_FOLDER = "drafts";
 constexpr std::string_view DRAFT_SUFFIX = ".json";
@@ -41,14 +134,48 @@ void retain_allowed_attachments(std::vector<OutgoingAttachment>& attachments) {
 }
 
 std::optional<FileError> save_local_draft(const Draft& draft) {
-  Draft stored = draft;
-  stored.updatedAt = unix_millis_now();
-  retain_allowed_attachments(stored.attachments);
-  return save_json_atomic(draft_path(stored.id), stored, serialize_draft);
+  return take_save_turn(draft).run().error;
 }
 
-void delete_local_draft(std::string_view id) {
-  const auto path = draft_path(id);
+namespace {
+
+boost::asio::awaitable<LocalDraftSave> run_on_pool(std::shared_ptr<const DraftSaveTurn> save,
+                                                   BlockingPool& pool) {
+  auto job = [save] { return save->run(); };
+  auto outcome = co_await pool.run(std::move(job));
+  if (!outcome) co_return LocalDraftSave{FileError{EIO}, std::nullopt};
+  co_return std::move(outcome).value();
+}
+
+}  // namespace
+
+boost::asio::awaitable<LocalDraftSave> save_local_draft_pooled(const Draft& draft, BlockingPool& pool) {
+  // The turn is taken here, before the caller first waits, so saves asked
+  // one after the other on a command lane land in that order.
+  return run_on_pool(std::make_shared<const DraftSaveTurn>(take_save_turn(draft)), pool);
+}
+
+std::optional<FileError> save_local_draft_now(const Draft& draft, BlockingPool& pool) {
+  const DraftSaveTurn save = take_save_turn(draft);
+  auto outcome = save.run(FileSync::unflushed);
+  if (outcome.version) {
+    pool.spawn([path = save.path, file = save.file, turn = save.turn] {
+      {
+        std::lock_guard guard(file->lock);
+        // A later save syncs its own file; a removal leaves none to sync.
+        if (file->landed != turn) return;
+      }
+      sync_file_and_folder(path);
+    });
+  }
+  return outcome.error;
+}
+
+namespace {
+
+// Under the file's lock: every save asked so far is older than this removal.
+void remove_draft_locked(DraftFile& file, const std::filesystem::path& path) {
+  file.landed = ++file.asked;
   std::error_code ignored;
   const auto status = std::filesystem::symlink_status(path, ignored);
   if (std::filesystem::is_directory(status)) {
@@ -56,6 +183,15 @@ void delete_local_draft(std::string_view id) {
   } else {
     std::filesystem::remove(path, ignored);
   }
+}
+
+}  // namespace
+
+void delete_local_draft(std::string_view id) {
+  const auto path = draft_path(id);
+  const auto file = draft_file(path);
+  std::lock_guard guard(file->lock);
+  remove_draft_locked(*file, path);
 }
 
 std::optional<std::string> local_draft_version(std::string_view id) {
@@ -67,6 +203,10 @@ std::optional<std::string> local_draft_version(std::string_view id) {
 
 void delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version) {
   const auto path = draft_path(id);
+  const auto file = draft_file(path);
+  std::lock_guard guard(file->lock);
+  // A save asked after the one that went in is newer, landed or not.
+  if (!file->running.empty() && *file->running.rbegin() > file->landed) return;
   std::error_code ignored;
   // Saves replace the file whole by renaming, so a folder or a link at the
   // path is never a newer draft: it goes as delete_local_draft removes it.
@@ -74,7 +214,7 @@ void delete_local_draft_if_unchanged(std::string_view id, const std::optional<st
     const auto now = read_file(path);
     if (!version || !now || *now != *version) return;
   }
-  delete_local_draft(id);
+  remove_draft_locked(*file, path);
 }
 
 std::vector<Draft> list_local_drafts() {

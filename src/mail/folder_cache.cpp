@@ -34,9 +34,13 @@ void count_change() { CHANGES.fetch_add(1, std::memory_order_acq_rel); }
 
 void report(const FileError& error) { std::cerr << "[cache] " << format_io_error(error) << '\n'; }
 
+// Every file here is rebuilt from the server (a listing reconciles the cached
+// range with it), so none waits for the disk: these writes run on the threads
+// that serve connections, some under CACHE_LOCK, which every account's work
+// takes. Each still replaces its file whole.
 template <typename T, typename Writer>
 void save(const fs::path& path, const T& record, Writer write) {
-  if (auto error = save_json_atomic(path, record, write)) report(*error);
+  if (auto error = save_cache_json_atomic(path, record, write)) report(*error);
 }
 
 // Pieces of this size and a little more: the file's text is not held whole,
@@ -109,7 +113,8 @@ void write_folder_cache(std::string_view account_id, std::string_view folder, Fo
     cache.messages.resize(FOLDER_CACHE_LIMIT);
     cache.hasMore = true;
   }
-  if (auto error = save_pieces_atomic(folder_cache_path(account_id, folder), folder_cache_pieces(cache))) {
+  if (auto error = save_pieces_atomic(folder_cache_path(account_id, folder), folder_cache_pieces(cache),
+                                      FileSync::unflushed)) {
     report(*error);
   }
   count_change();

@@ -7,7 +7,9 @@
 //   cache/A/bodies/F/U.json     one opened message (U: its UID)
 //   cache/A/moves.json          half-done moves (unfinished_moves.hpp)
 //
-// Every file is replaced whole and atomically. Nothing here reports a failure
+// Every file is replaced whole and atomically, without a sync: all of it is
+// rebuilt from the server, and a system crash that leaves an older or an
+// empty file costs a fuller listing, no mail. Nothing here reports a failure
 // to its caller: a file that cannot be written leaves a "[cache] " line on
 // standard error and the previous file in place, a missing or unusable file
 // reads as absent.

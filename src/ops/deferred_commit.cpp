@@ -169,7 +169,8 @@ boost::asio::awaitable<void> ops_flush_all() {
 OpHandle send_with_undo(const Draft& draft) {
   release_draft_from_send(draft.id);
   // The copy only guards the undo window; the send goes ahead without it.
-  if (auto error = save_local_draft(draft)) log_line("[drafts] ", format_io_error(*error));
+  // It is in place at once, its syncs follow on the blocking pool.
+  if (auto error = save_local_draft_now(draft)) log_line("[drafts] ", format_io_error(*error));
   return schedule_op(pending::Send{draft});
 }
 

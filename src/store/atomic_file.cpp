@@ -231,16 +231,22 @@ std::optional<FileError> write_new_file(const std::filesystem::path& path, std::
   return write_new_file_with(path, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
+namespace {
+
+bool write_pieces(int fd, const PieceSource& next) {
+  std::string piece;
+  for (bool more = true; more;) {
+    piece.clear();
+    more = next(piece);
+    if (!write_all(fd, piece)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<FileError> write_new_file(const std::filesystem::path& path, const PieceSource& next) {
-  return write_new_file_with(path, [&next](int fd) {
-    std::string piece;
-    for (bool more = true; more;) {
-      piece.clear();
-      more = next(piece);
-      if (!write_all(fd, piece)) return false;
-    }
-    return true;
-  });
+  return write_new_file_with(path, [&next](int fd) { return write_pieces(fd, next); });
 }
 
 std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
@@ -262,7 +268,7 @@ namespace {
 
 template <typename Write>
 std::optional<FileError> save_atomic(const std::filesystem::path& target, Write write,
-                                     FileSync sync = FileSync::flushed) {
+                                     FileSync sync = FileSync::flushed, const PlaceFile* place = nullptr) {
   if (auto error = check_fallback_owner(target, true)) return error;
   if (target.has_parent_path()) {
     if (auto error = create_private_dirs(target.parent_path())) return error;
@@ -275,7 +281,15 @@ std::optional<FileError> save_atomic(const std::filesystem::path& target, Write 
   // scans more than its own folder.
   remove_stale_temp_files(target);
   if (auto error = write(temp)) return error;
-  return replace_with(temp, target, sync);
+  if (place == nullptr) return replace_with(temp, target, sync);
+  bool renamed = false;
+  auto error = (*place)([&] {
+    renamed = true;
+    return replace_with(temp, target, FileSync::unflushed);
+  });
+  if (!renamed) ::unlink(temp.c_str());
+  if (renamed && !error && sync == FileSync::flushed) sync_dir(target.parent_path());
+  return error;
 }
 
 }  // namespace
@@ -290,8 +304,33 @@ std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, 
       sync);
 }
 
-std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target, const PieceSource& next) {
-  return save_atomic(target, [&next](const std::filesystem::path& temp) { return write_new_file(temp, next); });
+std::optional<FileError> save_bytes_placed(const std::filesystem::path& target, std::string_view bytes,
+                                           const PlaceFile& place, FileSync sync) {
+  return save_atomic(
+      target,
+      [bytes, sync](const std::filesystem::path& temp) {
+        return write_new_file_with(temp, [bytes](int fd) { return write_all(fd, bytes); }, sync);
+      },
+      sync, &place);
+}
+
+void sync_file_and_folder(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ::fsync(fd.get());
+  fd.close();
+  sync_dir(path.parent_path());
+}
+
+std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target, const PieceSource& next,
+                                            FileSync sync) {
+  return save_atomic(
+      target,
+      [&next, sync](const std::filesystem::path& temp) {
+        return write_new_file_with(temp, [&next](int fd) { return write_pieces(fd, next); }, sync);
+      },
+      sync);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,23 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
 // the target; 0600, flushed before and after the rename unless `unflushed`.
 std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes,
                                            FileSync sync = FileSync::flushed);
+
+// The rename step of a save, handed to the caller's PlaceFile.
+using RenameStep = std::function<std::optional<FileError>()>;
+// Runs the rename step, or leaves it out when the new content must not go
+// in; returns what the step returned (none when it was left out).
+using PlaceFile = std::function<std::optional<FileError>(const RenameStep& rename)>;
+
+// save_bytes_atomic with the rename left to `place`: a caller that orders
+// the writes of one file decides there, under a short lock of its own,
+// whether this content still goes in. Neither sync runs inside it. A
+// temporary file whose rename was left out is removed.
+std::optional<FileError> save_bytes_placed(const std::filesystem::path& target, std::string_view bytes,
+                                           const PlaceFile& place, FileSync sync = FileSync::flushed);
+
+// Syncs a regular file written `unflushed` (never a link, FIFO or device),
+// then its folder; does nothing when there is no such file.
+void sync_file_and_folder(const std::filesystem::path& path);
 
 // The whole content of a file, following links; none when it cannot be read,
 // with errno telling why.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "store/atomic_file.hpp"
 #include "store/io_error.hpp"
 
 namespace tw {
@@ -19,6 +20,7 @@ using PieceSource = std::function<bool(std::string& piece)>;
 std::optional<FileError> write_new_file(const std::filesystem::path& path, const PieceSource& next);
 
 // save_bytes_atomic with the bytes taken from `next`.
-std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target, const PieceSource& next);
+std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target, const PieceSource& next,
+                                            FileSync sync = FileSync::flushed);
 
 }  // namespace tw

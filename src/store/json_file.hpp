@@ -36,6 +36,17 @@ std::optional<FileError> save_json_atomic(const std::filesystem::path& target, c
   return save_bytes_atomic(target, json);
 }
 
+// The same for a file that is only a cache, rebuilt from the server: replaced
+// atomically, without waiting for the disk (FileSync::unflushed).
+template <typename T, typename Writer>
+  requires std::invocable<Writer&, std::string&, const T&>
+std::optional<FileError> save_cache_json_atomic(const std::filesystem::path& target, const T& record,
+                                                Writer&& write) {
+  std::string json;
+  write(json, record);
+  return save_bytes_atomic(target, json, FileSync::unflushed);
+}
+
 namespace detail {
 
 struct LoadedFile {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +263,124 @@ TEST_F(LocalDraftsTest, ConditionalDeleteKeepsWhatWasSavedAfterTheSnapshot) {
   write_text(drafts_ / "d2.json" / "x.txt", "x");
   EXPECT_FALSE(local_draft_version("d2"));
   delete_local_draft_if_unchanged("d2", std::nullopt);
+  EXPECT_TRUE(names_in(drafts_).empty());
+}
+
+// A one-thread pool held by a first job until the test lets it go: a save
+// queued behind it runs once the test has done what comes "later".
+class HeldPool {
+ public:
+  HeldPool() {
+    pool_.spawn([held = release_.get_future().share()] { held.wait(); });
+  }
+  ~HeldPool() { let_go(); }
+  BlockingPool& pool() { return pool_; }
+  void let_go() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+  // Returns once every job queued so far has run.
+  void drain() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    pool_.spawn([done] { done->set_value(); });
+    ran.wait();
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+  BlockingPool pool_{1};
+};
+
+std::vector<std::string> subjects() {
+  std::vector<std::string> out;
+  for (const auto& draft : list_local_drafts()) out.push_back(draft.subject);
+  return out;
+}
+
+// Saves run on the blocking pool, so one asked earlier may reach the disk
+// after a later save or removal of the same draft: it must then leave the
+// file as the later one left it, and report no error (the later word
+// stands). A removal that keeps an unchanged file also keeps one whose
+// later save is still to land.
+TEST_F(LocalDraftsTest, ALateSaveNeverPutsAnOlderDraftBack) {
+  Draft stored = make_draft("d1");
+  stored.subject = "stored";
+  Draft early = make_draft("d1");
+  early.subject = "early";
+  Draft later = make_draft("d1");
+  later.subject = "later";
+  enum class Then { save, remove, remove_if_unchanged, save_pooled_too };
+  struct Case {
+    const char* name;
+    Then then;
+    std::vector<std::string> left;
+    bool early_landed;
+  };
+  const Case cases[] = {
+      {"a save asked later", Then::save, {"later"}, false},
+      {"a removal asked later", Then::remove, {}, false},
+      {"a removal of the stored version", Then::remove_if_unchanged, {"early"}, true},
+      {"a pooled save asked later", Then::save_pooled_too, {"later"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(save_local_draft(stored));
+    const auto stored_version = local_draft_version("d1");
+    HeldPool held;
+    boost::asio::io_context io;
+    std::optional<LocalDraftSave> early_outcome;
+    std::optional<LocalDraftSave> later_outcome;
+    auto keep = [](std::optional<LocalDraftSave>& into) {
+      return [&into](const std::exception_ptr& failure, LocalDraftSave outcome) {
+        if (!failure) into = std::move(outcome);
+      };
+    };
+    boost::asio::co_spawn(io, save_local_draft_pooled(early, held.pool()), keep(early_outcome));
+    io.poll();  // the early save is queued behind the held job
+    switch (c.then) {
+      case Then::save:
+        ASSERT_FALSE(save_local_draft(later));
+        break;
+      case Then::remove:
+        delete_local_draft("d1");
+        break;
+      case Then::remove_if_unchanged:
+        delete_local_draft_if_unchanged("d1", stored_version);
+        EXPECT_EQ(subjects(), std::vector<std::string>{"stored"});
+        break;
+      case Then::save_pooled_too:
+        boost::asio::co_spawn(io, save_local_draft_pooled(later, held.pool()), keep(later_outcome));
+        io.poll();
+        break;
+    }
+    held.let_go();
+    io.run();
+    ASSERT_TRUE(early_outcome);
+    EXPECT_FALSE(early_outcome->error);
+    EXPECT_EQ(early_outcome->version.has_value(), c.early_landed);
+    if (later_outcome) {
+      EXPECT_FALSE(later_outcome->error);
+      EXPECT_EQ(later_outcome->version, local_draft_version("d1"));
+    } else if (c.early_landed) {
+      EXPECT_EQ(early_outcome->version, local_draft_version("d1"));
+    }
+    EXPECT_EQ(subjects(), c.left);
+    EXPECT_TRUE(names_in(drafts_).size() <= 1) << "a temporary file stayed";
+    delete_local_draft("d1");
+  }
+}
+
+// The send's copy of its draft is in place at once and synced later on the
+// pool; the send's removal of the draft before that sync leaves no file.
+TEST_F(LocalDraftsTest, ASaveSyncedLaterIsInPlaceAtOnce) {
+  HeldPool held;
+  ASSERT_FALSE(save_local_draft_now(make_draft("d1"), held.pool()));
+  EXPECT_EQ(subjects(), std::vector<std::string>{"Hello"});
+  delete_local_draft("d1");
+  held.let_go();
+  held.drain();
   EXPECT_TRUE(names_in(drafts_).empty());
 }
 
