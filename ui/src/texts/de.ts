@@ -63,6 +63,7 @@ export const de: UiTexts = {
   draftLabel: "Entwurf",
   me: "ich",
   messages: (n) => (n === 1 ? "1 Nachricht" : `${grouped(n, "de-DE")} Nachrichten`),
+  listLoading: "Wird geladen …",
   selected: (n) => `${n} ausgewählt`,
   reply: "Antworten",
   replyAll: "Allen antworten",

@@ -63,6 +63,7 @@ export const en: UiTexts = {
   draftLabel: "Draft",
   me: "me",
   messages: (n) => (n === 1 ? "1 message" : `${grouped(n, "en-GB")} messages`),
+  listLoading: "Loading…",
   selected: (n) => `${n} selected`,
   reply: "Reply",
   replyAll: "Reply all",

@@ -58,6 +58,8 @@ export interface UiTexts {
   draftLabel: string;
   me: string;
   messages: (n: number) => string;
+  /** In place of the message count while a list's first answer is out. */
+  listLoading: string;
   selected: (n: number) => string;
   reply: string;
   replyAll: string;
