@@ -89,7 +89,9 @@ export default defineConfig({
     },
   },
   test: {
-    environment: "jsdom",
+    // jsdom, built when a file runs instead of when its worker starts: see src/test/domEnvironment.ts.
+    environment: "./src/test/domEnvironment.ts",
+    setupFiles: ["./src/test/dom.ts"],
     // Eight builds share this machine's cores: a view test waits for its turn, not for a limit.
     testTimeout: 30000,
     include: ["src/**/*.test.{ts,tsx}"],

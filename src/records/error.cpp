@@ -38,6 +38,7 @@ constexpr std::array<std::string_view, ERROR_KIND_COUNT> KIND_NAMES{{
     "fileUnreadable",
     "alreadyDone",
     "sendUnconfirmed",
+    "notAFile",
 }};
 
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }

@@ -20,6 +20,8 @@ std::optional<ErrorKind> file_error_kind(const FileError& error) {
     case EACCES:
     case EPERM:
     case EROFS: return ErrorKind::fileDenied;
+    case EISDIR:
+    case ELOOP: return ErrorKind::notAFile;
     default: return std::nullopt;
   }
 }

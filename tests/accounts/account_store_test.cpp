@@ -116,7 +116,7 @@ TEST_F(AccountStore, UnparsableFileMeansNoAccountsAndIsKeptAsideBeforeTheNextSav
 TEST_F(AccountStore, AFileThatCannotBeReadIsStorageToFindButNoAccountsToTheBackground) {
   fs::create_directories(data / "elsewhere");
   fs::create_symlink("elsewhere", file);
-  const CommandError unreadable{ErrorCode::storage, "Is a directory (os error 21)"};
+  const CommandError unreadable{ErrorCode::storage, "Is a directory (os error 21)", ErrorKind::notAFile};
   CaptureStderr();
   EXPECT_EQ(read_accounts().error(), unreadable);
   EXPECT_EQ(find_account("a").error(), unreadable);
@@ -136,7 +136,7 @@ TEST_F(AccountStore, SaveWritesTheListWholeOrReportsStorage) {
   fs::create_directory(file);
   const auto failed = save_accounts(accounts);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), (CommandError{ErrorCode::storage, "Is a directory (os error 21)"}));
+  EXPECT_EQ(failed.error(), (CommandError{ErrorCode::storage, "Is a directory (os error 21)", ErrorKind::notAFile}));
 }
 
 TEST_F(AccountStore, UpdateOfAnUnknownIdWritesNothing) {

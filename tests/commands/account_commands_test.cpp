@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -183,10 +187,17 @@ TEST_F(AccountCommandsTest, AnAccountsFileThatCannotBeUsedIsReportedAndNeverRepl
          std::filesystem::create_directories(file.parent_path() / "elsewhere");
          std::filesystem::create_symlink("elsewhere", file);
        },
-       "Is a directory (os error 21)"},
+       "Is a directory (os error 21)", "notAFile"},
       {"a link to itself",
        [](const std::filesystem::path& file) { std::filesystem::create_symlink(file.filename(), file); },
-       "Too many levels of symbolic links (os error 40)"},
+       "Too many levels of symbolic links (os error 40)", "notAFile"},
+      {"not to be read by its owner",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file) << R"([{"id":"a","name":"A","email":"a@example.org",)"
+                                R"("server":["h",993,"tls","s",465,"tls"]}])";
+         std::filesystem::permissions(file, std::filesystem::perms::none);
+       },
+       "Permission denied (os error 13)", "fileDenied"},
   };
   struct Command {
     const char* name;
@@ -211,6 +222,14 @@ TEST_F(AccountCommandsTest, AnAccountsFileThatCannotBeUsedIsReportedAndNeverRepl
     std::error_code ec;
     if (std::filesystem::is_symlink(accounts_file())) return std::filesystem::read_symlink(accounts_file(), ec).string();
     std::ifstream file(accounts_file());
+    if (!file) {
+      // Not to be read: the same file has the same inode, size, mode and time.
+      struct stat st {};
+      if (::lstat(accounts_file().c_str(), &st) != 0) return std::string("gone");
+      return "inode " + std::to_string(st.st_ino) + ", " + std::to_string(st.st_size) + " bytes, mode " +
+             std::to_string(st.st_mode) + ", changed " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    }
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
   for (const auto& fixture : fixtures) {
@@ -219,6 +238,14 @@ TEST_F(AccountCommandsTest, AnAccountsFileThatCannotBeUsedIsReportedAndNeverRepl
       std::filesystem::remove_all(accounts_file().parent_path());
       std::filesystem::create_directories(accounts_file().parent_path());
       fixture.make(accounts_file());
+      // A user whom the mode does not bind (root, unless it gave up
+      // overriding file modes) reads the file; the refusal is then not there to be tested.
+      if (fixture.kind == "fileDenied") {
+        if (const int fd = ::open(accounts_file().c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+          ::close(fd);
+          continue;
+        }
+      }
       ASSERT_TRUE(harness.credentials->write_secret("a", "kept").ok());
       const auto names_before = listing();
       const std::string before = content();

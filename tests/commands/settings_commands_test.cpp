@@ -60,7 +60,7 @@ TEST_F(SettingsCommandsTest, AChangeThatCannotBeStoredIsRefusedAndChangesNothing
   std::filesystem::remove(settings_file());
   std::filesystem::create_directories(settings_file() / "kept");
   EXPECT_EQ(call("settings_set", R"({"patch":{"theme":"dark","autostart":true}})"),
-            resolved(R"x({"ok":false,"error":"storage","detail":"Is a directory (os error 21)"})x"));
+            resolved(R"x({"ok":false,"error":"storage","detail":"Is a directory (os error 21)","kind":"notAFile"})x"));
   EXPECT_TRUE(std::filesystem::is_directory(settings_file() / "kept"));
   EXPECT_EQ(shell.call_log(), calls_before);
 }

@@ -47,6 +47,7 @@ TEST(ErrorKind, JsonTextOfEveryKind) {
       {ErrorKind::fileUnreadable, "\"fileUnreadable\""},
       {ErrorKind::alreadyDone, "\"alreadyDone\""},
       {ErrorKind::sendUnconfirmed, "\"sendUnconfirmed\""},
+      {ErrorKind::notAFile, "\"notAFile\""},
   };
   static_assert(std::size(cases) == ERROR_KIND_COUNT);
   for (const auto& [kind, json] : cases) {

@@ -28,8 +28,8 @@ TEST(FileError, KindsTheWindowCanName) {
   const std::pair<int, std::optional<ErrorKind>> cases[] = {
       {ENOSPC, ErrorKind::diskFull},   {EDQUOT, ErrorKind::diskFull},   {ENOENT, ErrorKind::fileGone},
       {ENOTDIR, ErrorKind::fileGone},  {EACCES, ErrorKind::fileDenied}, {EPERM, ErrorKind::fileDenied},
-      {EROFS, ErrorKind::fileDenied},  {EISDIR, std::nullopt},          {EIO, std::nullopt},
-      {EMFILE, std::nullopt},
+      {EROFS, ErrorKind::fileDenied},  {EISDIR, ErrorKind::notAFile},   {ELOOP, ErrorKind::notAFile},
+      {EIO, std::nullopt},             {EMFILE, std::nullopt},
   };
   for (const auto& [code, kind] : cases) {
     const CommandError error = storage_error({code});

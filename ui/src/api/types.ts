@@ -33,7 +33,8 @@ export type ErrorKind =
   | "fileDenied"
   | "fileUnreadable"
   | "alreadyDone"
-  | "sendUnconfirmed";
+  | "sendUnconfirmed"
+  | "notAFile";
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 

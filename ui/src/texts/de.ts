@@ -19,6 +19,18 @@ export const de: UiTexts = {
   loginTitle: "Postfach verbinden",
   loginLead: "Melde dich mit deiner Tarnwick-E-Mail-Adresse an.",
   addAccountTitle: "Weiteres Konto hinzufügen",
+  accountsUnreadable: {
+    title: "Deine Konten lassen sich nicht lesen",
+    fileDenied:
+      "Der Zugriff auf die Liste deiner Konten (die Datei accounts.json im Datenordner des Programms) wird verweigert. Gib deinem Benutzer das Recht, die Datei zu lesen und zu schreiben, und versuche es dann erneut.",
+    fileUnreadable:
+      "Die Liste deiner Konten (die Datei accounts.json im Datenordner des Programms) ist beschädigt. Lege eine Kopie aus einer Sicherung zurück und versuche es dann erneut.",
+    notAFile:
+      "Wo das Programm die Liste deiner Konten aufbewahrt (accounts.json in seinem Datenordner), liegt keine Datei, sondern etwas anderes, etwa ein Ordner. Lege die Datei an ihren Platz zurück und versuche es dann erneut.",
+    other:
+      "Die Liste deiner Konten (die Datei accounts.json im Datenordner des Programms) ließ sich nicht lesen. Prüfe den Datenträger und die Datei und versuche es dann erneut.",
+    kept: "Deine Konten bleiben, wie sie sind: Das Programm schreibt nichts in die Datei, solange es sie nicht lesen kann.",
+  },
   name: "Name",
   namePlaceholder: "Wird als Absender angezeigt",
   email: "E-Mail-Adresse",
@@ -63,6 +75,7 @@ export const de: UiTexts = {
   draftLabel: "Entwurf",
   me: "ich",
   messages: (n) => (n === 1 ? "1 Nachricht" : `${grouped(n, "de-DE")} Nachrichten`),
+  listLoading: "Wird geladen …",
   selected: (n) => `${n} ausgewählt`,
   reply: "Antworten",
   replyAll: "Allen antworten",
@@ -221,6 +234,7 @@ export const de: UiTexts = {
     fileGone: "Die Datei oder der Ordner ist nicht mehr vorhanden.",
     fileDenied: "Der Zugriff auf die Datei oder den Ordner wurde verweigert.",
     fileUnreadable: "Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen.",
+    notAFile: "Wo eine Datei sein sollte, liegt etwas anderes, etwa ein Ordner.",
     alreadyDone: "Das ist schon geschehen und lässt sich nicht mehr rückgängig machen.",
     sendUnconfirmed:
       "Der Server hat die Nachricht nicht bestätigt. Vielleicht wurde sie gesendet – sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",

@@ -19,6 +19,18 @@ export const en: UiTexts = {
   loginTitle: "Connect your mailbox",
   loginLead: "Sign in with your Tarnwick email address.",
   addAccountTitle: "Add another account",
+  accountsUnreadable: {
+    title: "Your accounts cannot be read",
+    fileDenied:
+      "Access to the list of your accounts (the file accounts.json in the program’s data folder) is denied. Give your user the right to read and write the file, then try again.",
+    fileUnreadable:
+      "The list of your accounts (the file accounts.json in the program’s data folder) is damaged. Put back a copy from a backup, then try again.",
+    notAFile:
+      "Where the program keeps the list of your accounts (accounts.json in its data folder), there is no file but something else, such as a folder. Put the file back in its place, then try again.",
+    other:
+      "The list of your accounts (the file accounts.json in the program’s data folder) could not be read. Check the disk and the file, then try again.",
+    kept: "Your accounts stay as they are: the program writes nothing to the file while it cannot read it.",
+  },
   name: "Name",
   namePlaceholder: "Shown as sender",
   email: "Email address",
@@ -63,6 +75,7 @@ export const en: UiTexts = {
   draftLabel: "Draft",
   me: "me",
   messages: (n) => (n === 1 ? "1 message" : `${grouped(n, "en-GB")} messages`),
+  listLoading: "Loading…",
   selected: (n) => `${n} selected`,
   reply: "Reply",
   replyAll: "Reply all",
@@ -221,6 +234,7 @@ export const en: UiTexts = {
     fileGone: "The file or folder is no longer there.",
     fileDenied: "Access to the file or folder was denied.",
     fileUnreadable: "A file of the program’s data is damaged and cannot be read.",
+    notAFile: "Where a file should be, there is something else, such as a folder.",
     alreadyDone: "It has already been done and can no longer be undone.",
     sendUnconfirmed:
       "The server did not confirm the message. It may have been sent – look in Sent (or ask the recipient) before sending it again.",

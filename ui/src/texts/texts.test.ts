@@ -7,7 +7,7 @@ const { de, en } = uiTexts;
 describe("text tables", () => {
   it("have the same keys in the same order, with the same kind of value", () => {
     expect(Object.keys(en)).toEqual(Object.keys(de));
-    expect(Object.keys(de)).toHaveLength(175);
+    expect(Object.keys(de)).toHaveLength(177);
     for (const key of Object.keys(de) as (keyof typeof de)[]) {
       const a = de[key];
       const b = en[key];
@@ -16,7 +16,7 @@ describe("text tables", () => {
       if (typeof a === "string") expect(a, key).not.toBe("");
     }
     const kinds = Object.values(de).map((v) => (typeof v === "function" ? "fn" : typeof v));
-    expect(kinds.filter((k) => k === "string")).toHaveLength(149);
+    expect(kinds.filter((k) => k === "string")).toHaveLength(150);
     expect(kinds.filter((k) => k === "fn")).toHaveLength(22);
   });
 

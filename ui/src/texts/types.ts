@@ -16,6 +16,18 @@ export interface UiTexts {
   loginTitle: string;
   loginLead: string;
   addAccountTitle: string;
+  /**
+   * The window at start when the list of accounts exists but cannot be read: why, by the failure's
+   * kind (else `other`), and what to do; `kept` says that nothing is written over the file.
+   */
+  accountsUnreadable: Readonly<{
+    title: string;
+    fileDenied: string;
+    fileUnreadable: string;
+    notAFile: string;
+    other: string;
+    kept: string;
+  }>;
   name: string;
   namePlaceholder: string;
   email: string;
@@ -58,6 +70,8 @@ export interface UiTexts {
   draftLabel: string;
   me: string;
   messages: (n: number) => string;
+  /** In place of the message count while a list's first answer is out. */
+  listLoading: string;
   selected: (n: number) => string;
   reply: string;
   replyAll: string;

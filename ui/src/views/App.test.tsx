@@ -3,7 +3,8 @@ import { summary } from "../test/messages";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Account } from "../api";
+import { api, type Account } from "../api";
+import { uiTexts } from "../texts";
 import { App } from "./App";
 import { startRequests } from "./start";
 
@@ -30,7 +31,10 @@ beforeEach(() => {
   localStorage.clear();
 });
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 const storedRow = (accountId: string) => summary(1, { accountId, subject: `Subject of ${accountId}`, seen: false });
 
@@ -43,8 +47,6 @@ async function settle() {
 describe("screen choice", () => {
   it.each<[string, boolean, () => unknown]>([
     ["no account", false, () => ok([])],
-    ["a failed account list", false, () => fail("storage")],
-    ["a refused account list", false, () => Promise.reject("refused")],
     ["one account", true, () => ok([account("a")])],
   ])("%s: main view %s", async (_, main, reply) => {
     bridge.handlers.accounts_list = reply;
@@ -55,6 +57,42 @@ describe("screen choice", () => {
       expect(screen.getByRole("heading").textContent).toBe("Connect your mailbox");
       expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
     }
+  });
+
+  it.each([
+    ["de", "fileDenied", "Permission denied (os error 13)"],
+    ["en", "fileDenied", "Permission denied (os error 13)"],
+    ["de", "fileUnreadable", "expected value at line 1 column 1"],
+    ["en", "notAFile", "Is a directory (os error 21)"],
+    ["de", undefined, "Input/output error (os error 5)"],
+    ["en", "unknown-bridge", "the bridge went away"],
+  ] as const)("an account list that cannot be read (%s, %s) is said, with no sign-in offered", async (language, kind, detail) => {
+    vi.spyOn(api, "locale").mockResolvedValue(language === "de" ? "de-DE" : "en-GB");
+    const t = uiTexts[language];
+    if (kind === "unknown-bridge") {
+      bridge.handlers.accounts_list = () => Promise.reject(new Error(detail));
+    } else {
+      bridge.handlers.accounts_list = () => ({ ...fail("storage"), detail, ...(kind ? { kind } : {}) });
+    }
+    render(<App />);
+    await settle();
+    expect(screen.getByRole("heading").textContent).toBe(t.accountsUnreadable.title);
+    const said = screen.getByRole("alert").textContent ?? "";
+    const named = kind === "fileDenied" || kind === "fileUnreadable" || kind === "notAFile";
+    expect(said).toContain(named ? t.accountsUnreadable[kind] : t.accountsUnreadable.other);
+    expect(said).toContain(t.accountsUnreadable.kept);
+    // The system's words only where the page has none of its own for the cause.
+    expect(said.includes(detail)).toBe(!named);
+    expect(screen.queryByLabelText(t.email)).toBeNull();
+    expect(screen.queryByRole("navigation")).toBeNull();
+
+    // Asked again once the cause is put right, the list opens what it holds.
+    bridge.handlers.accounts_list = () => ok([account("a")]);
+    act(() => screen.getByRole("button", { name: t.retry }).click());
+    await settle();
+    expect(screen.queryByText(t.accountsUnreadable.title)).toBeNull();
+    expect(screen.getByRole("navigation", { name: t.folders })).toBeTruthy();
+    expect(bridge.callsOf("accounts_add")).toEqual([]);
   });
 
   it("adds an account from the sign-in view, replacing one of the same id, and opens it", async () => {

@@ -1,12 +1,14 @@
 import { LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { api, DEFAULT_SETTINGS, inApp } from "../api";
+import { api, DEFAULT_SETTINGS, failureOf, inApp, unwrapReply } from "../api";
 import type { Account, Settings, SettingsPatch } from "../api";
 import { followTheme, writeStored } from "../lib";
 import { pickTexts, TextsContext } from "../texts";
 import { LAST_ACCOUNT_KEY, MainView } from "./main/MainView";
+import { AccountsUnreadable } from "./signin/AccountsUnreadable";
 import { SignInView } from "./signin/SignInView";
 import { type StartRequests, startRequests } from "./start";
+import type { Failure } from "./toasts/failure";
 import { type SplashState, UpdateSplash } from "./update/UpdateSplash";
 import { startupUpdateCheck } from "./update/startup";
 import { startUpdate, type Update } from "./update/updates";
@@ -33,6 +35,23 @@ export function App({ start }: AppProps) {
   const [settings, setSettings] = useState<Settings>(answered?.settings ?? DEFAULT_SETTINGS);
   const [accounts, setAccounts] = useState<Account[] | null>(answered?.accounts ?? null);
   const [addingAccount, setAddingAccount] = useState(false);
+  // A list that is there but cannot be read is no empty one: the window says so instead of
+  // offering a sign-in, which would have to write the list over the accounts it still holds.
+  const [accountsFailure, setAccountsFailure] = useState<Failure | null>(null);
+  const [retrying, setRetrying] = useState(false);
+  const takeAccounts = useCallback((reply: Promise<Account[]>) => {
+    return reply.then(
+      (list) => {
+        setAccountsFailure(null);
+        setAccounts(list);
+      },
+      (e: unknown) => setAccountsFailure(failureOf(e)),
+    );
+  }, []);
+  const onRetryAccounts = useCallback(() => {
+    setRetrying(true);
+    void takeAccounts(unwrapReply(api.accounts.list())).finally(() => setRetrying(false));
+  }, [takeAccounts]);
 
   // StrictMode runs mount effects twice; the start requests must go out once.
   const started = useRef<StartRequests | null>(null);
@@ -42,7 +61,7 @@ export function App({ start }: AppProps) {
     started.current = requests;
     void requests.locale.then(setLocale);
     void requests.settings.then(setSettings);
-    requests.accounts.then(setAccounts, () => setAccounts([]));
+    void takeAccounts(requests.accounts);
     if (inApp) {
       startupUpdateCheck(onUpdate, requests.selfUpdating)
         .catch((e) => console.warn("Suche nach Updates fehlgeschlagen.", e))
@@ -51,7 +70,7 @@ export function App({ start }: AppProps) {
           setStarting(false);
         });
     }
-  }, [onUpdate, start]);
+  }, [onUpdate, start, takeAccounts]);
 
   useEffect(() => followTheme(settings.theme), [settings.theme]);
 
@@ -68,6 +87,8 @@ export function App({ start }: AppProps) {
   let screen;
   if (starting) {
     screen = splash && <UpdateSplash state={splash.state} progress={splash.progress} />;
+  } else if (accountsFailure) {
+    screen = <AccountsUnreadable failure={accountsFailure} onRetry={onRetryAccounts} retrying={retrying} />;
   } else if (accounts === null) {
     screen = (
       <div className="flex h-full items-center justify-center text-muted">

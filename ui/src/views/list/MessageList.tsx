@@ -33,7 +33,8 @@ export interface MessageListProps {
   width: number;
   title: string;
   threads: Thread[];
-  total: number;
+  /** The folder's message count; null until its list has answered. */
+  total: number | null;
   loading: boolean;
   offline: boolean;
   error: string | null;
@@ -410,7 +411,9 @@ export function MessageList(props: MessageListProps) {
                 <CloudOff size={14} aria-hidden="true" />
               </span>
             )}
-            <span className="tnum flex-1 text-caption text-muted">{t.messages(props.total)}</span>
+            <span className="tnum flex-1 text-caption text-muted">
+              {props.total !== null ? t.messages(props.total) : props.loading ? t.listLoading : null}
+            </span>
             <button type="button" className="btn-icon" title={t.refresh} aria-label={t.refresh} onClick={props.onRefresh}>
               <RotateCw size={15} aria-hidden="true" className={props.loading ? "animate-spin" : undefined} />
             </button>

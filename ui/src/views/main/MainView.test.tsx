@@ -206,6 +206,32 @@ describe("list loads", () => {
     expect(screen.getByText(t.empty)).toBeTruthy();
   });
 
+  it.each([
+    ["en", uiTexts.en],
+    ["de", uiTexts.de],
+  ] as const)("says a list is loading, with no count, until its first answer is in (%s)", async (_, texts) => {
+    const count = () => screen.queryByText((text) => /^\d[\d.,]* (messages?|Nachrichten?)$/.test(text));
+    show([account("a")], vi.fn(), texts);
+    await settle();
+    expect(screen.getByText(texts.listLoading)).toBeTruthy();
+    expect(count()).toBeNull();
+    // An empty stored list is no answer for the folder: the server's is still out.
+    await answerLists(isStored, () => ok(page([])));
+    expect(screen.getByText(texts.listLoading)).toBeTruthy();
+    expect(count()).toBeNull();
+    await answerLists(isFresh, () => ok(page([])));
+    expect(count()?.textContent).toBe(texts.messages(0));
+    expect(screen.queryByText(texts.listLoading)).toBeNull();
+
+    // Another folder carries no count over from the one before.
+    fireEvent.click(screen.getByRole("button", { name: "Work" }));
+    await settle();
+    expect(screen.getByText(texts.listLoading)).toBeTruthy();
+    expect(count()).toBeNull();
+    await answerLists((a) => a.folder === "Work" && isStored(a), () => ok(page([msg("a", 5, { folder: "Work" })], { total: 12 })));
+    expect(count()?.textContent).toBe(texts.messages(12));
+  });
+
   it("drops the replies of a superseded load, spinner included", async () => {
     await mounted();
     fireEvent.click(screen.getByRole("button", { name: "Work" }));

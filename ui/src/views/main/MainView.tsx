@@ -102,7 +102,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
   const [arrived] = useState(() => arrivedAtMount(early, accounts, currentAccountId));
   const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>(arrived.folders);
   const [listMessages, setListMessagesState] = useState<MessageSummary[]>(arrived.list?.messages ?? []);
-  const [listTotal, setListTotal] = useState(arrived.list?.total ?? 0);
+  // None until the list's first answer is in: a folder not read yet is not an empty one.
+  const [listTotal, setListTotal] = useState<number | null>(arrived.list?.total ?? null);
   const [listHasMore, setListHasMore] = useState(arrived.list?.hasMore ?? false);
   const [listLoading, setListLoading] = useState(arrived.list === null);
   const [listOffline, setListOffline] = useState(false);
@@ -404,6 +405,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     // The first load starts from the empty state: nothing to clear, no render to spend on it.
     if (listShown.current) {
       setListMessages([]);
+      setListTotal(null);
       setSelectedThreadIds(new Set());
       setOpenThreadKey(null);
     }
@@ -561,7 +563,7 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     undoableOps: undoableOps.current,
     shownList: () => `${view.current.account.id}|${view.current.currentFolder ?? "*"}`,
     setListMessages,
-    changeTotal: (by) => setListTotal((total) => Math.max(0, total + by)),
+    changeTotal: (by) => setListTotal((total) => (total === null ? null : Math.max(0, total + by))),
     clearSelection: () => setSelectedThreadIds(new Set()),
     setOpenThreadKey,
     setOpenDraft,

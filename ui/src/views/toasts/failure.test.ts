@@ -18,6 +18,8 @@ describe("failure toast text", () => {
     ["a full disk in German", "de", "storage", "No space left on device (os error 28)", "diskFull", "Drucken fehlgeschlagen: Auf dem Datenträger ist nicht genug Platz."],
     ["a file that is gone", "de", "storage", "No such file or directory (os error 2)", "fileGone", "Drucken fehlgeschlagen: Die Datei oder der Ordner ist nicht mehr vorhanden."],
     ["a file failure the page has no words for names its reason", "de", "storage", "report.pdf: Is a directory (os error 21)", undefined, "Drucken fehlgeschlagen: report.pdf: Is a directory (os error 21)"],
+    ["a folder where a file should be", "de", "storage", "report.pdf: Is a directory (os error 21)", "notAFile", "Drucken fehlgeschlagen: Wo eine Datei sein sollte, liegt etwas anderes, etwa ein Ordner."],
+    ["a folder where a file should be, in English", "en", "storage", "Is a directory (os error 21)", "notAFile", "Printing failed: Where a file should be, there is something else, such as a folder."],
     ["a file whose name holds the store's words", "en", "storage", "Secure password storage is not available.txt: No such file or directory (os error 2)", undefined, "Printing failed: Secure password storage is not available.txt: No such file or directory (os error 2)"],
     ["a file whose name holds the store's words, by kind", "en", "storage", "Couldn't access platform secure storage.txt: No such file or directory (os error 2)", "fileGone", "Printing failed: The file or folder is no longer there."],
     ["a storage failure without a reason", "en", "storage", undefined, undefined, "Printing failed: The program’s data could not be read or saved."],

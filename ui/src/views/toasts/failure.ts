@@ -36,6 +36,7 @@ export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string |
     case "fileGone":
     case "fileDenied":
     case "fileUnreadable":
+    case "notAFile":
     case "alreadyDone":
     case "sendUnconfirmed":
       return t.errorKinds[kind];
