@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +33,7 @@
 #include "store/diagnostic.hpp"
 #include "store/file_key.hpp"
 #include "store/json_file.hpp"
+#include "store/read_limits.hpp"
 #include "store/unique_fd.hpp"
 
 namespace tw {
@@ -77,13 +77,9 @@ std::optional<OwedSend> parse_record(std::string_view text, const fs::path& path
 }
 
 // The first line of a .send file: the record. A file cut before its end of
-// line is no record.
+// line is no record, nor is one whose line is longer than any record.
 std::optional<std::string> read_header(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string header;
-  if (!std::getline(in, header) || in.eof()) return std::nullopt;
-  return header;
+  return read_first_line(path, SEND_RECORD_FILE_LIMIT, MAX_HEADER);
 }
 
 std::optional<OwedSend> read_record(const fs::path& path) {
@@ -92,7 +88,7 @@ std::optional<OwedSend> read_record(const fs::path& path) {
     if (!header) return std::nullopt;
     return parse_record(*header, path);
   }
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, MAX_HEADER);
   if (!bytes) return std::nullopt;
   return parse_record(*bytes, path);
 }
@@ -290,8 +286,8 @@ std::vector<OwedSend> list_owed_sends() {
 }
 
 std::optional<std::string> owed_send_message(std::string_view draft_id) {
-  auto bytes = read_file(send_path(draft_id));
-  if (!bytes) return read_file(legacy_message_path(draft_id));
+  auto bytes = read_file(send_path(draft_id), SEND_RECORD_FILE_LIMIT);
+  if (!bytes) return read_file(legacy_message_path(draft_id), SEND_RECORD_FILE_LIMIT);
   const std::size_t end = bytes->find('\n');
   if (end == std::string::npos) return std::nullopt;
   auto owed = parse_record(std::string_view(*bytes).substr(0, end), send_path(draft_id));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "store/io_error.hpp"
+#include "store/read_file.hpp"
 #include "store/unreadable_files.hpp"
 
 namespace tw {
@@ -60,10 +61,5 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
 // the target; 0600, flushed before and after the rename unless `unflushed`.
 std::optional<FileError> save_bytes_atomic(const std::filesystem::path& target, std::string_view bytes,
                                            FileSync sync = FileSync::flushed);
-
-// The whole content of a file, following links; none when it cannot be read,
-// with errno telling why.
-// `identity`, when given, receives the identity of the version that was read.
-std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 
 }  // namespace tw
