@@ -29,10 +29,13 @@ void report_refusal(const std::filesystem::path& path, const struct stat& st, co
     std::lock_guard guard(lock);
     if (!reported.emplace(path.native(), st.st_dev, st.st_ino, error.refusal).second) return;
   }
-  log_line("[store] ", display_path(path) + ": " + format_io_error(error) + " (set aside)");
+  log_line("[store] ", display_path(path) + ": " + format_io_error(error));
 }
 
 std::optional<FileError> check(const std::filesystem::path& path, const struct stat& st, std::size_t limit) {
+  // A folder fails as its read would, at once and with the system's word,
+  // as it always has.
+  if (S_ISDIR(st.st_mode)) return FileError{EISDIR};
   std::optional<FileError> error;
   if (!S_ISREG(st.st_mode)) {
     error = refused(FileRefusal::notRegular);

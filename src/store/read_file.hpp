@@ -5,7 +5,8 @@
 // limit (store/read_limits.hpp). A FIFO, socket or device is never opened
 // for a read that could wait, and nothing larger than the limit is held.
 // Such a file is refused with a FileError whose `refusal` says why; the
-// first refusal of each version of a file writes one "[store] " line.
+// first refusal of each version of a file writes one "[store] " line. A
+// folder is the plain error EISDIR, as its read gives.
 
 #include <cstdint>
 #include <filesystem>
