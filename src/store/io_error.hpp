@@ -11,8 +11,8 @@
 namespace tw {
 
 // Why a reader set a file aside without reading it: it is not a regular
-// file (a folder, a FIFO, a device, a socket), or it is larger than anything
-// the program writes there.
+// file (a FIFO, a device, a socket; a folder fails as its read does), or it
+// is larger than anything the program writes there.
 enum class FileRefusal : std::uint8_t { none, notRegular, tooLarge };
 
 struct FileError {
