@@ -59,7 +59,7 @@ std::string_view palette_color(std::size_t position) {
 }
 
 Result<std::vector<Account>> read_accounts() {
-  auto stored = load_json_checked(accounts_path(), record_reader(parse_account_list));
+  auto stored = load_json_checked(accounts_path(), ACCOUNTS_FILE_LIMIT, record_reader(parse_account_list));
   if (!stored) return std::move(stored).error();
   auto accounts = std::move(stored).value().value_or(std::vector<Account>{});
   for (std::size_t position = 0; position < accounts.size(); ++position) {

@@ -70,7 +70,7 @@ ContactBook::ContactBook(UnixMillisClock clock, ContactSaving saving)
 ContactBook::Locked ContactBook::lock_contacts() {
   std::unique_lock guard(lock_);
   if (!contacts_) {
-    auto stored = load_json_for_update(data_dir_join(CONTACTS_FILE), parse_contacts);
+    auto stored = load_json_for_update(data_dir_join(CONTACTS_FILE), CONTACTS_FILE_LIMIT, parse_contacts);
     if (!stored) return Locked{std::move(guard), nullptr, stored.error().detail.value_or("")};
     contacts_ = std::move(stored).value().value_or(ContactMap{});
   }

@@ -198,7 +198,7 @@ std::optional<std::string> local_draft_version(std::string_view id) {
   const auto path = draft_path(id);
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) return std::nullopt;
-  return read_file(path);
+  return read_file(path, DRAFT_FILE_LIMIT);
 }
 
 void delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version) {
@@ -211,7 +211,7 @@ void delete_local_draft_if_unchanged(std::string_view id, const std::optional<st
   // Saves replace the file whole by renaming, so a folder or a link at the
   // path is never a newer draft: it goes as delete_local_draft removes it.
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
-    const auto now = read_file(path);
+    const auto now = read_file(path, DRAFT_FILE_LIMIT);
     if (!version || !now || *now != *version) return;
   }
   remove_draft_locked(*file, path);
@@ -226,7 +226,7 @@ std::vector<Draft> list_local_drafts() {
     if (error) break;
     const auto& path = it->path();
     if (!is_draft_file_name(path.filename().native())) continue;
-    if (auto draft = load_json_opt(path, parse_draft_file)) drafts.push_back(std::move(*draft));
+    if (auto draft = load_json_opt(path, DRAFT_FILE_LIMIT, parse_draft_file)) drafts.push_back(std::move(*draft));
   }
   for (const auto& draft : drafts) {
     for (const auto& attachment : draft.attachments) {

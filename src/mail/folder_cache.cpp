@@ -105,7 +105,7 @@ void remove_path(const fs::path& path) {
 std::uint64_t folder_cache_changes() { return CHANGES.load(std::memory_order_acquire); }
 
 std::optional<FolderCache> read_folder_cache(std::string_view account_id, std::string_view folder) {
-  return load_json_opt(folder_cache_path(account_id, folder), record_reader(parse_folder_cache));
+  return load_json_opt(folder_cache_path(account_id, folder), FOLDER_CACHE_FILE_LIMIT, record_reader(parse_folder_cache));
 }
 
 void write_folder_cache(std::string_view account_id, std::string_view folder, FolderCache& cache) {
@@ -135,7 +135,8 @@ void remove_account_cache(std::string_view account_id) {
 }
 
 std::vector<Folder> read_folder_list_cache(std::string_view account_id) {
-  return load_json_opt(folder_list_path(account_id), record_reader(parse_folder_list)).value_or(std::vector<Folder>{});
+  return load_json_opt(folder_list_path(account_id), FOLDER_LIST_FILE_LIMIT, record_reader(parse_folder_list))
+      .value_or(std::vector<Folder>{});
 }
 
 void write_folder_list_cache(std::string_view account_id, const std::vector<Folder>& folders) {
@@ -189,7 +190,7 @@ void write_body_cache(const MessageDetail& detail) {
 
 std::optional<MessageDetail> read_body_cache(std::string_view account_id, std::string_view folder,
                                              std::uint32_t uid) {
-  return load_json_opt(body_cache_file(account_id, folder, uid), record_reader(parse_message_detail));
+  return load_json_opt(body_cache_file(account_id, folder, uid), BODY_CACHE_FILE_LIMIT, record_reader(parse_message_detail));
 }
 
 MessagePage cached_page(std::string_view account_id, std::string_view folder) {

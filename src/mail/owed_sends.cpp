@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +36,7 @@
 #include "store/diagnostic.hpp"
 #include "store/file_key.hpp"
 #include "store/json_file.hpp"
+#include "store/read_limits.hpp"
 #include "store/unique_fd.hpp"
 
 namespace tw {
@@ -84,13 +84,9 @@ std::optional<OwedSend> parse_record(std::string_view text, const fs::path& path
 }
 
 // The first line of a .send file: the record. A file cut before its end of
-// line is no record.
+// line is no record, nor is one whose line is longer than any record.
 std::optional<std::string> read_header(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string header;
-  if (!std::getline(in, header) || in.eof()) return std::nullopt;
-  return header;
+  return read_first_line(path, SEND_RECORD_FILE_LIMIT, MAX_HEADER);
 }
 
 std::optional<OwedSend> read_record(const fs::path& path) {
@@ -99,7 +95,7 @@ std::optional<OwedSend> read_record(const fs::path& path) {
     if (!header) return std::nullopt;
     return parse_record(*header, path);
   }
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, MAX_HEADER);
   if (!bytes) return std::nullopt;
   return parse_record(*bytes, path);
 }
@@ -427,7 +423,7 @@ struct StoredMessage {
 StoredMessage stored_message(std::string_view draft_id) {
   StoredMessage out;
   std::optional<OwedSend> owed;
-  auto bytes = read_file(send_path(draft_id));
+  auto bytes = read_file(send_path(draft_id), SEND_RECORD_FILE_LIMIT);
   if (bytes) {
     const std::size_t end = bytes->find('\n');
     if (end == std::string::npos) return out;
@@ -436,7 +432,7 @@ StoredMessage stored_message(std::string_view draft_id) {
     bytes->erase(0, end + 1);
   } else {
     owed = read_record(legacy_record_path(draft_id));
-    bytes = read_file(legacy_message_path(draft_id));
+    bytes = read_file(legacy_message_path(draft_id), SEND_RECORD_FILE_LIMIT);
     if (!owed || !bytes) return out;
   }
   if (!whole_message(*owed, *bytes)) {

@@ -279,7 +279,7 @@ std::filesystem::path unfinished_moves_path(std::string_view account_id) {
 
 void UnfinishedMoves::load() {
   if (loaded_) return;
-  auto stored = load_json_for_update(unfinished_moves_path(account_id_), record_reader(parse_moves));
+  auto stored = load_json_for_update(unfinished_moves_path(account_id_), MOVES_FILE_LIMIT, record_reader(parse_moves));
   if (!stored) {
     unread_ = std::move(stored).error();
     return;

@@ -10,6 +10,7 @@
 
 #include "store/atomic_file.hpp"
 #include "store/io_error.hpp"
+#include "store/read_limits.hpp"
 
 namespace tw {
 namespace {
@@ -126,7 +127,7 @@ std::vector<std::filesystem::path> mimeapps_search_path() {
 
 std::string default_application(std::string_view mime_type) {
   for (const auto& file : mimeapps_search_path()) {
-    const auto text = read_file(file);
+    const auto text = read_file(file, MIMEAPPS_LIST_LIMIT);
     if (!text) continue;
     if (auto found = default_in(*text, mime_type)) {
       if (!found->empty()) return *found;
@@ -141,10 +142,11 @@ Result<void> set_default_application(std::string_view mime_type, std::string_vie
   // be read now (root's after a sudo, no descriptor left) is not replaced by
   // a list of this one entry.
   std::string old;
-  if (auto text = read_file(file)) {
+  FileError unread;
+  if (auto text = read_file(file, MIMEAPPS_LIST_LIMIT, &unread)) {
     old = std::move(*text);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    return storage_error(FileError{errno});
+  } else if (unread.os_code != ENOENT && unread.os_code != ENOTDIR) {
+    return storage_error(unread);
   }
   const std::string entry = std::string(mime_type) + "=" + std::string(desktop_id) + ";";
 

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -331,36 +330,6 @@ std::optional<FileError> save_pieces_atomic(const std::filesystem::path& target,
         return write_new_file_with(temp, [&next](int fd) { return write_pieces(fd, next); }, sync);
       },
       sync);
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  const bool known = ::fstat(fd.get(), &st) == 0;
-  // The descriptor is closed before a failure returns, so errno still tells why.
-  const auto failed = [&fd] {
-    const int code = errno;
-    fd.close();
-    errno = code;
-    return std::nullopt;
-  };
-  if (identity != nullptr) {
-    if (!known) return failed();
-    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  }
-  std::string content;
-  // Room for the whole file at once: a folder's list is a megabyte, and grown
-  // by doubling the text would be held twice while it is read.
-  if (known && S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
-    if (n == 0) return content;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace tw

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "store/io_error.hpp"
+#include "store/read_file.hpp"
 #include "store/unreadable_files.hpp"
 
 namespace tw {
@@ -78,10 +79,5 @@ std::optional<FileError> save_bytes_placed(const std::filesystem::path& target, 
 // Syncs a regular file written `unflushed` (never a link, FIFO or device),
 // then its folder; does nothing when there is no such file.
 void sync_file_and_folder(const std::filesystem::path& path);
-
-// The whole content of a file, following links; none when it cannot be read,
-// with errno telling why.
-// `identity`, when given, receives the identity of the version that was read.
-std::optional<std::string> read_file(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 
 }  // namespace tw

@@ -8,10 +8,12 @@ namespace tw {
 FileError last_io_error() { return FileError{errno}; }
 
 std::string format_io_error(const FileError& error) {
+  if (error.refusal == FileRefusal::notRegular) return "not a regular file";
   return std::system_category().message(error.os_code) + " (os error " + std::to_string(error.os_code) + ")";
 }
 
 std::optional<ErrorKind> file_error_kind(const FileError& error) {
+  if (error.refusal != FileRefusal::none) return ErrorKind::fileUnreadable;
   switch (error.os_code) {
     case ENOSPC:
     case EDQUOT: return ErrorKind::diskFull;

@@ -1,6 +1,7 @@
 #pragma once
 // The failure of a file-system operation, as callers show it and report it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,15 @@
 
 namespace tw {
 
+// Why a reader set a file aside without reading it: it is not a regular
+// file (a FIFO, a device, a socket; a folder fails as its read does), or it
+// is larger than anything the program writes there.
+enum class FileRefusal : std::uint8_t { none, notRegular, tooLarge };
+
 struct FileError {
   int os_code = 0;
+  // When set, `os_code` is EINVAL (not regular) or EFBIG (too large).
+  FileRefusal refusal = FileRefusal::none;
 
   bool operator==(const FileError&) const = default;
 };
@@ -19,11 +27,13 @@ struct FileError {
 FileError last_io_error();
 
 // The system's message for the code, then " (os error N)":
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)"; a file refused as not regular is
+// "not a regular file".
 std::string format_io_error(const FileError& error);
 
 // What the window can say about the failure in the user's language, when
-// it is one it tells apart (no space, not there, access refused).
+// it is one it tells apart (no space, not there, access refused, a file
+// refused by its reader: fileUnreadable).
 std::optional<ErrorKind> file_error_kind(const FileError& error);
 
 // A storage failure as commands report it: code storage, the display text as

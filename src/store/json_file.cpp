@@ -6,17 +6,14 @@
 namespace tw {
 namespace detail {
 
-std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, FileError* failure) {
+std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, std::size_t limit, FileError* failure) {
   if (auto refused = check_fallback_owner(path, false)) {
     if (failure != nullptr) *failure = *refused;
     return std::nullopt;
   }
   FileIdentity identity;
-  auto bytes = read_file(path, &identity);
-  if (!bytes) {
-    if (failure != nullptr) *failure = last_io_error();
-    return std::nullopt;
-  }
+  auto bytes = read_file(path, limit, failure, &identity);
+  if (!bytes) return std::nullopt;
   return LoadedFile{std::move(*bytes), identity};
 }
 

@@ -16,6 +16,7 @@
 
 #include "store/atomic_file.hpp"
 #include "store/io_error.hpp"
+#include "store/read_limits.hpp"
 #include "store/unreadable_files.hpp"
 
 namespace tw {
@@ -54,9 +55,11 @@ struct LoadedFile {
   FileIdentity identity;
 };
 
-// The whole file, or none when it cannot be read for any reason; then
-// `failure`, when given, receives why.
-std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, FileError* failure = nullptr);
+// The whole file, or none when it cannot be read for any reason (refused as
+// read_file refuses: not regular, over `limit`); then `failure`, when given,
+// receives why.
+std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, std::size_t limit,
+                                         FileError* failure = nullptr);
 // Writes the "[store] " line and remembers the file for the rescue.
 void report_unparsable(const std::filesystem::path& path, const LoadedFile& file, std::string_view error_text);
 
@@ -68,12 +71,16 @@ using parsed_t = typename std::invoke_result_t<Parse&, std::string_view, std::st
 // Reads the record at `path` with `parse`, which takes the whole text and
 // gives the record, or none with the reader's error text (its message with
 // " at line L column C" when the position is known) in its second argument.
-// A file that cannot be read gives none silently; one that does not parse
-// gives none and the line "[store] <path>: <error text>" on standard error.
+// `limit` is the kind's cap (store/read_limits.hpp).
+// A file that cannot be read gives none silently, one refused (not a regular
+// file, over the limit) none after its one "[store] " line (read_file.hpp);
+// one that does not parse gives none and the line "[store] <path>: <error
+// text>" on standard error.
 template <typename Parse>
   requires std::invocable<Parse&, std::string_view, std::string&>
-std::optional<detail::parsed_t<Parse>> load_json_opt(const std::filesystem::path& path, Parse&& parse) {
-  auto file = detail::read_data_file(path);
+std::optional<detail::parsed_t<Parse>> load_json_opt(const std::filesystem::path& path, std::size_t limit,
+                                                     Parse&& parse) {
+  auto file = detail::read_data_file(path, limit);
   if (!file) return std::nullopt;
   std::string error_text;
   auto record = parse(std::string_view(file->bytes), error_text);
@@ -95,10 +102,11 @@ std::optional<detail::parsed_t<Parse>> load_json_opt(const std::filesystem::path
 // store for it.
 template <typename Parse>
   requires std::invocable<Parse&, std::string_view, std::string&>
-Result<std::optional<detail::parsed_t<Parse>>> load_json_checked(const std::filesystem::path& path, Parse&& parse) {
+Result<std::optional<detail::parsed_t<Parse>>> load_json_checked(const std::filesystem::path& path,
+                                                                 std::size_t limit, Parse&& parse) {
   using Loaded = std::optional<detail::parsed_t<Parse>>;
   FileError failure;
-  auto file = detail::read_data_file(path, &failure);
+  auto file = detail::read_data_file(path, limit, &failure);
   if (!file) {
     if (failure.os_code == ENOENT) return Loaded();
     return storage_error(failure);
@@ -117,15 +125,15 @@ Result<std::optional<detail::parsed_t<Parse>>> load_json_checked(const std::file
 // anew from a damaged file: a missing file gives none, and so does one that
 // does not parse (after its "[store] " line; the save over it keeps it aside
 // first). Only a file that exists but cannot be read now (no descriptor
-// left, access denied, an I/O error) is the storage error with the system's
-// text, so that a record built on nothing never replaces it.
+// left, access denied, an I/O error, refused) is the storage error with the
+// system's text, so that a record built on nothing never replaces it.
 template <typename Parse>
   requires std::invocable<Parse&, std::string_view, std::string&>
 Result<std::optional<detail::parsed_t<Parse>>> load_json_for_update(const std::filesystem::path& path,
-                                                                    Parse&& parse) {
+                                                                    std::size_t limit, Parse&& parse) {
   using Loaded = std::optional<detail::parsed_t<Parse>>;
   FileError failure;
-  auto file = detail::read_data_file(path, &failure);
+  auto file = detail::read_data_file(path, limit, &failure);
   if (!file) {
     if (failure.os_code == ENOENT || failure.os_code == ENOTDIR) return Loaded();
     return storage_error(failure);

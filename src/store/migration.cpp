@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "store/atomic_file.hpp"
+#include "store/read_limits.hpp"
 
 namespace tw {
 namespace {
@@ -26,8 +28,8 @@ bool is_file(const std::filesystem::path& path) {
 }
 
 // Byte for byte, written like every other data file (atomically, 0600).
-void copy_into_data_dir(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (const auto bytes = read_file(from)) static_cast<void>(save_bytes_atomic(to, *bytes));
+void copy_into_data_dir(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t limit) {
+  if (const auto bytes = read_file(from, limit)) static_cast<void>(save_bytes_atomic(to, *bytes));
 }
 
 }  // namespace
@@ -44,9 +46,10 @@ std::optional<std::filesystem::path> choose_legacy_folder(const std::filesystem:
 }
 
 void copy_legacy_files(const std::filesystem::path& legacy) {
-  for (const std::string_view name : {"settings.json", "contacts.json"}) {
+  for (const auto& [name, limit] : {std::pair{"settings.json", SETTINGS_FILE_LIMIT},
+                                     std::pair{"contacts.json", CONTACTS_FILE_LIMIT}}) {
     const auto target = data_dir_join(name);
-    if (!has_entry(target)) copy_into_data_dir(legacy / name, target);
+    if (!has_entry(target)) copy_into_data_dir(legacy / name, target, limit);
   }
 
   std::error_code ec;
@@ -56,7 +59,7 @@ void copy_legacy_files(const std::filesystem::path& legacy) {
   for (; drafts != std::filesystem::directory_iterator(); drafts.increment(ec)) {
     if (ec) break;
     const std::string name = drafts->path().filename().native();
-    if (has_json_extension(name)) copy_into_data_dir(drafts->path(), data_dir_join2("drafts", name));
+    if (has_json_extension(name)) copy_into_data_dir(drafts->path(), data_dir_join2("drafts", name), DRAFT_FILE_LIMIT);
   }
 }
 

@@ -45,7 +45,7 @@ template <typename Parse, typename Write>
 void migrate_legacy_data(const std::filesystem::path& data_home, Parse&& parse_accounts, Write&& write_accounts) {
   const auto legacy = detail::choose_legacy_folder(data_home);
   if (!legacy) return;
-  const auto accounts = load_json_opt(*legacy / "accounts.json", parse_accounts);
+  const auto accounts = load_json_opt(*legacy / "accounts.json", ACCOUNTS_FILE_LIMIT, parse_accounts);
   if (!accounts || accounts->empty()) return;
   if (save_json_atomic(data_dir_join("accounts.json"), *accounts, write_accounts)) return;
   detail::copy_legacy_files(*legacy);

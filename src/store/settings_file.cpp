@@ -25,13 +25,13 @@ void take(T& field, const std::optional<T>& value) {
 void set_settings_patch_pause_for_tests(void (*pause)()) { pause_inside.store(pause); }
 
 Settings load_settings() {
-  return load_json_opt(data_dir_join("settings.json"), record_reader(parse_settings)).value_or(Settings{});
+  return load_json_opt(data_dir_join("settings.json"), SETTINGS_FILE_LIMIT, record_reader(parse_settings)).value_or(Settings{});
 }
 
 Result<Settings> apply_settings_patch(const SettingsPatch& patch) {
   std::lock_guard lock(patch_lock);
   // Settings that exist but cannot be read now are not replaced by defaults.
-  auto stored = load_json_for_update(data_dir_join("settings.json"), record_reader(parse_settings));
+  auto stored = load_json_for_update(data_dir_join("settings.json"), SETTINGS_FILE_LIMIT, record_reader(parse_settings));
   if (!stored) return std::move(stored).error();
   Settings settings = std::move(stored).value().value_or(Settings{});
   if (auto pause = pause_inside.load()) pause();

@@ -8,6 +8,7 @@
 #include "store/atomic_file.hpp"
 #include "store/clock.hpp"
 #include "store/diagnostic.hpp"
+#include "store/read_limits.hpp"
 
 namespace tw {
 namespace {
@@ -39,8 +40,10 @@ std::optional<FileError> rescue_unreadable_file(const std::filesystem::path& tar
   if (note == notes.end()) return std::nullopt;
 
   FileIdentity current;
-  const auto content = read_file(target, &current);
-  if (!content && errno != ENOENT) return last_io_error();
+  FileError unread;
+  const auto content = read_file(target, DATA_FILE_LIMIT, &unread, &current);
+  // A file refused now is no longer the version that was read.
+  if (!content && unread.os_code != ENOENT && unread.refusal == FileRefusal::none) return unread;
   if (!content || current != note->second) {
     notes.erase(note);
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include "shell/default_client.hpp"
 #include "platform/xdg_entries.hpp"
 #include "store/atomic_file.hpp"
+#include "store/read_limits.hpp"
 #include "store/store_fixture.hpp"
 
 namespace tw {
@@ -55,7 +56,7 @@ TEST(RegisterMailClient, WritesOneMailtoEntryAndTheSameFileTwice) {
   XdgFolders xdg;
   ASSERT_TRUE(register_mail_client());
   const auto file = xdg.scratch / "data/applications/com.tarnwick.mail.desktop";
-  const auto first = read_file(file);
+  const auto first = read_file(file, MIMEAPPS_LIST_LIMIT);
   ASSERT_TRUE(first);
   const auto program = program_path();
   ASSERT_TRUE(program);
@@ -63,7 +64,7 @@ TEST(RegisterMailClient, WritesOneMailtoEntryAndTheSameFileTwice) {
   EXPECT_NE(first->find("\nExec=\"" + program->string() + "\" %u\n"), std::string::npos);
   EXPECT_NE(first->find("\nMimeType=x-scheme-handler/mailto;\n"), std::string::npos);
   ASSERT_TRUE(register_mail_client());
-  EXPECT_EQ(read_file(file), first);
+  EXPECT_EQ(read_file(file, MIMEAPPS_LIST_LIMIT), first);
   const auto entries = std::count_if(std::filesystem::directory_iterator(file.parent_path()), {},
                                      [](const auto& e) { return e.path().extension() == ".desktop"; });
   EXPECT_EQ(entries, 1);
@@ -76,10 +77,11 @@ TEST(RegisterMailClient, BringsTheDesktopsMimeCacheUpToDate) {
   // A cache from before the entry existed, as another program's install leaves it.
   xdg.write(folder / "other.desktop", "[Desktop Entry]\nType=Application\nName=O\nExec=o %u\nMimeType=text/x-o;\n");
   ASSERT_TRUE(refresh_mime_cache(folder));
-  ASSERT_EQ(read_file(folder / "mimeinfo.cache")->find("x-scheme-handler/mailto"), std::string::npos);
+  ASSERT_EQ(read_file(folder / "mimeinfo.cache", MIMEAPPS_LIST_LIMIT)->find("x-scheme-handler/mailto"),
+            std::string::npos);
 
   ASSERT_TRUE(register_mail_client());
-  const auto cache = read_file(folder / "mimeinfo.cache");
+  const auto cache = read_file(folder / "mimeinfo.cache", MIMEAPPS_LIST_LIMIT);
   ASSERT_TRUE(cache);
   EXPECT_NE(cache->find("\nx-scheme-handler/mailto=com.tarnwick.mail.desktop;\n"), std::string::npos) << *cache;
 }
@@ -108,7 +110,7 @@ TEST(ProgramPath, IsTheAppImagesOwnFileWhenRunFromOne) {
   ASSERT_TRUE(register_mail_client());
   ASSERT_TRUE(enable_start_at_login());
   for (const char* entry : {"data/applications/com.tarnwick.mail.desktop", "config/autostart/com.tarnwick.mail.desktop"}) {
-    const auto text = read_file(xdg.scratch / entry);
+    const auto text = read_file(xdg.scratch / entry, MIMEAPPS_LIST_LIMIT);
     ASSERT_TRUE(text) << entry;
     EXPECT_NE(text->find("\nExec=\"/home/u/Apps/Tarnwick Mail.AppImage\" "), std::string::npos) << *text;
   }
@@ -149,13 +151,13 @@ TEST(MakeDefaultMailClient, WritesTheUsersChoiceKeepingOtherLines) {
   EXPECT_FALSE(is_default_mail_client());
   ASSERT_TRUE(make_default_mail_client());
   EXPECT_TRUE(is_default_mail_client());
-  EXPECT_EQ(read_file(list),
+  EXPECT_EQ(read_file(list, MIMEAPPS_LIST_LIMIT),
             "[Added Associations]\ntext/plain=gedit.desktop;\n[Default Applications]\n"
             "x-scheme-handler/mailto=com.tarnwick.mail.desktop;\ntext/html=firefox.desktop;\n");
 
   XdgFolders fresh;
   ASSERT_TRUE(make_default_mail_client());
-  EXPECT_EQ(read_file(fresh.scratch / "config/mimeapps.list"),
+  EXPECT_EQ(read_file(fresh.scratch / "config/mimeapps.list", MIMEAPPS_LIST_LIMIT),
             "[Default Applications]\nx-scheme-handler/mailto=com.tarnwick.mail.desktop;\n");
 }
 
@@ -177,7 +179,7 @@ TEST(MakeDefaultMailClient, AListThatCannotBeReadIsLeftAsItIs) {
     std::filesystem::permissions(list, std::filesystem::perms::none);
     ASSERT_FALSE(make_default_mail_client());
     std::filesystem::permissions(list, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(read_file(list), "[Default Applications]\ntext/html=firefox.desktop;\n");
+    EXPECT_EQ(read_file(list, MIMEAPPS_LIST_LIMIT), "[Default Applications]\ntext/html=firefox.desktop;\n");
   }
 }
 
@@ -185,7 +187,7 @@ TEST(StartAtLogin, CreatesAndRemovesTheHiddenAutostartEntry) {
   XdgFolders xdg;
   const auto entry = xdg.scratch / "config/autostart/com.tarnwick.mail.desktop";
   ASSERT_TRUE(enable_start_at_login());
-  const auto text = read_file(entry);
+  const auto text = read_file(entry, MIMEAPPS_LIST_LIMIT);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\" --hidden\n"), std::string::npos);
   ASSERT_TRUE(disable_start_at_login());

@@ -98,14 +98,14 @@ TEST(SaveJsonAtomic, CrashBetweenWriteAndRenameLeavesTheOldContentReadable) {
   const fs::path temp = temp_path_for(target);
   ASSERT_FALSE(write_new_file(temp, R"(["new"])"));
 
-  EXPECT_EQ(load_json_opt(target, parse_word_list), WordList{"old"});
+  EXPECT_EQ(load_json_opt(target, WORD_LIST_LIMIT, parse_word_list), WordList{"old"});
   const auto listed = list_json_files(fs::directory_iterator(scratch.path()));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].path, target);
 
   // The next start saves as usual; the stray temporary file does not get in the way.
   ASSERT_FALSE(save_json_atomic(target, R"(["newer"])"));
-  EXPECT_EQ(load_json_opt(target, parse_word_list), WordList{"newer"});
+  EXPECT_EQ(load_json_opt(target, WORD_LIST_LIMIT, parse_word_list), WordList{"newer"});
 }
 
 TEST(WriteNewFile, RefusesAnExistingNameInsteadOfFollowingIt) {
@@ -129,7 +129,7 @@ TEST(SaveJsonAtomic, ConcurrentSavesOfOneTargetEachReplaceItWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const auto words = load_json_opt(target, parse_word_list);
+  const auto words = load_json_opt(target, WORD_LIST_LIMIT, parse_word_list);
   ASSERT_TRUE(words);
   ASSERT_EQ(words->size(), 50u);
   EXPECT_EQ(std::count(words->begin(), words->end(), words->front()), 50);

@@ -195,7 +195,7 @@ TEST_F(FallbackDir, PlantedFolderIsRefusedForSavingAndLoading) {
     ASSERT_TRUE(error);
     EXPECT_EQ(format_io_error(*error), "Permission denied (os error 13)");
     EXPECT_EQ(read_text(elsewhere / "settings.json"), "[\"planted\"]");
-    EXPECT_FALSE(load_json_opt(settings, parse_word_list));
+    EXPECT_FALSE(load_json_opt(settings, WORD_LIST_LIMIT, parse_word_list));
     set_user_id_for_tests(std::nullopt);
     fs::remove_all(fallback);
   }

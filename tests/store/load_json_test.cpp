@@ -20,7 +20,7 @@ TEST(LoadJsonOpt, UnreadableFilesGiveNoneSilently) {
   fs::create_directory(scratch / "folder.json");
   for (const fs::path& path : {scratch / "missing.json", scratch / "folder.json", scratch / "no" / "such.json"}) {
     CaptureStderr();
-    EXPECT_FALSE(load_json_opt(path, parse_word_list)) << path;
+    EXPECT_FALSE(load_json_opt(path, WORD_LIST_LIMIT, parse_word_list)) << path;
     EXPECT_EQ(GetCapturedStderr(), "") << path;
   }
 }
@@ -45,7 +45,7 @@ TEST(LoadJsonOpt, UnparsableFilesGiveNoneAndExactlyOneStoreLine) {
     SCOPED_TRACE(c.what);
     write_text(path, c.content);
     CaptureStderr();
-    EXPECT_FALSE(load_json_opt(path, parse_word_list));
+    EXPECT_FALSE(load_json_opt(path, WORD_LIST_LIMIT, parse_word_list));
     EXPECT_EQ(GetCapturedStderr(), "[store] " + path.string() + ": " + c.error + "\n");
   }
 }
@@ -55,7 +55,7 @@ TEST(LoadJsonOpt, ParsedFileGivesTheRecordSilently) {
   const fs::path path = scratch / "folders.json";
   write_text(path, " [\"INBOX\", \"Sent\"]\n");
   CaptureStderr();
-  EXPECT_EQ(load_json_opt(path, parse_word_list), (WordList{"INBOX", "Sent"}));
+  EXPECT_EQ(load_json_opt(path, WORD_LIST_LIMIT, parse_word_list), (WordList{"INBOX", "Sent"}));
   EXPECT_EQ(GetCapturedStderr(), "");
 }
 
@@ -64,7 +64,7 @@ TEST(LoadJsonOpt, PathThatIsNotUtf8IsShownWithReplacementCharacters) {
   const fs::path path = scratch / "bad\xFFname.json";
   write_text(path, "{}");
   CaptureStderr();
-  EXPECT_FALSE(load_json_opt(path, parse_word_list));
+  EXPECT_FALSE(load_json_opt(path, WORD_LIST_LIMIT, parse_word_list));
   EXPECT_EQ(GetCapturedStderr(), "[store] " + scratch.path().string() +
                                      "/bad\xEF\xBF\xBDname.json: invalid type: map, expected a sequence at line 1 "
                                      "column 1\n");
@@ -97,7 +97,7 @@ TEST(LoadJsonChecked, OnlyAMissingFileIsNoneAndAnyOtherFailureIsStorage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureStderr();
-    const auto loaded = load_json_checked(scratch / c.name, parse_word_list);
+    const auto loaded = load_json_checked(scratch / c.name, WORD_LIST_LIMIT, parse_word_list);
     EXPECT_EQ(GetCapturedStderr(), c.logged);
     ASSERT_EQ(loaded.ok(), c.expected.ok());
     if (loaded.ok()) {
@@ -126,7 +126,7 @@ TEST_F(UnreadableFileRescue, FirstSaveOverAnUnparsableFileKeepsItAside) {
   const std::string broken = "[\"alice@example.org\",\"bob@exa";
   write_text(accounts, broken);
   CaptureStderr();
-  EXPECT_FALSE(load_json_opt(accounts, parse_word_list));
+  EXPECT_FALSE(load_json_opt(accounts, WORD_LIST_LIMIT, parse_word_list));
   GetCapturedStderr();
 
   CaptureStderr();
@@ -139,7 +139,7 @@ TEST_F(UnreadableFileRescue, FirstSaveOverAnUnparsableFileKeepsItAside) {
   EXPECT_EQ(read_text(scratch / copies[0]), broken);
   EXPECT_EQ(mode_of(scratch / copies[0]), 0600u);
   EXPECT_EQ(log, "[store] " + accounts.string() + ": unreadable file kept as " + (scratch / copies[0]).string() + "\n");
-  EXPECT_EQ(load_json_opt(accounts, parse_word_list), WordList{"carol@example.org"});
+  EXPECT_EQ(load_json_opt(accounts, WORD_LIST_LIMIT, parse_word_list), WordList{"carol@example.org"});
   // Not a data file: the rescued copy is never listed or loaded as one.
   EXPECT_EQ(list_json_files(fs::directory_iterator(scratch.path())).size(), 1u);
 
@@ -155,7 +155,7 @@ TEST_F(UnreadableFileRescue, AFailedCopyFailsTheSaveAndLeavesTheBrokenFile) {
   const std::string broken = "[\"" + std::string(8192, 'x');
   write_text(accounts, broken);
   CaptureStderr();
-  EXPECT_FALSE(load_json_opt(accounts, parse_word_list));
+  EXPECT_FALSE(load_json_opt(accounts, WORD_LIST_LIMIT, parse_word_list));
   GetCapturedStderr();
 
   struct rlimit old_limit {};
@@ -188,14 +188,14 @@ TEST_F(UnreadableFileRescue, NothingIsKeptWhenTheBrokenVersionIsGone) {
       {"read again after a repair", [&] {
          write_text(scratch / "fixed.json", "[\"x\"]");
          fs::rename(scratch / "fixed.json", accounts);
-         EXPECT_TRUE(load_json_opt(accounts, parse_word_list));
+         EXPECT_TRUE(load_json_opt(accounts, WORD_LIST_LIMIT, parse_word_list));
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_text(accounts, "not json");
     CaptureStderr();
-    EXPECT_FALSE(load_json_opt(accounts, parse_word_list));
+    EXPECT_FALSE(load_json_opt(accounts, WORD_LIST_LIMIT, parse_word_list));
     GetCapturedStderr();
     c.after_failed_load();
     ASSERT_FALSE(save_json_atomic(accounts, "[]"));

@@ -149,6 +149,8 @@ inline bool matches_shape(std::string_view text, std::string_view prefix, std::s
 // Stands in for a record's whole-text reader: a JSON list of plain strings
 // (no escapes), with the strict reader's error texts and positions.
 using WordList = std::vector<std::string>;
+// The cap the tests read a word list with.
+inline constexpr std::size_t WORD_LIST_LIMIT = std::size_t{1} << 20;
 
 inline std::optional<WordList> parse_word_list(std::string_view text, std::string& error) {
   std::size_t i = 0;

@@ -6,6 +6,7 @@
 #include "platform/gtk/state.hpp"
 #include "store/atomic_file.hpp"
 #include "store/io_error.hpp"
+#include "store/read_limits.hpp"
 
 namespace tw {
 namespace {
@@ -55,7 +56,7 @@ void on_unmap(GtkWidget*, gpointer data) { static_cast<WindowEntry*>(data)->visi
 }  // namespace
 
 WindowStates load_window_states(const std::filesystem::path& file) {
-  const auto text = read_file(file);
+  const auto text = read_file(file, WINDOW_STATE_FILE_LIMIT);
   return text ? parse_window_states(*text) : WindowStates{};
 }
 

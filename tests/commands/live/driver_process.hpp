@@ -112,6 +112,18 @@ class Driver {
     return false;
   }
 
+  // The most memory the running driver has held so far (VmHWM), in KiB.
+  std::size_t peak_memory_kib() const {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+  }
+
   // kill -9, then reaps the process.
   void kill9() {
     if (pid_ > 0 && !reaped_) {

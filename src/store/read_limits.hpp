@@ -1,0 +1,43 @@
+#pragma once
+// The most a reader takes from each kind of file in the data directory. Each
+// is far above what the program itself writes there, so only a file planted
+// or damaged by something else meets it; such a file is set aside like one
+// that cannot be read, and memory stays bounded whatever lies there.
+
+#include <cstddef>
+
+namespace tw {
+
+inline constexpr std::size_t KIB = std::size_t{1} << 10;
+inline constexpr std::size_t MIB = std::size_t{1} << 20;
+
+// A few hundred bytes of preferences.
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = 1 * MIB;
+// Size, position and flags of a handful of windows.
+inline constexpr std::size_t WINDOW_STATE_FILE_LIMIT = 1 * MIB;
+// An account is a few kilobytes (names, servers, aliases).
+inline constexpr std::size_t ACCOUNTS_FILE_LIMIT = 16 * MIB;
+// A hundred-odd bytes per address ever written to.
+inline constexpr std::size_t CONTACTS_FILE_LIMIT = 64 * MIB;
+// A move names its folders and UIDs: a megabyte holds a hundred thousand.
+inline constexpr std::size_t MOVES_FILE_LIMIT = 64 * MIB;
+// A folder is its path, delimiter and a few flags.
+inline constexpr std::size_t FOLDER_LIST_FILE_LIMIT = 64 * MIB;
+// At most 2000 summaries, each its headers and addresses.
+inline constexpr std::size_t FOLDER_CACHE_FILE_LIMIT = 256 * MIB;
+// A message's detail or a draft holds a whole message's HTML, its images
+// embedded, and (a detail) previews beside them: a message is at most the
+// 256 MiB a server's answer may carry, and Base64 and the JSON escapes grow
+// it by less than half again, each image at most twice.
+inline constexpr std::size_t BODY_CACHE_FILE_LIMIT = 1024 * MIB;
+inline constexpr std::size_t DRAFT_FILE_LIMIT = 1024 * MIB;
+// An outbox record and the message it sends, as the program built it from
+// the draft and its attachments. Of it only the first line, the record, is
+// read for a listing, and at most a megabyte of it.
+inline constexpr std::size_t SEND_RECORD_FILE_LIMIT = 1024 * MIB;
+// The largest of the above: a file put aside for any reader.
+inline constexpr std::size_t DATA_FILE_LIMIT = 1024 * MIB;
+// The desktop's list of default applications, which other programs write.
+inline constexpr std::size_t MIMEAPPS_LIST_LIMIT = 16 * MIB;
+
+}  // namespace tw
