@@ -16,6 +16,8 @@
 #include "store/atomic_file.hpp"
 #include "store/data_dir.hpp"
 #include "store/file_key.hpp"
+#include "store/read_file.hpp"
+#include "store/read_limits.hpp"
 
 namespace tw::test {
 namespace {
@@ -132,14 +134,14 @@ TEST_F(OwedSends, AMessageThatIsNotWholeIsDamaged) {
   std::string recorded_then_cut;
   {
     ASSERT_FALSE(record_owed_send(OwedSend{"d", "a1"}, message));
-    recorded_then_cut = *read_file(data_dir_join2("outbox", "d.send"));
+    recorded_then_cut = *read_file(data_dir_join2("outbox", "d.send"), SEND_RECORD_FILE_LIMIT);
     recorded_then_cut.resize(recorded_then_cut.size() - message.size() + cut.size());
     drop_owed_send("d");
   }
   std::string recorded_then_changed;
   {
     ASSERT_FALSE(record_owed_send(OwedSend{"d", "a1"}, message));
-    recorded_then_changed = *read_file(data_dir_join2("outbox", "d.send"));
+    recorded_then_changed = *read_file(data_dir_join2("outbox", "d.send"), SEND_RECORD_FILE_LIMIT);
     recorded_then_changed[recorded_then_changed.size() - 3] = 'X';
     drop_owed_send("d");
   }
