@@ -1,5 +1,9 @@
 #include "commands/mail_engine.hpp"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "mail/folder_cache.hpp"
 #include "mail/folders.hpp"
 #include "mail/mail_get.hpp"
@@ -19,10 +23,22 @@
 namespace tw {
 namespace {
 
+// The process-wide session pool reaches the store through a plain reference,
+// and the tasks of its sessions and of unfinished sends can still be running
+// when a quit has let the engine go: they end only with the process. So every
+// store handed to the pool stays alive until then.
+void hand_to_pool(std::shared_ptr<CredentialStore> credentials) {
+  static std::mutex guard;
+  static auto* kept = new std::vector<std::shared_ptr<CredentialStore>>();
+  std::lock_guard lock(guard);
+  session_pool().use_credentials(*credentials);
+  kept->push_back(std::move(credentials));
+}
+
 class ProgramEngine final : public MailEngine {
  public:
   explicit ProgramEngine(std::shared_ptr<CredentialStore> credentials) : credentials_(std::move(credentials)) {
-    if (credentials_) session_pool().use_credentials(*credentials_);
+    if (credentials_) hand_to_pool(credentials_);
   }
 
   Task<Result<std::vector<Folder>>> folders(std::string account_id, bool cached_only) override {

@@ -30,14 +30,8 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
   ScratchDir scratch;
   Driver driver(scratch.path() / "data");
 
-  std::string input = R"({"input":{"name":"Driver","email":)";
-  json::write_string(input, user.name);
-  input += R"(,"password":)";
-  json::write_string(input, user.password);
-  input += R"(,"server":)";
-  json::write(input, ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
-  input += "}}";
-  const std::string added = driver.call(1, "accounts_add", input);
+  const std::string added = driver.call(
+      1, "accounts_add", account_input("Driver", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
   ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
   const std::string account = field(added, {"value", "data", "id"});
   const std::string in_account = R"("accountId":")" + account + R"(")";

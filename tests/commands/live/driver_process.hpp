@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -164,6 +165,21 @@ inline std::string field(const std::string& line, std::initializer_list<std::str
     if (!at) return {};
   }
   return at->kind() == json::IpcValue::Kind::string ? at->text() : at->describe();
+}
+
+// The accounts_add arguments for a testbed user, both servers over TLS.
+inline std::string account_input(std::string_view name, const std::string& email, const std::string& password,
+                                 const std::string& host, std::uint16_t imaps_port, std::uint16_t smtps_port) {
+  std::string input = R"({"input":{"name":)";
+  json::write_string(input, name);
+  input += R"(,"email":)";
+  json::write_string(input, email);
+  input += R"(,"password":)";
+  json::write_string(input, password);
+  input += R"(,"server":)";
+  json::write(input, ServerSettings{host, imaps_port, Security::tls, host, smtps_port, Security::tls});
+  input += "}}";
+  return input;
 }
 
 }  // namespace tw::testing

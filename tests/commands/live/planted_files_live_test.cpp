@@ -125,20 +125,14 @@ TEST(PlantedFilesLive, TheDriverAnswersAndQuitsKeepsTheDraftsAndSendsNothing) {
   bed.fill(user, "INBOX", 3);
   ScratchDir scratch;
   const fs::path prepared = scratch.path() / "prepared";
-  std::string password;
-  json::write_string(password, user.password);
 
   // One data directory as the program leaves it: the account, its folders
   // and the INBOX cache, the contacts of a past send, two drafts.
   std::string account;
   {
     Driver driver(prepared);
-    std::string input = R"({"input":{"name":"Planted","email":)";
-    json::write_string(input, user.name);
-    input += R"(,"password":)" + password + R"(,"server":)";
-    json::write(input, ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
-    input += "}}";
-    const std::string added = driver.call(1, "accounts_add", input);
+    const std::string added = driver.call(
+        1, "accounts_add", account_input("Planted", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
     ASSERT_TRUE(ok(added)) << added;
     account = field(added, {"value", "data", "id"});
     ASSERT_TRUE(ok(driver.call(2, "mail_folders", R"({"accountId":")" + account + R"("})")));

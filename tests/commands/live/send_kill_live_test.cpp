@@ -110,13 +110,8 @@ TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsav
       Driver driver(data, phase.point);
       int id = 0;
       if (run == 0) {
-        std::string input = R"({"input":{"name":"Cut","email":)";
-        json::write_string(input, user.name);
-        input += R"(,"password":)" + password + R"(,"server":)";
-        json::write(input,
-                    ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
-        input += "}}";
-        const std::string added = driver.call(++id, "accounts_add", input);
+        const std::string added = driver.call(
+            ++id, "accounts_add", account_input("Cut", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
         ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
         account = field(added, {"value", "data", "id"});
       } else {
@@ -206,18 +201,12 @@ TEST(SendKillUnreachable, AfterTheLastLineTheDraftIsOfferedAsMaybeSentWhileTheSe
   ScratchDir scratch;
   const fs::path data = scratch.path() / "data";
   const ClosedPort down;
-  std::string password;
-  json::write_string(password, user.password);
 
   std::string account;
   {
     Driver driver(data);
-    std::string input = R"({"input":{"name":"Unheard","email":)";
-    json::write_string(input, user.name);
-    input += R"(,"password":)" + password + R"(,"server":)";
-    json::write(input, ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
-    input += "}}";
-    const std::string added = driver.call(1, "accounts_add", input);
+    const std::string added = driver.call(
+        1, "accounts_add", account_input("Unheard", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
     ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
     account = field(added, {"value", "data", "id"});
     EXPECT_EQ(driver.finish(), 0);
@@ -310,18 +299,12 @@ TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
   const auto user = bed.add_user("rewritten");
   ScratchDir scratch;
   const fs::path data = scratch.path() / "data";
-  std::string password;
-  json::write_string(password, user.password);
 
   std::string account;
   {
     Driver driver(data);
-    std::string input = R"({"input":{"name":"Rewritten","email":)";
-    json::write_string(input, user.name);
-    input += R"(,"password":)" + password + R"(,"server":)";
-    json::write(input, ServerSettings{bed.host, bed.imaps_port, Security::tls, bed.host, bed.smtps_port, Security::tls});
-    input += "}}";
-    const std::string added = driver.call(1, "accounts_add", input);
+    const std::string added = driver.call(
+        1, "accounts_add", account_input("Rewritten", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
     ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
     account = field(added, {"value", "data", "id"});
     driver.kill9();
