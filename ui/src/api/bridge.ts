@@ -34,6 +34,11 @@ function bridge(): NativeBridge | undefined {
 // Whether the page runs inside the program (else it is in demo mode).
 export const inApp: boolean = bridge() !== undefined;
 
+// Whether the program answers this page now: not in a frame, which the bridge stays out of.
+export function hasBackEnd(): boolean {
+  return bridge() !== undefined;
+}
+
 // Invokes a program command with named arguments; members whose value is
 // undefined are left out, so the back end sees those keys as absent.
 export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {

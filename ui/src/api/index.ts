@@ -3,7 +3,7 @@
 // the bridge.
 
 import { htmlToText, printMessage, sanitizeHtml, textToHtml } from "../html";
-import { callPlatform, inApp, invoke, keepBeforeQuitting, listen } from "./bridge";
+import { callPlatform, hasBackEnd, inApp, invoke, keepBeforeQuitting, listen } from "./bridge";
 import type {
   Account,
   AccountInput,
@@ -27,7 +27,7 @@ import type {
   UndoResult,
 } from "./types";
 
-export { inApp, invoke };
+export { hasBackEnd, inApp, invoke };
 export * from "./updater";
 
 export type * from "./types";

@@ -95,6 +95,21 @@ describe("screen choice", () => {
     expect(bridge.callsOf("accounts_add")).toEqual([]);
   });
 
+  it("offers the sign-in when no program answers the page", async () => {
+    const present = window.__TARNWICK__;
+    delete window.__TARNWICK__;
+    try {
+      render(<App />);
+      await settle();
+    } finally {
+      window.__TARNWICK__ = present;
+    }
+    const t = uiTexts.en;
+    expect(screen.queryByText(t.accountsUnreadable.title)).toBeNull();
+    expect(screen.queryByText(uiTexts.de.accountsUnreadable.title)).toBeNull();
+    expect(screen.getByRole("heading").textContent).toMatch(/^(Postfach verbinden|Connect your mailbox)$/);
+  });
+
   it("adds an account from the sign-in view, replacing one of the same id, and opens it", async () => {
     bridge.handlers.accounts_list = () => ok([account("a"), account("b")]);
     bridge.handlers.accounts_add = () => ok({ ...account("a"), name: "Renamed" });

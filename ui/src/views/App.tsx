@@ -1,6 +1,6 @@
 import { LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { api, DEFAULT_SETTINGS, failureOf, inApp, unwrapReply } from "../api";
+import { api, DEFAULT_SETTINGS, failureOf, hasBackEnd, inApp, unwrapReply } from "../api";
 import type { Account, Settings, SettingsPatch } from "../api";
 import { followTheme, writeStored } from "../lib";
 import { pickTexts, TextsContext } from "../texts";
@@ -45,7 +45,15 @@ export function App({ start }: AppProps) {
         setAccountsFailure(null);
         setAccounts(list);
       },
-      (e: unknown) => setAccountsFailure(failureOf(e)),
+      (e: unknown) => {
+        // A page the program does not answer (opened in a frame or a browser) holds no list
+        // that a sign-in could write over: it offers the sign-in.
+        if (!hasBackEnd()) {
+          setAccounts([]);
+          return;
+        }
+        setAccountsFailure(failureOf(e));
+      },
     );
   }, []);
   const onRetryAccounts = useCallback(() => {
