@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "commands/live/driver_process.hpp"
 #include "files/scratch_dir.hpp"
 #include "records/records.hpp"
+#include "support/polling.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::testing {
@@ -73,6 +75,19 @@ std::size_t deliveries(const test::Testbed& bed, const test::TestbedUser& user, 
   for (const auto& message : bed.received())
     if (message.auth == user.name && message.data.find("Subject: " + subject + "\r\n") != std::string::npos) ++count;
   return count;
+}
+
+// A driver paused after its last line has written the message; the server
+// files it once it gets to reading it, which on a loaded machine can come
+// after the kill and after the test's first look for it. A kill at that step
+// waits for the server's copy first: what the test finds afterwards then
+// never depends on how soon the server ran.
+::testing::AssertionResult server_has(const test::Testbed& bed, const test::TestbedUser& user,
+                                      const std::string& subject) {
+  // Each look reads every message the testbed took in: once every 20 ms.
+  return test::came("the server's copy of \"" + subject + "\"",
+                    [&] { return deliveries(bed, user, subject) > 0; }, test::POLL_LIMIT,
+                    std::chrono::milliseconds(20));
 }
 
 // Whether the outbox holds a record that says the server accepted its message.
@@ -159,6 +174,9 @@ TEST_P(SendKillLive, ASendCutShortIsFinishedAtTheNextStartAndNeverOfferedAsUnsav
       ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
       driver.send(R"({"id":)" + std::to_string(++id) + R"(,"cmd":"flush_ops","args":{}})");
       ASSERT_TRUE(driver.wait_for(R"({"event":"paused","payload":")" + std::string(phase.point) + R"("})"));
+      if (phase.delivered) {
+        ASSERT_TRUE(server_has(bed, user, subject_of(phase, run)));
+      }
       driver.kill9();
       ++kills;
     }
@@ -260,6 +278,7 @@ TEST(SendKillUnreachable, AfterTheLastLineTheDraftIsOfferedAsMaybeSentWhileTheSe
     ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
     driver.send(R"({"id":)" + std::to_string(++id) + R"(,"cmd":"flush_ops","args":{}})");
     ASSERT_TRUE(driver.wait_for(R"({"event":"paused","payload":"after-final-line"})"));
+    ASSERT_TRUE(server_has(bed, user, "Unheard " + std::to_string(run)));
     driver.kill9();
   }
   EXPECT_EQ(offered_at_once, RUNS);
@@ -341,6 +360,7 @@ TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
       ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
       driver.send(R"({"id":2,"cmd":"flush_ops","args":{}})");
       ASSERT_TRUE(driver.wait_for(R"({"event":"paused","payload":"after-final-line"})"));
+      ASSERT_TRUE(server_has(bed, user, subject));
       driver.kill9();
     }
     std::string delivered;
