@@ -91,6 +91,7 @@ boost::asio::awaitable<CommandError> watch_once(const WatcherSettings& settings,
     if (!fetched) co_return std::move(fetched).error();
   }
   failures = 0;
+  if (settings.watching) settings.watching(account_id);
 
   const bool idle = has_capability(session, "IDLE");
   for (;;) {

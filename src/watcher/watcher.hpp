@@ -50,6 +50,10 @@ struct WatcherSettings {
   SessionPool* pool = nullptr;
   // The back-off wait; a timer when empty. Tests record the delays here.
   std::function<boost::asio::awaitable<void>(Clock::duration)> back_off;
+  // Told the account's id each time its watcher has INBOX selected and knows
+  // which messages count as new from then on; a test that delivers mail
+  // waits for it, as mail there before the first connection is never new.
+  std::function<void(const std::string&)> watching;
 };
 
 // Applies to watchers started from now on.

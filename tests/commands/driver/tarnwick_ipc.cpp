@@ -44,6 +44,7 @@
 #include "secrets/memory_credential_store.hpp"
 #include "sinks/event_sinks.hpp"
 #include "store/data_dir.hpp"
+#include "watcher/watcher.hpp"
 
 namespace tw::driver {
 namespace {
@@ -162,6 +163,15 @@ int run(const std::filesystem::path& data_dir, std::string pause_at) {
       forever.wait(guard, [] { return false; });
     });
   }
+  // {"event":"watching","payload":"<account id>"}: the account's watcher
+  // has its baseline, so mail delivered from now on is new to it.
+  WatcherSettings watchers;
+  watchers.watching = [&output](const std::string& account_id) {
+    std::string payload;
+    json::write_string(payload, account_id);
+    output.event("watching", payload);
+  };
+  configure_watchers(std::move(watchers));
   install_mail_event_sink([&output](const MailEvent& event) {
     std::string payload;
     json::write(payload, event);

@@ -90,7 +90,11 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
   EXPECT_TRUE(submitted);
 
   // The account's watcher, started by accounts_add, reports new mail, and
-  // the new-mail sink gets it.
+  // the new-mail sink gets it. Mail already there when the watcher first
+  // selected INBOX is not new to it: on a loaded machine its first SELECT of
+  // 20000 messages can end after the send above, so the new message comes
+  // once it watches.
+  ASSERT_TRUE(driver.wait_for(R"({"event":"watching","payload":")" + account + R"("})"));
   bed.fill(user, "INBOX", 1, 7);
   EXPECT_TRUE(driver.wait_for(R"("type":"newMail")"));
   EXPECT_TRUE(driver.wait_for(R"({"event":"new-mail","payload":{"accountId":")" + account));
