@@ -23,6 +23,7 @@
 #include "drafts/local_drafts.hpp"
 #include "sinks/event_sinks.hpp"
 #include "store/data_dir.hpp"
+#include "support/held_clock.hpp"
 #include "support/polling.hpp"
 
 namespace tw {
@@ -193,6 +194,8 @@ Draft draft_named(std::string id) {
 }
 
 TEST_F(DeferredCommit, BulkCommitsAfterTheWindowWithOpDone) {
+  // Held: a loaded machine must not let the window pass before the look.
+  test::HeldClock clock;
   const auto refs = inbox({1, 2});
   auto handle = run(mail_bulk(refs, bulk::Delete{}));
   ASSERT_TRUE(handle.ok());
@@ -201,6 +204,7 @@ TEST_F(DeferredCommit, BulkCommitsAfterTheWindowWithOpDone) {
   EXPECT_TRUE(filter_pending(page_of(refs)).messages.empty()) << "hidden at once";
   EXPECT_FALSE(ops_idle());
 
+  clock.move_on(50ms);
   const auto done = events().wait_for(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0], (mail_event::OpDone{handle->opId, OpKind::bulk, true, std::nullopt}));
@@ -233,6 +237,7 @@ TEST_F(DeferredCommit, TheUndoWindowIsFiveSecondsUnlessATestShortensIt) {
 }
 
 TEST_F(DeferredCommit, UndoBeforeTheWindowReturnsTheDraftAndEmitsNothing) {
+  test::HeldClock clock;
   configure(100ms);
   const auto draft = draft_named("draft-undo");
   const auto handle = mail_send(draft);
@@ -245,7 +250,7 @@ TEST_F(DeferredCommit, UndoBeforeTheWindowReturnsTheDraftAndEmitsNothing) {
   ASSERT_TRUE(mail_undo(bulk_handle->opId).ok());
   EXPECT_EQ(filter_pending(page_of(inbox({4}))).messages.size(), 1u);
 
-  std::this_thread::sleep_for(300ms);  // three windows: the aborted delayed commits would have run
+  clock.move_on(300ms);  // three windows: the aborted delayed commits would have run
   EXPECT_TRUE(events().wait_for(1, 0ms).empty());
   EXPECT_EQ(sends_.load(), 0);
   EXPECT_EQ(bulk_call_count(), 0u);
