@@ -377,6 +377,21 @@ def stop_groups(entries, directory):
         print(f"mailserver: processes left after SIGKILL: {left}", file=sys.stderr)
 
 
+def remove_in_background(folder):
+    """Removes a runtime folder without waiting for it: a mailbox of tens of
+    thousands of files took a minute to delete on a machine whose disk was
+    busy, and a stop must not wait on that. The folder is renamed first, so
+    its name is free at once."""
+    doomed = folder.with_name(folder.name + "-gone")
+    try:
+        folder.rename(doomed)
+    except OSError:
+        shutil.rmtree(folder, ignore_errors=True)
+        return
+    subprocess.Popen(["rm", "-rf", "--", str(doomed)], stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+
 def stop(directory):
     """Stops the testbed in the folder; False when the folder holds none."""
     directory = Path(directory).resolve()
@@ -387,7 +402,7 @@ def stop(directory):
     stop_groups(state.get("pids", []), directory)
     runtime = state.get("runtime")
     if runtime and Path(runtime).name.startswith("twtb-"):
-        shutil.rmtree(runtime, ignore_errors=True)
+        remove_in_background(Path(runtime))
     state_path.unlink()
     (directory / "env").unlink(missing_ok=True)
     return True
