@@ -21,6 +21,7 @@
 #include "mail/message_list.hpp"
 #include "mail/warm_up.hpp"
 #include "support/fault_proxy.hpp"
+#include "support/line_client.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {
@@ -522,14 +523,9 @@ namespace {
 
 // The bytes of a file encoded piece by piece in base64, each piece padded,
 // as some mailers write attachments.
-std::string base64_in_pieces(const std::string& bytes, std::size_t piece) {
+std::string base64_in_pieces(std::string_view bytes, std::size_t piece) {
   std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += piece) {
-    gchar* encoded =
-        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data() + i), std::min(piece, bytes.size() - i));
-    out.append(encoded).append("\r\n");
-    g_free(encoded);
-  }
+  for (std::size_t i = 0; i < bytes.size(); i += piece) out += base64(bytes.substr(i, piece)) + "\r\n";
   return out;
 }
 
