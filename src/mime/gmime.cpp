@@ -726,67 +726,20 @@ std::optional<std::string> decode(std::string_view bytes, std::string_view encod
   return convert(bytes, std::string(encoding).c_str());
 }
 
-struct Utf8Reading {
-  std::string text;
-  bool broken = false;  // some sequence was not well formed
-  // A well-formed sequence of two bytes or more, or the first two bytes or
-  // more of one cut off by the end of the text: what a character cut where
-  // a mailer folds or a footer starts leaves. A lone byte past ASCII is as
-  // likely a Windows-1252 letter.
-  bool multi_byte = false;
-};
-
-// UTF-8 as the Encoding Standard decodes it: each broken sequence, as far as
-// its bytes could still begin a character, is one U+FFFD, and the byte that
-// breaks it starts the next.
-Utf8Reading read_utf8(std::string_view bytes) {
-  Utf8Reading out;
-  out.text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead < 0x80) {
-      out.text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;  // overlong
-      if (lead == 0xED) upper = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;  // overlong
-      if (lead == 0xF4) upper = 0x8F;  // past U+10FFFF
-    } else {
-      out.text.append(REPLACEMENT);
-      out.broken = true;
-      ++i;
-      continue;
-    }
-    std::size_t seen = 0;
-    while (seen < needed && i + 1 + seen < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + 1 + seen]);
-      if (next < lower || next > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.text.append(bytes.substr(i, needed + 1));
-      out.multi_byte = true;
-    } else {
-      out.text.append(REPLACEMENT);
-      out.broken = true;
-      if (seen > 0 && i + 1 + seen == bytes.size()) out.multi_byte = true;
-    }
-    i += 1 + seen;
+// Whether text that is not well-formed UTF-8 is UTF-8 in places: it holds a
+// sequence of two bytes or more that is well formed, or the first two bytes
+// or more of one cut off by its end, which is what a character cut where a
+// mailer folds or a footer starts leaves. A lone byte past ASCII is as likely
+// a Windows-1252 letter.
+bool is_utf8_in_places(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(bytes, pos);
+    if (pos - start < 2) continue;
+    if (c != 0xFFFD || bytes.substr(start, pos - start) == REPLACEMENT) return true;
+    if (pos == bytes.size()) return true;
   }
-  return out;
+  return false;
 }
 
 // Text declared as UTF-8 or ASCII, or not declared at all. Mail so declared
@@ -795,8 +748,9 @@ Utf8Reading read_utf8(std::string_view bytes) {
 // UTF-8 with a mark for each broken sequence, as one stray byte in a
 // signature must not garble the whole text.
 std::string utf8_or_windows_1252(std::string_view bytes) {
-  Utf8Reading reading = read_utf8(bytes);
-  if (!reading.broken || reading.multi_byte) return std::move(reading.text);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  // Each broken sequence one U+FFFD, as the Encoding Standard reads UTF-8.
+  if (is_utf8_in_places(bytes)) return text_from_bytes(bytes);
   return text_from_bytes(decode_single_byte(bytes, *corrected_table("CP1252")));
 }
 
