@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tw::is_valid_utf8(json)) std::abort();
     auto back = tw::parse_message_detail(json);
     if (!back.ok() || *back != detail) std::abort();
+    // Each attachment is handed out unless its content cannot be decoded whole.
     for (std::size_t k = 0; k < parsed->attachments().size(); ++k) {
-      if (!tw::attachment_at(*parsed, k).ok()) std::abort();
+      const bool whole = parsed->parts()[parsed->attachments()[k]].whole;
+      if (tw::attachment_at(*parsed, k).ok() != whole) std::abort();
     }
     if (tw::attachment_at(*parsed, parsed->attachments().size()).ok()) std::abort();
   }

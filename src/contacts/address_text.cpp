@@ -52,9 +52,18 @@ std::string extract_address(std::string_view entry) {
 std::optional<std::string> extract_display_name(std::string_view entry) {
   auto open = entry.rfind('<');
   if (open == std::string_view::npos) return std::nullopt;
+  // White space, a tab or a line break among it, parts words: each run of
+  // it is one blank.
   std::string cleaned;
+  bool blank = false;
   for_each_char(trim_white_space(entry.substr(0, open)), [&](char32_t c) {
-    if (c != U'"' && !is_control(c)) append_utf8(cleaned, c);
+    if (is_white_space(c)) {
+      blank = true;
+    } else if (c != U'"' && !is_control(c)) {
+      if (blank) cleaned.push_back(' ');
+      blank = false;
+      append_utf8(cleaned, c);
+    }
   });
   std::string_view name = trim_white_space(cleaned);
   if (name.empty()) return std::nullopt;

@@ -22,7 +22,8 @@ std::vector<std::string> parse_address_list(std::string_view text);
 std::string extract_address(std::string_view entry);
 
 // The text before the last "<", without double quotes and control
-// characters; none when there is no "<" or nothing is left.
+// characters, each run of white space one blank; none when there is no "<"
+// or nothing is left.
 std::optional<std::string> extract_display_name(std::string_view entry);
 
 // "Name <address>", with the name quoted when it holds a character that

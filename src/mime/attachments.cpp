@@ -74,7 +74,7 @@ std::vector<AttachmentInfo> attachment_infos(const ParsedMessage& message,
     info.filename = attachment_file_name(part, k);
     info.contentType = part_content_type(part);
     info.size = part.contents.size();
-    if (has_preview(info.contentType, part.contents.size()))
+    if (part.whole && has_preview(info.contentType, part.contents.size()))
       info.preview = data_url(info.contentType, part.contents);
     out.push_back(std::move(info));
   }
@@ -85,6 +85,9 @@ Result<AttachmentData> attachment_at(const ParsedMessage& message, std::size_t k
   const auto& list = message.attachments();
   if (k >= list.size()) return command_error_new(ErrorCode::unknown, "attachment not found");
   const MimePart& part = message.parts()[list[k]];
+  // Saved short, the file would pass for the one the sender attached.
+  if (!part.whole)
+    return command_error_new(ErrorCode::unknown, "attachment damaged: its content cannot be decoded whole");
   return AttachmentData{attachment_file_name(part, k), part_content_type(part), part.contents};
 }
 

@@ -28,7 +28,8 @@ std::string attachment_file_name(const MimePart& part, std::size_t k);
 std::vector<AttachmentInfo> attachment_infos(const ParsedMessage& message,
                                              const std::set<std::size_t>& inline_positions);
 
-// A copy of the attachment at position k; "attachment not found" past the end.
+// A copy of the attachment at position k; "attachment not found" past the
+// end, and an error too for one whose content cannot be decoded whole.
 Result<AttachmentData> attachment_at(const ParsedMessage& message, std::size_t k);
 
 // "data:" + type + ";base64," + the bytes in standard base64 with padding.

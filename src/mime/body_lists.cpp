@@ -78,6 +78,22 @@ void mend_file_name(GMimeObject* object, const char* header, const char* paramet
   }
 }
 
+// A text read piece by piece between the places where its content was
+// lost, each place one replacement mark: the text is not shown as if whole.
+std::string text_with_gaps(std::string_view bytes, const std::vector<std::size_t>& gaps,
+                           const char* charset) {
+  if (gaps.empty()) return to_utf8(bytes, charset);
+  std::string out;
+  std::size_t from = 0;
+  for (const std::size_t gap : gaps) {
+    out += to_utf8(bytes.substr(from, gap - from), charset);
+    out += "\uFFFD";
+    from = gap;
+  }
+  out += to_utf8(bytes.substr(from), charset);
+  return out;
+}
+
 bool has_header(GMimeObject* object, const char* name) {
   return g_mime_header_list_contains(g_mime_object_get_header_list(object), name);
 }
@@ -130,13 +146,14 @@ class Walker {
     }
     if (parts.size() >= MAX_MIME_PARTS) return;
     read_bare_text_as_plain(object);
-    MimePart part = read_part(object);
+    std::vector<std::size_t> gaps;
+    MimePart part = read_part(object, gaps);
     const std::size_t index = parts.size();
     const bool readable = part.kind == BodyKind::text || part.kind == BodyKind::html;
     const bool attached = part.disposition && is(part.disposition->type.c_str(), "attachment");
     const bool body = role == Role::content && !attached && readable && is_plain_or_html(part);
     if (body) {
-      part.contents = to_utf8(part.contents, charset_of(object));
+      part.contents = text_with_gaps(part.contents, gaps, charset_of(object));
       out.html.push_back(index);
       out.text.push_back(index);
     } else {
@@ -156,7 +173,8 @@ class Walker {
     return g_mime_object_get_content_type_parameter(object, "charset");
   }
 
-  MimePart read_part(GMimeObject* object) {
+  // `gaps`: where the content could not be decoded, as decoded_content gives them.
+  MimePart read_part(GMimeObject* object, std::vector<std::size_t>& gaps) {
     MimePart part;
     GMimeContentType* type = g_mime_object_get_content_type(object);
     const char* media_type = type != nullptr ? g_mime_content_type_get_media_type(type) : nullptr;
@@ -194,7 +212,12 @@ class Walker {
       const bool inline_part = part.disposition && is(part.disposition->type.c_str(), "inline");
       part.kind = inline_part ? BodyKind::inline_binary : BodyKind::binary;
     }
-    if (GMIME_IS_PART(object)) part.contents = decoded_content(GMIME_PART(object));
+    if (GMIME_IS_PART(object)) {
+      DecodedContent decoded = decoded_content(GMIME_PART(object));
+      part.contents = std::move(decoded.bytes);
+      part.whole = decoded.gaps.empty();
+      gaps = std::move(decoded.gaps);
+    }
     return part;
   }
 

@@ -76,7 +76,7 @@ std::set<std::size_t> embed_inline_images(const ParsedMessage& message, std::str
   for (std::size_t k = 0; k < list.size(); ++k) {
     const MimePart& part = message.parts()[list[k]];
     const std::string content_type = part_content_type(part);
-    if (!part.content_id) continue;
+    if (!part.content_id || !part.whole) continue;
     const std::string id = normalize_message_id(*part.content_id);
     if (id.empty()) continue;
     const std::string reference = "cid:" + id;

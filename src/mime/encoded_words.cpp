@@ -50,8 +50,7 @@ int base64_value(char c) {
 
 // Each word's payload on its own: every whole byte it holds, padded or not;
 // the bits after the last whole byte end with the word, as the sender
-// encoded the pieces. Padding ends the payload, however much of it there is,
-// as it ends a body's base64.
+// encoded the pieces. Padding ends the payload, however much of it there is.
 std::string decode_b(std::string_view payload) {
   std::string out;
   unsigned bits = 0;
@@ -225,6 +224,17 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
+// Encoded bytes of a header text in UTF-8, as a body in `charset` reads
+// them. A NUL is a mark like any character a header cannot show; left as
+// it is, GMime would end the text there or show a "?".
+std::string decoded_header_bytes(std::string_view bytes, const std::string& charset) {
+  std::string text = to_utf8(bytes, charset.empty() ? nullptr : charset.c_str());
+  for (std::size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul)) {
+    text.replace(nul, 1, "\uFFFD");
+  }
+  return text;
+}
+
 // Plain text that may hold encoded words, decoded as a header text is.
 std::string decoded_words(const std::string& text) {
   const auto mended = mend_encoded_words(text);
@@ -291,7 +301,7 @@ std::optional<std::string> mend_parameter(std::string_view header_value, std::st
     // some mailers fill with encoded words.
     if (!any_extended) return decoded_words(bytes);
   }
-  return to_utf8(bytes, charset.empty() ? nullptr : charset.c_str());
+  return decoded_header_bytes(bytes, charset);
 }
 
 std::optional<std::string> mend_encoded_words(std::string_view value) {
@@ -327,7 +337,7 @@ std::optional<std::string> mend_encoded_words(std::string_view value) {
     std::string bytes;
     for (const Word& word : group) bytes += word.bytes;
     Run run{group.front().begin, group.back().end,
-            to_utf8(bytes, std::string(group.front().charset).c_str())};
+            decoded_header_bytes(bytes, std::string(group.front().charset))};
     pos = value.find("=?", run.end);
     if (!runs.empty() && trim_blanks(value.substr(runs.back().end, run.begin - runs.back().end)).empty()) {
       runs.back().text += run.text;

@@ -21,8 +21,9 @@ namespace tw::mime {
 // The value with each run of adjacent encoded words (only blanks between
 // them) made into one padded UTF-8 word: the words of one charset are joined
 // before they are decoded, as a body in that charset is decoded (to_utf8: a
-// byte no table maps is U+FFFD, text labelled UTF-8 or US-ASCII that is not
-// UTF-8 is Windows-1252; a label is read without the blanks around it), and
+// byte no table maps is U+FFFD, text labelled UTF-8 or US-ASCII holding no
+// UTF-8 at all is Windows-1252; a label is read without the blanks around
+// it; a NUL is U+FFFD, which GMime would show as "?"), and
 // a base64 payload gives every whole byte it holds, padded or not. The rest
 // of the value is kept as it stands. Absent when it holds no encoded word.
 std::optional<std::string> mend_encoded_words(std::string_view value);

@@ -64,44 +64,95 @@ std::string write_object(GMimeObject* object, GMimeFormatOptions* options) {
 
 namespace {
 
-// Base64 content that ends in an incomplete group and no padding, with the
-// padding it lacks: GMime's decoder drops such a group, and with it the
-// last one or two bytes of the content. Absent when nothing is missing.
-std::optional<std::string> padded_base64(GMimeDataWrapper* content) {
-  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+// The raw bytes of a part's content, its transfer encoding not undone.
+std::string encoded_bytes(GMimeDataWrapper* content) {
   GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
-  if (raw == nullptr) return std::nullopt;
+  if (raw == nullptr) return {};
   auto copy = memory_stream();
   g_mime_stream_reset(raw);
   g_mime_stream_write_to_stream(raw, copy.get());
   g_mime_stream_reset(raw);
-  std::string bytes = stream_bytes(copy.get());
-  if (bytes.find('=') != std::string::npos) return std::nullopt;
-  const auto letters = std::count_if(bytes.begin(), bytes.end(),
-                                     [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '/'; });
-  if (letters % 4 < 2) return std::nullopt;
-  bytes.append(static_cast<std::size_t>(4 - letters % 4), '=');
-  return bytes;
+  return stream_bytes(copy.get());
+}
+
+// The six bits a letter of base64 stands for; -1 for what is no letter.
+int base64_bits(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Base64 as mailers write it. Some encode a file piece by piece and pad
+// every piece, so padding ends a group wherever it stands and the next
+// piece follows; some leave the last group unpadded. What is not of the
+// alphabet is ignored, as RFC 2045 asks. A group of a single letter holds
+// no whole byte: its place is a gap.
+DecodedContent decode_base64(std::string_view text) {
+  DecodedContent out;
+  out.bytes.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t bits = 0;
+  int letters = 0;
+  for (const char c : text) {
+    if (c == '=') {
+      if (letters == 1) out.gaps.push_back(out.bytes.size());
+      letters = 0;
+      bits = 0;
+      continue;
+    }
+    const int value = base64_bits(c);
+    if (value < 0) continue;
+    bits = bits << 6 | static_cast<std::uint32_t>(value);
+    ++letters;
+    // The second, third and fourth letters each complete a byte.
+    if (letters >= 2) out.bytes.push_back(static_cast<char>((bits >> (8 - 2 * letters)) & 0xFF));
+    if (letters == 4) {
+      letters = 0;
+      bits = 0;
+    }
+  }
+  if (letters == 1) out.gaps.push_back(out.bytes.size());
+  return out;
+}
+
+// GMime's decoder holds back an escape cut off by the end of the content
+// ("=4") waiting for its second digit, and never gives it out; RFC 2045's
+// robust reading keeps such an escape as written. An "=" alone at the end
+// is a soft line break and is no text.
+std::string decode_quoted_printable(std::string_view text) {
+  std::string out(text.size(), '\0');  // never longer than what it decodes
+  int state = 0;
+  guint32 save = 0;
+  const std::size_t length =
+      g_mime_encoding_quoted_decode_step(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                         reinterpret_cast<unsigned char*>(out.data()), &state, &save);
+  out.resize(length);
+  // State 2: "=" and one digit read, the digit kept in `save`.
+  if (state == 2) {
+    out.push_back('=');
+    out.push_back(static_cast<char>(save & 0xFF));
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string decoded_content(GMimePart* part) {
+DecodedContent decoded_content(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return {};
-  if (const auto padded = padded_base64(content)) {
-    std::string out(padded->size(), '\0');  // base64 takes four letters for three bytes
-    int state = 0;
-    guint32 save = 0;
-    const std::size_t length = g_mime_encoding_base64_decode_step(
-        reinterpret_cast<const unsigned char*>(padded->data()), padded->size(),
-        reinterpret_cast<unsigned char*>(out.data()), &state, &save);
-    out.resize(length);
-    return out;
+  switch (g_mime_data_wrapper_get_encoding(content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+      return decode_base64(encoded_bytes(content));
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+      return {decode_quoted_printable(encoded_bytes(content)), {}};
+    default:
+      break;
   }
   auto stream = memory_stream();
   g_mime_data_wrapper_write_to_stream(content, stream.get());
-  return stream_bytes(stream.get());
+  return {stream_bytes(stream.get()), {}};
 }
 
 namespace {
@@ -675,8 +726,31 @@ std::optional<std::string> decode(std::string_view bytes, std::string_view encod
   return convert(bytes, std::string(encoding).c_str());
 }
 
+// Whether text that is not well-formed UTF-8 is UTF-8 in places: it holds a
+// sequence of two bytes or more that is well formed, or the first two bytes
+// or more of one cut off by its end, which is what a character cut where a
+// mailer folds or a footer starts leaves. A lone byte past ASCII is as likely
+// a Windows-1252 letter.
+bool is_utf8_in_places(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(bytes, pos);
+    if (pos - start < 2) continue;
+    if (c != 0xFFFD || bytes.substr(start, pos - start) == REPLACEMENT) return true;
+    if (pos == bytes.size()) return true;
+  }
+  return false;
+}
+
+// Text declared as UTF-8 or ASCII, or not declared at all. Mail so declared
+// often carries other 8-bit text, and Windows-1252 is the usual culprit: it
+// is read so when nothing in it is UTF-8. Text that is UTF-8 in places stays
+// UTF-8 with a mark for each broken sequence, as one stray byte in a
+// signature must not garble the whole text.
 std::string utf8_or_windows_1252(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
+  // Each broken sequence one U+FFFD, as the Encoding Standard reads UTF-8.
+  if (is_utf8_in_places(bytes)) return text_from_bytes(bytes);
   return text_from_bytes(decode_single_byte(bytes, *corrected_table("CP1252")));
 }
 
@@ -686,8 +760,6 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
   ensure_gmime();
   const std::string_view label = charset != nullptr ? charset : "";
   const auto encoding = encoding_of_label(label);
-  // Mail declared as ASCII or UTF-8 often carries other 8-bit text; what is
-  // not valid UTF-8 is read as Windows-1252, the usual culprit.
   if (label.empty() || is_ascii_label(label) || encoding == "UTF-8" || (!encoding && is_utf8_name(charset))) {
     return utf8_or_windows_1252(bytes);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace tw::mime {
 
@@ -78,12 +79,21 @@ FormatOptionsPtr crlf_format_options();
 std::string write_object(GMimeObject* object, GMimeFormatOptions* options);
 
 // The decoded content of a leaf part (transfer encoding undone), bytes as
-// they are; "" when it has none.
-std::string decoded_content(GMimePart* part);
+// they are; "" when it has none. Where some of the content could not be
+// decoded (a base64 group of one letter, six bits of a byte), `gaps` holds
+// the offset in `bytes` at which it is missing, in order; content without
+// gaps is whole.
+struct DecodedContent {
+  std::string bytes;
+  std::vector<std::size_t> gaps;
+};
+DecodedContent decoded_content(GMimePart* part);
 
 // Text in any charset made into valid UTF-8: converted from `charset` when
-// GMime knows it, else kept when it already is UTF-8, else read as
-// Windows-1252; any byte that still does not fit becomes U+FFFD.
+// it is known; text labelled UTF-8 or ASCII, unlabelled or in a charset
+// nothing knows is read as UTF-8, each broken sequence one U+FFFD, unless no
+// multi-byte sequence in it is UTF-8: then it is Windows-1252. Any byte that
+// still does not fit becomes U+FFFD.
 // (Texts GMime already decoded go through text_from_bytes, imap/text.hpp.)
 std::string to_utf8(std::string_view bytes, const char* charset);
 

@@ -73,6 +73,10 @@ struct MimePart {
   // the bytes as sent, transfer encoding undone, so that saving it gives
   // the file the sender attached.
   std::string contents;
+  // False when some of the content could not be decoded: a text then shows
+  // a replacement mark at each such place, and the bytes of an attachment
+  // are not the file the sender attached.
+  bool whole = true;
 };
 
 class ParsedMessage {

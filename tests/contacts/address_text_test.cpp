@@ -73,6 +73,9 @@ TEST(ExtractDisplayName, TakesTheTextBeforeTheLastBracket) {
       {"  J\"a\"ne\x07 \u0085<jane@x.de>", "Jane"},
       {"\u00a0J\u00f6rg M\u00fcller\u2003<j@x.de>", "J\u00f6rg M\u00fcller"},
       {"A <a@x.de> B <b@x.de>", "A <a@x.de> B"},
+      // White space parts words however it is written.
+      {"Tab\tName <a@x.de>", "Tab Name"},
+      {"\"Anna \t\r\n M\u00fcller\" <a@x.de>", "Anna M\u00fcller"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extract_display_name(c.entry), c.expected) << c.entry;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imap/fetch.hpp"
+#include "mime/attachments.hpp"
 #include "mime/charset_samples.hpp"
 #include "mime/detail.hpp"
 #include "mime/gmime.hpp"
@@ -65,7 +66,17 @@ TEST(CharsetLabels, TextIsReadAsBrowsersReadItsLabel) {
       {"ISO-2022-JP-2", "\x1B$AVP\x1B(B", "中"},
       {"x-unknown-42", "caf\xC3\xA9", "café"},
       {"x-user-defined", "caf\xE9", "café"},
-      {"us-ascii", "caf\xC3\xA9 \x80", "cafÃ© €"},
+      // Text labelled UTF-8 or ASCII that is UTF-8 in places stays UTF-8,
+      // each broken sequence one mark as the Encoding Standard reads it (a
+      // cut sequence, a byte it cannot start with, a surrogate, an
+      // overlong form, past U+10FFFF); with no UTF-8 in it at all it is
+      // Windows-1252, unless it ends in a character cut after two bytes.
+      {"us-ascii", "caf\xC3\xA9 \x80", "café �"},
+      {"utf-8", "\xC3\xA9\xE6\x97x\xF0\x9F\x98 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80 \xC3\xA9",
+       "é�x� �� ��� ��� é"},
+      {"utf-8", "Preis 5 \xE2\x82", "Preis 5 �"},
+      {"utf-8", "Gr\xFC\xDF" "e \x93K\xF6ln\x94", "Grüße “Köln”"},
+      {"", "caf\xE9", "café"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases) {
@@ -220,6 +231,12 @@ TEST(CharsetLabels, EveryWordReadsToItsLastByte) {
       {"=?utf-8?Q?Caf=C3=A9_cr=C3=A8me?=", "Café crème"},
       {"=? utf-8 ?q?Caf=C3=A9?=", "Café"},
       {"=?iso-8859-1?Q?Caf=E9?= =?utf-8?B?IGNyw6htZQ?=", "Café crème"},
+      // A broken sequence is one mark and no more; a word in UTF-8 that
+      // holds none is the Windows-1252 its sender meant; a NUL is a mark.
+      {"=?utf-8?B?5pel5pys6Kq?=", "日本�"},
+      {"=?utf-8?Q?=E6=97?= =?iso-8859-1?Q?=E9?=", "�é"},
+      {"=?utf-8?B?Y2Fm6Q?=", "café"},
+      {"=?utf-8?Q?a=00b?=", "a�b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -253,6 +270,72 @@ TEST(CharsetLabels, EveryWordReadsToItsLastByte) {
     for (const auto& attachment : detail.attachments) names.push_back(attachment.filename);
     EXPECT_EQ(names, files);
     EXPECT_EQ(detail.text, c.text);
+  }
+}
+
+// Base64 as some mailers write it: the bytes encoded piece by piece, each
+// piece padded, a line each.
+std::string base64_in_pieces(const std::string& bytes, std::size_t piece) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += piece) out += base64(bytes.substr(i, piece)) + "\r\n";
+  return out;
+}
+
+// Bodies read as their senders wrote them though a little is wrong in them:
+// a stray or cut byte costs one mark, not the text; base64 written in padded
+// pieces reads to its last piece; a quoted-printable escape cut off at the
+// end is kept as written. Content that cannot be decoded whole never passes
+// for whole: a text shows a mark where bytes are missing, and an attachment
+// cannot be saved.
+TEST(CharsetLabels, BodiesLoseOnlyWhatIsBroken) {
+  std::string file;
+  for (int i = 0; i < 1000; ++i) file.push_back(static_cast<char>(i * 7 % 256));
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string encoding;
+    std::string content;               // as it travels
+    std::optional<std::string> reads;  // the reader's text, or the saved file; none: saving fails
+    bool attached = false;
+  };
+  const std::vector<Case> cases = {
+      {"a stray byte in a signature", "text/plain; charset=utf-8", "8bit",
+       "Grüße aus Köln\r\n-- \r\nJürgen\xA0Schmidt", "Grüße aus Köln\n-- \nJürgen�Schmidt"},
+      {"the last character cut", "text/plain; charset=utf-8", "8bit", "Grüße, 5 \xE2\x82", "Grüße, 5 �"},
+      {"an HTML part with a stray byte", "text/html; charset=utf-8", "8bit", "<p>Grüße\xA0" "aus Köln</p>",
+       "<p>Grüße�aus Köln</p>"},
+      {"Latin-1 labelled UTF-8", "text/plain; charset=utf-8", "8bit", "Gr\xFC\xDF" "e aus K\xF6ln",
+       "Grüße aus Köln"},
+      {"base64 text in padded pieces, characters cut between them", "text/plain; charset=utf-8", "base64",
+       base64_in_pieces("Grüße aus Köln, Jürgen", 5), "Grüße aus Köln, Jürgen"},
+      {"a base64 attachment in padded pieces", "application/octet-stream", "base64",
+       base64_in_pieces(file, 55), file, true},
+      {"base64 text with a piece of one letter", "text/plain; charset=utf-8", "base64",
+       "QUJDR=\r\nREVG\r\nR\r\n", "ABC�DEF�"},
+      {"a base64 attachment with a piece of one letter", "application/octet-stream", "base64",
+       "QUJD\r\nR\r\n", std::nullopt, true},
+      {"a quoted-printable escape cut off at the end", "text/plain; charset=utf-8", "quoted-printable",
+       "Gr=C3=BC=C3=9Fe,\r\nEnde.=4", "Grüße,\nEnde.=4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw = "From: ann@example.org\r\nSubject: Body\r\nMIME-Version: 1.0\r\n";
+    raw += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
+    raw += "Content-Type: " + c.type + "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n";
+    if (c.attached) raw += "Content-Disposition: attachment; filename=file.bin\r\n";
+    raw += "\r\n" + c.content + "\r\n--b--\r\n";
+    auto parsed = parse_message(raw);
+    ASSERT_TRUE(parsed.ok()) << format_command_error(parsed.error());
+    if (c.attached) {
+      auto saved = attachment_at(*parsed, 0);
+      EXPECT_EQ(saved.ok(), c.reads.has_value());
+      if (saved.ok() && c.reads) {
+        EXPECT_EQ(saved->data, *c.reads);
+      }
+      continue;
+    }
+    const MessageDetail detail = build_message_detail({"acc", "INBOX", 1}, *parsed, {});
+    EXPECT_EQ(c.type.starts_with("text/html") ? detail.html : detail.text, c.reads);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "mail/message_list.hpp"
 #include "mail/warm_up.hpp"
 #include "support/fault_proxy.hpp"
+#include "support/line_client.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {
@@ -520,16 +521,33 @@ TEST_F(EngineLive, ASlowSteadyLinkOpensALargeMessageAndAStalledOneFailsAfterTheS
 namespace tw::test {
 namespace {
 
+// The bytes of a file encoded piece by piece in base64, each piece padded,
+// as some mailers write attachments.
+std::string base64_in_pieces(std::string_view bytes, std::size_t piece) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += piece) out += base64(bytes.substr(i, piece)) + "\r\n";
+  return out;
+}
+
 // Encoded words written otherwise than RFC 2047 asks, as some mailers write
-// them: base64 without its padding, a label with blanks around it. Each is
-// read whole by the list and the reader, in the subject, the sender's name
-// and the attachment's names (an encoded word, and the label in RFC 2231).
+// them: base64 without its padding, a label with blanks around it, broken
+// UTF-8. Each is read whole by the list and the reader, in the subject, the
+// sender's name and the attachment's names (an encoded word, and the label
+// in RFC 2231), a broken sequence one mark; and so is a text with a stray
+// or cut byte, and an attachment written in padded base64 pieces.
 TEST_F(EngineLive, UnpaddedAndOddlyLabelledWordsReadWholeInTheListAndTheReader) {
+  std::string file;
+  for (int i = 0; i < 1000; ++i) file.push_back(static_cast<char>(i * 7 % 256));
+  const std::string pieces = base64_in_pieces(file, 55);
   struct Case {
     std::string word;
     std::string label;  // for the RFC 2231 name
     std::string percent_encoded;
     std::string text;
+    // The message's text part, its type with charset and the reader's text.
+    std::string body_type = "text/plain";
+    std::string body = "See the attachments.";
+    std::string body_read = "See the attachments.";
   };
   const std::vector<Case> cases = {
       {"=?utf-8?B?SGVsbG8gV29ybGQ?=", "utf-8", "Hello%20World", "Hello World"},
@@ -537,15 +555,22 @@ TEST_F(EngineLive, UnpaddedAndOddlyLabelledWordsReadWholeInTheListAndTheReader) 
       {"=?utf-8?B?w6k?=", "utf-8", "%C3%A9", "é"},
       {"=? shift_JIS ?B?h0CHiiCDZYNYg2c=?=", " shift_JIS ", "%87%40%87%8A%20%83%65%83%58%83%67",
        "①㈱ テスト"},
+      {"=?utf-8?B?5pel5pys6Kq?=", "utf-8", "%E6%97%A5%E6%9C%AC%E8%AA", "日本�", "text/plain; charset=utf-8",
+       "Grüße aus Köln\r\n-- \r\nJürgen\xA0Schmidt", "Grüße aus Köln\n-- \nJürgen�Schmidt"},
+      {"=?utf-8?Q?=E6=97?= =?iso-8859-1?Q?=E9?=", "utf-8", "%E6%97%C3%A9", "�é", "text/plain; charset=utf-8",
+       "Grüße, 5 \xE2\x82", "Grüße, 5 �"},
+      {"=?utf-8?B?Y2Fm6Q?=", "utf-8", "caf%E9", "café", "text/html; charset=utf-8",
+       "<p>Grüße\xA0" "aus Köln</p>", "<p>Grüße�aus Köln</p>"},
+      {"=?utf-8?Q?a=00b?=", "utf-8", "a%00b", "a�b"},
   };
   ImapSession second = other();
   for (const auto& c : cases) {
     std::string message = "From: " + c.word + " <sender@example.net>\r\nTo: someone@example.org\r\n";
     message +=
         "Subject: " + c.word + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
-    message += "--b\r\nContent-Type: text/plain\r\n\r\nSee the attachments.\r\n";
-    message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" +
-               c.word + "\"\r\n\r\n%PDF\r\n";
+    message += "--b\r\nContent-Type: " + c.body_type + "\r\n\r\n" + c.body + "\r\n";
+    message += "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n";
+    message += "Content-Disposition: attachment; filename=\"" + c.word + "\"\r\n\r\n" + pieces;
     message += "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename*=\"" +
                c.label + "''" + c.percent_encoded + ".pdf\"\r\n\r\n%PDF\r\n--b--\r\n";
     ImapCommand command_text;
@@ -573,6 +598,11 @@ TEST_F(EngineLive, UnpaddedAndOddlyLabelledWordsReadWholeInTheListAndTheReader) 
     std::vector<std::string> names;
     for (const auto& attachment : detail->attachments) names.push_back(attachment.filename);
     EXPECT_EQ(names, std::vector<std::string>({c.text, c.text + ".pdf"}));
+    EXPECT_EQ(c.body_type.starts_with("text/html") ? detail->html : detail->text, c.body_read);
+
+    auto saved = run(fetch_attachment(MessageRef{"a1", "INBOX", summary.uid}, 0, *pool_));
+    ASSERT_TRUE(saved.ok()) << format_command_error(saved.error());
+    EXPECT_EQ(saved->data, file);
   }
 }
 
