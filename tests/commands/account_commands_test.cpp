@@ -18,6 +18,7 @@
 #include "accounts/account_store.hpp"
 #include "commands/command_fixture.hpp"
 #include "records/records.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::testing {
 namespace {

@@ -24,6 +24,7 @@
 #include "sinks/event_sinks.hpp"
 #include "store/data_dir.hpp"
 #include "support/polling.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw {
 namespace {
