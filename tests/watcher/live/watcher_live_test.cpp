@@ -132,6 +132,9 @@ class WatcherLive : public ::testing::Test {
     stop_all_watchers();
     for (auto& task : tasks_) task.abort();
     for (auto& task : tasks_) join(task);
+    // A stopped watcher may still be unwinding, on its way to the pool: it
+    // stops with the runtime here, before the pool goes.
+    runtime_.stop();
     configure_watchers({});
     data_dir_.reset();
   }
@@ -233,7 +236,13 @@ class WatcherLive : public ::testing::Test {
   }
 
   const Testbed& bed = Testbed::get();
-  MemoryCredentialStore credentials_;
+  // A reconnecting watcher reads its password on the shared blocking pool,
+  // where the read can outlast the test that started it: the store the
+  // reads refer to lives as long as the process.
+  MemoryCredentialStore& credentials_ = []() -> MemoryCredentialStore& {
+    static auto* store = new MemoryCredentialStore();
+    return *store;
+  }();
   Runtime runtime_{2};
   // Declared after the runtime: its pooled sessions go before the runtime does.
   SessionPool pool_{credentials_};
