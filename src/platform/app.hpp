@@ -134,6 +134,9 @@ struct ApplicationOptions {
   // The language tag the page's browser reports ("de-AT"); empty leaves the
   // web view's own choice.
   std::string page_language;
+  // What opens the line on standard error when the start fails, in the
+  // language of the program's other texts.
+  std::string start_failure = "Tarnwick Mail konnte nicht gestartet werden";
 };
 
 class Application {

@@ -106,6 +106,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   ApplicationOptions options;
   options.page_language = page_language_tag();
+  options.start_failure = ui_text("Tarnwick Mail konnte nicht gestartet werden", "Tarnwick Mail could not be started");
   bool automation = false;
   for (const std::string& arg : args) {
     if (arg == "--automation") automation = true;

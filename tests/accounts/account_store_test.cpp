@@ -8,6 +8,7 @@
 #include "store/data_dir.hpp"
 #include "store/store_fixture.hpp"
 #include "store/unreadable_files.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw {
 namespace {

@@ -1,20 +1,44 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "accounts/account_store.hpp"
 #include "commands/command_fixture.hpp"
 #include "records/records.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::testing {
 namespace {
+
+bool opens(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Drops, for the calling thread and the threads it starts from now on, the
+// capabilities by which root reads and writes files whatever their mode.
+bool give_up_overriding_file_modes() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 bool is_uuid_v4(const std::string& text) {
   if (text.size() != 36 || text[14] != '4' || std::string_view("89ab").find(text[19]) == std::string_view::npos)
@@ -232,36 +256,52 @@ TEST_F(AccountCommandsTest, AnAccountsFileThatCannotBeUsedIsReportedAndNeverRepl
     }
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
+  const auto check = [&](Harness& used, const Fixture& fixture, const Command& command) {
+    SCOPED_TRACE(std::string(fixture.what) + ", " + command.name);
+    ASSERT_TRUE(used.credentials->write_secret("a", "kept").ok());
+    const auto names_before = listing();
+    const std::string before = content();
+    used.engine->log.clear();
+
+    ::testing::internal::CaptureStderr();
+    const Reply reply = used.call(command.name, command.payload);
+    ::testing::internal::GetCapturedStderr();
+    const std::string kind = fixture.kind.empty() ? "" : R"(,"kind":")" + fixture.kind + '"';
+    EXPECT_EQ(reply, resolved(R"({"ok":false,"error":"storage","detail":")" + fixture.detail + '"' + kind + "}"));
+    EXPECT_EQ(content(), before);
+    EXPECT_EQ(listing(), names_before) << "nothing written beside it, not even a copy";
+    EXPECT_EQ(static_cast<MemoryCredentialStore&>(*used.credentials).size(), 1u);
+    const auto kept = used.credentials->read_secret("a");
+    EXPECT_EQ(kept ? *kept : std::nullopt, std::optional<std::string>("kept"));
+    EXPECT_EQ(used.engine->calls(), command.engine_calls);
+  };
+  std::vector<std::string> not_run;
   for (const auto& fixture : fixtures) {
     for (const auto& command : commands) {
-      SCOPED_TRACE(std::string(fixture.what) + ", " + command.name);
       std::filesystem::remove_all(accounts_file().parent_path());
       std::filesystem::create_directories(accounts_file().parent_path());
       fixture.make(accounts_file());
-      // A user whom the mode does not bind (root, unless it gave up
-      // overriding file modes) reads the file; the refusal is then not there to be tested.
-      if (fixture.kind == "fileDenied") {
-        if (const int fd = ::open(accounts_file().c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-          ::close(fd);
-          continue;
-        }
+      if (fixture.kind != "fileDenied" || !opens(accounts_file())) {
+        check(harness, fixture, command);
+        continue;
       }
-      ASSERT_TRUE(harness.credentials->write_secret("a", "kept").ok());
-      const auto names_before = listing();
-      const std::string before = content();
-      engine.log.clear();
-
-      ::testing::internal::CaptureStderr();
-      const Reply reply = call(command.name, command.payload);
-      ::testing::internal::GetCapturedStderr();
-      const std::string kind = fixture.kind.empty() ? "" : R"(,"kind":")" + fixture.kind + '"';
-      EXPECT_EQ(reply, resolved(R"({"ok":false,"error":"storage","detail":")" + fixture.detail + '"' + kind + "}"));
-      EXPECT_EQ(content(), before);
-      EXPECT_EQ(listing(), names_before) << "nothing written beside it, not even a copy";
-      EXPECT_EQ(static_cast<MemoryCredentialStore&>(*harness.credentials).size(), 1u);
-      EXPECT_EQ(password_of("a"), "kept");
-      EXPECT_EQ(engine.calls(), command.engine_calls);
+      // Root reads the file whatever its mode. The call then runs on threads
+      // that gave up overriding file modes: this one and those of a harness
+      // it starts, which inherit its capabilities.
+      std::thread bound([&] {
+        if (!give_up_overriding_file_modes() || opens(accounts_file())) {
+          not_run.push_back(std::string(fixture.what) + ", " + command.name);
+          return;
+        }
+        Harness without_override;
+        check(without_override, fixture, command);
+      });
+      bound.join();
     }
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "not run, as this user reads a file of mode 000 and cannot give that up: "
+                 << ::testing::PrintToString(not_run);
   }
 }
 

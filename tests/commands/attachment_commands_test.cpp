@@ -8,6 +8,7 @@
 #include "commands/command_fixture.hpp"
 #include "commands/file_url.hpp"
 #include "files/allowed_attachments.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::testing {
 namespace {

@@ -10,6 +10,7 @@
 #include "commands/command_fixture.hpp"
 #include "drafts/local_drafts.hpp"
 #include "store/settings_file.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::testing {
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/record_printer.hpp"
+
 namespace tw {
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "store/data_dir.hpp"
 #include "store/store_fixture.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/scratch_data.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::test {
 namespace {

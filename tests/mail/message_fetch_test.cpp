@@ -14,6 +14,7 @@
 #include "mail/mail_fixture.hpp"
 #include "mail/mail_get.hpp"
 #include "mail/message_search.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
 #include "records/unicode.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::test {
 namespace {

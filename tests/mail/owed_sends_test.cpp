@@ -18,6 +18,7 @@
 #include "store/file_key.hpp"
 #include "store/read_file.hpp"
 #include "store/read_limits.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::test {
 namespace {

@@ -12,6 +12,7 @@
 #include "mime/message_fields.hpp"
 #include "mime/mime_fixtures.hpp"
 #include "mime/remote_content.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "imap/fetch.hpp"
 #include "imap/parse.hpp"
 #include "mime/message_fields.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw {
 namespace {

@@ -25,6 +25,7 @@
 #include "store/data_dir.hpp"
 #include "support/held_clock.hpp"
 #include "support/polling.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw {
 namespace {

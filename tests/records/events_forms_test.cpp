@@ -1,4 +1,5 @@
 #include "forms_access.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "store/data_dir.hpp"
 #include "store_fixture.hpp"
+#include "support/record_printer.hpp"
 
 namespace tw {
 namespace {

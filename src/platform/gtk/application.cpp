@@ -527,7 +527,7 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
     state_->drawing_choice = known.get_future();
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: no display\n");
+    std::fprintf(stderr, "%s: no display\n", state_->options.start_failure.c_str());
     return 1;
   }
   set_default_window_icon();
@@ -578,7 +578,7 @@ int Application::run(std::function<Result<void>(AppShell)> setup) {
     signal_sources.push_back(g_unix_signal_add(signal, on_end_signal, state_.get()));
   auto result = setup(shell());
   if (!result) {
-    std::fprintf(stderr, "Tarnwick Mail konnte nicht gestartet werden: %s\n",
+    std::fprintf(stderr, "%s: %s\n", state_->options.start_failure.c_str(),
                  format_command_error(result.error()).c_str());
     for (const guint source : signal_sources) g_source_remove(source);
     return 1;

@@ -5,10 +5,12 @@
 // and "id" optional), and prints one JSON line per reply,
 // {"id":7,"ok":true,"value":...} or {"id":7,"ok":false,"error":"..."}, and
 // one per event, {"event":"mail-event","payload":...}. Calls run
-// concurrently, so replies may come in any order. At the end of the input it
-// waits for every reply, then quits as the program does: pending operations
-// are committed, the watchers stopped, then the pooled sessions logged out
-// (at most 5 s).
+// concurrently, so replies may come in any order. Commands run on the
+// program's shared runtime, where its sessions, watchers and unfinished sends
+// run too. At the end of the input it waits for every reply, then quits as
+// the program does: pending operations are committed, the watchers stopped,
+// the pooled sessions logged out (at most 5 s), then the runtime and the
+// blocking pool stopped before anything their tasks refer to goes.
 //
 // With --pause-at, a send that reaches the named point of its way
 // ("before-data", "during-data", "after-final-line", "before-quit",
@@ -21,8 +23,7 @@
 // cancelled). No network listener is opened.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <openssl/ssl.h>
@@ -33,9 +34,10 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "async/blocking_pool.hpp"
+#include "async/runtime.hpp"
 #include "commands/command_handler.hpp"
 #include "commands/driver/headless_shell.hpp"
 #include "commands/driver/quit.hpp"
@@ -145,9 +147,9 @@ std::string reply_line(const std::string& id, bool ok, const std::string& text) 
 }
 
 int run(const std::filesystem::path& data_dir, std::string pause_at) {
-  // Before anything starts the runtime: OpenSSL's exit cleanup, registered
-  // first, then runs after the runtime's threads have ended, and a run whose
-  // first command starts the runtime leaves no thread's OpenSSL state behind.
+  // Before the runtime starts: OpenSSL's exit cleanup, registered first,
+  // then runs after the runtime's threads have ended and leaves no thread's
+  // OpenSSL state behind.
   OPENSSL_init_ssl(0, nullptr);
   DATA_DIR.set(data_dir);
   Output output;
@@ -186,13 +188,9 @@ int run(const std::filesystem::path& data_dir, std::string pause_at) {
     output.event("new-mail", payload);
   });
 
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 3; ++i) workers.emplace_back([&io] { io.run(); });
-
+  Runtime& runtime = Runtime::shared();
   CommandServices services;
-  services.executor = io.get_executor();
+  services.executor = runtime.executor();
   services.shell = std::make_shared<HeadlessShell>(
       [&output](std::string_view event, std::string_view payload) { output.event(event, payload); });
   auto credentials = std::make_shared<MemoryCredentialStore>();
@@ -243,10 +241,11 @@ int run(const std::filesystem::path& data_dir, std::string pause_at) {
   }
   outstanding.wait_idle();
 
-  boost::asio::co_spawn(io, quit_sequence(), boost::asio::use_future).get();
-  work.reset();
-  io.stop();
-  for (auto& worker : workers) worker.join();
+  boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), quit_sequence(), boost::asio::use_future).get();
+  // What the quit left running (a send's finisher, a logout past its limit)
+  // stops here, while the output and the sinks it reports to still exist.
+  runtime.stop();
+  BlockingPool::shared().join();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "smtp/wire.hpp"
 #include "store/data_dir.hpp"
 #include "support/fake_server.hpp"
+#include "support/record_printer.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::testing {

@@ -10,14 +10,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/live/driver_process.hpp"
 #include "files/scratch_dir.hpp"
 #include "records/records.hpp"
+#include "support/fault_proxy.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::testing {
@@ -99,6 +102,57 @@ TEST(DriverLive, TheWholeRoadOfOneAccount) {
   EXPECT_TRUE(driver.wait_for(R"("type":"newMail")"));
   EXPECT_TRUE(driver.wait_for(R"({"event":"new-mail","payload":{"accountId":")" + account));
 
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// The input ends with the connections of three accounts open, two of them
+// through a link that has slowed to a byte a second: the quit gives up on
+// their logouts (3 s for the first, the rest of its 5 s for the second), so
+// their watchers are mid-read and the third account's pooled session is
+// still open when it is over, as the program's quit may leave them. The
+// driver then ends as the program does, cleanly: under the sanitizers,
+// nothing a connection uses is freed before it.
+TEST(DriverLive, QuitsCleanlyWhileConnectionsAreMidRead) {
+  const auto& bed = test::Testbed::get();
+  test::FaultProxy proxy(bed.host, bed.imap_port, test::TlsFiles{bed.server_cert, bed.server_key});
+  ScratchDir scratch;
+  Driver driver(scratch.path() / "data");
+  int id = 0;
+  std::vector<std::string> accounts;
+  const std::pair<const char*, std::uint16_t> servers[] = {
+      {"Slowed", proxy.port()}, {"Slowed too", proxy.port()}, {"Answering", bed.imaps_port}};
+  for (const auto& [name, port] : servers) {
+    const auto user = bed.add_user("quit");
+    bed.fill(user, "INBOX", 100);
+    const std::string added =
+        driver.call(++id, "accounts_add", account_input(name, user.name, user.password, bed.host, port, bed.smtps_port));
+    ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
+    accounts.push_back(field(added, {"value", "data", "id"}));
+  }
+  for (const auto& account : accounts)
+    ASSERT_TRUE(driver.wait_for(R"({"event":"watching","payload":")" + account + R"("})"));
+
+  // Many calls at once on every account's pooled session; replies come in
+  // any order.
+  const int before = id;
+  for (int uid = 100; uid > 80; --uid) {
+    for (const auto& account : accounts) {
+      const std::string in_account = R"("accountId":")" + account + R"(")";
+      driver.send(R"({"id":)" + std::to_string(++id) + R"(,"cmd":"mail_list","args":{)" + in_account +
+                  R"(,"folder":"INBOX"}})");
+      driver.send(R"({"id":)" + std::to_string(++id) + R"(,"cmd":"mail_get","args":{"message":{)" + in_account +
+                  R"(,"folder":"INBOX","uid":)" + std::to_string(uid) + "}}}");
+    }
+  }
+  for (int answered = before; answered < id;) {
+    const auto line = driver.next_line();
+    ASSERT_TRUE(line) << "the driver ended before every call was answered";
+    if (!line->starts_with(R"({"id":)")) continue;
+    ++answered;
+    EXPECT_NE(line->find(R"("value":{"ok":true)"), std::string::npos) << line->substr(0, 300);
+  }
+
+  proxy.pace(1, std::chrono::seconds(1));
   EXPECT_EQ(driver.finish(), 0);
 }
 

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/dbus/bus_fixture.hpp"
 
@@ -60,7 +62,7 @@ class ProgramTest : public ::testing::Test {
     set("XDG_DATA_HOME", (home_ / "data").string());
     set("XDG_CONFIG_HOME", (home_ / "config").string());
     set("XDG_CACHE_HOME", (home_ / "cache").string());
-    set("LANGUAGE", "en");
+    set("LANGUAGE", language_);
     // The toolkit's own allocations outlive the process on purpose; our
     // errors still end it.
     set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
@@ -172,6 +174,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::filesystem::path home_;
+  // The user's language as the program reads it.
+  std::string language_ = "en";
   std::vector<GPid> pids_;
   GPid display_pid_ = 0;
 };
@@ -248,6 +252,22 @@ TEST_F(ProgramTest, ASecondLaunchEndsAtOnceAndLeavesOneWindow) {
   }
   EXPECT_EQ(windows, 1u) << tree;
   EXPECT_GT(first, 0);
+}
+
+TEST_F(ProgramTest, AStartWithoutADisplaySaysWhyInTheUsersLanguage) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::pair<const char*, const char*> cases[] = {
+      {"de_AT.UTF-8", "Tarnwick Mail konnte nicht gestartet werden: no display\n"},
+      {"en_GB.UTF-8", "Tarnwick Mail could not be started: no display\n"},
+  };
+  for (const auto& [language, line] : cases) {
+    SCOPED_TRACE(language);
+    language_ = language;
+    const GPid pid = start({}, "program.log");
+    EXPECT_EQ(wait_exit(pid, 60s), 1) << log("program.log");
+    EXPECT_NE(log("program.log").find(line), std::string::npos) << log("program.log");
+  }
 }
 
 TEST_F(ProgramTest, AStartClearsTheTemporaryFilesThatKilledSavesLeft) {

@@ -30,6 +30,7 @@
 #include "support/fake_server.hpp"
 #include "support/fault_proxy.hpp"
 #include "store/data_dir.hpp"
+#include "support/record_printer.hpp"
 #include "support/testbed.hpp"
 
 namespace tw::test {

@@ -14,11 +14,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "accounts/account_store.hpp"
@@ -59,11 +61,14 @@ struct Recorder {
   std::condition_variable changed;
   std::vector<Seen> events;
   std::vector<Delivered> deliveries;
+  // The accounts whose watcher said it watches, once per report.
+  std::vector<std::string> watching;
 
   void clear() {
     std::lock_guard guard(lock);
     events.clear();
     deliveries.clear();
+    watching.clear();
   }
   // Waits until `done` holds for the recorded state; false after `limit`.
   template <typename Pred>
@@ -120,9 +125,16 @@ class WatcherLive : public ::testing::Test {
   }
 
   void TearDown() override {
+    {
+      std::lock_guard guard(at_watching_lock_);
+      at_watching_ = nullptr;
+    }
     stop_all_watchers();
     for (auto& task : tasks_) task.abort();
     for (auto& task : tasks_) join(task);
+    // A stopped watcher may still be unwinding, on its way to the pool: it
+    // stops with the runtime here, before the pool goes.
+    runtime_.stop();
     configure_watchers({});
     data_dir_.reset();
   }
@@ -145,6 +157,17 @@ class WatcherLive : public ::testing::Test {
     settings.limits = l;
     settings.executor = runtime_.executor();
     settings.pool = &pool_;
+    settings.watching = [this](const std::string& id) {
+      std::function<void(const std::string&)> first;
+      {
+        std::lock_guard guard(at_watching_lock_);
+        first = std::exchange(at_watching_, nullptr);
+      }
+      if (first) first(id);
+      std::lock_guard guard(recorder().lock);
+      recorder().watching.push_back(id);
+      recorder().changed.notify_all();
+    };
     settings.back_off = [this](Clock::duration delay) -> boost::asio::awaitable<void> {
       std::shared_ptr<PendingWait> hold;
       {
@@ -205,22 +228,21 @@ class WatcherLive : public ::testing::Test {
     return answers.empty() ? std::vector<std::string>{} : std::move(answers.back());
   }
 
-  // Delivers markers until the watcher reports one: from then on it is
-  // known to watch. Markers that came before its first SELECT were already
-  // there at the first connection and are never reported.
-  void wait_until_watching(const std::string& id, const TestbedUser& user) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      deliver(user, "marker" + std::to_string(attempt));
-      if (recorder().wait([&] { return recorder().count(id, NEW_MAIL) > 0; }, 2s)) {
-        recorder().clear();
-        return;
-      }
-    }
-    FAIL() << "the watcher never reported new mail";
+  // Mail delivered from the watcher's report on is new to it.
+  void wait_until_watching(const std::string& id) {
+    const auto reported = [&] { return std::count(recorder().watching.begin(), recorder().watching.end(), id) > 0; };
+    ASSERT_TRUE(recorder().wait(reported)) << "the watcher never said it watches";
+    recorder().clear();
   }
 
   const Testbed& bed = Testbed::get();
-  MemoryCredentialStore credentials_;
+  // A reconnecting watcher reads its password on the shared blocking pool,
+  // where the read can outlast the test that started it: the store the
+  // reads refer to lives as long as the process.
+  MemoryCredentialStore& credentials_ = []() -> MemoryCredentialStore& {
+    static auto* store = new MemoryCredentialStore();
+    return *store;
+  }();
   Runtime runtime_{2};
   // Declared after the runtime: its pooled sessions go before the runtime does.
   SessionPool pool_{credentials_};
@@ -232,22 +254,16 @@ class WatcherLive : public ::testing::Test {
   std::vector<Clock::duration> delays_;
   std::size_t backoff_stop_after_ = SIZE_MAX;
   std::shared_ptr<PendingWait> backoff_hold_ = PendingWait::create();
+
+  // Run by the watcher itself at its first report, before it goes on.
+  std::mutex at_watching_lock_;
+  std::function<void(const std::string&)> at_watching_;
 };
 
 TEST_F(WatcherLive, IdleReportsNewMailChangesAndOnlyUnseenMessages) {
   const auto user = bed.add_user("watch");
   bed.fill(user, "INBOX", 3);
   add_account("idle", bed.host, bed.imaps_port, user);
-  start_watchers();
-  wait_until_watching("idle", user);
-  {
-    std::lock_guard guard(recorder().lock);
-    EXPECT_TRUE(recorder().deliveries.empty()) << "messages there at the first connection are not new";
-  }
-
-  const std::string read_elsewhere = "From: <a@b.test>\r\nSubject: read elsewhere\r\n\r\nAlready read\r\n";
-  imap(user, {"APPEND INBOX (\\Seen) {" + std::to_string(read_elsewhere.size()) + "+}\r\n" + read_elsewhere});
-  deliver(user, "fresh");
   auto subjects = [&] {
     std::vector<std::string> all;
     for (const auto& d : recorder().deliveries) all.insert(all.end(), d.subjects.begin(), d.subjects.end());
@@ -256,10 +272,28 @@ TEST_F(WatcherLive, IdleReportsNewMailChangesAndOnlyUnseenMessages) {
   auto has = [](const std::vector<std::string>& list, const std::string& s) {
     return std::find(list.begin(), list.end(), s) != list.end();
   };
+  // Delivered while the watcher's report is being made: mail is new to it
+  // from the report on, so the report comes only once what counts as new
+  // is known.
+  {
+    std::lock_guard guard(at_watching_lock_);
+    at_watching_ = [this, user](const std::string&) { deliver(user, "at the report"); };
+  }
+  start_watchers();
+  ASSERT_TRUE(recorder().wait([&] { return has(subjects(), "at the report"); }));
+  {
+    std::lock_guard guard(recorder().lock);
+    EXPECT_EQ(subjects(), std::vector<std::string>{"at the report"})
+        << "messages there at the first connection are not new";
+  }
+  recorder().clear();
+
+  const std::string read_elsewhere = "From: <a@b.test>\r\nSubject: read elsewhere\r\n\r\nAlready read\r\n";
+  imap(user, {"APPEND INBOX (\\Seen) {" + std::to_string(read_elsewhere.size()) + "+}\r\n" + read_elsewhere});
+  deliver(user, "fresh");
   ASSERT_TRUE(recorder().wait([&] { return has(subjects(), "fresh"); }));
   {
     std::lock_guard guard(recorder().lock);
-    // A marker still on its way may come along; the seen message never does.
     EXPECT_FALSE(has(subjects(), "read elsewhere"));
     EXPECT_GE(recorder().count("idle", FOLDER_CHANGED), 1u);
     EXPECT_GE(recorder().count("idle", NEW_MAIL), 1u);
@@ -293,7 +327,7 @@ TEST_F(WatcherLive, StartTwiceRunsOneWatcherAndStopEndsIt) {
   add_account("twice", bed.host, bed.imaps_port, user);
   start_watchers();
   start_watchers();
-  wait_until_watching("twice", user);
+  wait_until_watching("twice");
   deliver(user, "once");
   ASSERT_TRUE(recorder().wait([&] { return recorder().count("twice", NEW_MAIL) >= 1; }));
   recorder().wait([&] { return recorder().count("twice", NEW_MAIL) >= 2; }, 1s);
@@ -341,7 +375,7 @@ TEST_F(WatcherLive, AMoveLeftHalfDoneIsFinishedWhenTheConnectionIsBack) {
         imap_commands_in(bed.host, bed.imaps_port, user.name, user.password, folder, {"UID SEARCH ALL"})[0]);
   };
   start_watchers();
-  wait_until_watching("halfmove", user);
+  wait_until_watching("halfmove");
 
   proxy.cut_at(R"(\S+ UID STORE .*)", false);
   auto moved = boost::asio::co_spawn(
