@@ -13,21 +13,28 @@
 // versions wrote <key>.json (the record) and <key>.eml (the message); they
 // are still read, and replaced by the next change.
 //
-// Who moves what:
+// The record's states, and who moves each (nobody else does):
 //
-//   field          set by                          meaning
-//   -------------  ------------------------------  ---------------------------------------------
-//   (written)      the send, before its last line  the server may get the message
-//   accepted       the send, on the server's reply the message went out for certain
-//   (removed)      the send, on a refusal          nothing went out; an earlier record of the
-//                                                  same draft is put back as it was
-//   maybeSent      the finisher, or a damaged      no acceptance was heard: the draft carries
-//                  message found by it             the notice until it is sent or discarded
-//   settled        the finisher                    nothing is owed any more; the message is gone
-//   draftChanged   a save, a resend (the user)     the draft is the user's again
-//   draftCopy      a save to the server            where the user's draft lies in Drafts now
-//   (removed)      a discard, the finisher once    the draft and its notice are done with
-//                  it deleted the draft as sent
+//   state         moved by                    when, and what it says
+//   ------------  --------------------------  ------------------------------------------------
+//   written       the send                    before its last line: the server may get it
+//   accepted      the send                    on the server's reply: it went out for certain
+//   dropped       the send                    on a refusal: nothing went out; the record an
+//                                             earlier send of the draft left is put back
+//   maybeSent     the finisher                no acceptance was heard, and Sent holds no copy
+//                                             or the user changed the draft; or the stored
+//                                             message is damaged: the draft keeps the notice
+//                                             until the user sends or discards it
+//   settled       the finisher, with          nothing is owed any more; the message is gone
+//                 maybeSent
+//   draftChanged  a save or a resend (user)   the draft is no longer the one that was sent
+//   draftCopy     a save to the server (user) where the draft lies in Drafts now
+//   removed       a discard (user)            the draft is gone, and so is its notice (one
+//                                             still owing an accepted message's copy in Sent
+//                                             stays, marked draftChanged)
+//   removed       the finisher                the work is done and the message went out: the
+//                                             draft as sent went with it, or the user changed
+//                                             it after an acknowledged send
 //
 // What the user does outranks the record: the finisher deletes the local
 // draft or its server copy only while it can tell that it is the draft as

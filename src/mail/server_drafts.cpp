@@ -133,7 +133,8 @@ boost::asio::awaitable<Result<ServerCopyIdentity>> server_copy_identity(MessageR
   if (!selected) co_return std::move(selected).error();
   ServerCopyIdentity identity;
   if (hold->session().selected) identity.uidValidity = hold->session().selected->uidValidity;
-  auto fetched = co_await uid_fetch(**hold, std::to_string(copy.uid), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", true);
+  constexpr std::string_view ITEMS = "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])";
+  auto fetched = co_await uid_fetch(**hold, std::to_string(copy.uid), ITEMS, true);
   if (!fetched) co_return std::move(fetched).error();
   for (const auto& record : *fetched) {
     if (record.uid != copy.uid || !record.body) continue;

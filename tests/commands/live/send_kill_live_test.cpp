@@ -520,7 +520,8 @@ TEST(SendKillRoads, AMaybeSentDraftKeepsItsNoticeOnEveryRoad) {
     const std::string op = field(sent, {"value", "data", "opId"});
     EXPECT_FALSE(op.empty()) << sent;
     const int flush = ++id;
-    EXPECT_EQ(driver.call(flush, "flush_ops", "{}"), R"({"id":)" + std::to_string(flush) + R"(,"ok":true,"value":null})");
+    const std::string flushed = driver.call(flush, "flush_ops", "{}");
+    EXPECT_EQ(flushed, R"({"id":)" + std::to_string(flush) + R"(,"ok":true,"value":null})");
     for (const auto& line : driver.lines)
       if (line.find("opDone") != std::string::npos && line.find(op) != std::string::npos)
         return line.find(R"("ok":true)") != std::string::npos;
