@@ -12,6 +12,7 @@
 #include "contacts/address_text.hpp"
 #include "drafts/local_drafts.hpp"
 #include "mail/owed_sends.hpp"
+#include "mail/server_drafts.hpp"
 #include "store/clock.hpp"
 #include "store/diagnostic.hpp"
 
@@ -100,25 +101,40 @@ RunningServerSaves& running_server_saves() {
 }  // namespace
 
 Task<Result<bool>> drafts_save_local(const CommandServices&, Draft draft) {
-  // Marked first: a finisher concluding meanwhile either sees the mark or
-  // removes only the file this save then writes anew. The answer waits for
+  // The save's place among the draft's writes is taken first, in the order
+  // the commands came. Then it is marked and written while the finisher is
+  // kept off the draft: the finisher either sees both or deletes nothing of
+  // this save's. A mark that fails still lets the draft be written (so the
+  // finisher takes it for changed) and is the answer. The answer waits for
   // the disk, off the lane's thread.
-  release_draft_from_send(draft.id);
-  auto saved = co_await save_local_draft_pooled(draft);
+  auto saving = save_local_draft_pooled(draft);
+  auto holding = hold_owed_draft(draft.id);
+  const OwedDraftHold hold = co_await std::move(holding);
+  const auto unmarked = release_draft_from_send(draft.id);
+  auto saved = co_await std::move(saving);
   if (saved.error) co_return storage_error(*saved.error);
+  if (unmarked) co_return storage_error(*unmarked);
   co_return true;
 }
 
 Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft draft) {
   // The local copy is current whatever the server does; when it cannot be
   // written, the server's copy is the one that counts and its outcome the answer.
-  release_draft_from_send(draft.id);
   const std::string id = draft.id;
   // Known as running before its first wait, so that a discard while the
   // local copy is written marks it too.
   const RunningServerSaves::Entry running(running_server_saves(), id);
-  auto saved = co_await save_local_draft_pooled(draft);
+  std::optional<FileError> unmarked;
+  LocalDraftSave saved;
+  {
+    auto saving = save_local_draft_pooled(draft);
+    auto holding = hold_owed_draft(id);
+    const OwedDraftHold hold = co_await std::move(holding);
+    unmarked = release_draft_from_send(id);
+    saved = co_await std::move(saving);
+  }
   if (saved.error) log_line("[drafts] ", format_io_error(*saved.error));
+  if (unmarked) co_return storage_error(*unmarked);
   // The lane is free while the disk and the server work: an autosave of this
   // draft may land meanwhile and hold what the user typed since. Only the
   // local file as this save wrote it is superseded by the copy on the
@@ -127,7 +143,20 @@ Task<Result<Draft>> drafts_save_server(const CommandServices& services, Draft dr
   const auto sent_version = std::move(saved.version);
   auto stored = co_await services.engine->save_draft_on_server(std::move(draft));
   if (!stored) co_return stored;
-  delete_local_draft_if_unchanged(id, sent_version);
+  if (!owed_send_of(id)) {
+    delete_local_draft_if_unchanged(id, sent_version);
+  } else if (stored->serverRef) {
+    // A draft that may have been sent keeps its notice wherever it lies: its
+    // local file stays, naming the new copy, and the record learns the copy
+    // so that it opens from Drafts under this id.
+    const auto identity = saved_copy_identity(*stored->serverRef);
+    if (auto failed = note_draft_copy(id, *stored->serverRef, identity ? identity->messageId : std::nullopt)) {
+      co_return storage_error(*failed);
+    }
+    auto rewriting = save_local_draft_over(*stored, sent_version);
+    auto rewritten = co_await std::move(rewriting);
+    if (rewritten.error) log_line("[drafts] ", format_io_error(*rewritten.error));
+  }
   // Thrown away while the server stored it: the user's last word is that no
   // copy stays. The copy the page knew of went with the discard (the save's
   // own removal of it then finds nothing, which it does not count against
@@ -152,7 +181,12 @@ Task<Result<bool>> drafts_discard(const CommandServices& services, Draft draft) 
 Task<Result<Draft>> drafts_open(const CommandServices& services, MessageRef message) {
   auto opened = co_await services.engine->open_message(message);
   if (!opened) co_return std::move(opened).error();
-  co_return draft_of(message, std::move(opened).value());
+  // A copy of a draft that may have been sent is that draft: it opens under
+  // its id, and with it under its notice.
+  auto known = draft_named_by_owed_send(message, opened->detail.messageId);
+  Draft draft = draft_of(message, std::move(opened).value());
+  if (known) draft.id = std::move(*known);
+  co_return draft;
 }
 
 namespace {

@@ -201,20 +201,38 @@ std::optional<std::string> local_draft_version(std::string_view id) {
   return read_file(path, DRAFT_FILE_LIMIT);
 }
 
-void delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version) {
+bool delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version) {
   const auto path = draft_path(id);
   const auto file = draft_file(path);
   std::lock_guard guard(file->lock);
   // A save asked after the one that went in is newer, landed or not.
-  if (!file->running.empty() && *file->running.rbegin() > file->landed) return;
+  if (!file->running.empty() && *file->running.rbegin() > file->landed) return false;
   std::error_code ignored;
   // Saves replace the file whole by renaming, so a folder or a link at the
   // path is never a newer draft: it goes as delete_local_draft removes it.
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
     const auto now = read_file(path, DRAFT_FILE_LIMIT);
-    if (!version || !now || *now != *version) return;
+    if (!version || !now || *now != *version) return false;
   }
   remove_draft_locked(*file, path);
+  return true;
+}
+
+boost::asio::awaitable<LocalDraftSave> save_local_draft_over(Draft draft,
+                                                             std::optional<std::string> version,
+                                                             BlockingPool& pool) {
+  if (!version) co_return LocalDraftSave{};
+  DraftSaveTurn save = take_save_turn(draft);
+  {
+    std::lock_guard guard(save.file->lock);
+    // Only this save may be waiting, and the file must hold `version`.
+    const bool newer_asked = save.file->running.size() > 1;
+    std::error_code ignored;
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(save.path, ignored));
+    const auto now = regular ? read_file(save.path, DRAFT_FILE_LIMIT) : std::nullopt;
+    if (newer_asked || !now || *now != *version) co_return LocalDraftSave{};
+  }
+  co_return co_await run_on_pool(std::make_shared<const DraftSaveTurn>(std::move(save)), pool);
 }
 
 std::vector<Draft> list_local_drafts() {

@@ -72,7 +72,15 @@ std::optional<std::string> local_draft_version(std::string_view id);
 // there was none) is newer than what the caller has stored elsewhere. So
 // does a file with a save asked after the one that put it there still to
 // land.
-void delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version);
+// Answers whether the file went.
+bool delete_local_draft_if_unchanged(std::string_view id, const std::optional<std::string>& version);
+
+// save_local_draft_pooled, only while the file holds `version` and no
+// other save of the draft is under way; otherwise nothing is written and
+// the answer has neither an error nor a version.
+boost::asio::awaitable<LocalDraftSave> save_local_draft_over(Draft draft,
+                                                             std::optional<std::string> version,
+                                                             BlockingPool& pool = BlockingPool::shared());
 
 // Every "*.json" file of the drafts folder that reads as a Draft, newest
 // `updatedAt` first (equal times in listing order). Other entries, such as

@@ -1,6 +1,9 @@
 #include "mail/server_drafts.hpp"
 
 #include <charconv>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "files/allowed_attachments.hpp"
 #include "imap/command.hpp"
 #include "imap/errors.hpp"
+#include "imap/fetch.hpp"
 #include "imap/mailbox.hpp"
 #include "mail/draft_attachment_file.hpp"
 #include "mail/folder_cache.hpp"
@@ -40,6 +44,52 @@ bool same_ref(const std::optional<MessageRef>& a, const std::optional<MessageRef
   return a && b && *a == *b;
 }
 
+std::vector<std::string_view> code_pieces(std::string_view code) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= code.size()) {
+    const auto blank = code.find(' ', start);
+    const auto end = blank == std::string_view::npos ? code.size() : blank;
+    pieces.push_back(code.substr(start, end - start));
+    if (blank == std::string_view::npos) break;
+    start = blank + 1;
+  }
+  return pieces;
+}
+
+std::optional<std::uint32_t> append_code_number(std::string_view code, std::size_t at) {
+  const auto pieces = code_pieces(code);
+  if (pieces.size() < 3 || !ascii_iequals(pieces[0], "APPENDUID")) return std::nullopt;
+  auto digits = pieces[at];
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::uint32_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+// The copies stored in this run: a send that follows a save before any
+// listing of Drafts learns here what it may later delete.
+struct SavedCopies {
+  std::mutex lock;
+  std::map<std::tuple<std::string, std::string, std::uint32_t>, ServerCopyIdentity> by_ref;
+};
+
+SavedCopies& saved_copies() {
+  static auto* shared = new SavedCopies();
+  return *shared;
+}
+
+std::optional<std::string> built_message_id(const std::string& message) {
+  auto parsed = parse_message(message);
+  if (!parsed) return std::nullopt;
+  const auto header = parsed->header_text("Message-ID");
+  if (!header) return std::nullopt;
+  auto id = normalize_message_id(*header);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::optional<std::uint32_t>>> find_appended_uid(ImapSession& session,
@@ -63,23 +113,38 @@ boost::asio::awaitable<Result<std::optional<std::uint32_t>>> find_appended_uid(I
   co_return std::optional<std::uint32_t>(found->back());
 }
 
-std::optional<std::uint32_t> uid_from_append_code(std::string_view code) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= code.size()) {
-    const auto blank = code.find(' ', start);
-    const auto end = blank == std::string_view::npos ? code.size() : blank;
-    pieces.push_back(code.substr(start, end - start));
-    if (blank == std::string_view::npos) break;
-    start = blank + 1;
+std::optional<std::uint32_t> uid_from_append_code(std::string_view code) { return append_code_number(code, 2); }
+
+std::optional<std::uint32_t> validity_from_append_code(std::string_view code) {
+  return append_code_number(code, 1);
+}
+
+std::optional<ServerCopyIdentity> saved_copy_identity(const MessageRef& copy) {
+  std::lock_guard guard(saved_copies().lock);
+  auto at = saved_copies().by_ref.find({copy.accountId, copy.folder, copy.uid});
+  if (at == saved_copies().by_ref.end()) return std::nullopt;
+  return at->second;
+}
+
+boost::asio::awaitable<Result<ServerCopyIdentity>> server_copy_identity(MessageRef copy, SessionPool& pool) {
+  auto hold = co_await session_for_account(copy.accountId, pool);
+  if (!hold) co_return std::move(hold).error();
+  auto selected = co_await ensure_selected(**hold, copy.folder);
+  if (!selected) co_return std::move(selected).error();
+  ServerCopyIdentity identity;
+  if (hold->session().selected) identity.uidValidity = hold->session().selected->uidValidity;
+  constexpr std::string_view ITEMS = "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])";
+  auto fetched = co_await uid_fetch(**hold, std::to_string(copy.uid), ITEMS, true);
+  if (!fetched) co_return std::move(fetched).error();
+  for (const auto& record : *fetched) {
+    if (record.uid != copy.uid || !record.body) continue;
+    const std::string header = record.body->to_string();
+    const auto colon = header.find(':');
+    if (colon == std::string::npos) continue;
+    auto id = normalize_message_id(std::string_view(header).substr(colon + 1));
+    if (!id.empty()) identity.messageId = std::move(id);
   }
-  if (pieces.size() < 3 || !ascii_iequals(pieces[0], "APPENDUID")) return std::nullopt;
-  auto digits = pieces[2];
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::uint32_t uid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return uid;
+  co_return identity;
 }
 
 boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachments(
@@ -134,6 +199,7 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionP
   if (!message) co_return std::move(message).error();
 
   std::optional<std::uint32_t> uid;
+  ServerCopyIdentity copy;
   {
     auto hold = co_await session_for_account(draft.accountId, pool);
     if (!hold) co_return std::move(hold).error();
@@ -146,11 +212,19 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionP
     auto appended = co_await run_command(**hold, std::move(append));
     if (!appended) co_return error_code_from_imap_response(appended.failure());
     uid = uid_from_append_code(appended.value().code);
+    copy.uidValidity = validity_from_append_code(appended.value().code);
     if (!uid) {
       auto found = co_await find_appended_uid(**hold, folder, *message);
       if (!found) co_return std::move(found).error();
       uid = *found;
+      // Found by a fresh SELECT of the folder.
+      if (hold->session().selected) copy.uidValidity = hold->session().selected->uidValidity;
     }
+  }
+  if (uid) {
+    copy.messageId = built_message_id(*message);
+    std::lock_guard guard(saved_copies().lock);
+    saved_copies().by_ref[{draft.accountId, folder, *uid}] = copy;
   }
 
   Draft saved = draft;

@@ -24,6 +24,18 @@ namespace tw {
 // and with its attachments as they were. On failure the input is unchanged.
 boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionPool& pool = session_pool());
 
+// What identifies a copy save_draft_on_server stored in this run: the
+// folder's UIDVALIDITY and the copy's Message-ID, as far as they are known.
+struct ServerCopyIdentity {
+  std::optional<std::uint32_t> uidValidity;
+  std::optional<std::string> messageId;
+};
+std::optional<ServerCopyIdentity> saved_copy_identity(const MessageRef& copy);
+// The same as the server tells it now: the folder's UIDVALIDITY and the
+// Message-ID of the message at the UID (none when there is none there).
+boost::asio::awaitable<Result<ServerCopyIdentity>> server_copy_identity(MessageRef copy,
+                                                                       SessionPool& pool = session_pool());
+
 // The bytes of a draft's attachments in list order: files the user picked,
 // read on the blocking pool, or attachments of stored messages, fetched.
 // Entries with neither are skipped; the first failure ends the gathering.
@@ -47,5 +59,7 @@ boost::asio::awaitable<Result<std::optional<std::uint32_t>>> find_appended_uid(I
 // The UID in the code of a tagged OK to APPEND ("APPENDUID 38505 3955"), or
 // none for any other code.
 std::optional<std::uint32_t> uid_from_append_code(std::string_view code);
+// Its UIDVALIDITY ("38505"), likewise.
+std::optional<std::uint32_t> validity_from_append_code(std::string_view code);
 
 }  // namespace tw

@@ -167,7 +167,9 @@ boost::asio::awaitable<void> ops_flush_all() {
 }
 
 OpHandle send_with_undo(const Draft& draft) {
-  release_draft_from_send(draft.id);
+  // A mark that fails is outweighed by the copy written next: the finisher
+  // no longer finds the draft as it was sent.
+  if (auto failed = release_draft_from_send(draft.id)) log_line("[drafts] ", format_io_error(*failed));
   // The copy only guards the undo window; the send goes ahead without it.
   // It is in place at once, its syncs follow on the blocking pool.
   if (auto error = save_local_draft_now(draft)) log_line("[drafts] ", format_io_error(*error));

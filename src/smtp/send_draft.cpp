@@ -143,13 +143,36 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
   if (!transport) co_return std::move(transport).error();
 
   OwedSend owed{draft.id, prepared->account.id, draft.replyToRef, draft.serverRef};
+  // What an earlier send of this draft recorded: put back as it was when
+  // this one is refused, so that its notice stays.
+  const auto earlier = owed_send_file(draft.id);
   if (draft.serverRef) {
-    // What the folder's last listing knew of the draft's server copy: the
-    // finisher deletes only that one.
-    if (auto cached = read_folder_cache(draft.serverRef->accountId, draft.serverRef->folder)) {
+    // The finisher deletes only the copy named here. What this run stored
+    // itself, else what the user saved under an earlier record, else what
+    // the folder's last listing knew.
+    const MessageRef& ref = *draft.serverRef;
+    auto earlier_record = owed_send_of(draft.id);
+    if (auto saved = saved_copy_identity(ref)) {
+      owed.serverValidity = saved->uidValidity;
+      owed.serverMessageId = saved->messageId;
+    } else if (earlier_record && earlier_record->draftCopy == ref) {
+      owed.serverMessageId = earlier_record->draftCopyMessageId;
+    } else if (auto cached = read_folder_cache(ref.accountId, ref.folder)) {
       owed.serverValidity = cached->uidValidity;
       for (const auto& summary : cached->messages) {
-        if (summary.uid == draft.serverRef->uid && summary.messageId) owed.serverMessageId = summary.messageId->str();
+        if (summary.uid == ref.uid && summary.messageId) owed.serverMessageId = summary.messageId->str();
+      }
+    }
+    if (!owed.serverValidity || !owed.serverMessageId) {
+      // Known nowhere here: the server tells. Without an answer the record
+      // names neither, and deletes no copy.
+      owed.serverValidity.reset();
+      owed.serverMessageId.reset();
+      auto asking = server_copy_identity(ref, pool);
+      auto told = co_await std::move(asking);
+      if (told) {
+        owed.serverValidity = told->uidValidity;
+        owed.serverMessageId = told->messageId;
       }
     }
   }
@@ -178,7 +201,13 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
     // refused it for certain. A send that wrote no record leaves what an
     // earlier one recorded.
     const bool unheard = recorded && final_line_written && !sent.error().code;
-    if (recorded && !unheard) drop_owed_send(draft.id);
+    if (recorded && !unheard) {
+      if (!earlier) {
+        drop_owed_send(draft.id);
+      } else if (auto failed = restore_owed_send(draft.id, *earlier)) {
+        log_line("[mail] ", format_io_error(*failed));
+      }
+    }
     CommandError failure = classify_smtp_error(std::move(sent).error());
     if (unheard) failure.kind = ErrorKind::sendUnconfirmed;
     co_return failure;

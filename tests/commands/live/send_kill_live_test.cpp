@@ -300,6 +300,16 @@ void file_in_sent(const test::TestbedUser& user, const std::string& name, const 
     ASSERT_EQ(::chown(path.c_str(), owner.st_uid, owner.st_gid), 0) << path;
 }
 
+std::size_t maildir_files_in(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder / sub, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      ++count;
+  }
+  return count;
+}
+
 bool outbox_names(const fs::path& data, const std::string& draft_id) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(data / "outbox", ec))
@@ -414,6 +424,228 @@ TEST(SendKillRewritten, ADraftRewrittenUnderTheNoticeIsKeptWithEveryEdit) {
     EXPECT_EQ(deliveries(bed, user, subject), 1u);
   }
   EXPECT_EQ(kept_with_edits, RUNS);
+}
+
+// The roads a user takes with a draft whose send got no answer to its last
+// line while the server filed its own copy in Sent, one row each: the draft
+// keeps the notice wherever it is kept (on this computer, in Drafts, opened
+// again from there) and whatever the finisher finds, every edit stays, a
+// second delivery comes only from a draft shown under the notice, and after
+// a discard or a send nothing is left in the outbox.
+enum class Road {
+  local_save,
+  server_save,
+  both,
+  reopened_from_drafts,
+  resend_undone,
+  resend_refused,
+  resend_refused_settled,
+  discard_reopened,
+  closed_unedited,
+  symlinked_record,
+};
+
+struct RoadRow {
+  const char* name;
+  Road road;
+  // The step answers as saved.
+  bool step_ok;
+  bool notice_after_step;
+  bool notice_after_finisher;
+  bool notice_after_restart;
+  std::size_t deliveries;
+  // The server files its own copy in Sent: the finisher finds the message
+  // went out. Without it the draft is settled as maybe sent first.
+  bool filed = true;
+};
+
+constexpr RoadRow ROADS[] = {
+    {"local save", Road::local_save, true, true, true, true, 1},
+    {"server save", Road::server_save, true, true, true, true, 1},
+    {"both", Road::both, true, true, true, true, 1},
+    {"reopened from Drafts, sent again", Road::reopened_from_drafts, true, true, true, true, 2},
+    {"resend with undo, then Undo", Road::resend_undone, true, true, true, true, 1},
+    {"resend refused", Road::resend_refused, true, true, true, true, 1},
+    {"resend refused once settled", Road::resend_refused_settled, true, true, true, true, 1, false},
+    {"discarded under the id it reopened with", Road::discard_reopened, true, true, true, true, 1},
+    {"closed without an edit", Road::closed_unedited, true, true, true, true, 1},
+    // The mark cannot be written: the save says so, and the draft stays.
+    {"record reached through a symlink", Road::symlinked_record, false, true, true, true, 1},
+};
+
+// The draft in a command's reply ("value":{"ok":true,"data":{...}}).
+std::string reply_draft(const std::string& reply) {
+  const std::size_t at = reply.find(R"("data":{)");
+  if (at == std::string::npos || !reply.ends_with("}}")) return {};
+  return reply.substr(at + 7, reply.size() - at - 7 - 2);
+}
+
+TEST(SendKillRoads, AMaybeSentDraftKeepsItsNoticeOnEveryRoad) {
+  const auto& bed = test::Testbed::get();
+  const auto user = bed.add_user("roads");
+  ScratchDir scratch;
+  const fs::path data = scratch.path() / "data";
+
+  std::string account;
+  {
+    Driver driver(data);
+    const std::string added = driver.call(
+        1, "accounts_add", account_input("Roads", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
+    ASSERT_NE(added.find(R"("value":{"ok":true)"), std::string::npos) << added;
+    account = field(added, {"value", "data", "id"});
+    driver.kill9();
+  }
+  ::setenv("TARNWICK_IPC_PASSWORD", (account + "=" + user.password).c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("TARNWICK_IPC_PASSWORD"); }
+  } unset;
+  const auto draft_json = [&](const std::string& id, const std::string& subject, const std::string& html,
+                              const std::string& to) {
+    std::string draft = R"({"id":")" + id + R"(","accountId":")" + account + R"(","from":)";
+    json::write_string(draft, user.name);
+    draft += R"(,"to":[)";
+    json::write_string(draft, to);
+    draft += R"(],"cc":[],"bcc":[],"subject":")" + subject + R"(","html":")" + html +
+             R"(","attachments":[],"updatedAt":0})";
+    return draft;
+  };
+  const auto args = [](const std::string& draft) { return R"({"draft":)" + draft + "}"; };
+  const auto saved = [](const std::string& reply) { return reply.find(R"("value":{"ok":true)") != std::string::npos; };
+  const auto notice = [](Driver& driver, int& id, const std::string& draft) {
+    return lists_draft(driver.call(++id, "drafts_maybe_sent", "{}"), draft);
+  };
+  // Sends and waits for its outcome; whether it went out.
+  const auto send_now = [](Driver& driver, int& id, const std::string& draft) {
+    const std::string sent = driver.call(++id, "mail_send", R"({"draft":)" + draft + "}");
+    const std::string op = field(sent, {"value", "data", "opId"});
+    EXPECT_FALSE(op.empty()) << sent;
+    const int flush = ++id;
+    const std::string flushed = driver.call(flush, "flush_ops", "{}");
+    EXPECT_EQ(flushed, R"({"id":)" + std::to_string(flush) + R"(,"ok":true,"value":null})");
+    for (const auto& line : driver.lines)
+      if (line.find("opDone") != std::string::npos && line.find(op) != std::string::npos)
+        return line.find(R"("ok":true)") != std::string::npos;
+    return false;
+  };
+
+  const auto flush = [](Driver& driver, int& n) {
+    const int call = ++n;
+    return driver.call(call, "flush_ops", "{}") == R"({"id":)" + std::to_string(call) + R"(,"ok":true,"value":null})";
+  };
+
+  int second_without_notice = 0;
+  int row_number = 0;
+  for (const RoadRow& row : ROADS) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "road-" + std::to_string(++row_number);
+    const std::string subject = std::string("Road ") + row.name;
+    const std::string first = "<p>hello</p>";
+    const std::string edit = "<p>edit " + std::to_string(row_number) + "</p>";
+    const bool edited = row.road != Road::closed_unedited;
+    const std::string kept = edited ? edit : first;
+    std::string current = draft_json(id, subject, first, user.name);
+    {
+      Driver driver(data, "after-final-line");
+      const std::string sent = driver.call(1, "mail_send", args(current));
+      ASSERT_FALSE(field(sent, {"value", "data", "opId"}).empty()) << sent;
+      driver.send(R"({"id":2,"cmd":"flush_ops","args":{}})");
+      ASSERT_TRUE(driver.wait_for(R"({"event":"paused","payload":"after-final-line"})"));
+      ASSERT_TRUE(server_has(bed, user, subject));
+      driver.kill9();
+    }
+    for (const auto& message : bed.received())
+      if (row.filed && message.auth == user.name &&
+          message.data.find("Subject: " + subject + "\r\n") != std::string::npos)
+        file_in_sent(user, "road-" + std::to_string(row_number), message.data);
+
+    std::string copy;  // the server copy the user saved, as a MessageRef
+    const std::string edited_draft = draft_json(id, subject, edit, user.name);
+    const auto step = [&](Driver& driver, int& n) {
+      switch (row.road) {
+        case Road::local_save:
+          current = edited_draft;
+          return saved(driver.call(++n, "drafts_save_local", args(current)));
+        case Road::both:
+          if (!saved(driver.call(++n, "drafts_save_local", args(edited_draft)))) return false;
+          [[fallthrough]];
+        case Road::server_save:
+        case Road::reopened_from_drafts:
+        case Road::discard_reopened: {
+          const std::string reply = driver.call(++n, "drafts_save_server", args(edited_draft));
+          current = reply_draft(reply);
+          const std::size_t at = reply.find(R"("serverRef":{)");
+          if (at != std::string::npos) copy = reply.substr(at + 12, reply.find('}', at) - at - 11);
+          return saved(reply) && !copy.empty();
+        }
+        case Road::resend_undone: {
+          current = edited_draft;
+          const std::string sent = driver.call(++n, "mail_send", args(current));
+          const std::string undone = driver.call(
+              ++n, "mail_undo", R"({"opId":")" + field(sent, {"value", "data", "opId"}) + R"("})");
+          return saved(undone);
+        }
+        case Road::resend_refused:
+        case Road::resend_refused_settled:
+          current = edited_draft;
+          return !send_now(driver, n, draft_json(id, subject, edit, "reject-data-554@example.org"));
+        case Road::closed_unedited:
+          return saved(driver.call(++n, "drafts_save_local", args(current)));
+        case Road::symlinked_record: {
+          const fs::path record = data / "outbox" / (id + ".send");
+          const fs::path elsewhere = scratch.path() / (id + ".send");
+          fs::rename(record, elsewhere);
+          fs::create_symlink(elsewhere, record);
+          current = edited_draft;
+          return saved(driver.call(++n, "drafts_save_local", args(current)));
+        }
+      }
+      return false;
+    };
+
+    {
+      Driver driver(data);
+      int n = 0;
+      ASSERT_TRUE(notice(driver, n, id));
+      const bool after_finisher = row.road == Road::resend_refused_settled;
+      if (after_finisher) {
+        ASSERT_TRUE(flush(driver, n));
+      }
+      EXPECT_EQ(step(driver, n), row.step_ok);
+      EXPECT_EQ(notice(driver, n, id), row.notice_after_step);
+      // The finisher finds the server's copy in Sent.
+      ASSERT_TRUE(flush(driver, n));
+      EXPECT_EQ(notice(driver, n, id), row.notice_after_finisher);
+      driver.kill9();
+    }
+    {
+      Driver driver(data);
+      int n = 0;
+      const std::string maybe = driver.call(++n, "drafts_maybe_sent", "{}");
+      EXPECT_EQ(lists_draft(maybe, id), row.notice_after_restart) << maybe;
+      EXPECT_NE(maybe.find(kept), std::string::npos) << "every edit kept\n" << maybe;
+      if (row.road == Road::reopened_from_drafts || row.road == Road::discard_reopened) {
+        const std::string opened = driver.call(++n, "drafts_open", R"({"message":)" + copy + "}");
+        current = reply_draft(opened);
+        EXPECT_EQ(field(opened, {"value", "data", "id"}), id) << opened;
+        EXPECT_NE(current.find(edit), std::string::npos) << opened;
+      }
+      if (row.road == Road::reopened_from_drafts) {
+        const bool shown = notice(driver, n, field(current, {"id"}));
+        EXPECT_TRUE(send_now(driver, n, current));
+        if (!shown) ++second_without_notice;
+      } else {
+        ASSERT_TRUE(saved(driver.call(++n, "drafts_discard", args(current))));
+      }
+      EXPECT_FALSE(notice(driver, n, id));
+      EXPECT_FALSE(lists_draft(driver.call(++n, "drafts_pending", "{}"), id));
+      ASSERT_TRUE(flush(driver, n));
+      EXPECT_FALSE(outbox_names(data, id)) << "outbox left";
+      driver.kill9();
+    }
+    EXPECT_EQ(deliveries(bed, user, subject), row.deliveries);
+    EXPECT_EQ(maildir_files_in(user.maildir / ".Drafts"), 0u) << "a copy left in Drafts";
+  }
+  EXPECT_EQ(second_without_notice, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SendKillLive, ::testing::ValuesIn(PHASES), [](const auto& info) {

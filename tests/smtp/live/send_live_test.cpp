@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/owed_sends.hpp"
+#include "mail/server_drafts.hpp"
 #include "imap/mailbox.hpp"
 #include "smtp/send_draft.hpp"
 #include "store/new_file_failure.hpp"
@@ -535,30 +538,115 @@ TEST_F(SendLive, ARetryBesideARunningFinisherGoesOutOnceAndLeavesNoRecord) {
   EXPECT_THAT(list_local_drafts(), IsEmpty());
 }
 
-// A resend that fails before its own record is written (here the submission
-// server cannot be reached) leaves what the earlier send recorded: its draft
-// is still offered as maybe sent.
-TEST_F(SendLive, AResendThatFailsBeforeItsRecordKeepsTheEarlierOne) {
-  const Account account = add_testbed_account(bed.user1, closed_port());
+// A resend of a draft offered as maybe sent that fails, before its own
+// record is written (the submission server cannot be reached) or after it
+// (the server refuses the message at the end of DATA), leaves what the
+// earlier send recorded: its draft is still offered as maybe sent.
+TEST_F(SendLive, AResendThatFailsKeepsTheEarlierRecord) {
+  struct Case {
+    const char* name;
+    bool reachable;
+    const char* to;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"before its record", false, "to@example.org", ErrorCode::unreachable},
+      {"refused at the end of DATA", true, "reject-data-554@example.org", ErrorCode::smtpRejected},
+  };
+  const TestbedUser sender = bed.add_user("resend");
+  const Account reachable = add_testbed_account(sender, bed.smtps_port);
+  const Account unreachable = add_testbed_account(bed.user1, closed_port());
+  const std::string message = "Message-ID: <earlier@tarnwick.test>\r\nSubject: Test\r\n\r\nHallo\r\n";
+  for (const Case& c : cases) {
+    for (const bool settled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (settled ? ", settled" : ", work owed"));
+      const Account& account = c.reachable ? reachable : unreachable;
+      Draft draft = draft_for(account);
+      draft.to = {c.to};
+      OwedSend earlier{draft.id, account.id};
+      earlier.draftChanged = true;
+      ASSERT_FALSE(record_owed_send(earlier, message));
+      if (settled) {
+        earlier.maybeSent = earlier.settled = true;
+        ASSERT_FALSE(update_owed_send(earlier));
+      }
+      const auto before = list_owed_sends();
+      const auto outcome = run(send_draft_operation(draft, pool, [] { ADD_FAILURE() << "told of an acceptance"; }));
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().code, c.code) << format_command_error(outcome.error());
+      EXPECT_EQ(list_owed_sends(), before);
+      EXPECT_TRUE(maybe_sent_drafts().contains(draft.id));
+      drop_owed_send(draft.id);
+    }
+  }
+  EXPECT_THAT(received_from(sender.name), IsEmpty());
+}
+
+// A draft saved to the server and sent before any listing of Drafts: the
+// record names the copy by the folder's UIDVALIDITY and its Message-ID,
+// and the finisher deletes exactly that copy.
+TEST_F(SendLive, ARealSendRecordsWhichServerCopyItMayDelete) {
+  const TestbedUser sender = bed.add_user("names-copy");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
   Draft draft = draft_for(account);
   draft.to = {bed.user2.name};
-  const std::string message = "Message-ID: <earlier@tarnwick.test>\r\nSubject: Test\r\n\r\nHallo\r\n";
-  for (const bool settled : {false, true}) {
-    SCOPED_TRACE(settled ? "settled" : "work owed");
-    OwedSend earlier{draft.id, account.id};
-    ASSERT_FALSE(record_owed_send(earlier, message));
-    if (settled) {
-      earlier.maybeSent = earlier.settled = true;
-      ASSERT_FALSE(update_owed_send(earlier));
-    }
-    const auto before = list_owed_sends();
-    const auto outcome = run(send_draft_operation(draft, pool, [] { ADD_FAILURE() << "told of an acceptance"; }));
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().code, ErrorCode::unreachable) << format_command_error(outcome.error());
-    EXPECT_EQ(list_owed_sends(), before);
-    EXPECT_TRUE(maybe_sent_drafts().contains(draft.id));
-    drop_owed_send(draft.id);
-  }
+  auto stored = run(save_draft_on_server(draft, pool));
+  ASSERT_TRUE(stored.ok()) << format_command_error(stored.error());
+  ASSERT_TRUE(stored->serverRef);
+  ASSERT_THAT(maildir_files(sender.maildir / ".Drafts"), SizeIs(1));
+  std::optional<OwedSend> recorded;
+  set_send_checkpoint([&](std::string_view point) {
+    if (point == "before-quit") recorded = owed_send_of(draft.id);
+  });
+  const auto sent = run(send_draft_operation(*stored, pool));
+  set_send_checkpoint({});
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  ASSERT_TRUE(recorded);
+  EXPECT_TRUE(recorded->serverValidity);
+  ASSERT_TRUE(recorded->serverMessageId);
+  const auto copy = saved_copy_identity(*stored->serverRef);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(recorded->serverValidity, copy->uidValidity);
+  EXPECT_EQ(recorded->serverMessageId, copy->messageId);
+  EXPECT_THAT(maildir_files(sender.maildir / ".Drafts"), IsEmpty());
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
+}
+
+// The finisher reads a record's header, then cannot read the whole file
+// (here: no file descriptor is left). The record stays, with what it owes,
+// and the next finisher, able to read it, does the work.
+TEST_F(SendLive, ARecordThatCannotBeReadNowIsFinishedLater) {
+  const TestbedUser sender = bed.add_user("unreadable");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  Draft draft = draft_for(account);
+  const std::string message = "Message-ID: <unreadable@tarnwick.test>\r\nSubject: later\r\n\r\nbody\r\n";
+  ASSERT_FALSE(record_owed_send(OwedSend{draft.id, account.id, std::nullopt, std::nullopt, true}, message));
+
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  bool exhausted = false;
+  set_send_checkpoint([&](std::string_view point) {
+    if (point != "finisher-claimed" || exhausted) return;
+    // The lowest free descriptor becomes the limit: every open fails.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit lowered = limits;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    exhausted = true;
+  });
+  run(finish_owed_sends(account.id, pool));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+  set_send_checkpoint({});
+  ASSERT_TRUE(exhausted);
+  ASSERT_THAT(list_owed_sends(), SizeIs(1));
+  EXPECT_EQ(owed_send_message(draft.id), message);
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), IsEmpty());
+
+  run(finish_owed_sends(account.id, pool));
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
 }
 
 // A record acts only on the server draft it names: a copy in the account's
@@ -592,12 +680,17 @@ TEST_F(SendLive, ARecordDeletesOnlyTheServerDraftItNames) {
     std::optional<std::uint32_t> validity;
     std::optional<std::string> message_id;
     bool deleted;
+    // The user saved the draft after the send, and only locally.
+    bool changed = false;
   };
   const Case cases[] = {
       {"a message in INBOX", {account.id, "INBOX", 1}, std::nullopt, std::nullopt, false},
       {"another account's folder", {"acc-other", "Drafts", 1}, std::nullopt, std::nullopt, false},
       {"Drafts, whose UIDs were given anew", in_drafts, drafts_validity + 1, drafts_message_id, false},
       {"Drafts, another message at the UID", in_drafts, drafts_validity, "<other@tarnwick.test>", false},
+      {"Drafts, a record that names neither", in_drafts, std::nullopt, std::nullopt, false},
+      {"Drafts, the copy the send knew, the draft changed since", in_drafts, drafts_validity, drafts_message_id,
+       false, true},
       {"Drafts, the copy the send knew", in_drafts, drafts_validity, drafts_message_id, true},
   };
   int run_number = 0;
@@ -612,6 +705,10 @@ TEST_F(SendLive, ARecordDeletesOnlyTheServerDraftItNames) {
     const std::string message = "Message-ID: <names-" + std::to_string(run_number) +
                                 "@tarnwick.test>\r\nSubject: names\r\n\r\nbody\r\n";
     ASSERT_FALSE(record_owed_send(owed, message));
+    if (c.changed) {
+      draft.html = "<p>changed</p>";
+      ASSERT_FALSE(save_local_draft(draft));
+    }
     ::testing::internal::CaptureStderr();
     run(finish_owed_sends(account.id, pool));
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
