@@ -330,7 +330,7 @@ asio::awaitable<void> finish_claimed(std::string account_id, SessionPool& pool) 
       ~Release() { release_owed_send(draft); }
     } release{owed.draftId};
     // Read again now that it is ours: a send may have finished it meanwhile.
-    auto current = read_record_of(owed.draftId);
+    auto current = owed_send_of(owed.draftId);
     if (!current || current->settled) continue;
     send_checkpoint("finisher-claimed");
     auto message = stored_owed_message(owed.draftId);
