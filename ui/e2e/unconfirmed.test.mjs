@@ -432,13 +432,13 @@ for (const language of ["de", "en"]) {
           for (const row of await page.$$("[role=listbox] [role=option]")) {
             if (!(await page.textOf(row)).includes(subject)) continue;
             await row.click();
-            return (await page.$$(COMPOSER)).length > 0;
+            return true;
           }
         } catch {
           // the row re-rendered under the click: look again
         }
         return false;
-      }, "the draft opened from Drafts");
+      }, "the draft's row in Drafts clicked");
       assert.equal(await (await page.shown(COMPOSER)).getAttribute("value"), subject);
       assert.match(await page.textOf(await page.$("dialog[open] .composer-body")), /Amended after a look in Sent\./);
       await noticeShown();
