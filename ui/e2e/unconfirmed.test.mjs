@@ -5,16 +5,21 @@
 // the program never hears so. The toast then says the message may have been
 // sent and offers the draft, never "Try again"; the draft opens under the
 // "may have been sent" notice; and the message reaches the server once, a
-// second time only when it is sent again from under that notice.
+// second time only when it is sent again from under that notice. The notice
+// stays with the draft wherever the user keeps it: closed unedited to look in
+// Sent, the draft is offered again at once; edited and closed with ×, it is
+// saved to the server's Drafts, offered as maybe sent at the next start and
+// opened from Drafts under the notice, drawn as a warning; its discard leaves
+// no record of the send in the data folder.
 // Screenshots of the toast and the notice, light and dark, go to the build tree.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import tls from "node:tls";
 import { By, Key } from "selenium-webdriver";
-import { inPage, startProgram } from "./driver.mjs";
+import { inPage, programPids, startProgram } from "./driver.mjs";
 import { saveScreenshot } from "./screenshot.mjs";
 import { pageOf, submitSignIn } from "./flows.mjs";
 import { startTestbed } from "./testbed.mjs";
@@ -24,6 +29,7 @@ const STEP = { timeout: 10 * 60_000 };
 const COMPOSER = "dialog[open] #c-subject";
 // Runs per language: ten over both.
 const RUNS = 5;
+const SERVICE = "com.tarnwick.mail";
 
 const TEXTS = {
   de: {
@@ -37,6 +43,9 @@ const TEXTS = {
     maybeSent: "Nachricht vielleicht schon gesendet",
     maybeSentHint: "Sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",
     settings: "Einstellungen",
+    restore: "Wiederherstellen",
+    discard: "Entwurf verwerfen",
+    drafts: "Entwürfe",
     light: "Hell",
     dark: "Dunkel",
   },
@@ -51,6 +60,9 @@ const TEXTS = {
     maybeSent: "Message may have been sent already",
     maybeSentHint: "Look in Sent (or ask the recipient) before sending it again.",
     settings: "Settings",
+    restore: "Restore",
+    discard: "Discard draft",
+    drafts: "Drafts",
     light: "Light",
     dark: "Dark",
   },
@@ -243,6 +255,60 @@ for (const language of ["de", "en"]) {
       assert.equal(await unconfirmedToast(), null, "the toast went with its offer taken");
     };
 
+    const start = async () => {
+      program = await startProgram(BINARY);
+      page = pageOf(program.driver);
+    };
+    // Ends the program as the desktop does at logout, then starts it again on the same data.
+    const restart = async () => {
+      const [pid] = programPids(BINARY);
+      assert.ok(pid, "the program runs");
+      process.kill(pid, "SIGTERM");
+      await page.waitFor(async () => programPids(BINARY).length === 0, "the program ended");
+      const { stop } = program;
+      program = undefined;
+      await stop().catch(() => {});
+      await start();
+      await page.shown("nav button[aria-current=page]");
+    };
+    const closeComposer = async () => {
+      await (await page.$(`dialog[open] header button[aria-label='${T.closeSaves}']`)).click();
+      await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "the composer closed");
+    };
+    // The toast whose text is given, once it offers the button.
+    const toastWith = (text, button) =>
+      page.waitFor(
+        async () => (await toasts())?.find((t) => t.text === text && t.buttons.some((b) => b.name === button)) ?? null,
+        `the toast "${text}" with "${button}"`,
+      );
+    const clickOn = (text, button) =>
+      page.waitFor(async () => {
+        try {
+          await (await toastWith(text, button)).buttons.find((b) => b.name === button).element.click();
+          return true;
+        } catch {
+          // the toast re-rendered under the click: look again
+          return false;
+        }
+      }, `"${button}" on the toast "${text}"`);
+    const noticeShown = async () => {
+      const note = await page.shown("dialog[open] [role=note]");
+      assert.equal((await page.textOf(note)).replace(/\s+/g, " ").trim(), `${T.maybeSent} ${T.maybeSentHint}`);
+    };
+    // The files in the data folder's outbox that name the draft.
+    const outboxRecordsOf = (draftId) => {
+      const outbox = path.join(data, SERVICE, "outbox");
+      if (!existsSync(outbox)) return [];
+      return readdirSync(outbox).filter((name) => {
+        try {
+          return readFileSync(path.join(outbox, name), "latin1").includes(draftId);
+        } catch {
+          // replaced while it was read: the next look finds its successor
+          return true;
+        }
+      });
+    };
+
     before(async () => {
       assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
       testbed = startTestbed();
@@ -251,8 +317,7 @@ for (const language of ["de", "en"]) {
       process.env.XDG_DATA_HOME = data;
       process.env.SSL_CERT_FILE = testbed.env.TESTBED_CA_FILE;
       process.env.LANGUAGE = language;
-      program = await startProgram(BINARY);
-      page = pageOf(program.driver);
+      await start();
       // The account sends through the relay.
       await submitSignIn(page, { ...testbed.env, TESTBED_SMTPS_PORT: String(relay.port) });
       await page.shown("nav button[aria-current=page]");
@@ -308,6 +373,114 @@ for (const language of ["de", "en"]) {
         [...sent].flatMap(([subject, count]) => Array(count).fill(subject)).sort(),
       );
       for (const [subject, count] of sent) assert.equal(serverCopies(subject), count, `copies of "${subject}" at the end`);
+    });
+
+    it("keeps the notice with the draft: offered again when closed unedited, and after an edit, a close with × and a restart, opened from Drafts", STEP, async () => {
+      // German in the light theme, English in the dark one.
+      const theme = language === "de" ? "light" : "dark";
+      await setTheme(theme);
+      // The drafts of the runs above are done with: what is offered below is this test's draft alone.
+      for (const d of [...(await call("drafts_maybe_sent")), ...(await call("drafts_pending"))]) {
+        await call("drafts_discard", { draft: d });
+      }
+      await program.driver.navigate().refresh();
+      await page.shown("nav button[aria-current=page]");
+      const subject = `Kept under the notice ${language}`;
+      await (await page.$("aside button.btn-primary")).click();
+      await page.shown(COMPOSER);
+      await page.$("dialog[open] #c-to").sendKeys(testbed.env.TESTBED_USER2, Key.ENTER);
+      await page.$(COMPOSER).sendKeys(subject);
+      await sendUnheard();
+      await delivered(subject, 1);
+      const [draft] = (await call("drafts_maybe_sent")).filter((d) => d.subject === subject);
+      assert.ok(draft, "the draft is kept as one whose message may have been sent");
+      assert.notDeepEqual(outboxRecordsOf(draft.id), [], "the send's record in the outbox");
+
+      // Closed unedited, as to look in Sent: offered again at once, and opened under the notice.
+      await openUnderNotice(subject);
+      await closeComposer();
+      await toastWith(T.maybeSent, T.restore);
+      await screenshot(`maybe-sent-offered-again-${theme}`);
+      await clickOn(T.maybeSent, T.restore);
+      assert.equal(await (await page.shown(COMPOSER)).getAttribute("value"), subject);
+      await noticeShown();
+
+      // Edited and closed with ×: the server's Drafts holds it.
+      await page.$("dialog[open] .composer-body").sendKeys("Amended after a look in Sent.");
+      await closeComposer();
+      await page.waitFor(() => testbed.flagsOf("Drafts", subject).length === 1, "the draft in the server's Drafts");
+
+      // The next start offers it as a message that may have been sent.
+      await restart();
+      await toastWith(T.maybeSent, T.restore);
+      assert.deepEqual((await call("drafts_maybe_sent")).map((d) => d.subject), [subject]);
+      await screenshot(`maybe-sent-start-offer-${theme}`);
+
+      // Opened from Drafts: the edit is there, under the notice, drawn as a warning.
+      await page.waitFor(async () => {
+        for (const b of await page.$$("nav button")) {
+          const [label] = await b.findElements(By.css("span"));
+          if (label && (await page.textOf(label)).trim() === T.drafts) {
+            await b.click();
+            return true;
+          }
+        }
+        return false;
+      }, "the Drafts folder chosen");
+      await page.waitFor(async () => {
+        try {
+          for (const row of await page.$$("[role=listbox] [role=option]")) {
+            if (!(await page.textOf(row)).includes(subject)) continue;
+            await row.click();
+            return true;
+          }
+        } catch {
+          // the row re-rendered under the click: look again
+        }
+        return false;
+      }, "the draft's row in Drafts clicked");
+      assert.equal(await (await page.shown(COMPOSER)).getAttribute("value"), subject);
+      assert.match(await page.textOf(await page.$("dialog[open] .composer-body")), /Amended after a look in Sent\./);
+      await noticeShown();
+      const drawn = await inPage(
+        program.driver,
+        `const note = document.querySelector("dialog[open] [role=note]");
+         const colourOf = (token) => {
+           const probe = document.createElement("span");
+           probe.style.color = "var(" + token + ")";
+           note.append(probe);
+           const value = getComputedStyle(probe).color;
+           probe.remove();
+           return value;
+         };
+         const tint = document.createElement("span");
+         tint.className = "bg-bad-tint";
+         note.append(tint);
+         const badTint = getComputedStyle(tint).backgroundColor;
+         tint.remove();
+         return {
+           icon: getComputedStyle(note.querySelector("svg")).color,
+           ground: getComputedStyle(note).backgroundColor,
+           warn: colourOf("--color-warn"),
+           bad: colourOf("--color-bad"),
+           badTint,
+         };`,
+      );
+      assert.equal(drawn.icon, drawn.warn, JSON.stringify(drawn));
+      assert.notEqual(drawn.warn, drawn.bad, JSON.stringify(drawn));
+      assert.notEqual(drawn.ground, drawn.badTint, JSON.stringify(drawn));
+      assert.doesNotMatch(drawn.ground, /^(transparent|rgba\(0, 0, 0, 0\))$/, JSON.stringify(drawn));
+      await screenshot(`maybe-sent-from-drafts-${theme}`);
+
+      // Discarded: no record of its send is left, nor a copy in Drafts, and nothing went out again.
+      await (await page.$(`dialog[open] footer button[aria-label='${T.discard}']`)).click();
+      await page.waitFor(async () => (await page.$$("dialog[open]")).length === 0, "the composer closed");
+      await page.waitFor(() => outboxRecordsOf(draft.id).length === 0, "no record of the send in the outbox");
+      await page.waitFor(() => testbed.flagsOf("Drafts", subject).length === 0, "no copy in the server's Drafts");
+      const after = await page.waitFor(toasts, "the toasts read");
+      assert.ok(!after.some((t) => t.text === T.maybeSent), "nothing offered after the discard");
+      assert.equal(passesOf(subject).length, 1);
+      assert.equal(serverCopies(subject), 1);
     });
   });
 }

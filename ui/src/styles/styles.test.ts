@@ -1,25 +1,6 @@
 // @vitest-environment node
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { compile } from "tailwindcss";
 import { beforeAll, describe, expect, it } from "vitest";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(import.meta.url);
-
-async function loadStylesheet(id: string, base: string) {
-  const file = id === "tailwindcss" ? require.resolve("tailwindcss/index.css") : path.resolve(base, id);
-  return { path: file, base: path.dirname(file), content: await readFile(file, "utf8") };
-}
-
-/** The stylesheet as the build makes it, for the given class names. */
-async function build(candidates: string[]): Promise<string> {
-  const css = await readFile(path.join(here, "index.css"), "utf8");
-  const compiler = await compile(css, { base: here, loadStylesheet });
-  return compiler.build(candidates);
-}
+import { buildStylesheet as build } from "../test/stylesheet";
 
 /** The custom properties declared in the first rule whose selector is exactly `selector`. */
 function declarations(css: string, selector: string): Map<string, string> {

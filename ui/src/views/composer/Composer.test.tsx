@@ -2,6 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, type Account, type Draft, type FileDropEvent } from "../../api";
+import { drawnValues } from "../../test/stylesheet";
 import { TextsContext, uiTexts } from "../../texts";
 import { Composer, type ComposerProps } from "./Composer";
 
@@ -439,6 +440,22 @@ describe("Composer sending what stands typed in a recipient field", () => {
     await u.type(screen.getByRole("combobox", { name: "To" }), "k@l.m");
     await u.click(screen.getByRole("button", { name: "Close (save as draft)" }));
     expect(props.onClose).toHaveBeenCalledWith(expect.objectContaining({ to: ["k@l.m"] }), "save");
+  });
+});
+
+describe("Composer notice of a message that may have been sent", () => {
+  // The tokens the built stylesheet paints with, read from the rules of the classes drawn.
+  const tokensOf = async (element: Element, property: string) => {
+    const values = await drawnValues(element, property);
+    return new Set(values.flatMap((v) => [...v.matchAll(/var\((--[\w-]+)\)/g)].map((m) => m[1])));
+  };
+
+  it("is drawn in the warning colour of the toast for the same send, never as an error", async () => {
+    open({ maybeSent: true });
+    const note = screen.getByRole("note");
+    expect(note.textContent).toBe(`${uiTexts.en.draftMaybeSent} ${uiTexts.en.maybeSentHint}`);
+    expect(await tokensOf(note, "background-color")).toEqual(new Set(["--color-warn"]));
+    expect(await tokensOf(note.querySelector("svg")!, "color")).toEqual(new Set(["--color-warn"]));
   });
 });
 

@@ -362,8 +362,9 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
         </button>
       </header>
       {maybeSent && (
-        <div role="note" className="flex items-start gap-2 rounded-xl bg-bad-tint text-ink" style={{ margin: "4px 24px 6px", padding: "8px 12px", fontSize: 13 }}>
-          <TriangleAlert size={15} className="shrink-0 text-bad" style={{ marginTop: 2 }} aria-hidden="true" />
+        // a warning, as the toast that reports the same send: nothing failed, the user is to look first
+        <div role="note" className="flex items-start gap-2 rounded-xl bg-warn/12 text-ink" style={{ margin: "4px 24px 6px", padding: "8px 12px", fontSize: 13 }}>
+          <TriangleAlert size={15} className="shrink-0 text-warn" style={{ marginTop: 2 }} aria-hidden="true" />
           <span>
             <strong className="block font-semibold">{t.draftMaybeSent}</strong> {t.maybeSentHint}
           </span>

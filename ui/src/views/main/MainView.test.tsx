@@ -746,9 +746,33 @@ describe("back-end events", () => {
       fireEvent.click(within(maybe!).getByRole("button", { name: t.restore }));
       expect(subjectShown()).toBe("Cut short");
       await closeComposer();
+      // closed unedited, it is offered again first; passed over, the unsaved ones follow
+      const again = screen.getByRole("status");
+      expect(again.textContent).toContain(t.draftMaybeSent);
+      fireEvent.click(within(again).getByRole("button", { name: t.close }));
+      await settle();
       expect(offer()!.dataset.kind).toBe("info");
       fireEvent.click(within(offer()!).getByRole("button", { name: t.restore }));
       expect(subjectShown()).toBe("Newest");
+    });
+
+    it("are no longer offered once opened from the list, so that an offer cannot bring back what they held", async () => {
+      bridge.handlers.drafts_pending = () => [];
+      bridge.handlers.drafts_maybe_sent = () => [stored("d3", "Cut short")];
+      // opened from Drafts under the id of its send's record
+      bridge.handlers.drafts_open = () => ok({ ...stored("d3", "Cut short"), serverRef: { accountId: "a", folder: "INBOX", uid: 7 } });
+      bridge.handlers.drafts_save_server = (args) => ok(args.draft);
+      const maybeOffer = () => screen.queryAllByRole("status").find((s) => s.textContent!.startsWith(t.draftMaybeSent)) ?? null;
+      await mounted();
+      await answerLists(() => true, () => ok(page([msg("a", 7, { draft: true, subject: "Cut short" })])));
+      expect(maybeOffer()).not.toBeNull();
+      fireEvent.click(screen.getByText("Cut short").closest("[role=option]")!);
+      await settle();
+      expect(document.querySelector("dialog [role=note]")).not.toBeNull();
+      fireEvent.change(screen.getByLabelText(t.subject), { target: { value: "Cut short, amended" } });
+      await closeComposer();
+      expect(bridge.callsOf("drafts_save_server")).toEqual([{ draft: expect.objectContaining({ id: "d3", subject: "Cut short, amended" }) }]);
+      expect(maybeOffer()).toBeNull();
     });
 
     it("stay out of the way of a composer opened otherwise, and come back after it", async () => {
@@ -902,9 +926,38 @@ describe.each([["en", uiTexts.en], ["de", uiTexts.de]] as const)("a send the ser
     expect(note()).toBe(`${texts.draftMaybeSent} ${texts.maybeSentHint}`);
     fireEvent.click(screen.getByRole("button", { name: texts.closeSaves }));
     await settle();
+    fireEvent.click(within(offered()).getByRole("button", { name: texts.close }));
+    await settle();
     fireEvent.click(within(offered()).getByRole("button", { name: texts.restore }));
     expect(subjectShown()).toBe("Unsaved");
     expect(note()).toBeNull();
+  });
+
+  it("offers its draft again each time it is closed without an edit, and opens it again under the notice", async () => {
+    bridge.handlers.drafts_save_local = () => ok(true);
+    bridge.handlers.drafts_discard = () => ok(true);
+    await sendFromMailto();
+    act(() => bridge.emit("mail-event", UNCONFIRMED));
+    await settle();
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: texts.openDraft }));
+    for (let round = 0; round < 2; round++) {
+      fireEvent.click(screen.getByRole("button", { name: texts.closeSaves }));
+      await settle();
+      const offer = screen.getByRole("status");
+      expect(offer.textContent).toContain(texts.draftMaybeSent);
+      expect(offer.dataset.kind).toBe("warning");
+      fireEvent.click(within(offer).getByRole("button", { name: texts.restore }));
+      expect(subjectShown()).toBe("Hi");
+      expect(note()).toBe(`${texts.draftMaybeSent} ${texts.maybeSentHint}`);
+    }
+    expect(bridge.callsOf("drafts_discard")).toEqual([]);
+    expect(bridge.callsOf("drafts_save_local")).toHaveLength(2);
+    // Passed over, it waits for the next start.
+    fireEvent.click(screen.getByRole("button", { name: texts.closeSaves }));
+    await settle();
+    fireEvent.click(within(screen.getByRole("status")).getByRole("button", { name: texts.close }));
+    await settle();
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("leaves a send that failed for certain with its retry and no notice", async () => {

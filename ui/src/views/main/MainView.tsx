@@ -491,10 +491,12 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     [],
   );
 
-  // The local drafts found at start that were neither opened nor passed over yet, newest first.
-  // They are offered one after another, while no composer is open: the offer would cover the
-  // composer's status line, and the next draft comes once the one opened is closed. Closing the
-  // offer passes over the draft it offers, which stays stored; the next one is offered then.
+  // The local drafts found at start that were neither opened nor passed over yet, newest first,
+  // behind any draft whose message may have been sent that was closed unedited since (offered
+  // again at once, see closeComposer). They are offered one after another, while no composer is
+  // open: the offer would cover the composer's status line, and the next draft comes once the one
+  // opened is closed. Closing the offer passes over the draft it offers, which stays stored; the
+  // next one is offered then.
   const [unopenedDrafts, setUnopenedDrafts] = useState<Draft[]>([]);
   const draftOffer = useRef<string | null>(null);
   const toastsNow = useRef(toasts);
@@ -510,6 +512,12 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
       setUnopenedDrafts([...maybeSent, ...pending]);
     });
   }, []);
+  // A draft the composer shows is no longer unopened, however it was opened (from Drafts, the
+  // one whose send's record it carries): its offer would bring back what it held before.
+  useEffect(() => {
+    if (openDraft === null) return;
+    setUnopenedDrafts((list) => (list.some((d) => d.id === openDraft.id) ? list.filter((d) => d.id !== openDraft.id) : list));
+  }, [openDraft]);
   const composerOpen = openDraft !== null;
   useEffect(() => {
     const shown = draftOffer.current !== null && toastsNow.current.some((toast) => toast.id === draftOffer.current);
@@ -568,6 +576,8 @@ export function MainView({ accounts, settings, onSettings, onAccountsChange, onA
     setOpenThreadKey,
     setOpenDraft,
     reopenedDrafts: reopenedDrafts.current,
+    maybeSentDrafts: maybeSentIds.current,
+    offerDraft: (draft) => setUnopenedDrafts((list) => [draft, ...list.filter((d) => d.id !== draft.id)]),
     loadList,
     reloadIfLoading: () => {
       if (listLoadsOut.current > 0) void loadList({ silent: true });

@@ -18,7 +18,10 @@ const tooLate = { ok: false, error: "unknown", detail: "already done", kind: "al
 const draft: Draft = { id: "d", accountId: "a", from: "a@x", to: ["b@x"], cc: [], bcc: [], subject: "", html: "<p>x</p>", attachments: [], updatedAt: 0, serverRef: { accountId: "a", folder: "Drafts", uid: 3 } };
 
 function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) {
-  const state = { shown: "a|INBOX", list: messages, total: 10, openKey: null as string | null, draft: null as Draft | null, toasts: [] as Toast[] };
+  const state = {
+    shown: "a|INBOX", list: messages, total: 10, openKey: null as string | null, draft: null as Draft | null, toasts: [] as Toast[],
+    offered: [] as Draft[],
+  };
   const ctx: ActionContext = {
     t,
     threads: threadPerMessage(messages),
@@ -34,6 +37,8 @@ function context(messages: MessageSummary[], over: Partial<ActionContext> = {}) 
     setOpenThreadKey: (key) => (state.openKey = key),
     setOpenDraft: (d) => (state.draft = d),
     reopenedDrafts: new Set(),
+    maybeSentDrafts: new Set(),
+    offerDraft: (d) => state.offered.push(d),
     loadList: vi.fn(async () => {}),
     reloadIfLoading: vi.fn(),
     loadFolders: vi.fn(),
@@ -362,6 +367,23 @@ describe("sending and closing the composer", () => {
     expect(state.toasts).toEqual([
       expect.objectContaining({ text: `${texts.draftKeepFailed}: ${texts.errorKinds[failure.kind]}`, kind: "error" }),
     ]);
+  });
+
+  // Its send's record follows the draft under any id, and a discard of any copy ends it.
+  it.each<[string, boolean, "unchanged" | "discard" | "save", string[], boolean]>([
+    ["reopened and unedited is kept on this computer and offered again", true, "unchanged", ["drafts_save_local"], true],
+    ["opened from Drafts and unedited keeps both copies and is offered again", false, "unchanged", [], true],
+    ["edited is saved to the server, where Drafts lists it", true, "save", ["drafts_save_server"], false],
+    ["discarded is gone", false, "discard", ["drafts_discard"], false],
+  ])("a draft whose message may have been sent, %s", async (_, reopened, mode, calls, offered) => {
+    for (const command of ["drafts_save_local", "drafts_save_server", "drafts_discard"]) bridge.handlers[command] = () => ok(true);
+    const { ctx, state } = context([], { maybeSentDrafts: new Set([draft.id]) });
+    if (reopened) ctx.reopenedDrafts.add(draft.id);
+    await closeComposer(ctx, draft, mode);
+    expect(bridge.calls.map((c) => c.command)).toEqual(calls);
+    expect(bridge.calls.every((c) => (c.args.draft as Draft).id === draft.id)).toBe(true);
+    expect(state.offered).toEqual(offered ? [draft] : []);
+    expect(state.draft).toBeNull();
   });
 
   it.each<[string, "unchanged" | "discard" | "save", unknown, boolean, string[]]>([

@@ -29,6 +29,10 @@ export interface ActionContext {
    * taken back from a send, reopened after a failed send, restored at start.
    */
   reopenedDrafts: Set<string>;
+  /** Ids of the drafts whose message may have gone out already, without the server saying so. */
+  maybeSentDrafts: ReadonlySet<string>;
+  /** Offers the draft to be opened again, as the drafts found at start are offered. */
+  offerDraft: (draft: Draft) => void;
   loadList: (options?: { silent?: boolean }) => Promise<void>;
   /**
    * Asks for the list again if a load is out: one asked before the back end took a move or its
@@ -214,14 +218,26 @@ export function reopenDraft(ctx: Pick<ActionContext, "setOpenDraft" | "reopenedD
   ctx.setOpenDraft(draft);
 }
 
+async function keepLocal(ctx: ActionContext, draft: Draft): Promise<void> {
+  const reply = await api.drafts.saveLocal(draft);
+  if (!reply.ok) ctx.showToast({ text: failureText(ctx.t, ctx.t.draftKeepFailed, reply), kind: "error" });
+}
+
 export async function closeComposer(ctx: ActionContext, draft: Draft, mode: CloseMode): Promise<void> {
   ctx.setOpenDraft(null);
   const reopened = ctx.reopenedDrafts.delete(draft.id);
+  if (mode === "unchanged" && ctx.maybeSentDrafts.has(draft.id)) {
+    // Closed unedited, most likely to look in Sent first: it is offered again at once, so the
+    // user gets back to it, under its notice. Nothing of it is discarded: its send's record
+    // goes with a discard of any copy of the draft.
+    ctx.offerDraft(draft);
+    if (reopened) await keepLocal(ctx, draft);
+    return;
+  }
   if (mode === "unchanged" && reopened) {
     // Unedited, but what it holds may be on this computer only (a send taken back, a failed
     // send, a restored draft): the close keeps it there instead of deleting the only copy.
-    const reply = await api.drafts.saveLocal(draft);
-    if (!reply.ok) ctx.showToast({ text: failureText(ctx.t, ctx.t.draftKeepFailed, reply), kind: "error" });
+    await keepLocal(ctx, draft);
     return;
   }
   if (mode === "unchanged") {
