@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { readFile } from "node:fs/promises";
+import { readdir, readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,11 +14,15 @@ async function loadStylesheet(id: string, base: string) {
   return { path: file, base: path.dirname(file), content: await readFile(file, "utf8") };
 }
 
+/** The build's compiler; each build adds its class names to those it was given before. */
+async function compiler() {
+  const css = await readFile(path.join(here, "index.css"), "utf8");
+  return compile(css, { base: here, loadStylesheet });
+}
+
 /** The stylesheet as the build makes it, for the given class names. */
 async function build(candidates: string[]): Promise<string> {
-  const css = await readFile(path.join(here, "index.css"), "utf8");
-  const compiler = await compile(css, { base: here, loadStylesheet });
-  return compiler.build(candidates);
+  return (await compiler()).build(candidates);
 }
 
 /** The custom properties declared in the first rule whose selector is exactly `selector`. */
@@ -44,7 +48,6 @@ describe("stylesheet", () => {
     const lightShadows = declarations(css, ":root");
     const dark = declarations(css, ':root[data-theme="dark"]');
     const themed = [...light.keys()].filter((k) => k.startsWith("--color-") && k !== "--color-white");
-    expect(themed).toHaveLength(18);
     // a shadow made of other tokens follows the theme through them
     const own = [...lightShadows.keys()].filter((k) => !lightShadows.get(k)!.startsWith("var("));
     for (const token of [...themed, ...own]) {
@@ -54,6 +57,32 @@ describe("stylesheet", () => {
     for (const token of dark.keys()) expect(light.has(token) || lightShadows.has(token), token).toBe(true);
     expect(css).toMatch(/:root\s*\{\s*color-scheme: light;/);
     expect(css).toMatch(/:root\[data-theme="dark"\]\s*\{\s*color-scheme: dark;/);
+  });
+
+  it("defines every colour the page draws with in the light and the dark theme", async () => {
+    // A colour class whose token is gone makes no rule at all, so each one the views name must
+    // make one; the colours those rules and the inline styles name must then be in both themes.
+    const sources = (await readdir(path.join(here, ".."), { recursive: true }))
+      .filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file))
+      .map((file) => readFile(path.join(here, "..", file), "utf8"));
+    const code = (await Promise.all(sources)).join("\n");
+    const classes = [...new Set(code.split(/[\s"'`{}()<>,;]+/))].filter((word) =>
+      /^([a-z-]+:)*(bg|text|border|fill|stroke|outline|ring|divide|decoration|caret|accent)-[a-z][\w-]*(\/\d+)?$/.test(word),
+    );
+    expect(classes).toContain("text-warn");
+    const site = await compiler();
+    let drawn = site.build([]);
+    for (const name of classes) {
+      const grown = site.build([name]);
+      expect(grown.length, `a rule for ${name}`).toBeGreaterThan(drawn.length);
+      drawn = grown;
+    }
+    const light = declarations(css, ":root, :host");
+    const dark = declarations(css, ':root[data-theme="dark"]');
+    for (const [, token] of (drawn + code).matchAll(/var\((--color-[\w-]+)\)/g)) {
+      expect(light.has(token), `light ${token}`).toBe(true);
+      if (token !== "--color-white") expect(dark.has(token), `dark ${token}`).toBe(true);
+    }
   });
 
   it("makes the token utilities and drops the default palette and sizes", () => {
