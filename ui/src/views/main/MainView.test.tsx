@@ -413,6 +413,41 @@ describe("details and unread counts", () => {
     expect(within(screen.getByRole("button", { name: /Inbox/ })).getByText("1")).toBeTruthy();
   });
 
+  // A name, a subject or a file name may hold controls that set the direction of what follows
+  // them: each is drawn isolated, and a file name without them, so its true end is seen.
+  it("draws each name, subject and file name apart, in the list, the reader, the attachments and a reply's recipients", async () => {
+    const sender = { name: "Eve \u202eBerg", address: "eve@x.org" };
+    const subject = "Rechnung \u202e2026";
+    const other = { name: "\u2067Bob", address: "bob@x.org" };
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 1, { from: sender, to: [other], subject, hasAttachments: true })])));
+    const isolated = (root: Element) => [...root.querySelectorAll("bdi")].map((b) => b.textContent);
+    const row = screen.getByRole("option");
+    expect(isolated(row)).toEqual([sender.name, subject]);
+
+    fireEvent.click(row);
+    await settle();
+    gets[0].reply.resolve(
+      ok({
+        ...detail("a", 1),
+        from: sender,
+        to: [other, { address: "carl@x.org" }],
+        subject,
+        attachments: [{ index: 0, filename: "invoice\u202efdp.exe", contentType: "application/octet-stream", size: 9 }],
+      }),
+    );
+    await settle();
+    const reader = screen.getByRole("region", { name: subject });
+    expect(isolated(reader)).toEqual([subject, sender.name, other.name, "invoicefdp.exe"]);
+    expect(reader.textContent).toContain(`${t.to}: ${other.name} <bob@x.org>, carl@x.org`);
+    expect(screen.getByRole("button", { name: `${t.save}: invoicefdp.exe` })).toBeTruthy();
+
+    fireEvent.click(within(reader).getAllByRole("button", { name: t.reply })[0]);
+    await settle();
+    expect(isolated(document.querySelector("dialog")!)).toContain(sender.name);
+  });
+
   it("says why a print or an attachment failed, the system's reason included", async () => {
     await mounted();
     await answerLists(isStored, () => ok(page([])));
