@@ -1,7 +1,9 @@
 """A few hand-made messages for trying the program: HTML mail with inline
 images (multipart/related), a newsletter with a remote image, and a message
-with a real picture and a text file attached. Written straight into the
-maildir like the generated ones, newest first in the INBOX.
+with a real picture and a text file attached, and one whose sender's name and
+attachment's name hold a right-to-left override, as a disguised program's
+would. Written straight into the maildir like the generated ones, newest
+first in the INBOX.
 """
 
 import base64
@@ -11,7 +13,9 @@ import ssl
 import struct
 import time
 import zlib
-from email.utils import format_datetime
+from urllib.parse import quote
+from email.header import Header
+from email.utils import format_datetime, formataddr
 from datetime import datetime, timezone
 
 from messages import folder_path
@@ -120,6 +124,35 @@ Content-Transfer-Encoding: base64
 """
 
 
+# U+202E turns what follows it around: drawn as received, the name would end
+# in ".pdf" and the sender's "Desk" would read "kseD".
+DISGUISED_SENDER = "Billing \u202eDesk"
+DISGUISED_FILE = "invoice\u202efdp.exe"
+
+
+def disguised_names(owner, when):
+    program = b"MZ" + bytes(62)
+    return f"""From: {formataddr((Header(DISGUISED_SENDER, "utf-8").encode(), "billing@example.com"))}
+To: {owner}
+Subject: Your invoice for March
+Date: {format_datetime(when)}
+Message-ID: <showcase.disguised@tarnwick.test>
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="mix"
+
+--mix
+Content-Type: text/plain; charset=utf-8
+
+Please find your invoice attached.
+--mix
+Content-Type: application/octet-stream
+Content-Disposition: attachment; filename*=utf-8''{quote(DISGUISED_FILE)}
+Content-Transfer-Encoding: base64
+
+{b64(program)}--mix--
+"""
+
+
 def sync_inbox(env, user, password):
     context = ssl.create_default_context(cafile=env["TESTBED_CA_FILE"])
     imap = imaplib.IMAP4_SSL(env["TESTBED_HOST"], int(env["TESTBED_IMAPS_PORT"]), ssl_context=context)
@@ -135,8 +168,8 @@ def showcase(mail_root, user, ids):
         raise SystemExit(f"mailserver: no maildir for {user}")
     now = time.time()
     stamp, pid = int(now), os.getpid()
-    for index, make in enumerate((attachments, remote_image, inline_images)):
-        when = datetime.fromtimestamp(now - 3600 * (3 - index), tz=timezone.utc)
+    for index, make in enumerate((disguised_names, attachments, remote_image, inline_images)):
+        when = datetime.fromtimestamp(now - 3600 * (4 - index), tz=timezone.utc)
         data = make(user, when).encode("utf-8")
         path = target / "cur" / f"{stamp}.S{index}P{pid}.showcase,S={len(data)}:2,"
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)

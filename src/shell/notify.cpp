@@ -3,21 +3,40 @@
 #include <cstdio>
 
 #include "accounts/account_store.hpp"
+#include "records/unicode.hpp"
 #include "shell/ui_text.hpp"
 #include "records/events.hpp"
 
 namespace tw {
+namespace {
+
+// A sender's name or a subject as the notification server draws it: without the
+// controls that set the direction of what follows them, which could turn the
+// notice's text around ("invoice\u202efdp.exe" read as "invoiceexe.pdf").
+std::string without_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_char(text, [&](char32_t c) {
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      return;
+    }
+    append_utf8(out, c);
+  });
+  return out;
+}
+
+}  // namespace
 
 MailNotice summary_to_notice(const MessageSummary& summary, const std::string& account_email) {
   MailNotice notice;
   if (!summary.from) {
     notice.title = account_email;
-  } else if (summary.from->name && !summary.from->name->empty()) {
-    notice.title = *summary.from->name;
   } else {
-    notice.title = summary.from->address;
+    notice.title = without_bidi_controls(summary.from->name.value_or(""));
+    if (notice.title.empty()) notice.title = summary.from->address;
   }
-  notice.text = summary.subject.empty() ? std::string(ui_text("(kein Betreff)", "(no subject)")) : summary.subject;
+  notice.text = without_bidi_controls(summary.subject);
+  if (notice.text.empty()) notice.text = ui_text("(kein Betreff)", "(no subject)");
   notice.target = MessageRef{summary.accountId.str(), summary.folder.str(), summary.uid};
   return notice;
 }

@@ -126,6 +126,28 @@ TEST(MailNotices, EnglishTexts) {
   EXPECT_EQ(mail_notices(account(true), false, five).front().title, "5 new emails");
 }
 
+// A notice is drawn by the notification server, which the page's isolation does not reach:
+// the controls that set the direction of the text after them are left out there.
+TEST(MailNotices, DirectionControlsAreLeftOut) {
+  EnvGuard language("LANGUAGE", "en_GB");
+  struct Case {
+    std::optional<std::string> name;
+    std::string subject;
+    std::string title;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Eve \u202e\u2067Berg\u2069\u202c", "invoice\u202efdp.exe", "Eve Berg", "invoicefdp.exe"},
+      {"\u200e\u200f\u061c\u202a\u202b\u202d\u2066\u2068", "\u202e", "eve@x.example", "(no subject)"},
+      {"\u05d0\u05d1 \u00e9", "\u0627\u0644 Re: Plan", "\u05d0\u05d1 \u00e9", "\u0627\u0644 Re: Plan"},
+  };
+  for (const Case& c : cases) {
+    const MailNotice notice = summary_to_notice(summary(1, Address{c.name, "eve@x.example"}, c.subject), "me@example.com");
+    EXPECT_EQ(notice.title, c.title) << c.subject;
+    EXPECT_EQ(notice.text, c.text) << c.subject;
+  }
+}
+
 TEST(NotifyNewMail, NothingWhileTheMainWindowHasTheFocus) {
   testing::ScratchDir scratch;
   DataDirOverride dir(scratch.path());

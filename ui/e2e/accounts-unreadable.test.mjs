@@ -103,8 +103,14 @@ for (const language of ["de", "en"]) {
       await saveScreenshot(driver, `accounts-unreadable-${language}`);
 
       // Asked again while the mode still refuses, the window says the same.
+      // The second reading is held in the program until the button is seen waiting for it.
+      const call = (command, args) => inPage(driver, `return window.__TARNWICK__.invoke(...args);`, command, args);
+      await call("e2e_hold", { command: "accounts_list", until: "request" });
       const retry = await page.$("[role=alert] button");
       await retry.click();
+      await page.waitFor(() => call("e2e_held", { command: "accounts_list" }), "the second reading asked");
+      assert.equal(await retry.getAttribute("disabled"), "true", "the button while it reads");
+      assert.equal(await call("e2e_release", { command: "accounts_list" }), true);
       await page.waitFor(async () => (await retry.getAttribute("disabled")) === null, "the second reading answered");
       assert.ok((await page.textOf(await page.$("[role=alert]"))).includes(cause));
       assert.equal((await page.$$("#email")).length, 0, "still no sign-in form");

@@ -13,10 +13,10 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { inPage, programPids, startProgram } from "./driver.mjs";
 import { saveScreenshot } from "./screenshot.mjs";
@@ -26,6 +26,12 @@ import { startTestbed } from "./testbed.mjs";
 const BINARY = process.env.TARNWICK_E2E_BINARY;
 const STEP = { timeout: 5 * 60_000 };
 const COMPOSER = "dialog[open] #c-subject";
+// How long the page shows a notice that is not closed, as its source says.
+const TOAST_LIFETIME = Number(
+  readFileSync(fileURLToPath(new URL("../src/views/toasts/useToasts.ts", import.meta.url)), "utf8").match(
+    /DEFAULT_TOAST_LIFETIME = (\d+);/,
+  )[1],
+);
 const literally = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 const TEXTS = {
@@ -209,6 +215,31 @@ for (const language of ["de", "en"]) {
          return { notices: notices.length, covered };`,
       );
     const theme = () => inPage(program.driver, `return document.documentElement.getAttribute("data-theme");`);
+    // Holds the page's timers of a toast's lifetime, which the notices shown meanwhile end by,
+    // until released; released, each runs as it would have, and the page's clock is its own again.
+    const holdToastLifetimes = () =>
+      inPage(
+        program.driver,
+        `const [lifetime] = args;
+         const original = window.setTimeout;
+         const held = [];
+         window.__heldToastLifetimes = { original, held };
+         window.setTimeout = (run, delay, ...rest) => {
+           if (delay !== lifetime) return original.call(window, run, delay, ...rest);
+           held.push(() => run(...rest));
+           return original.call(window, () => {}, 0);
+         };`,
+        TOAST_LIFETIME,
+      );
+    const heldToastLifetimes = () => inPage(program.driver, `return window.__heldToastLifetimes.held.length;`);
+    const releaseToastLifetimes = () =>
+      inPage(
+        program.driver,
+        `const { original, held } = window.__heldToastLifetimes;
+         window.setTimeout = original;
+         delete window.__heldToastLifetimes;
+         for (const run of held) run();`,
+      );
 
     before(async () => {
       assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
@@ -291,7 +322,6 @@ for (const language of ["de", "en"]) {
         throw new Error("no start-at-login switch");
       };
       const failed = new RegExp(`^${T.settingsSaveFailed}: ${literally(T.diskFull)}$`);
-      const failures = async () => (await toastTexts()).filter((text) => failed.test(text)).length;
       await withFullDisk(async () => {
         await autostart.click();
         await toastLike(failed);
@@ -305,26 +335,26 @@ for (const language of ["de", "en"]) {
         }
         await screenshot("notice-settings-controls-free");
         // Every control on each page of the dialog, with the notices shown, each page reached
-        // by a click while they show. A notice lives a few seconds: when they went, the switch
-        // brings one back before the page is looked at.
+        // by a click while they show. The notices' own clock is held in the page meanwhile, so
+        // none goes between the looks: the switch brings one that is held.
         const openTab = async (name) => {
           for (const b of await page.$$("dialog[open] nav button")) {
             if ((await page.textOf(b)).trim() === name) await b.click();
           }
         };
-        for (const tab of [T.accounts, T.shortcuts, T.general]) {
-          let look = { notices: 0, covered: [] };
-          for (let tries = 0; tries < 5 && look.notices === 0; tries++) {
-            if ((await failures()) === 0) {
-              await openTab(T.general);
-              await (await autostartNow()).click();
-              await toastLike(failed);
-            }
+        await holdToastLifetimes();
+        try {
+          await (await autostartNow()).click();
+          await page.waitFor(async () => (await heldToastLifetimes()) > 0, "a notice held");
+          await toastLike(failed);
+          for (const tab of [T.accounts, T.shortcuts, T.general]) {
             await openTab(tab);
-            look = await coveredControls();
+            const look = await coveredControls();
+            assert.ok(look.notices > 0, `a notice shown over "${tab}"`);
+            assert.deepEqual(look.covered, [], `controls of "${tab}" under a notice`);
           }
-          assert.ok(look.notices > 0, `a notice shown over "${tab}"`);
-          assert.deepEqual(look.covered, [], `controls of "${tab}" under a notice`);
+        } finally {
+          await releaseToastLifetimes();
         }
       });
       assert.equal((await call("settings_get")).autostart, false);

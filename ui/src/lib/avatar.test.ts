@@ -33,6 +33,8 @@ describe("avatarInitials", () => {
     ["", "?"],
     ["  \t ", "?"],
     ["\u{1D4D0}nna Berg", "\u{1D4D0}B"],
+    ["Billing \u202eDesk", "BD"],
+    ["\u2067\u200f\u05d0\u05d1 Berg\u2069", "\u05d0B"],
     ["\u{1F600}", "\u{1F600}"],
     ["éva ödön", "ÉÖ"],
   ])("%j gives %j", (text, want) => {

@@ -1,3 +1,5 @@
+import { withoutBidiControls } from "./bidi";
+
 export const AVATAR_HUES = [345, 25, 95, 160, 205, 265] as const;
 
 /** The accent stands in for this stored account colour. */
@@ -16,7 +18,8 @@ export function avatarHue(key: string): number {
 
 /** One or two upper-case initials of a name or an address, or "?". */
 export function avatarInitials(text: string): string {
-  const parts = text
+  // A direction control takes no room: as an initial it would leave the letter out.
+  const parts = withoutBidiControls(text)
     .replace(/["'()|[\]]/g, " ")
     .split(/[\s@._-]+/)
     .filter((part) => part !== "");

@@ -26,3 +26,4 @@ export {
 } from "./drafts";
 export { linkPieces, type TextPiece } from "./links";
 export { afterNextPaint } from "./frames";
+export { shownFileName } from "./bidi";

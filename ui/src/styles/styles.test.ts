@@ -1,6 +1,11 @@
 // @vitest-environment node
+import { readdir, readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { beforeAll, describe, expect, it } from "vitest";
-import { buildStylesheet as build } from "../test/stylesheet";
+import { buildStylesheet as build, stylesheetCompiler as compiler } from "../test/stylesheet";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 /** The custom properties declared in the first rule whose selector is exactly `selector`. */
 function declarations(css: string, selector: string): Map<string, string> {
@@ -25,7 +30,6 @@ describe("stylesheet", () => {
     const lightShadows = declarations(css, ":root");
     const dark = declarations(css, ':root[data-theme="dark"]');
     const themed = [...light.keys()].filter((k) => k.startsWith("--color-") && k !== "--color-white");
-    expect(themed).toHaveLength(18);
     // a shadow made of other tokens follows the theme through them
     const own = [...lightShadows.keys()].filter((k) => !lightShadows.get(k)!.startsWith("var("));
     for (const token of [...themed, ...own]) {
@@ -35,6 +39,32 @@ describe("stylesheet", () => {
     for (const token of dark.keys()) expect(light.has(token) || lightShadows.has(token), token).toBe(true);
     expect(css).toMatch(/:root\s*\{\s*color-scheme: light;/);
     expect(css).toMatch(/:root\[data-theme="dark"\]\s*\{\s*color-scheme: dark;/);
+  });
+
+  it("defines every colour the page draws with in the light and the dark theme", async () => {
+    // A colour class whose token is gone makes no rule at all, so each one the views name must
+    // make one; the colours those rules and the inline styles name must then be in both themes.
+    const sources = (await readdir(path.join(here, ".."), { recursive: true }))
+      .filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file))
+      .map((file) => readFile(path.join(here, "..", file), "utf8"));
+    const code = (await Promise.all(sources)).join("\n");
+    const classes = [...new Set(code.split(/[\s"'`{}()<>,;]+/))].filter((word) =>
+      /^([a-z-]+:)*(bg|text|border|fill|stroke|outline|ring|divide|decoration|caret|accent)-[a-z][\w-]*(\/\d+)?$/.test(word),
+    );
+    expect(classes).toContain("text-warn");
+    const site = await compiler();
+    let drawn = site.build([]);
+    for (const name of classes) {
+      const grown = site.build([name]);
+      expect(grown.length, `a rule for ${name}`).toBeGreaterThan(drawn.length);
+      drawn = grown;
+    }
+    const light = declarations(css, ":root, :host");
+    const dark = declarations(css, ':root[data-theme="dark"]');
+    for (const [, token] of (drawn + code).matchAll(/var\((--color-[\w-]+)\)/g)) {
+      expect(light.has(token), `light ${token}`).toBe(true);
+      if (token !== "--color-white") expect(dark.has(token), `dark ${token}`).toBe(true);
+    }
   });
 
   it("makes the token utilities and drops the default palette and sizes", () => {

@@ -12,11 +12,15 @@ async function loadStylesheet(id: string, base: string) {
   return { path: file, base: path.dirname(file), content: await readFile(file, "utf8") };
 }
 
+/** The build's compiler; each build adds its class names to those it was given before. */
+export async function stylesheetCompiler() {
+  const css = await readFile(path.join(styles, "index.css"), "utf8");
+  return compile(css, { base: styles, loadStylesheet });
+}
+
 /** The stylesheet as the build makes it, for the given class names. */
 export async function buildStylesheet(candidates: string[]): Promise<string> {
-  const css = await readFile(path.join(styles, "index.css"), "utf8");
-  const compiler = await compile(css, { base: styles, loadStylesheet });
-  return compiler.build(candidates);
+  return (await stylesheetCompiler()).build(candidates);
 }
 
 /**

@@ -5,19 +5,22 @@ import { pickTexts, uiTexts } from "./index";
 const { de, en } = uiTexts;
 
 describe("text tables", () => {
-  it("have the same keys in the same order, with the same kind of value", () => {
-    expect(Object.keys(en)).toEqual(Object.keys(de));
-    expect(Object.keys(de)).toHaveLength(177);
-    for (const key of Object.keys(de) as (keyof typeof de)[]) {
-      const a = de[key];
-      const b = en[key];
-      expect(typeof b, key).toBe(typeof a);
-      if (typeof a === "function" && typeof b === "function") expect(b.length, key).toBe(a.length);
-      if (typeof a === "string") expect(a, key).not.toBe("");
-    }
-    const kinds = Object.values(de).map((v) => (typeof v === "function" ? "fn" : typeof v));
-    expect(kinds.filter((k) => k === "string")).toHaveLength(150);
-    expect(kinds.filter((k) => k === "fn")).toHaveLength(22);
+  it("hold every text in both languages, at every depth: the same keys, the same kind of value, none empty", () => {
+    const compare = (a: unknown, b: unknown, at: string) => {
+      expect(typeof b, at).toBe(typeof a);
+      if (typeof a === "string") {
+        expect(a, `de ${at}`).not.toBe("");
+        expect(b, `en ${at}`).not.toBe("");
+      } else if (typeof a === "function" && typeof b === "function") {
+        expect(b.length, at).toBe(a.length);
+      } else if (typeof a === "object" && a !== null && typeof b === "object" && b !== null) {
+        expect(Object.keys(b), at).toEqual(Object.keys(a));
+        for (const key of Object.keys(a)) compare((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key], `${at}.${key}`);
+      } else {
+        expect.unreachable(`${at} is neither a text, a function nor a table`);
+      }
+    };
+    compare(de, en, "t");
   });
 
   it("have a text for every error code and every special folder in both languages", () => {

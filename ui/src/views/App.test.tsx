@@ -86,9 +86,17 @@ describe("screen choice", () => {
     expect(screen.queryByLabelText(t.email)).toBeNull();
     expect(screen.queryByRole("navigation")).toBeNull();
 
-    // Asked again once the cause is put right, the list opens what it holds.
-    bridge.handlers.accounts_list = () => ok([account("a")]);
-    act(() => screen.getByRole("button", { name: t.retry }).click());
+    // Asked again once the cause is put right, the list opens what it holds; while it is read,
+    // the button cannot ask a third time.
+    const again = deferred();
+    bridge.handlers.accounts_list = () => again.promise;
+    const retry = screen.getByRole("button", { name: t.retry }) as HTMLButtonElement;
+    act(() => retry.click());
+    await settle();
+    expect(retry.disabled).toBe(true);
+    act(() => retry.click());
+    expect(bridge.callsOf("accounts_list")).toHaveLength(2);
+    again.resolve(ok([account("a")]));
     await settle();
     expect(screen.queryByText(t.accountsUnreadable.title)).toBeNull();
     expect(screen.getByRole("navigation", { name: t.folders })).toBeTruthy();

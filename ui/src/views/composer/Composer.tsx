@@ -17,7 +17,7 @@ import {
 import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 import { api, type Account, type Draft, type ErrorCode, type ErrorKind, type OutgoingAttachment } from "../../api";
 import { applySignature, sanitizeHtml } from "../../html";
-import { formatSize, isValidRecipient } from "../../lib";
+import { formatSize, isValidRecipient, shownFileName } from "../../lib";
 import { useTexts } from "../../texts";
 import { failureReason, type Failure } from "../toasts/failure";
 import { RecipientInput, type RecipientInputHandle } from "./RecipientInput";
@@ -471,14 +471,14 @@ export function Composer({ accounts, draft: given, onClose, onSend, maybeSent = 
             <li key={i} className="flex items-center gap-2 rounded-full bg-sand" style={{ padding: "2px 4px 2px 10px", fontSize: 13 }}>
               <Paperclip size={12} aria-hidden="true" />
               <span className="truncate" style={{ maxWidth: 200 }}>
-                {a.filename}
+                <bdi>{shownFileName(a.filename)}</bdi>
               </span>
               <span className="text-muted tnum">{formatSize(a.size ?? 0, locale)}</span>
               <button
                 type="button"
                 className="btn-icon"
                 style={{ width: 22, height: 22 }}
-                aria-label={`${t.remove}: ${a.filename}`}
+                aria-label={`${t.remove}: ${shownFileName(a.filename)}`}
                 onClick={(e) => removeAttachment(i, e.currentTarget)}
               >
                 <X size={12} aria-hidden="true" />

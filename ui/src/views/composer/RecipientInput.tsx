@@ -193,7 +193,9 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
               className={`inline-flex items-center gap-1 rounded-full ${valid ? "bg-sand text-ink" : "bg-bad-tint text-bad"}`}
               style={{ maxWidth: 260, padding: "2px 4px 2px 10px", fontSize: 13 }}
             >
-              <span className="truncate">{entryDisplayName(entry) || addressPart(entry)}</span>
+              <span className="truncate">
+                <bdi>{entryDisplayName(entry) || addressPart(entry)}</bdi>
+              </span>
               <button
                 type="button"
                 className="btn-icon"
@@ -248,7 +250,11 @@ export function RecipientInput({ id, label, value, onChange, autoFocus = false, 
             >
               <PersonAvatar name={c.name} address={c.address} size={30} />
               <span className="flex min-w-0 flex-col">
-                {c.name && <span className="truncate text-ink">{c.name}</span>}
+                {c.name && (
+                  <span className="truncate text-ink">
+                    <bdi>{c.name}</bdi>
+                  </span>
+                )}
                 <span className="truncate text-muted" style={{ fontSize: 12 }}>
                   {c.address}
                 </span>

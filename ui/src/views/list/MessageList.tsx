@@ -1,5 +1,6 @@
 import { Archive, Check, CloudOff, LoaderCircle, Mail, MailOpen, RotateCw, Search, ShieldAlert, ShieldCheck, Star, Trash, X } from "lucide-react";
 import {
+  Fragment,
   type KeyboardEvent,
   memo,
   type MouseEvent,
@@ -105,7 +106,7 @@ function SelectionToolbar({
 
 /** What a row shows of its thread, worked out once per thread rather than on every draw. */
 interface RowLook {
-  names: string;
+  names: string[];
   subject: string;
   date: string;
   hasDraft: boolean;
@@ -183,7 +184,15 @@ const Row = memo(function Row({ thread, look, position, setSize, selected, focus
       </button>
       <div className="flex min-w-0 flex-1 flex-col gap-[2px]">
         <div className="flex items-center gap-[6px]">
-          <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold text-ink" : "text-ink-soft"}`}>{look.names}</span>
+          <span className={`min-w-0 flex-1 truncate ${unread ? "font-semibold text-ink" : "text-ink-soft"}`}>
+            {/* each name and the subject isolated: the direction controls one holds stay inside it */}
+            {look.names.map((name, i) => (
+              <Fragment key={i}>
+                {i > 0 && ", "}
+                <bdi>{name}</bdi>
+              </Fragment>
+            ))}
+          </span>
           {thread.messages.length > 1 && (
             <span className="tnum rounded-full bg-sand px-[6px] text-label text-muted">
               {thread.messages.length}
@@ -200,7 +209,9 @@ const Row = memo(function Row({ thread, look, position, setSize, selected, focus
           </time>
         </div>
         <div className="flex items-center gap-[6px] text-caption">
-          <span className={`min-w-0 flex-1 truncate ${unread ? "font-medium text-ink-soft" : "text-muted"}`}>{look.subject}</span>
+          <span className={`min-w-0 flex-1 truncate ${unread ? "font-medium text-ink-soft" : "text-muted"}`}>
+            <bdi>{look.subject}</bdi>
+          </span>
           {unread && <span aria-hidden="true" className="h-[8px] w-[8px] shrink-0 rounded-full bg-cherry" />}
           {account && (
             <span className="flex shrink-0 items-center gap-[4px] text-muted">

@@ -65,7 +65,7 @@ describe("names line", () => {
     ["no recipients", () => thread([msg(ME, [])]), true, "\u2014"],
     ["no sender", () => thread([msg(undefined)]), false, "\u2014"],
   ])("%s", (_, make, recipientMode, expected) => {
-    expect(namesLine(make(), recipientMode, own, "me")).toBe(expected);
+    expect(namesLine(make(), recipientMode, own, "me").join(", ")).toBe(expected);
   });
 });
 

@@ -5,9 +5,10 @@ const SHORT_END = /[\s@]/;
 
 /**
  * Who a conversation is with: senders (or, in recipient mode, recipients) in order of first
- * appearance, the last three of them; one-message threads name the person in full.
+ * appearance, the last three of them; one-message threads name the person in full. Each name is
+ * drawn apart from the others, so it is given as one entry of its own.
  */
-export function namesLine(thread: Thread, recipientMode: boolean, own: ReadonlySet<string>, me: string): string {
+export function namesLine(thread: Thread, recipientMode: boolean, own: ReadonlySet<string>, me: string): string[] {
   const single = thread.messages.length === 1;
   const labels: string[] = [];
   for (const message of thread.messages) {
@@ -18,5 +19,5 @@ export function namesLine(thread: Thread, recipientMode: boolean, own: ReadonlyS
       if (!labels.includes(label)) labels.push(label);
     }
   }
-  return labels.length === 0 ? "\u2014" : labels.slice(-3).join(", ");
+  return labels.length === 0 ? ["\u2014"] : labels.slice(-3);
 }

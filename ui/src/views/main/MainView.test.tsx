@@ -7,6 +7,7 @@ import type { Account, Folder, MailEvent, MessagePage, MessageSummary, Settings 
 import { TextsContext, type UiTexts, uiTexts } from "../../texts";
 import { DISK_FAILURES } from "../../test/diskFailures";
 import { MainView } from "./MainView";
+import type { Toast } from "../toasts/useToasts";
 
 const t = uiTexts.en;
 
@@ -412,6 +413,41 @@ describe("details and unread counts", () => {
     expect(within(screen.getByRole("button", { name: /Inbox/ })).getByText("1")).toBeTruthy();
   });
 
+  // A name, a subject or a file name may hold controls that set the direction of what follows
+  // them: each is drawn isolated, and a file name without them, so its true end is seen.
+  it("draws each name, subject and file name apart, in the list, the reader, the attachments and a reply's recipients", async () => {
+    const sender = { name: "Eve \u202eBerg", address: "eve@x.org" };
+    const subject = "Rechnung \u202e2026";
+    const other = { name: "\u2067Bob", address: "bob@x.org" };
+    await mounted();
+    await answerLists(isStored, () => ok(page([])));
+    await answerLists(isFresh, () => ok(page([msg("a", 1, { from: sender, to: [other], subject, hasAttachments: true })])));
+    const isolated = (root: Element) => [...root.querySelectorAll("bdi")].map((b) => b.textContent);
+    const row = screen.getByRole("option");
+    expect(isolated(row)).toEqual([sender.name, subject]);
+
+    fireEvent.click(row);
+    await settle();
+    gets[0].reply.resolve(
+      ok({
+        ...detail("a", 1),
+        from: sender,
+        to: [other, { address: "carl@x.org" }],
+        subject,
+        attachments: [{ index: 0, filename: "invoice\u202efdp.exe", contentType: "application/octet-stream", size: 9 }],
+      }),
+    );
+    await settle();
+    const reader = screen.getByRole("region", { name: subject });
+    expect(isolated(reader)).toEqual([subject, sender.name, other.name, "invoicefdp.exe"]);
+    expect(reader.textContent).toContain(`${t.to}: ${other.name} <bob@x.org>, carl@x.org`);
+    expect(screen.getByRole("button", { name: `${t.save}: invoicefdp.exe` })).toBeTruthy();
+
+    fireEvent.click(within(reader).getAllByRole("button", { name: t.reply })[0]);
+    await settle();
+    expect(isolated(document.querySelector("dialog")!)).toContain(sender.name);
+  });
+
   it("says why a print or an attachment failed, the system's reason included", async () => {
     await mounted();
     await answerLists(isStored, () => ok(page([])));
@@ -597,20 +633,29 @@ describe("back-end events", () => {
     expect(bridge.callsOf("mail_search")).toEqual([]);
   });
 
-  it.each<[string, MailEvent, string]>([
-    ["a failed bulk", { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, t.errors.noFolder],
-    ["an unknown failed send", { type: "opDone", opId: "o", kind: "send", ok: false }, `${t.sendFailed}: ${t.errors.unknown}`],
-    ["a sent message", { type: "opDone", opId: "o", kind: "send", ok: true }, t.sent],
-    ["a bulk action the server could not confirm", { type: "opDone", opId: "o", kind: "bulk", ok: true, unconfirmed: true }, t.bulkUnconfirmed],
+  // The kind is what the notice is drawn as: an outcome that is not certain or only partly reached
+  // is a warning, never a failure nor a success; work the program will still finish is to know.
+  it.each<[string, MailEvent, string, Toast["kind"]]>([
+    ["a failed bulk", { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder" }, t.errors.noFolder, "error"],
+    ["an unknown failed send", { type: "opDone", opId: "o", kind: "send", ok: false }, `${t.sendFailed}: ${t.errors.unknown}`, "error"],
+    ["a sent message", { type: "opDone", opId: "o", kind: "send", ok: true }, t.sent, "success"],
+    [
+      "a bulk action the server could not confirm",
+      { type: "opDone", opId: "o", kind: "bulk", ok: true, unconfirmed: true },
+      t.bulkUnconfirmed,
+      "info",
+    ],
     [
       "a bulk action cut off with nothing to finish it",
       { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "unreachable", detail: "connection closed", unconfirmed: true },
       t.bulkMayNotHaveHappened,
+      "warning",
     ],
     [
       "a sent message whose copy the Sent folder refused",
       { type: "opDone", opId: "o", kind: "send", ok: true, sentCopy: { error: "noFolder", detail: "Mailbox doesn't exist: Sent" } },
       `${t.sentNotSaved}: ${t.errors.noFolder}`,
+      "warning",
     ],
     // the reason the back end passed along, where the code's own text would blame something else
     [
@@ -620,6 +665,7 @@ describe("back-end events", () => {
         detail: "report.txt: No such file or directory (os error 2)", errorKind: "fileGone",
       },
       `${t.sendFailed}: ${t.errorKinds.fileGone}`,
+      "error",
     ],
     [
       "a send refused before any connection",
@@ -628,6 +674,7 @@ describe("back-end events", () => {
         detail: "jürgen@tarnwick.de: Invalid email user", errorKind: "addressRefused",
       },
       `${t.sendFailed}: ${t.errorKinds.addressRefused("jürgen@tarnwick.de")}`,
+      "error",
     ],
     [
       "a bulk operation that could not keep its record",
@@ -636,6 +683,7 @@ describe("back-end events", () => {
         detail: "No space left on device (os error 28)", errorKind: "diskFull",
       },
       t.errorKinds.diskFull,
+      "error",
     ],
     [
       "a sent message whose copy could not get the password",
@@ -644,17 +692,20 @@ describe("back-end events", () => {
         sentCopy: { error: "storage", detail: "Platform secure storage failure: locked", kind: "passwordStore" },
       },
       `${t.sentNotSaved}: ${t.errors.storage}`,
+      "warning",
     ],
     [
       "a failed bulk whose detail the code's text says better",
       { type: "opDone", opId: "o", kind: "bulk", ok: false, error: "noFolder", detail: "Archive" },
       t.errors.noFolder,
+      "error",
     ],
-  ])("%s shows its toast", async (_, event, text) => {
+  ])("%s shows its toast", async (_, event, text, kind) => {
     await ready();
     await emit(event);
     const toast = screen.getByRole("status");
     expect(toast.textContent).toContain(text);
+    expect(toast.dataset.kind).toBe(kind);
     expect(within(toast).queryByRole("button", { name: t.retry })).toBeNull();
   });
 

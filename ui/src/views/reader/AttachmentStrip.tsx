@@ -1,6 +1,6 @@
 import { Download, ExternalLink, Paperclip } from "lucide-react";
 import type { MessageDetail } from "../../api";
-import { formatSize } from "../../lib";
+import { formatSize, shownFileName } from "../../lib";
 import { useTexts } from "../../texts";
 
 export type AttachmentMode = "open" | "save";
@@ -22,38 +22,41 @@ export function AttachmentStrip({
         {` ${t.attachments(detail.attachments.length)} · ${formatSize(total, locale)}`}
       </p>
       <ul className="flex flex-wrap gap-2">
-        {detail.attachments.map((a) => (
-          <li
-            key={a.index}
-            className="flex items-center gap-2 rounded-full bg-sand text-ink-soft"
-            style={{ padding: "2px 4px 2px 12px", fontSize: 13 }}
-          >
-            <span className="truncate" style={{ maxWidth: 220 }} title={a.filename}>
-              {a.filename}
-            </span>
-            <span className="text-muted tnum">{formatSize(a.size, locale)}</span>
-            <button
-              type="button"
-              className="btn-icon"
-              style={{ width: 26, height: 26 }}
-              title={t.open}
-              aria-label={`${t.open}: ${a.filename}`}
-              onClick={() => onAttachment(detail, a.index, "open")}
+        {detail.attachments.map((a) => {
+          const name = shownFileName(a.filename);
+          return (
+            <li
+              key={a.index}
+              className="flex items-center gap-2 rounded-full bg-sand text-ink-soft"
+              style={{ padding: "2px 4px 2px 12px", fontSize: 13 }}
             >
-              <ExternalLink size={13} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              className="btn-icon"
-              style={{ width: 26, height: 26 }}
-              title={t.save}
-              aria-label={`${t.save}: ${a.filename}`}
-              onClick={() => onAttachment(detail, a.index, "save")}
-            >
-              <Download size={13} aria-hidden="true" />
-            </button>
-          </li>
-        ))}
+              <span className="truncate" style={{ maxWidth: 220 }} title={name}>
+                <bdi>{name}</bdi>
+              </span>
+              <span className="text-muted tnum">{formatSize(a.size, locale)}</span>
+              <button
+                type="button"
+                className="btn-icon"
+                style={{ width: 26, height: 26 }}
+                title={t.open}
+                aria-label={`${t.open}: ${name}`}
+                onClick={() => onAttachment(detail, a.index, "open")}
+              >
+                <ExternalLink size={13} aria-hidden="true" />
+              </button>
+              <button
+                type="button"
+                className="btn-icon"
+                style={{ width: 26, height: 26 }}
+                title={t.save}
+                aria-label={`${t.save}: ${name}`}
+                onClick={() => onAttachment(detail, a.index, "save")}
+              >
+                <Download size={13} aria-hidden="true" />
+              </button>
+            </li>
+          );
+        })}
       </ul>
       {previews.length > 0 && (
         <div className="flex flex-wrap gap-2">
@@ -61,14 +64,14 @@ export function AttachmentStrip({
             <button
               key={a.index}
               type="button"
-              title={a.filename}
+              title={shownFileName(a.filename)}
               className="overflow-hidden rounded-xl border-0 bg-sand p-0"
               style={{ cursor: "pointer" }}
               onClick={() => onAttachment(detail, a.index, "open")}
             >
               <img
                 src={a.preview}
-                alt={a.filename}
+                alt={shownFileName(a.filename)}
                 className="block"
                 style={{ maxWidth: 320, maxHeight: 192, width: "auto", height: "auto", objectFit: "contain" }}
               />

@@ -1,7 +1,7 @@
 import { ChevronDown, Forward, LoaderCircle, Reply, ReplyAll } from "lucide-react";
-import { useState, type KeyboardEvent } from "react";
-import type { MessageDetail, MessageSummary } from "../../api";
-import { displayAddress, formatFullDate, formatListDate } from "../../lib";
+import { Fragment, useState, type KeyboardEvent } from "react";
+import type { Address, MessageDetail, MessageSummary } from "../../api";
+import { formatFullDate, formatListDate } from "../../lib";
 import { useTexts } from "../../texts";
 import { PersonAvatar } from "../avatars/Avatars";
 import { AttachmentStrip, type AttachmentMode } from "./AttachmentStrip";
@@ -19,16 +19,40 @@ export interface MessageCardProps {
   onAttachment: (detail: MessageDetail, index: number, mode: AttachmentMode) => void;
 }
 
+/** People one after another, each isolated, so the direction controls a name holds stay inside it. */
+function People({ people, full }: { people: readonly Address[]; full: boolean }) {
+  return people.map((a, i) => (
+    <Fragment key={i}>
+      {i > 0 && ", "}
+      {a.name ? <bdi>{a.name}</bdi> : a.address}
+      {full && a.name && ` <${a.address}>`}
+    </Fragment>
+  ));
+}
+
 function RecipientLines({ summary, detail, open }: { summary: MessageSummary; detail?: MessageDetail; open: boolean }) {
   const { t } = useTexts();
   if (!open) {
-    return <p className="truncate text-muted">{`${t.to}: ${summary.to.map((a) => a.name || a.address).join(", ")}`}</p>;
+    return (
+      <p className="truncate text-muted">
+        {`${t.to}: `}
+        <People people={summary.to} full={false} />
+      </p>
+    );
   }
   if (!detail) return null;
   return (
     <>
-      <p className="text-muted">{`${t.to}: ${detail.to.map(displayAddress).join(", ") || "—"}`}</p>
-      {detail.cc.length > 0 && <p className="text-muted">{`${t.cc}: ${detail.cc.map(displayAddress).join(", ")}`}</p>}
+      <p className="text-muted">
+        {`${t.to}: `}
+        {detail.to.length > 0 ? <People people={detail.to} full /> : "—"}
+      </p>
+      {detail.cc.length > 0 && (
+        <p className="text-muted">
+          {`${t.cc}: `}
+          <People people={detail.cc} full />
+        </p>
+      )}
     </>
   );
 }
@@ -108,7 +132,9 @@ export function MessageCard(props: MessageCardProps) {
         <PersonAvatar name={from?.name} address={from?.address} size={42} />
         <div className="selectable min-w-0 flex-1" style={{ fontSize: 13 }}>
           <p className="flex min-w-0 items-center gap-2">
-            <span className="truncate font-semibold text-ink">{from?.name || from?.address || "?"}</span>
+            <span className="truncate font-semibold text-ink">
+              <bdi>{from?.name || from?.address || "?"}</bdi>
+            </span>
             {open && from?.name && <span className="truncate text-muted">{`<${from.address}>`}</span>}
             {summary.draft && (
               <span className="rounded-full bg-bad-tint text-bad" style={{ padding: "0 8px", fontSize: 11 }}>

@@ -38,6 +38,9 @@ function summary(i: number, fields: Partial<MessageSummary> = {}): MessageSummar
   };
 }
 
+/** A line whose text, names drawn apart included, is `text`. */
+const wholeLine = (text: string) => (_: string, element: Element | null) => element?.tagName === "P" && element.textContent === text;
+
 function thread(...messages: MessageSummary[]): Thread {
   return buildConversations(messages)[0];
 }
@@ -181,8 +184,8 @@ describe("Reader", () => {
     const d = detailOf(m, { cc: [{ name: "Kim", address: "k@x.de" }] });
     update({ ...p, details: { [messageKey(m)]: ready(d) } });
     expect(screen.getAllByRole("button", { name: "Reply" })).toHaveLength(1);
-    expect(screen.getByText("To: Me <me@x.de>, b@x.de")).toBeTruthy();
-    expect(screen.getByText("Cc: Kim <k@x.de>")).toBeTruthy();
+    expect(screen.getByText(wholeLine("To: Me <me@x.de>, b@x.de"))).toBeTruthy();
+    expect(screen.getByText(wholeLine("Cc: Kim <k@x.de>"))).toBeTruthy();
     await user.click(screen.getByRole("button", { name: "Reply all" }));
     expect(p.onReply).toHaveBeenCalledWith(d, true);
     await user.click(screen.getByRole("button", { name: "Forward" }));
@@ -192,8 +195,8 @@ describe("Reader", () => {
   it("shows closed recipients from the summary and loaded ones from the detail", () => {
     const msgs = [summary(1), summary(2, { to: [] })];
     show(props({ thread: thread(...msgs), details: { [messageKey(msgs[1])]: ready(detailOf(msgs[1])) } }));
-    expect(screen.getByText("To: Me, b@x.de")).toBeTruthy();
-    expect(screen.getByText("To: —")).toBeTruthy();
+    expect(screen.getByText(wholeLine("To: Me, b@x.de"))).toBeTruthy();
+    expect(screen.getByText(wholeLine("To: —"))).toBeTruthy();
   });
 
   it.each([

@@ -131,7 +131,9 @@ export function Reader(props: ReaderProps) {
         <ReaderToolbar {...props} thread={thread} />
         <div className="flex-1 overflow-y-auto" style={{ padding: "8px 24px 24px" }}>
           <header className="selectable" style={{ marginBottom: 16 }}>
-            <h2 style={{ fontSize: 26, lineHeight: 1.15, margin: 0 }}>{subject}</h2>
+            <h2 style={{ fontSize: 26, lineHeight: 1.15, margin: 0 }}>
+              <bdi>{subject}</bdi>
+            </h2>
             {thread.messages.length > 1 && (
               <p className="text-muted" style={{ marginTop: 4, fontSize: 13 }}>
                 {t.inConversation(thread.messages.length)}

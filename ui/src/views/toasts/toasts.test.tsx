@@ -90,6 +90,20 @@ describe("toast stack", () => {
     expect(shown()).toEqual([]);
   });
 
+  // A warning is an outcome that is not certain: drawn with the success check it would read as done.
+  it.each<[Toast["kind"], string, string | null]>([
+    ["success", "lucide-circle-check", null],
+    ["info", "lucide-info", null],
+    ["warning", "lucide-triangle-alert", "text-warn"],
+    ["error", "lucide-circle-alert", "text-cherry"],
+    ["pending", "lucide-loader-circle", null],
+  ])("draws a %s with its own sign", (kind, sign, colour) => {
+    act(() => void toasts.showToast({ text: "notice", kind }, 0));
+    const icon = screen.getByRole("status").querySelector("svg")!;
+    expect(icon.classList).toContain(sign);
+    if (colour) expect(icon.classList).toContain(colour);
+  });
+
   it("closes with a button named in the page's language", () => {
     cleanup();
     function German() {
