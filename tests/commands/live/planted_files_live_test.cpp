@@ -205,6 +205,13 @@ TEST(PlantedFilesLive, TheDriverAnswersAndQuitsKeepsTheDraftsAndSendsNothing) {
   const std::string password_entry = account + "=" + user.password;
   ASSERT_EQ(::setenv("TARNWICK_IPC_PASSWORD", password_entry.c_str(), 1), 0);
 
+  // The sanitizer keeps freed blocks aside (its quarantine, 256 MiB), which
+  // the program no longer holds: a file read twice, one read after the
+  // other, would count twice. Blocks larger than 16 MiB are let go at once.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer_options = sanitizer == nullptr ? "" : sanitizer;
+  ASSERT_EQ(::setenv("ASAN_OPTIONS", (sanitizer_options + ":quarantine_size_mb=16").c_str(), 1), 0);
+
   std::size_t unplanted_peak = 0;
   for (const auto& c : CASES) {
     SCOPED_TRACE(std::string(name_of(c.plant)) + " as " + c.where->what);
@@ -227,7 +234,7 @@ TEST(PlantedFilesLive, TheDriverAnswersAndQuitsKeepsTheDraftsAndSendsNothing) {
       EXPECT_NE(listed.find(R"("uid":3)"), std::string::npos) << listed.substr(0, 300);
     } else {
       EXPECT_NE(listed.find(R"("value":{"ok":false,"error":"storage")"), std::string::npos) << listed;
-      EXPECT_NE(listed.find(R"("kind":"fileUnreadable")"), std::string::npos) << listed;
+      EXPECT_NE(listed.find(R"("kind":"notAFile")"), std::string::npos) << listed;
     }
     std::string args = in_account + "}";
     if (std::string_view(c.where->reader) == "mail_list") args = in_account + R"(,"folder":"INBOX"})";
@@ -264,6 +271,11 @@ TEST(PlantedFilesLive, TheDriverAnswersAndQuitsKeepsTheDraftsAndSendsNothing) {
     EXPECT_TRUE(fs::is_regular_file(data / "drafts" / (safe_file_key("kept") + ".json")));
   }
   ::unsetenv("TARNWICK_IPC_PASSWORD");
+  if (sanitizer == nullptr) {
+    ::unsetenv("ASAN_OPTIONS");
+  } else {
+    ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
+  }
   for (const auto& message : bed.received()) EXPECT_NE(message.auth, user.name);
 }
 
