@@ -1,9 +1,11 @@
 #pragma once
 // Work that blocks a thread (credential-store calls, attachment file reads,
-// the start-up purge) runs here, so the runtime's workers never wait on it.
+// durable file writes and their syncs, the start-up purge) runs here, so the
+// runtime's workers never wait on it.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -45,14 +47,34 @@ class BlockingPool {
   template <typename F, typename R = std::invoke_result_t<F&>>
   boost::asio::awaitable<Result<R>> run(F job);
 
+  // The same for a job that must land after every job asked before it this
+  // way (a save whose file another command's save may change next): these
+  // run one at a time, in the order they were asked for.
+  template <typename F, typename R = std::invoke_result_t<F&>>
+  boost::asio::awaitable<Result<R>> run_in_order(F job);
+
   void join();
 
  private:
+  template <typename Executor, typename F, typename R = std::invoke_result_t<F&>>
+  static boost::asio::awaitable<Result<R>> run_on(Executor executor, F job);
+
   boost::asio::thread_pool pool_;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> in_order_{pool_.get_executor()};
 };
 
 template <typename F, typename R>
 boost::asio::awaitable<Result<R>> BlockingPool::run(F job) {
+  return run_on(pool_.get_executor(), std::move(job));
+}
+
+template <typename F, typename R>
+boost::asio::awaitable<Result<R>> BlockingPool::run_in_order(F job) {
+  return run_on(in_order_, std::move(job));
+}
+
+template <typename Executor, typename F, typename R>
+boost::asio::awaitable<Result<R>> BlockingPool::run_on(Executor executor, F job) {
   // The job may outlive an aborted caller, so everything it touches is shared.
   struct Shared {
     F job;
@@ -60,7 +82,7 @@ boost::asio::awaitable<Result<R>> BlockingPool::run(F job) {
     std::shared_ptr<PendingWait> done = PendingWait::create();
   };
   auto shared = std::make_shared<Shared>(Shared{std::move(job), std::nullopt});
-  boost::asio::post(pool_, [shared] {
+  boost::asio::post(executor, [shared] {
     try {
       if constexpr (std::is_void_v<R>) {
         shared->job();

@@ -1,7 +1,8 @@
 // The five account commands keep accounts.json, the credential store and
 // the engine's per-account machinery (pooled session, watcher, cache) in
 // step. Credentials are proven against both servers before anything is
-// stored, and ACCOUNTS_LOCK is held only across load, change and save. A
+// stored, and ACCOUNTS_LOCK is held only across load, change and save, which
+// run on the blocking pool as the save waits for the disk. A
 // list that cannot be read is answered as the storage error it is: saving
 // one built from nothing would lose every account the file still holds.
 
@@ -55,23 +56,24 @@ Task<Result<Account>> accounts_add(const CommandServices& services, AccountInput
   auto stored = co_await store_password(*services.credentials, *services.blocking, id, input.password);
   if (!stored) co_return std::move(stored).error();
 
-  Account record;
-  {
+  // Stored on the blocking pool, where the save waits for the disk.
+  auto store = [known, id, email, name = std::string(trim_white_space(input.name)),
+                server = input.server]() -> Result<Account> {
     std::lock_guard guard(ACCOUNTS_LOCK);
     auto loaded = read_accounts();
-    if (!loaded) co_return std::move(loaded).error();
+    if (!loaded) return std::move(loaded).error();
     auto& accounts = *loaded;
-    std::string name(trim_white_space(input.name));
-    if (name.empty()) name = known ? known->name : email;
+    Account record;
+    const std::string shown = name.empty() ? (known ? known->name : email) : name;
     if (known) {
       record = *known;
-      record.name = std::move(name);
-      record.server = input.server;
+      record.name = shown;
+      record.server = server;
     } else {
       record.id = id;
-      record.name = std::move(name);
+      record.name = shown;
       record.email = email;
-      record.server = input.server;
+      record.server = server;
       record.color = std::string(palette_color(accounts.size()));
     }
     bool replaced = false;
@@ -84,15 +86,24 @@ Task<Result<Account>> accounts_add(const CommandServices& services, AccountInput
     }
     if (!replaced) accounts.push_back(record);
     auto saved = save_accounts(accounts);
-    if (!saved) co_return std::move(saved).error();
-  }
+    if (!saved) return std::move(saved).error();
+    return record;
+  };
+  auto ran = co_await services.blocking->run_in_order(std::move(store));
+  if (!ran) co_return std::move(ran).error();
+  auto stored_record = std::move(ran).value();
+  if (!stored_record) co_return std::move(stored_record).error();
+  const Account record = std::move(stored_record).value();
 
   co_await restart_account(services, id);
   co_return record;
 }
 
-Task<Result<Account>> accounts_update(const CommandServices&, std::string id, AccountUpdate patch) {
-  co_return update_account(id, patch);
+Task<Result<Account>> accounts_update(const CommandServices& services, std::string id, AccountUpdate patch) {
+  auto update = [id = std::move(id), patch = std::move(patch)] { return update_account(id, patch); };
+  auto ran = co_await services.blocking->run_in_order(std::move(update));
+  if (!ran) co_return std::move(ran).error();
+  co_return std::move(ran).value();
 }
 
 Task<Result<bool>> accounts_set_password(const CommandServices& services, std::string id, std::string password) {
@@ -115,14 +126,16 @@ Task<Result<bool>> accounts_remove(const CommandServices& services, std::string 
   // order accounts.json, credential entry, cache; a failed step stops there.
   services.engine->stop_watcher(id);
   co_await services.engine->drop_session(id);
-  {
+  auto remove = [id]() -> Result<void> {
     std::lock_guard guard(ACCOUNTS_LOCK);
     auto accounts = read_accounts();
-    if (!accounts) co_return std::move(accounts).error();
+    if (!accounts) return std::move(accounts).error();
     std::erase_if(*accounts, [&](const Account& account) { return account.id == id; });
-    auto saved = save_accounts(*accounts);
-    if (!saved) co_return std::move(saved).error();
-  }
+    return save_accounts(*accounts);
+  };
+  auto ran = co_await services.blocking->run_in_order(std::move(remove));
+  if (!ran) co_return std::move(ran).error();
+  if (auto removed = std::move(ran).value(); !removed) co_return std::move(removed).error();
   auto deleted = co_await credential_delete(*services.credentials, *services.blocking, id);
   if (!deleted) co_return std::move(deleted).error();
   services.engine->remove_account_cache(id);

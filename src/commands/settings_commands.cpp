@@ -14,8 +14,12 @@ Task<Settings> settings_get(const CommandServices&) {
 }
 
 Task<Result<Settings>> settings_set(const CommandServices& services, SettingsPatch patch) {
-  // Stored first: a change that is not kept must not reach the system or the window either.
-  auto merged = apply_settings_patch(patch);
+  // Stored first: a change that is not kept must not reach the system or the
+  // window either. The save waits for the disk, so it runs on the blocking pool.
+  auto save = [patch] { return apply_settings_patch(patch); };
+  auto saved = co_await services.blocking->run_in_order(std::move(save));
+  if (!saved) co_return std::move(saved).error();
+  auto merged = std::move(saved).value();
   if (!merged) co_return merged;
   if (patch.autostart) {
     if (auto error = services.shell->set_start_at_login(*patch.autostart)) log_line("[autostart] ", *error);

@@ -19,6 +19,7 @@
 #include "store/diagnostic.hpp"
 #include "store/file_key.hpp"
 #include "store/json_file.hpp"
+#include "store/read_limits.hpp"
 #include "store/record_reader.hpp"
 
 namespace tw {
@@ -68,6 +69,14 @@ struct DraftSaveTurn {
 
   LocalDraftSave run(FileSync sync = FileSync::flushed) const {
     LocalDraftSave outcome;
+    // Its reader would refuse it, and the draft would be lost; the one saved
+    // before stays.
+    if (bytes.size() > DRAFT_FILE_LIMIT) {
+      std::lock_guard guard(file->lock);
+      file->running.erase(turn);
+      outcome.error = FileError{EFBIG};
+      return outcome;
+    }
     bool stale = false;
     {
       std::lock_guard guard(file->lock);

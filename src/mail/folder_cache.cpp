@@ -37,10 +37,18 @@ void report(const FileError& error) { std::cerr << "[cache] " << format_io_error
 // Every file here is rebuilt from the server (a listing reconciles the cached
 // range with it), so none waits for the disk: these writes run on the threads
 // that serve connections, some under CACHE_LOCK, which every account's work
-// takes. Each still replaces its file whole.
+// takes. Each still replaces its file whole. One that would be larger than
+// its reader takes is not kept, nor what it replaces: the next use asks the
+// server again.
 template <typename T, typename Writer>
-void save(const fs::path& path, const T& record, Writer write) {
-  if (auto error = save_cache_json_atomic(path, record, write)) report(*error);
+void save(const fs::path& path, std::size_t limit, const T& record, Writer write) {
+  std::string json;
+  write(json, record);
+  if (json.size() > limit) {
+    remove_path(path);
+    return;
+  }
+  if (auto error = save_bytes_atomic(path, json, FileSync::unflushed)) report(*error);
 }
 
 // Pieces of this size and a little more: the file's text is not held whole,
@@ -105,7 +113,7 @@ void remove_path(const fs::path& path) {
 std::uint64_t folder_cache_changes() { return CHANGES.load(std::memory_order_acquire); }
 
 std::optional<FolderCache> read_folder_cache(std::string_view account_id, std::string_view folder) {
-  return load_json_opt(folder_cache_path(account_id, folder), FOLDER_CACHE_FILE_LIMIT, record_reader(parse_folder_cache));
+  return load_cache_json(folder_cache_path(account_id, folder), FOLDER_CACHE_FILE_LIMIT, record_reader(parse_folder_cache));
 }
 
 void write_folder_cache(std::string_view account_id, std::string_view folder, FolderCache& cache) {
@@ -135,12 +143,12 @@ void remove_account_cache(std::string_view account_id) {
 }
 
 std::vector<Folder> read_folder_list_cache(std::string_view account_id) {
-  return load_json_opt(folder_list_path(account_id), FOLDER_LIST_FILE_LIMIT, record_reader(parse_folder_list))
+  return load_cache_json(folder_list_path(account_id), FOLDER_LIST_FILE_LIMIT, record_reader(parse_folder_list))
       .value_or(std::vector<Folder>{});
 }
 
 void write_folder_list_cache(std::string_view account_id, const std::vector<Folder>& folders) {
-  save(folder_list_path(account_id), folders, serialize_folder_list);
+  save(folder_list_path(account_id), FOLDER_LIST_FILE_LIMIT, folders, serialize_folder_list);
 }
 
 void remove_cached_messages(std::string_view account_id, std::string_view folder,
@@ -175,7 +183,8 @@ void set_cached_flag(std::string_view account_id, std::string_view folder, const
 }
 
 void write_body_cache(const MessageDetail& detail) {
-  save(body_cache_file(detail.accountId, detail.folder, detail.uid), detail, serialize_message_detail);
+  save(body_cache_file(detail.accountId, detail.folder, detail.uid), BODY_CACHE_FILE_LIMIT, detail,
+       serialize_message_detail);
 
   std::error_code ec;
   fs::directory_iterator listing(body_cache_dir(detail.accountId, detail.folder), ec);
@@ -190,7 +199,7 @@ void write_body_cache(const MessageDetail& detail) {
 
 std::optional<MessageDetail> read_body_cache(std::string_view account_id, std::string_view folder,
                                              std::uint32_t uid) {
-  return load_json_opt(body_cache_file(account_id, folder, uid), BODY_CACHE_FILE_LIMIT, record_reader(parse_message_detail));
+  return load_cache_json(body_cache_file(account_id, folder, uid), BODY_CACHE_FILE_LIMIT, record_reader(parse_message_detail));
 }
 
 MessagePage cached_page(std::string_view account_id, std::string_view folder) {

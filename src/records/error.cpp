@@ -39,6 +39,7 @@ constexpr std::array<std::string_view, ERROR_KIND_COUNT> KIND_NAMES{{
     "alreadyDone",
     "sendUnconfirmed",
     "notAFile",
+    "fileTooLarge",
 }};
 
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }

@@ -56,10 +56,13 @@ enum class ErrorKind : std::uint8_t {
   // A send's last line went out and no reply to it came: the server may
   // have taken the message, so sending it again may deliver it twice.
   sendUnconfirmed,
-  notAFile,  // where a file should be there is a folder or a link that leads nowhere
+  // Where a file should be there is a folder, a link that leads nowhere, or
+  // a FIFO, socket or device.
+  notAFile,
+  fileTooLarge,  // a data file is larger than anything the program writes there
 };
 
-inline constexpr std::size_t ERROR_KIND_COUNT = 13;
+inline constexpr std::size_t ERROR_KIND_COUNT = 14;
 
 // The camelCase JSON text, e.g. "passwordStore".
 std::string_view error_kind_json_text(ErrorKind kind);

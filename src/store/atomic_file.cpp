@@ -205,12 +205,14 @@ bool write_all(int fd, std::string_view bytes) {
 // A full disk or a read-only folder cannot be made on every machine the tests
 // run on (root writes into a folder of mode 0500); they pretend one here.
 std::atomic<int> pretended_failure{0};
+std::atomic<void (*)(const std::filesystem::path&)> new_file_observer{nullptr};
 
 // Creates the file, lets `write` fill it and flushes it unless told not to;
 // a failure removes it.
 template <typename Write>
 std::optional<FileError> write_new_file_with(const std::filesystem::path& path, Write write,
                                              FileSync sync = FileSync::flushed) {
+  if (auto observe = new_file_observer.load()) observe(path);
   if (const int os_code = pretended_failure.load()) return FileError{os_code};
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return last_io_error();
@@ -225,6 +227,10 @@ std::optional<FileError> write_new_file_with(const std::filesystem::path& path, 
 }  // namespace
 
 void set_new_file_failure_for_tests(int os_code) { pretended_failure.store(os_code); }
+
+void set_new_file_observer_for_tests(void (*observe)(const std::filesystem::path&)) {
+  new_file_observer.store(observe);
+}
 
 std::optional<FileError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_new_file_with(path, [bytes](int fd) { return write_all(fd, bytes); });
@@ -248,12 +254,10 @@ std::optional<FileError> write_new_file(const std::filesystem::path& path, const
   return write_new_file_with(path, [&next](int fd) { return write_pieces(fd, next); });
 }
 
-std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
-                                      FileSync sync) {
-  if (auto error = rescue_unreadable_file(target)) {
-    ::unlink(temp.c_str());
-    return error;
-  }
+namespace {
+
+std::optional<FileError> rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                           FileSync sync) {
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const FileError error = last_io_error();
     ::unlink(temp.c_str());
@@ -261,6 +265,23 @@ std::optional<FileError> replace_with(const std::filesystem::path& temp, const s
   }
   if (sync == FileSync::flushed) sync_dir(target.parent_path());
   return std::nullopt;
+}
+
+// Keeps aside the file `target` still is when a reader found it did not
+// parse; a failure leaves both the target and (removed) `temp` unplaced.
+std::optional<FileError> rescue_before_replacing(const std::filesystem::path& temp,
+                                                 const std::filesystem::path& target) {
+  auto error = rescue_unreadable_file(target);
+  if (error) ::unlink(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                      FileSync sync) {
+  if (auto error = rescue_before_replacing(temp, target)) return error;
+  return rename_into_place(temp, target, sync);
 }
 
 namespace {
@@ -280,11 +301,13 @@ std::optional<FileError> save_atomic(const std::filesystem::path& target, Write 
   // scans more than its own folder.
   remove_stale_temp_files(target);
   if (auto error = write(temp)) return error;
-  if (place == nullptr) return replace_with(temp, target, sync);
+  // The rescue copy is synced: made here, it never waits inside `place`.
+  if (auto error = rescue_before_replacing(temp, target)) return error;
+  if (place == nullptr) return rename_into_place(temp, target, sync);
   bool renamed = false;
   auto error = (*place)([&] {
     renamed = true;
-    return replace_with(temp, target, FileSync::unflushed);
+    return rename_into_place(temp, target, FileSync::unflushed);
   });
   if (!renamed) ::unlink(temp.c_str());
   if (renamed && !error && sync == FileSync::flushed) sync_dir(target.parent_path());

@@ -53,7 +53,12 @@ std::optional<FileError> write_new_file(const std::filesystem::path& path, std::
 // creation would on such a disk, until it is called with 0.
 void set_new_file_failure_for_tests(int os_code);
 
-// Renames `temp` over `target` and flushes the folder (unless `unflushed`). A
+// Shows tests each new file as it is created, on the thread that writes it;
+// nullptr stops it.
+void set_new_file_observer_for_tests(void (*observe)(const std::filesystem::path& path));
+
+// Renames `temp` over `target` and flushes the folder (unless `unflushed`),
+// keeping aside first a target noted as unreadable (unreadable_files.hpp). A
 // failed rename removes `temp` and leaves the target as it was.
 std::optional<FileError> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
                                       FileSync sync = FileSync::flushed);
@@ -71,8 +76,9 @@ using PlaceFile = std::function<std::optional<FileError>(const RenameStep& renam
 
 // save_bytes_atomic with the rename left to `place`: a caller that orders
 // the writes of one file decides there, under a short lock of its own,
-// whether this content still goes in. Neither sync runs inside it. A
-// temporary file whose rename was left out is removed.
+// whether this content still goes in. No sync runs inside it: neither the
+// folder's nor the copy kept of a file noted as unreadable, which is made
+// before. A temporary file whose rename was left out is removed.
 std::optional<FileError> save_bytes_placed(const std::filesystem::path& target, std::string_view bytes,
                                            const PlaceFile& place, FileSync sync = FileSync::flushed);
 

@@ -13,7 +13,11 @@ std::string format_io_error(const FileError& error) {
 }
 
 std::optional<ErrorKind> file_error_kind(const FileError& error) {
-  if (error.refusal != FileRefusal::none) return ErrorKind::fileUnreadable;
+  switch (error.refusal) {
+    case FileRefusal::none: break;
+    case FileRefusal::notRegular: return ErrorKind::notAFile;
+    case FileRefusal::tooLarge: return ErrorKind::fileTooLarge;
+  }
   switch (error.os_code) {
     case ENOSPC:
     case EDQUOT: return ErrorKind::diskFull;

@@ -32,8 +32,9 @@ FileError last_io_error();
 std::string format_io_error(const FileError& error);
 
 // What the window can say about the failure in the user's language, when
-// it is one it tells apart (no space, not there, access refused, a file
-// refused by its reader: fileUnreadable).
+// it is one it tells apart: no space, not there, access refused; something
+// other than a file (a folder, a link loop, a FIFO, socket or device:
+// notAFile); a file larger than the program writes there (fileTooLarge).
 std::optional<ErrorKind> file_error_kind(const FileError& error);
 
 // A storage failure as commands report it: code storage, the display text as

@@ -1,7 +1,6 @@
 #include "store/json_file.hpp"
 
 #include "store/data_dir.hpp"
-#include "store/diagnostic.hpp"
 
 namespace tw {
 namespace detail {
@@ -17,12 +16,10 @@ std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, std:
   return LoadedFile{std::move(*bytes), identity};
 }
 
-void report_unparsable(const std::filesystem::path& path, const LoadedFile& file, std::string_view error_text) {
-  std::string message = display_path(path);
-  message += ": ";
-  message += error_text;
-  log_line("[store] ", message);
-  note_unreadable_file(path, file.identity);
+void report_unparsable(const std::filesystem::path& path, const LoadedFile& file, std::string_view error_text,
+                       Keeping keeping) {
+  report_file_once(path, file.identity, error_text);
+  if (keeping == Keeping::rescued) note_unreadable_file(path, file.identity);
 }
 
 }  // namespace detail

@@ -37,18 +37,10 @@ std::optional<FileError> save_json_atomic(const std::filesystem::path& target, c
   return save_bytes_atomic(target, json);
 }
 
-// The same for a file that is only a cache, rebuilt from the server: replaced
-// atomically, without waiting for the disk (FileSync::unflushed).
-template <typename T, typename Writer>
-  requires std::invocable<Writer&, std::string&, const T&>
-std::optional<FileError> save_cache_json_atomic(const std::filesystem::path& target, const T& record,
-                                                Writer&& write) {
-  std::string json;
-  write(json, record);
-  return save_bytes_atomic(target, json, FileSync::unflushed);
-}
-
 namespace detail {
+
+template <typename Parse>
+using parsed_t = typename std::invoke_result_t<Parse&, std::string_view, std::string&>::value_type;
 
 struct LoadedFile {
   std::string bytes;
@@ -60,11 +52,30 @@ struct LoadedFile {
 // receives why.
 std::optional<LoadedFile> read_data_file(const std::filesystem::path& path, std::size_t limit,
                                          FileError* failure = nullptr);
-// Writes the "[store] " line and remembers the file for the rescue.
-void report_unparsable(const std::filesystem::path& path, const LoadedFile& file, std::string_view error_text);
+
+// What becomes of a file that does not parse: one of the user's own is kept
+// aside by the save that replaces it; a cache is replaced from the server.
+enum class Keeping { rescued, rebuilt };
+
+// Writes the "[store] " line, once for this version of the file, and
+// remembers one to be rescued.
+void report_unparsable(const std::filesystem::path& path, const LoadedFile& file, std::string_view error_text,
+                       Keeping keeping = Keeping::rescued);
 
 template <typename Parse>
-using parsed_t = typename std::invoke_result_t<Parse&, std::string_view, std::string&>::value_type;
+auto load_json_kept(const std::filesystem::path& path, std::size_t limit, Parse& parse, Keeping keeping)
+    -> std::optional<parsed_t<Parse>> {
+  auto file = read_data_file(path, limit);
+  if (!file) return std::nullopt;
+  std::string error_text;
+  auto record = parse(std::string_view(file->bytes), error_text);
+  if (record) {
+    if (keeping == Keeping::rescued) forget_unreadable_file(path);
+  } else {
+    report_unparsable(path, *file, error_text, keeping);
+  }
+  return record;
+}
 
 }  // namespace detail
 
@@ -73,23 +84,24 @@ using parsed_t = typename std::invoke_result_t<Parse&, std::string_view, std::st
 // " at line L column C" when the position is known) in its second argument.
 // `limit` is the kind's cap (store/read_limits.hpp).
 // A file that cannot be read gives none silently, one refused (not a regular
-// file, over the limit) none after its one "[store] " line (read_file.hpp);
-// one that does not parse gives none and the line "[store] <path>: <error
-// text>" on standard error.
+// file, over the limit, a folder) none after its one "[store] " line
+// (read_file.hpp); one that does not parse gives none and, once for this
+// version of the file, the line "[store] <path>: <error text>" on standard
+// error. The next save over it keeps it aside first (unreadable_files.hpp).
 template <typename Parse>
   requires std::invocable<Parse&, std::string_view, std::string&>
 std::optional<detail::parsed_t<Parse>> load_json_opt(const std::filesystem::path& path, std::size_t limit,
                                                      Parse&& parse) {
-  auto file = detail::read_data_file(path, limit);
-  if (!file) return std::nullopt;
-  std::string error_text;
-  auto record = parse(std::string_view(file->bytes), error_text);
-  if (record) {
-    forget_unreadable_file(path);
-  } else {
-    detail::report_unparsable(path, *file, error_text);
-  }
-  return record;
+  return detail::load_json_kept(path, limit, parse, detail::Keeping::rescued);
+}
+
+// The same for a cache, which the next listing or opening replaces from the
+// server without keeping a copy of what did not parse.
+template <typename Parse>
+  requires std::invocable<Parse&, std::string_view, std::string&>
+std::optional<detail::parsed_t<Parse>> load_cache_json(const std::filesystem::path& path, std::size_t limit,
+                                                       Parse&& parse) {
+  return detail::load_json_kept(path, limit, parse, detail::Keeping::rebuilt);
 }
 
 // The same for a caller that must not take an unusable file for an absent

@@ -7,11 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <mutex>
-#include <set>
-#include <tuple>
-
-#include "store/diagnostic.hpp"
 
 namespace tw {
 namespace {
@@ -20,29 +15,33 @@ FileError refused(FileRefusal why) {
   return FileError{why == FileRefusal::tooLarge ? EFBIG : EINVAL, why};
 }
 
-// Files whose refusal was reported: a listing that meets the same file again
-// says nothing more, a new file put in its place is reported anew.
-void report_refusal(const std::filesystem::path& path, const struct stat& st, const FileError& error) {
-  static std::mutex lock;
-  static std::set<std::tuple<std::string, dev_t, ino_t, FileRefusal>> reported;
-  {
-    std::lock_guard guard(lock);
-    if (!reported.emplace(path.native(), st.st_dev, st.st_ino, error.refusal).second) return;
-  }
-  log_line("[store] ", display_path(path) + ": " + format_io_error(error));
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void report(const std::filesystem::path& path, FileIdentity identity, const FileError& error) {
+  report_file_once(path, identity, format_io_error(error));
 }
 
 std::optional<FileError> check(const std::filesystem::path& path, const struct stat& st, std::size_t limit) {
-  // A folder fails as its read would, at once and with the system's word,
-  // as it always has.
-  if (S_ISDIR(st.st_mode)) return FileError{EISDIR};
   std::optional<FileError> error;
-  if (!S_ISREG(st.st_mode)) {
+  if (S_ISDIR(st.st_mode)) {
+    // A folder fails as its read would, with the system's word.
+    error = FileError{EISDIR};
+  } else if (!S_ISREG(st.st_mode)) {
     error = refused(FileRefusal::notRegular);
   } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
     error = refused(FileRefusal::tooLarge);
   }
-  if (error) report_refusal(path, st, *error);
+  if (error) report(path, identity_of(st), *error);
+  return error;
+}
+
+// A link that leads round in a circle: the link itself is the version told.
+FileError loop_at(const std::filesystem::path& path) {
+  const FileError error{ELOOP};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) report(path, identity_of(st), error);
   return error;
 }
 
@@ -70,7 +69,10 @@ std::optional<OpenedDataFile> open_data_file(const std::filesystem::path& path, 
   // reaches a device; the descriptor is checked again, as the name may be
   // given to something else in between.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail<OpenedDataFile>(failure, last_io_error());
+  if (::stat(path.c_str(), &st) != 0) {
+    const FileError error = errno == ELOOP ? loop_at(path) : last_io_error();
+    return fail<OpenedDataFile>(failure, error);
+  }
   if (auto error = check(path, st, limit)) return fail<OpenedDataFile>(failure, *error);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fail<OpenedDataFile>(failure, last_io_error());
@@ -80,8 +82,7 @@ std::optional<OpenedDataFile> open_data_file(const std::filesystem::path& path, 
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail<OpenedDataFile>(failure, last_io_error());
-  return OpenedDataFile{std::move(fd), static_cast<std::uint64_t>(st.st_size),
-                        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+  return OpenedDataFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), identity_of(st)};
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit, FileError* failure,
@@ -89,9 +90,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::siz
   auto file = open_data_file(path, limit, failure);
   if (!file) return std::nullopt;
   if (identity != nullptr) *identity = file->identity;
+  // Room for the file as its size said at the opening, which is within the
+  // limit: grown by doubling, the text would be held twice while it is read.
   std::string content;
-  // Room for the whole file at once: a folder's list is a megabyte, and grown
-  // by doubling the text would be held twice while it is read.
   content.reserve(static_cast<std::size_t>(file->size));
   std::array<char, 65536> chunk{};
   for (;;) {
@@ -100,8 +101,23 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::siz
     const ssize_t n = read_some(file->fd.get(), chunk.data(), want);
     if (n < 0) return fail<std::string>(failure, last_io_error());
     if (n == 0) return content;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-    if (content.size() > limit) return fail<std::string>(failure, refused(FileRefusal::tooLarge));
+    const auto got = static_cast<std::size_t>(n);
+    if (content.size() + got > limit) {
+      const FileError error = refused(FileRefusal::tooLarge);
+      report(path, file->identity, error);
+      return fail<std::string>(failure, error);
+    }
+    if (content.size() + got > content.capacity()) {
+      // The file grows while it is read. Room for the limit, taken from the
+      // system page by page as it is filled, holds whatever it grows to; it
+      // is read again from the start into that room, as copying what was
+      // read would hold both at once.
+      content = std::string();
+      content.reserve(limit);
+      if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return fail<std::string>(failure, last_io_error());
+      continue;
+    }
+    content.append(chunk.data(), got);
   }
 }
 

@@ -4,9 +4,11 @@
 // input: links are followed, but only to a regular file within the caller's
 // limit (store/read_limits.hpp). A FIFO, socket or device is never opened
 // for a read that could wait, and nothing larger than the limit is held.
-// Such a file is refused with a FileError whose `refusal` says why; the
-// first refusal of each version of a file writes one "[store] " line. A
-// folder is the plain error EISDIR, as its read gives.
+// Such a file is refused with a FileError whose `refusal` says why; a
+// folder is the plain error EISDIR, as its read gives, and a link loop
+// ELOOP. Each writes one "[store] " line for each version of the file
+// (report_file_once), however many readers meet it; so does a file that
+// grows past the limit while it is read, which is refused as too large.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +36,7 @@ std::optional<OpenedDataFile> open_data_file(const std::filesystem::path& path, 
 
 // The whole content, at most `limit` bytes, of the file `open_data_file`
 // takes; none when it cannot be read, with `failure` (and errno) telling why.
+// Never holds more than `limit` bytes, however the file grows meanwhile.
 // `identity`, when given, receives the identity of the version that was read.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
                                      FileError* failure = nullptr, FileIdentity* identity = nullptr);

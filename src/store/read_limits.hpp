@@ -1,9 +1,12 @@
 #pragma once
 // The most a reader takes from each kind of file in the data directory. Each
-// is far above what the program itself writes there, so only a file planted
-// or damaged by something else meets it; such a file is set aside like one
-// that cannot be read, and memory stays bounded whatever lies there.
+// is above the largest file the program itself writes there, with its reason
+// beside it, so only a file planted or damaged by something else meets it;
+// such a file is set aside like one that cannot be read, and memory stays
+// bounded whatever lies there. Each is also what such a file costs a
+// listing that meets it, read once: no cap is far above what is written.
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tw {
@@ -25,18 +28,24 @@ inline constexpr std::size_t MOVES_FILE_LIMIT = 64 * MIB;
 inline constexpr std::size_t FOLDER_LIST_FILE_LIMIT = 64 * MIB;
 // At most 2000 summaries, each its headers and addresses.
 inline constexpr std::size_t FOLDER_CACHE_FILE_LIMIT = 256 * MIB;
-// A message's detail or a draft holds a whole message's HTML, its images
-// embedded, and (a detail) previews beside them: a message is at most the
-// 256 MiB a server's answer may carry, and Base64 and the JSON escapes grow
-// it by less than half again, each image at most twice.
-inline constexpr std::size_t BODY_CACHE_FILE_LIMIT = 1024 * MIB;
-inline constexpr std::size_t DRAFT_FILE_LIMIT = 1024 * MIB;
+// A message's detail holds its HTML with the images embedded, below 32 MiB
+// (mime/detail.hpp), its plain text beside it and the JSON escapes of both.
+// A larger detail is not kept (write_body_cache): opening it fetches it again.
+inline constexpr std::size_t BODY_CACHE_FILE_LIMIT = 128 * MIB;
+// A draft holds what the composer wrote and at most one message it quotes as
+// the reader shows it, below 32 MiB; attachments are named, not held. A save
+// of a larger draft is refused, so that none is written that reads back as
+// too large.
+inline constexpr std::size_t DRAFT_FILE_LIMIT = 64 * MIB;
 // An outbox record and the message it sends, as the program built it from
 // the draft and its attachments. Of it only the first line, the record, is
 // read for a listing, and at most a megabyte of it.
 inline constexpr std::size_t SEND_RECORD_FILE_LIMIT = 1024 * MIB;
 // The largest of the above: a file put aside for any reader.
-inline constexpr std::size_t DATA_FILE_LIMIT = 1024 * MIB;
+inline constexpr std::size_t DATA_FILE_LIMIT =
+    std::max({SETTINGS_FILE_LIMIT, WINDOW_STATE_FILE_LIMIT, ACCOUNTS_FILE_LIMIT, CONTACTS_FILE_LIMIT,
+              MOVES_FILE_LIMIT, FOLDER_LIST_FILE_LIMIT, FOLDER_CACHE_FILE_LIMIT, BODY_CACHE_FILE_LIMIT,
+              DRAFT_FILE_LIMIT, SEND_RECORD_FILE_LIMIT});
 // The desktop's list of default applications, which other programs write.
 inline constexpr std::size_t MIMEAPPS_LIST_LIMIT = 16 * MIB;
 

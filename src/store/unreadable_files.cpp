@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <string>
 
 #include "store/atomic_file.hpp"
@@ -12,6 +14,9 @@
 
 namespace tw {
 namespace {
+
+std::mutex reported_lock;
+std::set<std::tuple<std::string, std::uint64_t, std::uint64_t, std::string>> reported;
 
 std::mutex notes_lock;
 std::map<std::filesystem::path, FileIdentity> notes;
@@ -23,6 +28,14 @@ std::filesystem::path rescue_path(const std::filesystem::path& target, int attem
 }
 
 }  // namespace
+
+void report_file_once(const std::filesystem::path& path, FileIdentity identity, std::string_view what) {
+  {
+    std::lock_guard lock(reported_lock);
+    if (!reported.emplace(path.native(), identity.device, identity.inode, std::string(what)).second) return;
+  }
+  log_line("[store] ", display_path(path) + ": " + std::string(what));
+}
 
 void note_unreadable_file(const std::filesystem::path& path, FileIdentity identity) {
   std::lock_guard lock(notes_lock);

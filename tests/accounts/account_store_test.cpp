@@ -122,7 +122,8 @@ TEST_F(AccountStore, AFileThatCannotBeReadIsStorageToFindButNoAccountsToTheBackg
   EXPECT_EQ(read_accounts().error(), unreadable);
   EXPECT_EQ(find_account("a").error(), unreadable);
   EXPECT_TRUE(load_accounts().empty());
-  EXPECT_EQ(GetCapturedStderr(), "");
+  // Once, however many read it.
+  EXPECT_EQ(GetCapturedStderr(), "[store] " + file.string() + ": Is a directory (os error 21)\n");
 }
 
 TEST_F(AccountStore, SaveWritesTheListWholeOrReportsStorage) {

@@ -70,8 +70,9 @@ TEST_F(LegacyMigration, FirstCandidateWinsEvenWhenItsAccountsDoNotParse) {
   const fs::path first = home / "Tarnwick Mail" / "accounts.json";
   write_text(first, R"([{"id":"x","name":"X","email":"x@example.org"}])");
   write_text(home / "tarnwick-mail" / "accounts.json", LEGACY_ACCOUNTS);
+  // Told once in a run, however often it is tried.
   for (int start = 0; start < 2; ++start) {
-    EXPECT_EQ(migrate(), "[store] " + first.string() + ": missing field `server` at line 1 column 46\n");
+    EXPECT_EQ(migrate(), start > 0 ? "" : "[store] " + first.string() + ": missing field `server` at line 1 column 46\n");
     EXPECT_FALSE(fs::exists(data));
   }
 }

@@ -10,14 +10,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "accounts/account_store.hpp"
 #include "commands/command_fixture.hpp"
 #include "records/records.hpp"
+#include "store/atomic_file.hpp"
 #include "support/record_printer.hpp"
 
 namespace tw::testing {
@@ -49,6 +53,20 @@ bool is_uuid_v4(const std::string& text) {
     if (!dash && std::string_view("0123456789abcdef").find(text[i]) == std::string_view::npos) return false;
   }
   return true;
+}
+
+// The data files a command creates, each with whether the blocking pool
+// under test wrote it.
+struct PoolWrites {
+  std::mutex lock;
+  BlockingPool* pool = nullptr;
+  std::vector<std::pair<std::string, bool>> files;
+};
+PoolWrites pool_writes;
+
+void note_new_file(const std::filesystem::path& path) {
+  std::lock_guard guard(pool_writes.lock);
+  pool_writes.files.emplace_back(path.filename().string(), pool_writes.pool->executor().running_in_this_thread());
 }
 
 class AccountCommandsTest : public CommandTest {
@@ -322,6 +340,27 @@ TEST_F(AccountCommandsTest, AFailedCredentialDeletionKeepsTheCache) {
             resolved(R"({"ok":false,"error":"storage","detail":"the keyring is locked","kind":"passwordStore"})"));
   EXPECT_TRUE(load_accounts().empty());
   EXPECT_EQ(engine.calls(), (std::vector<std::string>{"stop_watcher " + account.id, "drop_session " + account.id}));
+}
+
+// A save waits for the disk's sync: the settings' and every account
+// change's run on the blocking pool, never on a thread that serves connections.
+TEST_F(AccountCommandsTest, SettingsAndAccountSavesWriteOnTheBlockingPool) {
+  pool_writes.pool = &harness.blocking();
+  set_new_file_observer_for_tests(note_new_file);
+  ASSERT_EQ(call("settings_set", R"({"patch":{"theme":"dark"}})").resolved, true);
+  const Account account = add("Ann", "ann@example.org");
+  ASSERT_TRUE(call("accounts_update", R"({"id":")" + account.id + R"(","patch":{"notify":false}})").resolved);
+  EXPECT_EQ(call("accounts_remove", R"({"id":")" + account.id + R"("})"), resolved(R"({"ok":true,"data":true})"));
+  set_new_file_observer_for_tests(nullptr);
+
+  std::lock_guard guard(pool_writes.lock);
+  std::map<std::string, int> on_pool;
+  for (const auto& [name, pooled] : pool_writes.files) {
+    const std::string file = name.substr(0, name.find('.'));
+    EXPECT_TRUE(pooled) << name;
+    if (pooled) ++on_pool[file];
+  }
+  EXPECT_EQ(on_pool, (std::map<std::string, int>{{"accounts", 3}, {"settings", 1}}));
 }
 
 }  // namespace

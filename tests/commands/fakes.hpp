@@ -298,6 +298,9 @@ class Harness {
     return reply.get();
   }
 
+  // Where the commands run their blocking work.
+  BlockingPool& blocking() { return blocking_; }
+
   const InvokeHandler& handler() {
     if (!handler_) {
       CommandServices services;

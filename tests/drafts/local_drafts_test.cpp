@@ -181,7 +181,10 @@ TEST_F(LocalDraftsTest, BadEntriesAreSkippedWhileTheOthersList) {
   EXPECT_NE(log.find("[store] " + (drafts_ / "no-account.json").string() + ": missing field `accountId`"),
             std::string::npos)
       << log;
-  EXPECT_EQ(std::ranges::count(log, '\n'), 2) << "nothing for the folder: " << log;
+  EXPECT_NE(log.find("[store] " + (drafts_ / "folder.json").string() + ": Is a directory (os error 21)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::ranges::count(log, '\n'), 3) << log;
 }
 
 TEST_F(LocalDraftsTest, LeftoversOfInterruptedSavesAreNoDrafts) {

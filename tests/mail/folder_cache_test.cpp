@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,47 @@ TEST_F(FolderCacheTest, AnUnreadableCacheFileIsAbsent) {
   std::ofstream(folder_cache_path("a1", "INBOX")) << "{not json";
   EXPECT_FALSE(read_folder_cache("a1", "INBOX"));
   EXPECT_EQ(cached_page("a1", "INBOX").total, 0u);
+}
+
+// A cache is rebuilt from the server: what did not parse is replaced,
+// listing after listing, and no copy of it is ever kept.
+TEST_F(FolderCacheTest, ADamagedCacheIsReplacedWithoutAKeptCopy) {
+  struct Cache {
+    const char* what;
+    fs::path file;
+    std::function<bool()> read;
+    std::function<void()> rebuild;
+  };
+  const Cache caches[] = {
+      {"the folder list", folder_list_path("a1"), [] { return !read_folder_list_cache("a1").empty(); },
+       [] { write_folder_list_cache("a1", {{.path = "INBOX", .name = "INBOX", .delimiter = "/", .selectable = true}}); }},
+      {"a folder's list", folder_cache_path("a1", "INBOX"), [] { return read_folder_cache("a1", "INBOX").has_value(); },
+       [] {
+         FolderCache cache = cache_of(3);
+         write_folder_cache("a1", "INBOX", cache);
+       }},
+      {"a message's body", body_cache_file("a1", "INBOX", 7), [] { return read_body_cache("a1", "INBOX", 7).has_value(); },
+       [] { write_body_cache(detail(7)); }},
+  };
+  for (const auto& cache : caches) {
+    SCOPED_TRACE(cache.what);
+    for (int listing = 0; listing < 10; ++listing) {
+      fs::create_directories(cache.file.parent_path());
+      const fs::path damaged = cache.file.parent_path() / "damaged";
+      std::ofstream(damaged) << "{\"cut\":";
+      fs::rename(damaged, cache.file);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(cache.read());
+      cache.rebuild();
+      testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(cache.read());
+    }
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(data_.path())) {
+    if (entry.path().filename().native().find(".unreadable-") != std::string::npos) kept.push_back(entry.path());
+  }
+  EXPECT_THAT(kept, IsEmpty());
 }
 
 TEST_F(FolderCacheTest, SetCachedFlagChangesOnlyTheNamedFieldOfTheListedUids) {

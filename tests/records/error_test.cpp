@@ -48,6 +48,7 @@ TEST(ErrorKind, JsonTextOfEveryKind) {
       {ErrorKind::alreadyDone, "\"alreadyDone\""},
       {ErrorKind::sendUnconfirmed, "\"sendUnconfirmed\""},
       {ErrorKind::notAFile, "\"notAFile\""},
+      {ErrorKind::fileTooLarge, "\"fileTooLarge\""},
   };
   static_assert(std::size(cases) == ERROR_KIND_COUNT);
   for (const auto& [kind, json] : cases) {

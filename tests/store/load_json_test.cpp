@@ -15,10 +15,9 @@ using namespace tw::testing;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-TEST(LoadJsonOpt, UnreadableFilesGiveNoneSilently) {
+TEST(LoadJsonOpt, MissingFilesGiveNoneSilently) {
   ScratchDir scratch;
-  fs::create_directory(scratch / "folder.json");
-  for (const fs::path& path : {scratch / "missing.json", scratch / "folder.json", scratch / "no" / "such.json"}) {
+  for (const fs::path& path : {scratch / "missing.json", scratch / "no" / "such.json"}) {
     CaptureStderr();
     EXPECT_FALSE(load_json_opt(path, WORD_LIST_LIMIT, parse_word_list)) << path;
     EXPECT_EQ(GetCapturedStderr(), "") << path;
@@ -48,6 +47,25 @@ TEST(LoadJsonOpt, UnparsableFilesGiveNoneAndExactlyOneStoreLine) {
     EXPECT_FALSE(load_json_opt(path, WORD_LIST_LIMIT, parse_word_list));
     EXPECT_EQ(GetCapturedStderr(), "[store] " + path.string() + ": " + c.error + "\n");
   }
+}
+
+TEST(LoadJsonOpt, AnUnparsableFileIsToldOnceByEveryReaderUntilANewOneTakesItsPlace) {
+  ScratchDir scratch;
+  const fs::path path = scratch / "contacts.json";
+  const std::string line = "[store] " + path.string() + ": EOF while parsing a string at line 1 column 7\n";
+  CaptureStderr();
+  for (int version = 0; version < 2; ++version) {
+    // Written beside it and renamed over it, as every save does: a new version.
+    write_text(scratch / "next", "[\"a\",\"b");
+    fs::rename(scratch / "next", path);
+    for (int listing = 0; listing < 3; ++listing) {
+      EXPECT_FALSE(load_json_opt(path, WORD_LIST_LIMIT, parse_word_list));
+      EXPECT_FALSE(load_cache_json(path, WORD_LIST_LIMIT, parse_word_list));
+      EXPECT_FALSE(load_json_checked(path, WORD_LIST_LIMIT, parse_word_list));
+      EXPECT_EQ(load_json_for_update(path, WORD_LIST_LIMIT, parse_word_list).value(), std::nullopt);
+    }
+  }
+  EXPECT_EQ(GetCapturedStderr(), line + line);
 }
 
 TEST(LoadJsonOpt, ParsedFileGivesTheRecordSilently) {
@@ -86,9 +104,11 @@ TEST(LoadJsonChecked, OnlyAMissingFileIsNoneAndAnyOtherFailureIsStorage) {
       {"missing.json", std::optional<WordList>(), ""},
       {"no/such.json", std::optional<WordList>(), ""},
       {"dangling.json", std::optional<WordList>(), ""},
-      {"folder.json", CommandError{ErrorCode::storage, "Is a directory (os error 21)", ErrorKind::notAFile}, ""},
+      {"folder.json", CommandError{ErrorCode::storage, "Is a directory (os error 21)", ErrorKind::notAFile},
+       "[store] " + (scratch / "folder.json").string() + ": Is a directory (os error 21)\n"},
       {"loop.json",
-       CommandError{ErrorCode::storage, "Too many levels of symbolic links (os error 40)", ErrorKind::notAFile}, ""},
+       CommandError{ErrorCode::storage, "Too many levels of symbolic links (os error 40)", ErrorKind::notAFile},
+       "[store] " + (scratch / "loop.json").string() + ": Too many levels of symbolic links (os error 40)\n"},
       {"truncated.json",
        CommandError{ErrorCode::storage, "EOF while parsing a string at line 1 column 7", ErrorKind::fileUnreadable},
        "[store] " + (scratch / "truncated.json").string() + ": EOF while parsing a string at line 1 column 7\n"},

@@ -107,10 +107,11 @@ TEST_F(Migration, FirstCandidateWithAnAccountsFileIsTheOnlyOneConsidered) {
     write_text(legacy("tarnwick-mail") / "accounts.json", "[\"second@example.org\"]");
     write_text(legacy("tarnwick-mail") / "settings.json", "{}");
 
-    // The next start tries again, with the same outcome.
+    // The next start tries again, with the same outcome; the same file is
+    // told once in a run.
     for (int start = 0; start < 2; ++start) {
       const std::string log = migrate();
-      if (c.logs) {
+      if (c.logs && start == 0) {
         EXPECT_EQ(log, "[store] " + (legacy("Tarnwick Mail") / "accounts.json").string() +
                            ": EOF while parsing a list at line 1 column 16\n");
       } else {

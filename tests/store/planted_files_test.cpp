@@ -1,6 +1,7 @@
 // Files planted in the data directory in place of a data file: every reader
-// sets a FIFO, socket, device or oversize file aside at once, says so once,
-// holds no more than its cap and leaves the file where it is.
+// sets a FIFO, socket, device, folder, link loop or oversize file aside at
+// once, says so once, holds no more than its cap, also when the file grows
+// while it is read, and leaves the file where it is.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -49,6 +51,8 @@ struct Planted {
   FileError failure;
   // Whether the reader says so, once.
   bool reported;
+  // Whether the first line tells it, or only a reader of the whole file.
+  bool before_the_first_line = true;
 };
 
 const FileError NOT_REGULAR{EINVAL, FileRefusal::notRegular};
@@ -79,7 +83,12 @@ const Planted PLANTED[] = {
        fs::create_symlink(p.string() + ".big", p);
      },
      TOO_LARGE, true},
-    {"a folder", [](const fs::path& p) { fs::create_directory(p); }, FileError{EISDIR}, false},
+    {"a folder", [](const fs::path& p) { fs::create_directory(p); }, FileError{EISDIR}, true},
+    {"a link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, FileError{ELOOP}, true},
+    // Its size says 0 at the opening and its reading gives kilobytes: a file
+    // that grows past the cap while it is read.
+    {"a file that grows past the cap while it is read",
+     [](const fs::path& p) { fs::create_symlink("/proc/self/maps", p); }, TOO_LARGE, true, false},
 };
 
 // Each way a data file is read.
@@ -148,6 +157,7 @@ TEST(PlantedFiles, EveryReaderSetsThemAsideAtOnceSaysSoOnceAndLeavesThemInPlace)
     CaptureStderr();
     for (const auto& reader : READERS) {
       SCOPED_TRACE(reader.what);
+      if (!planted.before_the_first_line && std::string_view(reader.what) == "read_first_line") continue;
       // Twice: a listing that meets it again says nothing more.
       for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(without_waiting([&] { return reader.read(path); }, path), expected_from(reader, planted.failure));
@@ -163,11 +173,10 @@ TEST(PlantedFiles, EveryReaderSetsThemAsideAtOnceSaysSoOnceAndLeavesThemInPlace)
   }
 }
 
-TEST(PlantedFiles, RefusalsHaveTheKindOfAnUnreadableDataFile) {
-  EXPECT_EQ(storage_error(NOT_REGULAR),
-            (CommandError{ErrorCode::storage, "not a regular file", ErrorKind::fileUnreadable}));
+TEST(PlantedFiles, RefusalsAreToldByTheirKind) {
+  EXPECT_EQ(storage_error(NOT_REGULAR), (CommandError{ErrorCode::storage, "not a regular file", ErrorKind::notAFile}));
   EXPECT_EQ(storage_error(TOO_LARGE),
-            (CommandError{ErrorCode::storage, "File too large (os error 27)", ErrorKind::fileUnreadable}));
+            (CommandError{ErrorCode::storage, "File too large (os error 27)", ErrorKind::fileTooLarge}));
 }
 
 TEST(PlantedFiles, ANewFileInThePlaceOfOneSetAsideIsReportedAgain) {
@@ -194,6 +203,11 @@ TEST(PlantedFiles, FilesWithinTheCapAreReadWhole) {
     EXPECT_EQ(read_file(scratch / name, CAP), at_cap);
     EXPECT_EQ(load_json_opt(scratch / name, CAP, parse_word_list), WordList{std::string(CAP - 4, 'a')});
   }
+  // Grown past the size seen at the opening (0) but within the cap: read whole.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string command_line{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(command_line.empty());
+  EXPECT_EQ(read_file("/proc/self/cmdline", command_line.size() + 4096), command_line);
 }
 
 TEST(PlantedFiles, AFirstLineIsReadNoFurtherThanItsLimit) {

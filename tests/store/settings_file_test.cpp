@@ -36,15 +36,15 @@ TEST_F(SettingsFile, MissingFileGivesTheDefaultsAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(data));
 }
 
-TEST_F(SettingsFile, UnparsableFileGivesTheDefaultsAtEveryRead) {
+TEST_F(SettingsFile, UnparsableFileGivesTheDefaultsAtEveryReadAndIsToldOnce) {
   write_text(file, R"({"theme":"DARK"})");
   for (int read = 0; read < 2; ++read) {
     CaptureStderr();
     EXPECT_EQ(load_settings(), Settings{});
-    EXPECT_EQ(
-        GetCapturedStderr(),
-        "[store] " + file.string() +
-            ": unknown variant `DARK`, expected one of `system`, `light`, `dark` at line 1 column 15\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              read > 0 ? ""
+                       : "[store] " + file.string() +
+                             ": unknown variant `DARK`, expected one of `system`, `light`, `dark` at line 1 column 15\n");
   }
 }
 

@@ -8,7 +8,8 @@
 // refuses any user: the same system refusal, by the same cause.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -116,6 +117,48 @@ for (const language of ["de", "en"]) {
       assert.equal((await page.$$("#email")).length, 0, "still no sign-in form");
 
       assert.deepEqual(fingerprint(file), before_, "accounts.json is as it was");
+    });
+  });
+}
+
+// A FIFO in the list's place is something other than a file: the window
+// says so, not that the list is damaged, and the FIFO stays where it is.
+for (const language of ["de", "en"]) {
+  describe(`a FIFO in place of the accounts file (${language})`, { timeout: 180000 }, () => {
+    let data, file, stop, page;
+
+    before(async () => {
+      assert.ok(BINARY, "TARNWICK_E2E_BINARY names the test build of the program");
+      data = mkdtempSync(path.join(tmpdir(), "tw-e2e-accounts-fifo-"));
+      mkdirSync(path.join(data, SERVICE), { mode: 0o700 });
+      file = path.join(data, SERVICE, "accounts.json");
+      execFileSync("mkfifo", ["-m", "600", file]);
+      process.env.XDG_DATA_HOME = data;
+      process.env.LANGUAGE = language;
+      let driver;
+      ({ driver, stop } = await startProgram(BINARY));
+      page = pageOf(driver);
+    });
+
+    after(async () => {
+      try {
+        if (stop) await stop();
+      } finally {
+        if (data) rmSync(data, { recursive: true, force: true });
+      }
+    });
+
+    it("says something else lies where the file should be, not that it is damaged", async () => {
+      const title = unreadableText(language, "title");
+      await page.waitFor(async () => {
+        const headings = await page.$$("h1");
+        return headings.length === 1 && (await page.textOf(headings[0])) === title;
+      }, `the heading "${title}"`);
+      const said = await page.textOf(await page.$("[role=alert]"));
+      assert.ok(said.includes(unreadableText(language, "notAFile")), said);
+      assert.ok(!said.includes(unreadableText(language, "fileUnreadable")), said);
+      assert.equal((await page.$$("#email")).length, 0, "no sign-in form");
+      assert.ok(lstatSync(file).isFIFO(), "the FIFO is left in place");
     });
   });
 }

@@ -34,7 +34,8 @@ export type ErrorKind =
   | "fileUnreadable"
   | "alreadyDone"
   | "sendUnconfirmed"
-  | "notAFile";
+  | "notAFile"
+  | "fileTooLarge";
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 

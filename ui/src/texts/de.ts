@@ -27,6 +27,8 @@ export const de: UiTexts = {
       "Die Liste deiner Konten (die Datei accounts.json im Datenordner des Programms) ist beschädigt. Lege eine Kopie aus einer Sicherung zurück und versuche es dann erneut.",
     notAFile:
       "Wo das Programm die Liste deiner Konten aufbewahrt (accounts.json in seinem Datenordner), liegt keine Datei, sondern etwas anderes, etwa ein Ordner. Lege die Datei an ihren Platz zurück und versuche es dann erneut.",
+    fileTooLarge:
+      "Die Liste deiner Konten (die Datei accounts.json im Datenordner des Programms) ist weit größer als jede Liste, die das Programm schreibt, und wird daher nicht gelesen. Lege eine Kopie aus einer Sicherung zurück und versuche es dann erneut.",
     other:
       "Die Liste deiner Konten (die Datei accounts.json im Datenordner des Programms) ließ sich nicht lesen. Prüfe den Datenträger und die Datei und versuche es dann erneut.",
     kept: "Deine Konten bleiben, wie sie sind: Das Programm schreibt nichts in die Datei, solange es sie nicht lesen kann.",
@@ -235,6 +237,7 @@ export const de: UiTexts = {
     fileDenied: "Der Zugriff auf die Datei oder den Ordner wurde verweigert.",
     fileUnreadable: "Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen.",
     notAFile: "Wo eine Datei sein sollte, liegt etwas anderes, etwa ein Ordner.",
+    fileTooLarge: "Eine Datei mit den Daten des Programms ist weit größer, als das Programm sie schreibt, und wird daher nicht gelesen.",
     alreadyDone: "Das ist schon geschehen und lässt sich nicht mehr rückgängig machen.",
     sendUnconfirmed:
       "Der Server hat die Nachricht nicht bestätigt. Vielleicht wurde sie gesendet – sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",

@@ -27,6 +27,8 @@ export const en: UiTexts = {
       "The list of your accounts (the file accounts.json in the program’s data folder) is damaged. Put back a copy from a backup, then try again.",
     notAFile:
       "Where the program keeps the list of your accounts (accounts.json in its data folder), there is no file but something else, such as a folder. Put the file back in its place, then try again.",
+    fileTooLarge:
+      "The list of your accounts (the file accounts.json in the program’s data folder) is far larger than any list the program writes, so it is not read. Put back a copy from a backup, then try again.",
     other:
       "The list of your accounts (the file accounts.json in the program’s data folder) could not be read. Check the disk and the file, then try again.",
     kept: "Your accounts stay as they are: the program writes nothing to the file while it cannot read it.",
@@ -235,6 +237,7 @@ export const en: UiTexts = {
     fileDenied: "Access to the file or folder was denied.",
     fileUnreadable: "A file of the program’s data is damaged and cannot be read.",
     notAFile: "Where a file should be, there is something else, such as a folder.",
+    fileTooLarge: "A file of the program’s data is far larger than the program writes it, so it is not read.",
     alreadyDone: "It has already been done and can no longer be undone.",
     sendUnconfirmed:
       "The server did not confirm the message. It may have been sent – look in Sent (or ask the recipient) before sending it again.",

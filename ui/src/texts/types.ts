@@ -25,6 +25,7 @@ export interface UiTexts {
     fileDenied: string;
     fileUnreadable: string;
     notAFile: string;
+    fileTooLarge: string;
     other: string;
     kept: string;
   }>;

@@ -64,6 +64,7 @@ describe("screen choice", () => {
     ["en", "fileDenied", "Permission denied (os error 13)"],
     ["de", "fileUnreadable", "expected value at line 1 column 1"],
     ["en", "notAFile", "Is a directory (os error 21)"],
+    ["de", "fileTooLarge", "File too large (os error 27)"],
     ["de", undefined, "Input/output error (os error 5)"],
     ["en", "unknown-bridge", "the bridge went away"],
   ] as const)("an account list that cannot be read (%s, %s) is said, with no sign-in offered", async (language, kind, detail) => {
@@ -78,7 +79,8 @@ describe("screen choice", () => {
     await settle();
     expect(screen.getByRole("heading").textContent).toBe(t.accountsUnreadable.title);
     const said = screen.getByRole("alert").textContent ?? "";
-    const named = kind === "fileDenied" || kind === "fileUnreadable" || kind === "notAFile";
+    const named =
+      kind === "fileDenied" || kind === "fileUnreadable" || kind === "notAFile" || kind === "fileTooLarge";
     expect(said).toContain(named ? t.accountsUnreadable[kind] : t.accountsUnreadable.other);
     expect(said).toContain(t.accountsUnreadable.kept);
     // The system's words only where the page has none of its own for the cause.

@@ -19,7 +19,8 @@ export function AccountsUnreadable({ failure, onRetry, retrying }: AccountsUnrea
   const { t } = useTexts();
   const texts = t.accountsUnreadable;
   const kind = failure.kind;
-  const known = kind === "fileDenied" || kind === "fileUnreadable" || kind === "notAFile";
+  const known =
+    kind === "fileDenied" || kind === "fileUnreadable" || kind === "notAFile" || kind === "fileTooLarge";
   return (
     <div className="h-full overflow-y-auto bg-paper" style={{ padding: 24 }}>
       <div className="mx-auto flex min-h-full flex-col justify-center" style={{ maxWidth: 480 }}>

@@ -25,6 +25,7 @@ describe("failure toast text", () => {
     ["a storage failure without a reason", "en", "storage", undefined, undefined, "Printing failed: The program’s data could not be read or saved."],
     ["a data file that does not read", "de", "storage", "EOF while parsing a string at line 1 column 7", "fileUnreadable", "Drucken fehlgeschlagen: Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen."],
     ["a data file that does not read, in English", "en", "storage", "expected value at line 1 column 1", "fileUnreadable", "Printing failed: A file of the program’s data is damaged and cannot be read."],
+    ["a data file larger than the program writes", "de", "storage", "File too large (os error 27)", "fileTooLarge", "Drucken fehlgeschlagen: Eine Datei mit den Daten des Programms ist weit größer, als das Programm sie schreibt, und wird daher nicht gelesen."],
     ["an operation already under way", "en", "unknown", "already done", "alreadyDone", "Printing failed: It has already been done and can no longer be undone."],
     ["an operation already under way, in German", "de", "unknown", "already done", "alreadyDone", "Drucken fehlgeschlagen: Das ist schon geschehen und lässt sich nicht mehr rückgängig machen."],
     // the credential store is told by its kind, whatever its words

@@ -37,6 +37,7 @@ export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string |
     case "fileDenied":
     case "fileUnreadable":
     case "notAFile":
+    case "fileTooLarge":
     case "alreadyDone":
     case "sendUnconfirmed":
       return t.errorKinds[kind];
