@@ -39,6 +39,11 @@ constexpr std::array<std::string_view, ERROR_KIND_COUNT> KIND_NAMES{{
     "alreadyDone",
     "sendUnconfirmed",
     "notAFile",
+    "attachmentNotAFile",
+    "attachmentGone",
+    "attachmentTooLarge",
+    "attachmentUnreadable",
+    "messageTooLarge",
 }};
 
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }

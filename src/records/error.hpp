@@ -57,9 +57,18 @@ enum class ErrorKind : std::uint8_t {
   // have taken the message, so sending it again may deliver it twice.
   sendUnconfirmed,
   notAFile,  // where a file should be there is a folder or a link that leads nowhere
+  // An attachment's file, named by the detail before its last ": ": no
+  // regular file (a FIFO, device, socket, folder); no longer there; larger
+  // than a message can carry; not readable (access refused, a failed read).
+  attachmentNotAFile,
+  attachmentGone,
+  attachmentTooLarge,
+  attachmentUnreadable,
+  // The message with its attachments is larger than the program builds.
+  messageTooLarge,
 };
 
-inline constexpr std::size_t ERROR_KIND_COUNT = 13;
+inline constexpr std::size_t ERROR_KIND_COUNT = 18;
 
 // The camelCase JSON text, e.g. "passwordStore".
 std::string_view error_kind_json_text(ErrorKind kind);

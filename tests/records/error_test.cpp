@@ -48,6 +48,11 @@ TEST(ErrorKind, JsonTextOfEveryKind) {
       {ErrorKind::alreadyDone, "\"alreadyDone\""},
       {ErrorKind::sendUnconfirmed, "\"sendUnconfirmed\""},
       {ErrorKind::notAFile, "\"notAFile\""},
+      {ErrorKind::attachmentNotAFile, "\"attachmentNotAFile\""},
+      {ErrorKind::attachmentGone, "\"attachmentGone\""},
+      {ErrorKind::attachmentTooLarge, "\"attachmentTooLarge\""},
+      {ErrorKind::attachmentUnreadable, "\"attachmentUnreadable\""},
+      {ErrorKind::messageTooLarge, "\"messageTooLarge\""},
   };
   static_assert(std::size(cases) == ERROR_KIND_COUNT);
   for (const auto& [kind, json] : cases) {

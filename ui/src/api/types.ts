@@ -34,7 +34,12 @@ export type ErrorKind =
   | "fileUnreadable"
   | "alreadyDone"
   | "sendUnconfirmed"
-  | "notAFile";
+  | "notAFile"
+  | "attachmentNotAFile"
+  | "attachmentGone"
+  | "attachmentTooLarge"
+  | "attachmentUnreadable"
+  | "messageTooLarge";
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 
@@ -252,7 +257,9 @@ export type MailEvent =
        */
       unconfirmed?: boolean;
     }
-  | { type: "command"; command: string };
+  | { type: "command"; command: string }
+  /** A file the user picked or dropped that cannot be attached; the failure names it. */
+  | { type: "attachmentRefused"; error: ErrorCode; detail?: string; errorKind?: ErrorKind };
 
 export interface FileDropEvent {
   phase: "enter" | "drop" | "leave";
