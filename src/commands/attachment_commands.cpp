@@ -89,7 +89,8 @@ Task<std::vector<OutgoingAttachment>> mail_pick_attachments(const CommandService
   std::vector<CommandError> refused;
   auto attachments = attachments_from_paths(paths, &refused);
   for (auto& failure : refused)
-    emit_mail_event(MailEvent{mail_event::AttachmentRefused{failure.code, std::move(failure.detail), failure.kind}});
+    emit_mail_event(
+        MailEvent{mail_event::AttachmentRefused{failure.code, std::move(failure.detail), failure.kind}});
   co_return attachments;
 }
 

@@ -86,7 +86,8 @@ std::vector<OutgoingAttachment> attachments_from_paths(const std::vector<std::st
   std::vector<OutgoingAttachment> attachments;
   for (const auto& path : paths) {
     std::optional<CommandError> failure;
-    if (auto attachment = register_attachment_path(path, &failure)) attachments.push_back(std::move(*attachment));
+    if (auto attachment = register_attachment_path(path, &failure))
+      attachments.push_back(std::move(*attachment));
     if (failure && refused != nullptr) refused->push_back(std::move(*failure));
   }
   return attachments;

@@ -38,14 +38,16 @@ ErrorKind attachment_kind(const FileError& error) {
 }  // namespace
 
 CommandError attachment_error(std::string_view filename, const FileError& error) {
-  std::string why = error.refusal == FileRefusal::tooLarge ? "larger than a message can carry" : format_io_error(error);
+  std::string why =
+      error.refusal == FileRefusal::tooLarge ? "larger than a message can carry" : format_io_error(error);
   return command_error_new(ErrorCode::storage, std::string(filename) + ": " + why, attachment_kind(error));
 }
 
 CommandError message_too_large_error(std::uint64_t limit) {
-  return command_error_new(ErrorCode::tooLarge,
-                           "the message is larger than " + std::to_string(limit) + " bytes, the most the program builds",
-                           ErrorKind::messageTooLarge);
+  return command_error_new(
+      ErrorCode::tooLarge,
+      "the message is larger than " + std::to_string(limit) + " bytes, the most the program builds",
+      ErrorKind::messageTooLarge);
 }
 
 Result<std::uint64_t> examine_attachment_file(const std::string& path, std::string_view filename,
@@ -56,7 +58,8 @@ Result<std::uint64_t> examine_attachment_file(const std::string& path, std::stri
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::string> read_attachment_file(const std::string& path, std::string_view filename, std::uint64_t limit) {
+Result<std::string> read_attachment_file(const std::string& path, std::string_view filename,
+                                         std::uint64_t limit) {
   // Looked at before it is opened, so that not even a non-blocking open
   // reaches a device; the descriptor is checked again, as the path may name
   // something else by then.

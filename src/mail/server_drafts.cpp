@@ -118,7 +118,8 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
       Result<std::string>& bytes = **read;
       if (!bytes) {
         // Too large for the room the message has left, not for any message.
-        if (bytes.error().kind == ErrorKind::attachmentTooLarge && encoded > 0) co_return message_too_large_error(message_limit);
+        if (bytes.error().kind == ErrorKind::attachmentTooLarge && encoded > 0)
+          co_return message_too_large_error(message_limit);
         co_return std::move(bytes).error();
       }
       encoded += encoded_attachment_size(bytes->size());

@@ -5,7 +5,14 @@ namespace {
 
 // The tags in the order of MailEvent's alternatives, so that a variant's
 // index is its tag.
-enum class MailEventType : std::uint8_t { folderChanged, newMail, openMessage, opDone, command, attachmentRefused };
+enum class MailEventType : std::uint8_t {
+  folderChanged,
+  newMail,
+  openMessage,
+  opDone,
+  command,
+  attachmentRefused,
+};
 
 }  // namespace
 }  // namespace tw

@@ -101,7 +101,8 @@ std::optional<std::uint64_t> announced_size_limit(const SmtpExtensions& extensio
   digits = digits.substr(0, digits.find(' '));
   std::uint64_t most = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), most);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || most == 0) return std::nullopt;
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || most == 0)
+    return std::nullopt;
   return most;
 }
 

@@ -174,7 +174,8 @@ TEST(FileDrop, DropCarriesRegularFilesAndNamesTheRestEnterAndLeaveCarryNothing) 
   on_file_drop(desktop, DropPhase::drop, {folder});
   on_file_drop(desktop, DropPhase::leave, {a});
   const std::string refused = R"(emit:mail-event {"type":"attachmentRefused","error":"storage","detail":)";
-  const std::string folder_refused = refused + R"j("folder: Is a directory (os error 21)","errorKind":"attachmentNotAFile"})j";
+  const std::string folder_refused =
+      refused + R"j("folder: Is a directory (os error 21)","errorKind":"attachmentNotAFile"})j";
   const std::vector<std::string> expected = {
       R"(emit:file-drop {"phase":"enter","files":[]})",
       folder_refused,

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "commands/command_handler.hpp"
 #include "commands/driver/headless_shell.hpp"
 #include "commands/driver/quit.hpp"
@@ -245,6 +246,9 @@ int run(const std::filesystem::path& data_dir, std::string pause_at) {
   outstanding.wait_idle();
 
   boost::asio::co_spawn(io, quit_sequence(), boost::asio::use_future).get();
+  // As the program does: a connection's read still pending on the runtime
+  // holds work of the commands' context, and must not end after it is gone.
+  Runtime::shared().stop();
   work.reset();
   io.stop();
   for (auto& worker : workers) worker.join();
