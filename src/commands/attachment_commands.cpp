@@ -13,6 +13,7 @@
 #include "files/desktop_types.hpp"
 #include "files/file_names.hpp"
 #include "files/temp_attachments.hpp"
+#include "sinks/event_sinks.hpp"
 
 namespace tw::commands {
 namespace {
@@ -85,7 +86,12 @@ Task<std::vector<OutgoingAttachment>> mail_pick_attachments(const CommandService
   paths.reserve(entries.size());
   for (const auto& entry : entries)
     if (auto path = local_path_of(entry)) paths.push_back(std::move(*path));
-  co_return attachments_from_paths(paths);
+  std::vector<CommandError> refused;
+  auto attachments = attachments_from_paths(paths, &refused);
+  for (auto& failure : refused)
+    emit_mail_event(
+        MailEvent{mail_event::AttachmentRefused{failure.code, std::move(failure.detail), failure.kind}});
+  co_return attachments;
 }
 
 }  // namespace tw::commands

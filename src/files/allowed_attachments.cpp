@@ -1,10 +1,9 @@
 #include "files/allowed_attachments.hpp"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <unordered_set>
 
+#include "files/attachment_file.hpp"
 #include "records/unicode.hpp"
 
 namespace tw {
@@ -66,19 +65,30 @@ void allow_attachment_path(std::string_view path) {
   list.keys.insert(std::move(key));
 }
 
-std::optional<OutgoingAttachment> register_attachment_path(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  allow_attachment_path(path);
+std::optional<OutgoingAttachment> register_attachment_path(const std::string& path,
+                                                           std::optional<CommandError>* refused) {
   auto name = last_component(path);
+  // The refusal names the file in text the interface can carry.
+  std::string shown;
+  for_each_char(name ? *name : std::string_view(path), [&shown](char32_t c) { append_utf8(shown, c); });
+  auto size = examine_attachment_file(path, shown);
+  if (!size) {
+    if (refused != nullptr) *refused = std::move(size).error();
+    return std::nullopt;
+  }
+  allow_attachment_path(path);
   if (!name || !is_valid_utf8(path)) return std::nullopt;
-  return OutgoingAttachment{std::string(*name), static_cast<std::uint64_t>(info.st_size), path, std::nullopt};
+  return OutgoingAttachment{std::string(*name), *size, path, std::nullopt};
 }
 
-std::vector<OutgoingAttachment> attachments_from_paths(const std::vector<std::string>& paths) {
+std::vector<OutgoingAttachment> attachments_from_paths(const std::vector<std::string>& paths,
+                                                       std::vector<CommandError>* refused) {
   std::vector<OutgoingAttachment> attachments;
   for (const auto& path : paths) {
-    if (auto attachment = register_attachment_path(path)) attachments.push_back(std::move(*attachment));
+    std::optional<CommandError> failure;
+    if (auto attachment = register_attachment_path(path, &failure))
+      attachments.push_back(std::move(*attachment));
+    if (failure && refused != nullptr) refused->push_back(std::move(*failure));
   }
   return attachments;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/attachment.hpp"
+#include "records/error.hpp"
 
 namespace tw {
 
@@ -23,14 +24,18 @@ bool is_allowed_attachment(std::string_view path);
 void allow_attachment_path(std::string_view path);
 
 // Allows `path`, chosen by the user, when it names a regular file (links
-// followed) and describes it as the composer shows it: its last component,
-// its size and the path as given, no source. A path that cannot be examined
-// or is not a regular file gives none and is not allowed; a path that is not
-// valid UTF-8 or has no last component is allowed but gives none, as it
-// cannot travel to the interface.
-std::optional<OutgoingAttachment> register_attachment_path(const std::string& path);
+// followed) that a message can carry, and describes it as the composer shows
+// it: its last component, its size and the path as given, no source. A path
+// that cannot be examined, is not a regular file or is too large gives none
+// and is not allowed, with `refused`, when given, naming the file and why
+// (files/attachment_file.hpp); a path that is not valid UTF-8 or has no last
+// component is allowed but gives none, as it cannot travel to the interface.
+std::optional<OutgoingAttachment> register_attachment_path(const std::string& path,
+                                                           std::optional<CommandError>* refused = nullptr);
 
-// register_attachment_path of each path, in order, keeping what it gives.
-std::vector<OutgoingAttachment> attachments_from_paths(const std::vector<std::string>& paths);
+// register_attachment_path of each path, in order, keeping what it gives;
+// `refused`, when given, receives a failure for each path refused.
+std::vector<OutgoingAttachment> attachments_from_paths(const std::vector<std::string>& paths,
+                                                       std::vector<CommandError>* refused = nullptr);
 
 }  // namespace tw

@@ -44,6 +44,8 @@ constexpr std::string_view DRAFT_CHANGED = "\"draftChanged\":true ";
 static_assert(DRAFT_UNCHANGED.size() == DRAFT_CHANGED.size());
 // Longer records' first lines are not looked at for the acceptance.
 constexpr std::size_t MAX_HEADER = 1 << 20;
+// A record the program writes is one its reader takes back whole.
+static_assert(SEND_RECORD_FILE_LIMIT >= MESSAGE_SIZE_LIMIT + MAX_HEADER);
 
 fs::path send_path(std::string_view draft_id) { return data_dir_join2(OUTBOX, safe_file_key(draft_id) + ".send"); }
 // Records written by earlier versions: the record and the message apart.

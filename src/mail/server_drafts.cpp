@@ -1,5 +1,6 @@
 #include "mail/server_drafts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -10,13 +11,14 @@
 #include <utility>
 
 #include "accounts/account_store.hpp"
+#include "async/async_mutex.hpp"
 #include "async/blocking_pool.hpp"
 #include "files/allowed_attachments.hpp"
+#include "files/attachment_file.hpp"
 #include "imap/command.hpp"
 #include "imap/errors.hpp"
 #include "imap/fetch.hpp"
 #include "imap/mailbox.hpp"
-#include "mail/draft_attachment_file.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/folders.hpp"
 #include "mail/message_fetch.hpp"
@@ -37,6 +39,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// Attachment files are read one at a time: however many sends gather
+// them, the other work of the blocking pool keeps its threads.
+AsyncMutex& attachment_reads() {
+  static AsyncMutex reads;
+  return reads;
 }
 
 bool same_ref(const std::optional<MessageRef>& a, const std::optional<MessageRef>& b) {
@@ -148,25 +157,37 @@ boost::asio::awaitable<Result<ServerCopyIdentity>> server_copy_identity(MessageR
 }
 
 boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachments(
-    std::vector<OutgoingAttachment> attachments, SessionPool& pool) {
+    std::vector<OutgoingAttachment> attachments, SessionPool& pool, std::uint64_t message_limit) {
   std::vector<AttachmentData> gathered;
   gathered.reserve(attachments.size());
+  std::uint64_t encoded = 0;
   for (const auto& attachment : attachments) {
     if (attachment.path) {
       if (!is_allowed_attachment(*attachment.path))
         co_return command_error_new(ErrorCode::storage, attachment.filename + ": not selected by the user");
       // The read leaves its outcome beside the job instead of returning it: a Result inside
       // the pool's Result is a variant moved into a variant, and g++ 12 at -O3 then takes the
-      // moved-from file error's text for uninitialised. Shared, as the job may outlive us.
+      // moved-from file error's text for uninitialised. Shared, as the job may outlive us;
+      // so does the turn, which ends with the read, not with a caller that gave up.
       auto read = std::make_shared<std::optional<Result<std::string>>>();
-      auto job = [read, path = *attachment.path, filename = attachment.filename] {
-        read->emplace(read_draft_attachment_file(path, filename));
+      auto turn = co_await attachment_reads().lock();
+      const std::uint64_t room = message_limit - std::min(message_limit, encoded);
+      auto job = [read, turn = std::move(turn), path = *attachment.path, filename = attachment.filename,
+                  limit = std::min(ATTACHMENT_FILE_LIMIT, room / 4 * 3)]() mutable {
+        read->emplace(read_attachment_file(path, filename, limit));
+        turn.unlock();
       };
       auto ran = co_await BlockingPool::shared().run(std::move(job));
       if (!ran || !read->has_value())
         co_return command_error_new(ErrorCode::storage, attachment.filename + ": background task failed");
       Result<std::string>& bytes = **read;
-      if (!bytes) co_return std::move(bytes).error();
+      if (!bytes) {
+        // Too large for the room the message has left, not for any message.
+        if (bytes.error().kind == ErrorKind::attachmentTooLarge && encoded > 0)
+          co_return message_too_large_error(message_limit);
+        co_return std::move(bytes).error();
+      }
+      encoded += encoded_attachment_size(bytes->size());
       gathered.push_back(AttachmentData{attachment.filename,
                                         std::string(mime_type_for_extension(attachment.filename)),
                                         std::move(bytes).value()});
@@ -177,8 +198,10 @@ boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachm
       auto fetched = co_await fetch_attachment(std::move(stored), source.index, pool);
       if (!fetched) co_return std::move(fetched).error();
       fetched->filename = attachment.filename;
+      encoded += encoded_attachment_size(fetched->data.size());
       gathered.push_back(std::move(fetched).value());
     }
+    if (encoded > message_limit) co_return message_too_large_error(message_limit);
   }
   co_return gathered;
 }
@@ -197,6 +220,7 @@ boost::asio::awaitable<Result<Draft>> save_draft_on_server(Draft draft, SessionP
   // Kept on the server, the copy may name an address that could not be sent.
   auto message = build_message(draft, identity, *attachments, true, HeaderForm::utf8);
   if (!message) co_return std::move(message).error();
+  if (message->size() > MESSAGE_SIZE_LIMIT) co_return message_too_large_error(MESSAGE_SIZE_LIMIT);
 
   std::optional<std::uint32_t> uid;
   ServerCopyIdentity copy;

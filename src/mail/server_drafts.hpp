@@ -16,6 +16,7 @@
 #include "records/draft.hpp"
 #include "records/error.hpp"
 #include "records/message.hpp"
+#include "store/message_limit.hpp"
 
 namespace tw {
 
@@ -37,10 +38,13 @@ boost::asio::awaitable<Result<ServerCopyIdentity>> server_copy_identity(MessageR
                                                                        SessionPool& pool = session_pool());
 
 // The bytes of a draft's attachments in list order: files the user picked,
-// read on the blocking pool, or attachments of stored messages, fetched.
-// Entries with neither are skipped; the first failure ends the gathering.
+// read on the blocking pool (files/attachment_file.hpp), or attachments of
+// stored messages, fetched. Entries with neither are skipped; the first
+// failure ends the gathering, and so do attachments that could not fit in a
+// message of `message_limit` bytes, before more is read.
 boost::asio::awaitable<Result<std::vector<AttachmentData>>> gather_draft_attachments(
-    std::vector<OutgoingAttachment> attachments, SessionPool& pool = session_pool());
+    std::vector<OutgoingAttachment> attachments, SessionPool& pool = session_pool(),
+    std::uint64_t message_limit = MESSAGE_SIZE_LIMIT);
 
 // Deletes one stored message for good and drops it from the caches; every
 // failure is swallowed, and the answer says only whether it went. Nothing

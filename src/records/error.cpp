@@ -40,6 +40,11 @@ constexpr std::array<std::string_view, ERROR_KIND_COUNT> KIND_NAMES{{
     "sendUnconfirmed",
     "notAFile",
     "fileTooLarge",
+    "attachmentNotAFile",
+    "attachmentGone",
+    "attachmentTooLarge",
+    "attachmentUnreadable",
+    "messageTooLarge",
 }};
 
 const CodeNames& names_of(ErrorCode code) { return CODE_NAMES[static_cast<std::size_t>(code)]; }

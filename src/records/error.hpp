@@ -60,9 +60,18 @@ enum class ErrorKind : std::uint8_t {
   // a FIFO, socket or device.
   notAFile,
   fileTooLarge,  // a data file is larger than anything the program writes there
+  // An attachment's file, named by the detail before its last ": ": no
+  // regular file (a FIFO, device, socket, folder); no longer there; larger
+  // than a message can carry; not readable (access refused, a failed read).
+  attachmentNotAFile,
+  attachmentGone,
+  attachmentTooLarge,
+  attachmentUnreadable,
+  // The message with its attachments is larger than the program builds.
+  messageTooLarge,
 };
 
-inline constexpr std::size_t ERROR_KIND_COUNT = 14;
+inline constexpr std::size_t ERROR_KIND_COUNT = 19;
 
 // The camelCase JSON text, e.g. "passwordStore".
 std::string_view error_kind_json_text(ErrorKind kind);

@@ -5,7 +5,14 @@ namespace {
 
 // The tags in the order of MailEvent's alternatives, so that a variant's
 // index is its tag.
-enum class MailEventType : std::uint8_t { folderChanged, newMail, openMessage, opDone, command };
+enum class MailEventType : std::uint8_t {
+  folderChanged,
+  newMail,
+  openMessage,
+  opDone,
+  command,
+  attachmentRefused,
+};
 
 }  // namespace
 }  // namespace tw
@@ -14,8 +21,8 @@ namespace tw::json {
 
 template <>
 struct Enum<MailEventType> {
-  static constexpr std::array<std::string_view, 5> names{"folderChanged", "newMail", "openMessage", "opDone",
-                                                         "command"};
+  static constexpr std::array<std::string_view, 6> names{"folderChanged", "newMail", "openMessage", "opDone",
+                                                         "command", "attachmentRefused"};
 };
 
 template <>
@@ -71,6 +78,16 @@ template <>
 struct Record<mail_event::Command> {
   static constexpr std::string_view expecting = "struct variant MailEvent::Command";
   static constexpr auto fields = std::tuple{required("command", &mail_event::Command::command)};
+};
+
+template <>
+struct Record<mail_event::AttachmentRefused> {
+  static constexpr std::string_view expecting = "struct variant MailEvent::AttachmentRefused";
+  static constexpr auto fields = std::tuple{
+      required("error", &mail_event::AttachmentRefused::error),
+      optional("detail", &mail_event::AttachmentRefused::detail),
+      optional("errorKind", &mail_event::AttachmentRefused::errorKind),
+  };
 };
 
 void JsonCodec<MailEvent>::write(std::string& out, const MailEvent& event) {

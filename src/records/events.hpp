@@ -68,11 +68,19 @@ struct Command {
   std::string command;
   bool operator==(const Command&) const = default;
 };
+// A file the user picked or dropped cannot be attached: why, naming it
+// (the detail and kind of its failure).
+struct AttachmentRefused {
+  ErrorCode error = ErrorCode::storage;
+  std::optional<std::string> detail;
+  std::optional<ErrorKind> errorKind;
+  bool operator==(const AttachmentRefused&) const = default;
+};
 }  // namespace mail_event
 
 // The payload of "mail-event"; alternatives in the kinds' declaration order.
 using MailEvent = std::variant<mail_event::FolderChanged, mail_event::NewMail, mail_event::OpenMessage,
-                               mail_event::OpDone, mail_event::Command>;
+                               mail_event::OpDone, mail_event::Command, mail_event::AttachmentRefused>;
 
 // The payload of "file-drop". `phase` is "enter", "drop" or "leave"; `files`
 // is filled only on "drop".

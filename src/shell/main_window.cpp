@@ -101,7 +101,8 @@ void on_close_requested(Desktop& desktop, const ShellFlags& flags) {
   }
 }
 
-FileDropEvent file_drop_event(DropPhase phase, const std::vector<std::string>& paths) {
+FileDropEvent file_drop_event(DropPhase phase, const std::vector<std::string>& paths,
+                              std::vector<CommandError>* refused) {
   switch (phase) {
     case DropPhase::enter:
       return {"enter", {}};
@@ -110,12 +111,20 @@ FileDropEvent file_drop_event(DropPhase phase, const std::vector<std::string>& p
     case DropPhase::drop:
       break;
   }
-  return {"drop", attachments_from_paths(paths)};
+  return {"drop", attachments_from_paths(paths, refused)};
 }
 
 void on_file_drop(Desktop& desktop, DropPhase phase, const std::vector<std::string>& paths) {
+  std::vector<CommandError> refused;
+  const FileDropEvent event = file_drop_event(phase, paths, &refused);
+  for (auto& failure : refused) {
+    std::string told;
+    serialize_mail_event(told, MailEvent{mail_event::AttachmentRefused{failure.code, std::move(failure.detail),
+                                                                       failure.kind}});
+    desktop.emit("mail-event", std::move(told));
+  }
   std::string payload;
-  serialize_file_drop_event(payload, file_drop_event(phase, paths));
+  serialize_file_drop_event(payload, event);
   desktop.emit("file-drop", std::move(payload));
 }
 

@@ -57,8 +57,12 @@ CloseAction decide_close(bool tray_available, const Settings& settings);
 void on_close_requested(Desktop& desktop, const ShellFlags& flags);
 
 // The "file-drop" payload for a drag phase: a drop carries the dropped
-// regular files (added to the attachment allow-list), the others nothing.
-FileDropEvent file_drop_event(DropPhase phase, const std::vector<std::string>& paths);
+// regular files (added to the attachment allow-list), the others nothing;
+// `refused`, when given, receives why each other dropped file is left out.
+FileDropEvent file_drop_event(DropPhase phase, const std::vector<std::string>& paths,
+                              std::vector<CommandError>* refused = nullptr);
+// Emits the payload, and before it a "mail-event" attachmentRefused for each
+// dropped file left out.
 void on_file_drop(Desktop& desktop, DropPhase phase, const std::vector<std::string>& paths);
 
 }  // namespace tw

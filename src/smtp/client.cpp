@@ -225,6 +225,12 @@ asio::awaitable<SmtpResult<void>> SmtpConnection::send(const SmtpEnvelope& envel
       co_return refused;
     }
   }
+  // Refused here rather than by the server after the whole message went out.
+  if (auto most = announced_size_limit(extensions_); most && message.size() > *most) {
+    SmtpError refused{SmtpErrorKind::too_large, std::nullopt,
+                      "the server takes at most " + std::to_string(*most) + " bytes", std::nullopt};
+    co_return refused;
+  }
   auto addressed = co_await send_envelope(envelope);
   if (!addressed) co_return std::move(addressed).error();
   co_return co_await send_data(message, hooks);

@@ -16,6 +16,7 @@ std::string_view kind_text(SmtpErrorKind kind) {
     case SmtpErrorKind::network: return "network error";
     case SmtpErrorKind::tls: return "tls error";
     case SmtpErrorKind::transport_closed: return "transport has been shut down";
+    case SmtpErrorKind::too_large: return "message too large";
   }
   return "internal client error";
 }
@@ -78,6 +79,8 @@ CommandError classify_smtp_error(SmtpError error) {
     } else if ((c >= 500 && c <= 599) || (c >= 400 && c <= 499)) {
       result = ErrorCode::smtpRejected;
     }
+  } else if (error.kind == SmtpErrorKind::too_large) {
+    result = ErrorCode::tooLarge;
   } else if (error.io && error.io->kind == IoErrorKind::timeout) {
     result = ErrorCode::timeout;
   } else if (error.kind == SmtpErrorKind::tls || mentions("certificate")) {

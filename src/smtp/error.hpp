@@ -20,6 +20,7 @@ enum class SmtpErrorKind : std::uint8_t {
   network,           // the connection failed, was cut, or a time limit ran out
   tls,               // the TLS client failed (handshake, certificate)
   transport_closed,  // the connection had already been given up
+  too_large,         // the message is larger than the SIZE the server announced
 };
 
 struct SmtpError {

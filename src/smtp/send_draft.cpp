@@ -10,6 +10,7 @@
 #include "contacts/address_text.hpp"
 #include "contacts/contact_book.hpp"
 #include "files/allowed_attachments.hpp"
+#include "files/attachment_file.hpp"
 #include "imap/mailbox.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/folders.hpp"
@@ -79,7 +80,7 @@ struct Prepared {
   SmtpEnvelope envelope;
 };
 
-asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool) {
+asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool, std::uint64_t message_limit) {
   auto account = find_account(draft.accountId);
   if (!account) co_return std::move(account).error();
   auto reading = read_password(pool.credentials(), BlockingPool::shared(), account->id);
@@ -103,11 +104,12 @@ asio::awaitable<Result<Prepared>> prepare(const Draft& draft, SessionPool& pool)
                                 ErrorKind::addressRefused);
   }
 
-  auto gathered = co_await gather_draft_attachments(draft.attachments, pool);
+  auto gathered = co_await gather_draft_attachments(draft.attachments, pool, message_limit);
   if (!gathered) co_return std::move(gathered).error();
 
   auto message = build_message(draft, identity, *gathered, false, HeaderForm::seven_bit);
   if (!message) co_return std::move(message).error();
+  if (message->size() > message_limit) co_return message_too_large_error(message_limit);
 
   co_return Prepared{std::move(account).value(), std::move(password).value(), std::move(message).value(),
                      SmtpEnvelope{identity.address, std::move(recipients)}};
@@ -123,7 +125,8 @@ std::vector<std::string> envelope_recipients(const Draft& draft) {
   return out;
 }
 
-asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool, SendAccepted accepted) {
+asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPool& pool, SendAccepted accepted,
+                                                           std::uint64_t message_limit) {
   // From before the message's last line goes out until its follow-up work
   // is done, a record on disk says what is owed. One worker at a time: no
   // finisher takes the draft's record while this send runs, and this send
@@ -136,7 +139,7 @@ asio::awaitable<Result<SentOutcome>> send_draft_operation(Draft draft, SessionPo
     ~Release() { release_owed_send(draft); }
   } release{draft.id};
 
-  auto prepared = co_await prepare(draft, pool);
+  auto prepared = co_await prepare(draft, pool, message_limit);
   if (!prepared) co_return std::move(prepared).error();
 
   auto transport = smtp_transport(prepared->account.server, prepared->account.email, prepared->password);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <charconv>
 
 #include "imap/text.hpp"
 
@@ -90,6 +91,19 @@ std::vector<std::string> auth_mechanisms(const SmtpExtensions& extensions) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
   return out;
+}
+
+std::optional<std::uint64_t> announced_size_limit(const SmtpExtensions& extensions) {
+  auto found = extensions.find("SIZE");
+  if (found == extensions.end()) return std::nullopt;
+  std::string_view digits = found->second;
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  digits = digits.substr(0, digits.find(' '));
+  std::uint64_t most = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), most);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || most == 0)
+    return std::nullopt;
+  return most;
 }
 
 std::string frame_message_data(std::string_view message) {

@@ -3,7 +3,9 @@
 // keywords, and the framing of a message for DATA.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,10 @@ SmtpExtensions parse_ehlo(const SmtpReply& reply);
 // The SASL mechanisms the server offers ("AUTH PLAIN LOGIN", also the old
 // "AUTH=PLAIN" form), upper-cased.
 std::vector<std::string> auth_mechanisms(const SmtpExtensions& extensions);
+
+// The most the server takes in one message, when its EHLO says ("SIZE
+// 36700160"); none when it gives no number or 0 (no fixed limit).
+std::optional<std::uint64_t> announced_size_limit(const SmtpExtensions& extensions);
 
 // The message as it goes after DATA: every line ending made CR LF (a bare CR
 // or LF included, so no line can end early on the server's side), a leading

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "store/message_limit.hpp"
+
 namespace tw {
 
 inline constexpr std::size_t KIB = std::size_t{1} << 10;
@@ -38,9 +40,9 @@ inline constexpr std::size_t BODY_CACHE_FILE_LIMIT = 128 * MIB;
 // too large.
 inline constexpr std::size_t DRAFT_FILE_LIMIT = 64 * MIB;
 // An outbox record and the message it sends, as the program built it from
-// the draft and its attachments. Of it only the first line, the record, is
-// read for a listing, and at most a megabyte of it.
-inline constexpr std::size_t SEND_RECORD_FILE_LIMIT = 1024 * MIB;
+// the draft and its attachments: the largest message and its record line of
+// at most a megabyte. Of it only that first line is read for a listing.
+inline constexpr std::size_t SEND_RECORD_FILE_LIMIT = MESSAGE_SIZE_LIMIT + 1 * MIB;
 // The largest of the above: a file put aside for any reader.
 inline constexpr std::size_t DATA_FILE_LIMIT =
     std::max({SETTINGS_FILE_LIMIT, WINDOW_STATE_FILE_LIMIT, ACCOUNTS_FILE_LIMIT, CONTACTS_FILE_LIMIT,

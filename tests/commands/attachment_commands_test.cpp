@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "commands/command_fixture.hpp"
 #include "commands/file_url.hpp"
 #include "files/allowed_attachments.hpp"
+#include "sinks/event_sinks.hpp"
 #include "support/record_printer.hpp"
 
 namespace tw::testing {
@@ -170,7 +174,23 @@ TEST_F(AttachmentCommandsTest, SavingCancelledOrUnusableOrUnwritable) {
       << reply.text;
 }
 
+// The page's events for this test program (the sink is installed once).
+std::vector<std::string> told_events() {
+  static std::mutex lock;
+  static std::vector<std::string> events;
+  static const bool installed = install_mail_event_sink([](const MailEvent& event) {
+    std::string text;
+    serialize_mail_event(text, event);
+    std::lock_guard guard(lock);
+    events.push_back(std::move(text));
+  });
+  static_cast<void>(installed);
+  std::lock_guard guard(lock);
+  return std::exchange(events, {});
+}
+
 TEST_F(AttachmentCommandsTest, PickedFilesBecomeAllowedAttachmentsInOrder) {
+  told_events();
   shell.files_answer = std::vector<std::string>{};
   EXPECT_EQ(call("mail_pick_attachments"), resolved("[]"));
 
@@ -178,8 +198,13 @@ TEST_F(AttachmentCommandsTest, PickedFilesBecomeAllowedAttachmentsInOrder) {
   const auto two = scratch.path() / "two words.txt";
   std::ofstream(one) << "12345";
   std::ofstream(two) << "12";
-  shell.files_answer = std::vector<std::string>{two.string(), "file://" + (scratch.path() / "one.txt").string(),
-                                                scratch.path().string(), (scratch.path() / "gone").string(),
+  const auto fifo = scratch.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  shell.files_answer = std::vector<std::string>{two.string(),
+                                                "file://" + (scratch.path() / "one.txt").string(),
+                                                scratch.path().string(),
+                                                (scratch.path() / "gone").string(),
+                                                fifo.string(),
                                                 "http://example.org/x"};
   EXPECT_EQ(call("mail_pick_attachments"),
             resolved(R"([{"filename":"two words.txt","size":2,"path":")" + two.string() +
@@ -187,6 +212,16 @@ TEST_F(AttachmentCommandsTest, PickedFilesBecomeAllowedAttachmentsInOrder) {
   EXPECT_TRUE(is_allowed_attachment(one.string()));
   EXPECT_TRUE(is_allowed_attachment(two.string()));
   EXPECT_FALSE(is_allowed_attachment(scratch.path().string()));
+  EXPECT_FALSE(is_allowed_attachment(fifo.string()));
+  // Each chosen file left out is named to the page, with why.
+  const std::string refused = R"({"type":"attachmentRefused","error":"storage","detail":)";
+  const std::vector<std::string> told{
+      refused + R"(")" + scratch.path().filename().string() +
+          R"j(: Is a directory (os error 21)","errorKind":"attachmentNotAFile"})j",
+      refused + R"j("gone: No such file or directory (os error 2)","errorKind":"attachmentGone"})j",
+      refused + R"("pipe: not a regular file","errorKind":"attachmentNotAFile"})",
+  };
+  EXPECT_EQ(told_events(), told);
 }
 
 TEST(FileUrl, LocalPathsOfDialogAnswers) {

@@ -49,6 +49,11 @@ TEST(ErrorKind, JsonTextOfEveryKind) {
       {ErrorKind::sendUnconfirmed, "\"sendUnconfirmed\""},
       {ErrorKind::notAFile, "\"notAFile\""},
       {ErrorKind::fileTooLarge, "\"fileTooLarge\""},
+      {ErrorKind::attachmentNotAFile, "\"attachmentNotAFile\""},
+      {ErrorKind::attachmentGone, "\"attachmentGone\""},
+      {ErrorKind::attachmentTooLarge, "\"attachmentTooLarge\""},
+      {ErrorKind::attachmentUnreadable, "\"attachmentUnreadable\""},
+      {ErrorKind::messageTooLarge, "\"messageTooLarge\""},
   };
   static_assert(std::size(cases) == ERROR_KIND_COUNT);
   for (const auto& [kind, json] : cases) {

@@ -42,6 +42,9 @@ TEST(EventForms, MailEventKeyOrderOfEveryType) {
        R"({"type":"opDone","opId":"op-9","kind":"send","ok":true,)"
        R"("sentCopy":{"error":"storage","detail":"locked","kind":"passwordStore"}})"},
       {mail_event::Command{"compose"}, R"({"type":"command","command":"compose"})"},
+      {mail_event::AttachmentRefused{ErrorCode::storage, "fifo: not a regular file", ErrorKind::attachmentNotAFile},
+       R"({"type":"attachmentRefused","error":"storage","detail":"fifo: not a regular file",)"
+       R"("errorKind":"attachmentNotAFile"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::written(c.event), c.json);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <tuple>
@@ -153,7 +154,9 @@ TEST(OnCloseRequested, ReadsSettingsAtEachClose) {
   }
 }
 
-TEST(FileDrop, DropCarriesRegularFilesOnlyEnterAndLeaveCarryNothing) {
+// A drop carries the regular files; each other dropped path is named to the
+// page first, with why it cannot be attached.
+TEST(FileDrop, DropCarriesRegularFilesAndNamesTheRestEnterAndLeaveCarryNothing) {
   ScratchDir scratch;
   std::ofstream(scratch / "a.txt") << "hello";
   std::ofstream(scratch / "b.pdf") << "pdf!";
@@ -162,16 +165,25 @@ TEST(FileDrop, DropCarriesRegularFilesOnlyEnterAndLeaveCarryNothing) {
   const std::string b = (scratch / "b.pdf").string();
   const std::string folder = (scratch / "folder").string();
   const std::string missing = (scratch / "missing").string();
+  const std::string fifo = (scratch / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   FakeDesktop desktop;
   on_file_drop(desktop, DropPhase::enter, {a});
-  on_file_drop(desktop, DropPhase::drop, {a, folder, b, missing});
+  on_file_drop(desktop, DropPhase::drop, {a, folder, b, missing, fifo});
   on_file_drop(desktop, DropPhase::drop, {folder});
   on_file_drop(desktop, DropPhase::leave, {a});
+  const std::string refused = R"(emit:mail-event {"type":"attachmentRefused","error":"storage","detail":)";
+  const std::string folder_refused =
+      refused + R"j("folder: Is a directory (os error 21)","errorKind":"attachmentNotAFile"})j";
   const std::vector<std::string> expected = {
       R"(emit:file-drop {"phase":"enter","files":[]})",
+      folder_refused,
+      refused + R"j("missing: No such file or directory (os error 2)","errorKind":"attachmentGone"})j",
+      refused + R"("pipe: not a regular file","errorKind":"attachmentNotAFile"})",
       R"(emit:file-drop {"phase":"drop","files":[{"filename":"a.txt","size":5,"path":")" + a +
           R"("},{"filename":"b.pdf","size":4,"path":")" + b + R"("}]})",
+      folder_refused,
       R"(emit:file-drop {"phase":"drop","files":[]})",
       R"(emit:file-drop {"phase":"leave","files":[]})",
   };
@@ -179,6 +191,7 @@ TEST(FileDrop, DropCarriesRegularFilesOnlyEnterAndLeaveCarryNothing) {
   EXPECT_TRUE(is_allowed_attachment(a));
   EXPECT_TRUE(is_allowed_attachment(b));
   EXPECT_FALSE(is_allowed_attachment(folder));
+  EXPECT_FALSE(is_allowed_attachment(fifo));
 }
 
 }  // namespace

@@ -306,6 +306,42 @@ TEST_F(SmtpClientTest, RefusalsDuringTheTransactionCarryTheServersReply) {
   }
 }
 
+// A message larger than the SIZE the server announced is refused once the
+// server has said so, before MAIL FROM: nothing of it reaches the server.
+TEST_F(SmtpClientTest, AMessageOverTheAnnouncedSizeGoesNoFurtherThanTheLogin) {
+  const std::string message = "Subject: s\r\n\r\n12345";  // 19 bytes
+  const std::string transaction =
+      "C: MAIL FROM:<alice@tarnwick.test>\nS: 250 ok\nC: RCPT TO:<bob@tarnwick.test>\nS: 250 ok\n"
+      "C: DATA\nS: 354 go\nC: Subject: s\nC:\nC: 12345\nC: .\nS: 250 queued\nC: QUIT\nS: 221 bye";
+  struct Case {
+    const char* name;
+    const char* size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one byte over", "SIZE 18", true},
+      {"exactly the size", "SIZE 19", false},
+      {"no fixed limit", "SIZE 0", false},
+      {"no number", "SIZE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string greeting = std::string("S: 220 fake ESMTP\nC: EHLO tarnwick-mail\nS: 250-fake\nS: 250-") + c.size +
+                                 "\nS: 250 AUTH PLAIN\nC: AUTH PLAIN " + plain_response("alice", PASSWORD) +
+                                 "\nS: 235 ok\n";
+    FakeServer server({greeting + (c.refused ? "" : transaction)}, {.tls = server_tls(), .tls_from_start = true});
+    auto sent = send(transport_to(server, Security::tls), {"alice@tarnwick.test", {"bob@tarnwick.test"}}, message);
+    if (c.refused) {
+      ASSERT_FALSE(sent.ok());
+      EXPECT_EQ(classify_smtp_error(sent.error()),
+                command_error_new(ErrorCode::tooLarge, "message too large: the server takes at most 18 bytes"));
+    } else {
+      EXPECT_TRUE(sent.ok()) << smtp_error_text(sent.error());
+    }
+    EXPECT_THAT(server.finish(), IsEmpty());
+  }
+}
+
 // A message far larger than the socket buffers hold, to a server that takes
 // it slowly: the write limit holds for each piece, so a send that keeps
 // moving goes through however long the whole takes, and one that stalls fails.

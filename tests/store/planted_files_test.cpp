@@ -1,7 +1,8 @@
-// Files planted in the data directory in place of a data file: every reader
-// sets a FIFO, socket, device, folder, link loop or oversize file aside at
-// once, says so once, holds no more than its cap, also when the file grows
-// while it is read, and leaves the file where it is.
+// Files planted in the data directory in place of a data file, or where an
+// attachment was picked: every reader sets a FIFO, socket, device, folder,
+// link loop or oversize file aside at once, says so once (an attachment's
+// reader to the user, naming the file), holds no more than its cap, also
+// when the file grows while it is read, and leaves the file where it is.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,9 +15,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 
+#include "files/attachment_file.hpp"
 #include "store/json_file.hpp"
 #include "store/read_file.hpp"
 #include "store_fixture.hpp"
@@ -100,6 +104,10 @@ struct Reader {
 
 std::string text_of(const FileError& error) { return format_io_error(error); }
 
+std::string text_of(const CommandError& error) {
+  return format_command_error(error) + (error.kind ? " / " + std::string(error_kind_json_text(*error.kind)) : "");
+}
+
 const Reader READERS[] = {
     {"read_file",
      [](const fs::path& p) {
@@ -125,12 +133,18 @@ const Reader READERS[] = {
        auto loaded = load_json_for_update(p, CAP, parse_word_list);
        return loaded ? std::string("read") : format_command_error(loaded.error());
      }},
+    {"read_attachment_file",
+     [](const fs::path& p) {
+       auto read = read_attachment_file(p.string(), p.filename().string(), CAP);
+       return read ? std::string("read") : text_of(read.error());
+     }},
 };
 
 std::string expected_from(const Reader& reader, const FileError& failure) {
   const std::string_view name = reader.what;
   if (name == "load_json_opt") return "none";
   if (name.starts_with("load_json")) return format_command_error(storage_error(failure));
+  if (name == "read_attachment_file") return text_of(attachment_error("accounts.json", failure));
   return text_of(failure);
 }
 
@@ -177,6 +191,53 @@ TEST(PlantedFiles, RefusalsAreToldByTheirKind) {
   EXPECT_EQ(storage_error(NOT_REGULAR), (CommandError{ErrorCode::storage, "not a regular file", ErrorKind::notAFile}));
   EXPECT_EQ(storage_error(TOO_LARGE),
             (CommandError{ErrorCode::storage, "File too large (os error 27)", ErrorKind::fileTooLarge}));
+}
+
+TEST(PlantedFiles, AnAttachmentsRefusalNamesTheFileAndWhy) {
+  const struct {
+    FileError failure;
+    const char* text;
+  } cases[] = {
+      {NOT_REGULAR, "Storage: report.pdf: not a regular file / attachmentNotAFile"},
+      {TOO_LARGE, "Storage: report.pdf: larger than a message can carry / attachmentTooLarge"},
+      {FileError{ENOENT}, "Storage: report.pdf: No such file or directory (os error 2) / attachmentGone"},
+      {FileError{EISDIR}, "Storage: report.pdf: Is a directory (os error 21) / attachmentNotAFile"},
+      {FileError{EACCES}, "Storage: report.pdf: Permission denied (os error 13) / attachmentUnreadable"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(attachment_error("report.pdf", c.failure)), c.text);
+}
+
+// The file grows as fast as the disk takes it while it is read: what is read
+// is never more than the file held when it was opened, nor than the cap.
+TEST(PlantedFiles, AnAttachmentGrowingWhileItIsReadIsReadAsItWasWhenOpened) {
+  ScratchDir scratch;
+  const fs::path path = scratch / "growing.log";
+  constexpr std::size_t LIMIT = 1 << 20;
+  const std::string start(LIMIT / 2, 'x');
+  write_text(path, start);
+  std::atomic<bool> reading{true};
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string chunk(64 * 1024, 'y');
+    std::size_t written = 0;
+    // Stops on its own well past the cap, so that a reader without a bound
+    // fails by what it returns rather than by running out of memory.
+    while (reading && written < (std::size_t{256} << 20)) {
+      written += static_cast<std::size_t>(std::max<ssize_t>(0, ::write(fd, chunk.data(), chunk.size())));
+    }
+    ::close(fd);
+  });
+  for (int round = 0; round < 20; ++round) {
+    auto read = read_attachment_file(path.string(), "growing.log", LIMIT);
+    if (!read) {
+      EXPECT_EQ(read.error().kind, ErrorKind::attachmentTooLarge);
+      break;
+    }
+    ASSERT_LE(read->size(), LIMIT);
+    EXPECT_EQ(read->substr(0, start.size()), start);
+  }
+  reading = false;
+  writer.join();
 }
 
 TEST(PlantedFiles, ANewFileInThePlaceOfOneSetAsideIsReportedAgain) {

@@ -47,7 +47,7 @@ const TEXTS = {
     draftSaveFailed: "Entwurf nicht gespeichert",
     passwordStore: "Sicherer Passwortspeicher nicht verfügbar.",
     diskFull: "Auf dem Datenträger ist nicht genug Platz.",
-    fileGone: "Die Datei oder der Ordner ist nicht mehr vorhanden.",
+    reportGone: "„report.txt“ lässt sich nicht anhängen: Die Datei ist nicht mehr vorhanden.",
     printFailed: "Drucken fehlgeschlagen",
     draftRestore: "Nicht gespeicherter Entwurf gefunden",
     restore: "Wiederherstellen",
@@ -76,7 +76,7 @@ const TEXTS = {
     draftSaveFailed: "Draft not saved",
     passwordStore: "Secure password storage is not available.",
     diskFull: "There is not enough space on the disk.",
-    fileGone: "The file or folder is no longer there.",
+    reportGone: "“report.txt” cannot be attached: the file is no longer there.",
     printFailed: "Printing failed",
     draftRestore: "Unsaved draft found",
     restore: "Restore",
@@ -531,7 +531,7 @@ for (const language of ["de", "en"]) {
       rmSync(file);
 
       await (await page.$("dialog[open] footer button.btn-primary")).click();
-      const gone = literally(T.fileGone);
+      const gone = literally(T.reportGone);
       const sendText = await toastLike(new RegExp(`^${T.sendFailed}: ${gone}$`));
       assert.ok(!sendText.includes(T.passwordStore), sendText);
       await screenshot("notice-send-attachment-gone");

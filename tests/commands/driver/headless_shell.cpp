@@ -1,10 +1,20 @@
 #include "commands/driver/headless_shell.hpp"
 
+#include <cstdlib>
+#include <sstream>
 #include <utility>
 
 namespace tw::driver {
 
-void HeadlessShell::choose_files(std::function<void(std::vector<std::string>)> done) { done({}); }
+void HeadlessShell::choose_files(std::function<void(std::vector<std::string>)> done) {
+  std::vector<std::string> picked;
+  if (const char* paths = std::getenv("TARNWICK_IPC_PICKED")) {
+    std::istringstream lines(paths);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) picked.push_back(line);
+  }
+  done(std::move(picked));
+}
 
 void HeadlessShell::choose_save_path(SaveFileRequest, std::function<void(std::optional<std::string>)> done) {
   done(std::nullopt);

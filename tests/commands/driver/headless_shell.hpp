@@ -1,6 +1,7 @@
 #pragma once
 // The desktop of the headless driver: no dialogs (each answers as
-// cancelled), no browser, no tray. mailto: links join a queue and are
+// cancelled; the file picker with the lines of TARNWICK_IPC_PICKED, when
+// set), no browser, no tray. mailto: links join a queue and are
 // announced as the event "mailto", as the desktop does.
 
 #include <functional>

@@ -20,7 +20,8 @@
 //
 // Passwords live in memory for the run only; TARNWICK_IPC_PASSWORD=ID=PASSWORD
 // puts one there at start. No desktop is reached (dialogs answer as
-// cancelled). No network listener is opened.
+// cancelled; the file picker with the lines of TARNWICK_IPC_PICKED, one
+// path each, when set). No network listener is opened.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>

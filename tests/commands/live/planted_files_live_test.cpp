@@ -4,16 +4,20 @@
 // answers the page's first calls and quits, sets the file aside (a cache is
 // rebuilt over it, anything else stays as it is), holds no more memory than
 // without it (or than the file's cap, read once), deletes no draft and sends
-// nothing.
+// nothing. The same for an attachment's path, picked or named by a draft
+// file: the send fails naming the file, and nothing else waits for it.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,16 +170,48 @@ class Grower {
   std::thread thread_;
 };
 
-std::string draft_json(const std::string& id, const std::string& account, const std::string& address) {
-  std::string draft = R"({"draft":{"id":")" + id + R"(","accountId":")" + account + R"(","from":)";
+// A draft as its file holds it; `attached`, when given, is the path of its
+// one attachment, named "<its file name>.pdf".
+std::string draft_object(const std::string& id, const std::string& account, const std::string& address,
+                         const std::optional<fs::path>& attached = std::nullopt) {
+  std::string draft = R"({"id":")" + id + R"(","accountId":")" + account + R"(","from":)";
   json::write_string(draft, address);
   draft += R"(,"to":[)";
   json::write_string(draft, address);
-  draft += R"(],"cc":[],"bcc":[],"subject":"Planted","html":"<p>kept</p>","attachments":[],"updatedAt":0}})";
+  draft += R"(],"cc":[],"bcc":[],"subject":"Planted","html":"<p>kept</p>","attachments":[)";
+  if (attached) {
+    draft += R"({"filename":)";
+    json::write_string(draft, attached->filename().string() + ".pdf");
+    draft += R"(,"size":1,"path":)";
+    json::write_string(draft, attached->string());
+    draft += "}";
+  }
+  draft += R"(],"updatedAt":0})";
   return draft;
 }
 
+std::string draft_json(const std::string& id, const std::string& account, const std::string& address,
+                       const std::optional<fs::path>& attached = std::nullopt) {
+  return R"({"draft":)" + draft_object(id, account, address, attached) + "}";
+}
+
 bool ok(const std::string& reply) { return reply.find(R"("value":{"ok":true)") != std::string::npos; }
+
+// One data directory as the program leaves it: the account, its folders
+// and the INBOX cache, two drafts. Gives the account's id.
+std::string prepare_data(const test::Testbed& bed, const test::TestbedUser& user, const fs::path& prepared) {
+  Driver driver(prepared);
+  const std::string added = driver.call(
+      1, "accounts_add", account_input("Planted", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
+  EXPECT_TRUE(ok(added)) << added;
+  const std::string account = field(added, {"value", "data", "id"});
+  EXPECT_TRUE(ok(driver.call(2, "mail_folders", R"({"accountId":")" + account + R"("})")));
+  EXPECT_TRUE(ok(driver.call(3, "mail_list", R"({"accountId":")" + account + R"(","folder":"INBOX"})")));
+  EXPECT_TRUE(ok(driver.call(4, "drafts_save_local", draft_json("kept", account, user.name))));
+  EXPECT_TRUE(ok(driver.call(5, "drafts_save_local", draft_json("planted", account, user.name))));
+  EXPECT_EQ(driver.finish(), 0);
+  return account;
+}
 
 TEST(PlantedFilesLive, TheDriverAnswersAndQuitsKeepsTheDraftsAndSendsNothing) {
   const auto& bed = test::Testbed::get();
@@ -183,22 +219,8 @@ TEST(PlantedFilesLive, TheDriverAnswersAndQuitsKeepsTheDraftsAndSendsNothing) {
   bed.fill(user, "INBOX", 3);
   ScratchDir scratch;
   const fs::path prepared = scratch.path() / "prepared";
-
-  // One data directory as the program leaves it: the account, its folders
-  // and the INBOX cache, the contacts of a past send, two drafts.
-  std::string account;
-  {
-    Driver driver(prepared);
-    const std::string added = driver.call(
-        1, "accounts_add", account_input("Planted", user.name, user.password, bed.host, bed.imaps_port, bed.smtps_port));
-    ASSERT_TRUE(ok(added)) << added;
-    account = field(added, {"value", "data", "id"});
-    ASSERT_TRUE(ok(driver.call(2, "mail_folders", R"({"accountId":")" + account + R"("})")));
-    ASSERT_TRUE(ok(driver.call(3, "mail_list", R"({"accountId":")" + account + R"(","folder":"INBOX"})")));
-    ASSERT_TRUE(ok(driver.call(4, "drafts_save_local", draft_json("kept", account, user.name))));
-    ASSERT_TRUE(ok(driver.call(5, "drafts_save_local", draft_json("planted", account, user.name))));
-    EXPECT_EQ(driver.finish(), 0);
-  }
+  const std::string account = prepare_data(bed, user, prepared);
+  ASSERT_FALSE(account.empty());
   const std::string key = safe_file_key(account);
   ASSERT_TRUE(fs::is_regular_file(prepared / FOLDER_CACHE.file(key)));
   const std::string in_account = R"({"accountId":")" + account + R"(")";
@@ -276,6 +298,231 @@ TEST(PlantedFilesLive, TheDriverAnswersAndQuitsKeepsTheDraftsAndSendsNothing) {
   } else {
     ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
   }
+  for (const auto& message : bed.received()) EXPECT_NE(message.auth, user.name);
+}
+
+
+// What an attachment's path leads to by the time its message is sent.
+enum class Attached { regular_file, fifo, dev_zero, socket, sparse_2gb, growing };
+
+const char* name_of(Attached attached) {
+  switch (attached) {
+    case Attached::regular_file: return "a regular file";
+    case Attached::fifo: return "a FIFO";
+    case Attached::dev_zero: return "a link to /dev/zero";
+    case Attached::socket: return "a socket";
+    case Attached::sparse_2gb: return "a sparse file of 2 GB";
+    case Attached::growing: return "a file growing while it is sent";
+  }
+  return "";
+}
+
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+void plant_attachment(Attached what, const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  switch (what) {
+    case Attached::regular_file:
+    case Attached::growing: std::ofstream(path) << "x"; return;
+    case Attached::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); return;
+    case Attached::dev_zero: fs::create_symlink("/dev/zero", path); return;
+    case Attached::socket: make_socket(path); return;
+    case Attached::sparse_2gb:
+      std::ofstream(path) << "x";
+      fs::resize_file(path, std::uintmax_t{2} << 30);
+      return;
+  }
+}
+
+// Grows the file by 64 MiB at a time (holes, so the disk is not filled)
+// until it is stopped, from the moment it is made until it goes.
+class Growing {
+ public:
+  explicit Growing(const fs::path& path) : path_(path) {
+    thread_ = std::thread([this] {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      for (off_t size = off_t{64} << 20; fd >= 0 && !stop_ && size <= (off_t{16} << 30); size += off_t{64} << 20) {
+        if (::ftruncate(fd, size) != 0) break;
+        grown_ = true;
+        grown_.notify_all();
+      }
+      if (fd >= 0) ::close(fd);
+      grown_ = true;
+      grown_.notify_all();
+    });
+    grown_.wait(false);
+  }
+  ~Growing() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> grown_{false};
+  std::thread thread_;
+};
+
+// The op's "opDone" line, once it came.
+std::string op_done(Driver& driver, const std::string& op) {
+  const std::string needle = R"("type":"opDone","opId":")" + op + R"(")";
+  if (!driver.wait_for(needle)) return {};
+  for (const auto& line : driver.lines)
+    if (line.find(needle) != std::string::npos) return line;
+  return {};
+}
+
+TEST(PlantedFilesLive, AnAttachmentThatIsNoFileFailsItsSendByNameAndHoldsNothing) {
+  const auto& bed = test::Testbed::get();
+  const auto user = bed.add_user("attached");
+  bed.fill(user, "INBOX", 3);
+  ScratchDir scratch;
+  const fs::path prepared = scratch.path() / "prepared";
+  const std::string account = prepare_data(bed, user, prepared);
+  ASSERT_FALSE(account.empty());
+  const std::string password_entry = account + "=" + user.password;
+  ASSERT_EQ(::setenv("TARNWICK_IPC_PASSWORD", password_entry.c_str(), 1), 0);
+
+  struct Case {
+    Attached attached;
+    bool picked;  // else named by a draft file
+    const char* kind;
+  };
+  const Case cases[] = {
+      {Attached::regular_file, true, nullptr},
+      {Attached::fifo, true, "attachmentNotAFile"},
+      {Attached::dev_zero, true, "attachmentNotAFile"},
+      {Attached::socket, true, "attachmentNotAFile"},
+      {Attached::sparse_2gb, true, "attachmentTooLarge"},
+      {Attached::growing, true, "attachmentTooLarge"},
+      {Attached::fifo, false, "attachmentNotAFile"},
+      {Attached::dev_zero, false, "attachmentNotAFile"},
+      {Attached::socket, false, "attachmentNotAFile"},
+      {Attached::sparse_2gb, false, "attachmentTooLarge"},
+      {Attached::growing, false, "attachmentTooLarge"},
+  };
+  std::size_t regular_peak = 0;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.attached)) + (c.picked ? ", picked" : ", named by a draft file"));
+    const fs::path data = scratch.path() / "run";
+    fs::remove_all(data);
+    fs::copy(prepared, data, fs::copy_options::recursive);
+    const fs::path attached = scratch.path() / ("file-" + std::to_string(++round));
+    const std::string draft_id = "with-attachment";
+
+    std::optional<Driver> started;
+    if (c.picked) {
+      // Picked while it was a small file; what it is by the send is planted after.
+      std::ofstream(attached) << "x";
+      ASSERT_EQ(::setenv("TARNWICK_IPC_PICKED", attached.c_str(), 1), 0);
+      started.emplace(data);
+      const std::string picked = started->call(1, "mail_pick_attachments", "{}");
+      ::unsetenv("TARNWICK_IPC_PICKED");
+      ASSERT_NE(picked.find(attached.string()), std::string::npos) << picked;
+      plant_attachment(c.attached, attached);
+    } else {
+      plant_attachment(c.attached, attached);
+      std::ofstream(data / "drafts" / (safe_file_key(draft_id) + ".json"))
+          << draft_object(draft_id, account, user.name, attached);
+      started.emplace(data);
+      const std::string pending = started->call(1, "drafts_pending", "{}");
+      ASSERT_NE(pending.find(attached.string()), std::string::npos) << pending.substr(0, 300);
+    }
+    Driver& driver = *started;
+    std::optional<Growing> growing;
+    if (c.attached == Attached::growing) growing.emplace(attached);
+
+    const std::string sent = driver.call(2, "mail_send", draft_json(draft_id, account, user.name, attached));
+    const std::string op = field(sent, {"value", "data", "opId"});
+    ASSERT_FALSE(op.empty()) << sent;
+    driver.call(3, "flush_ops", "{}");
+    const std::string done = op_done(driver, op);
+    if (c.kind == nullptr) {
+      EXPECT_NE(done.find(R"("ok":true)"), std::string::npos) << done;
+    } else {
+      const std::string name = attached.filename().string() + ".pdf";
+      EXPECT_NE(done.find(R"("ok":false,"error":"storage")"), std::string::npos) << done;
+      EXPECT_NE(done.find(R"("detail":")" + name + ": "), std::string::npos) << done;
+      EXPECT_NE(done.find(R"("errorKind":")" + std::string(c.kind) + R"(")"), std::string::npos) << done;
+    }
+    // The draft is there to be sent again.
+    const std::string pending = driver.call(4, "drafts_pending", "{}");
+    EXPECT_NE(pending.find(R"("id":"kept")"), std::string::npos) << pending.substr(0, 300);
+    const std::size_t peak = driver.peak_memory_kib();
+    EXPECT_EQ(driver.finish(), 0);
+    growing.reset();
+
+    if (c.kind == nullptr) {
+      regular_peak = peak;
+    } else {
+      EXPECT_LT(peak, regular_peak + 64 * 1024) << "peak " << peak << " KiB, with a regular file: " << regular_peak;
+    }
+    std::error_code ignored;
+    fs::remove(attached, ignored);
+  }
+  ::unsetenv("TARNWICK_IPC_PASSWORD");
+  std::size_t delivered = 0;
+  for (const auto& message : bed.received()) delivered += message.auth == user.name;
+  EXPECT_EQ(delivered, 1u);
+}
+
+// Four sends whose attachments are FIFOs, at once: a local save, a listing
+// and an archive are answered and done meanwhile.
+TEST(PlantedFilesLive, SendsOfFifosLeaveTheOtherWorkAnswered) {
+  const auto& bed = test::Testbed::get();
+  const auto user = bed.add_user("fifos");
+  bed.fill(user, "INBOX", 3);
+  ScratchDir scratch;
+  const fs::path data = scratch.path() / "data";
+  const std::string account = prepare_data(bed, user, data);
+  ASSERT_FALSE(account.empty());
+  const std::string password_entry = account + "=" + user.password;
+  ASSERT_EQ(::setenv("TARNWICK_IPC_PASSWORD", password_entry.c_str(), 1), 0);
+  for (int i = 0; i < 4; ++i) {
+    const fs::path fifo = scratch.path() / ("fifo-" + std::to_string(i));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string id = "fifo-" + std::to_string(i);
+    std::ofstream(data / "drafts" / (safe_file_key(id) + ".json")) << draft_object(id, account, user.name, fifo);
+  }
+
+  Driver driver(data);
+  ASSERT_NE(driver.call(1, "drafts_pending", "{}").find("fifo-3"), std::string::npos);
+  std::vector<std::string> sends;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "fifo-" + std::to_string(i);
+    const std::string sent =
+        driver.call(10 + i, "mail_send", draft_json(id, account, user.name, scratch.path() / id));
+    sends.push_back(field(sent, {"value", "data", "opId"}));
+    ASSERT_FALSE(sends.back().empty()) << sent;
+  }
+  driver.call(20, "flush_ops", "{}");
+  EXPECT_TRUE(ok(driver.call(21, "drafts_save_local", draft_json("saved-meanwhile", account, user.name))));
+  const std::string listed = driver.call(22, "mail_list", R"({"accountId":")" + account + R"(","folder":"INBOX"})");
+  EXPECT_NE(listed.find(R"("uid":3)"), std::string::npos) << listed.substr(0, 300);
+  const std::string ref = R"({"accountId":")" + account + R"(","folder":"INBOX","uid":3})";
+  const std::string archived =
+      driver.call(23, "mail_bulk", R"({"messages":[)" + ref + R"(],"action":{"kind":"archive"}})");
+  const std::string archive_op = field(archived, {"value", "data", "opId"});
+  ASSERT_FALSE(archive_op.empty()) << archived;
+  driver.call(24, "flush_ops", "{}");
+  EXPECT_NE(op_done(driver, archive_op).find(R"("ok":true)"), std::string::npos);
+  for (const auto& op : sends)
+    EXPECT_NE(op_done(driver, op).find(R"("errorKind":"attachmentNotAFile")"), std::string::npos) << op;
+  EXPECT_EQ(driver.finish(), 0);
+  ::unsetenv("TARNWICK_IPC_PASSWORD");
+  EXPECT_TRUE(fs::is_regular_file(data / "drafts" / (safe_file_key("saved-meanwhile") + ".json")));
   for (const auto& message : bed.received()) EXPECT_NE(message.auth, user.name);
 }
 

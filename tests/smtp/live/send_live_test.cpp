@@ -8,10 +8,13 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,12 +25,14 @@
 #include "contacts/contact_book.hpp"
 #include "drafts/local_drafts.hpp"
 #include "files/allowed_attachments.hpp"
+#include "files/attachment_file.hpp"
 #include "mail/folder_cache.hpp"
 #include "mail/mail_fixture.hpp"
 #include "mail/message_fetch.hpp"
 #include "mail/owed_sends.hpp"
 #include "mail/server_drafts.hpp"
 #include "imap/mailbox.hpp"
+#include "mime/outgoing_message.hpp"
 #include "smtp/send_draft.hpp"
 #include "store/new_file_failure.hpp"
 #include "support/fake_server.hpp"
@@ -207,6 +212,7 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
     const char* name;
     Draft draft;
     CommandError expected;
+    std::uint64_t message_limit = MESSAGE_SIZE_LIMIT;
   };
   Draft no_recipients = draft_for(account);
   no_recipients.to = {" ; , "};
@@ -239,6 +245,62 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
   bad_sender.from = "odd sender@tarnwick.test";
   bad_sender.to = {"bob@tarnwick.test"};
 
+  // What a path names once it is read, picked while it was a small file or
+  // named by a draft file (allowed when drafts are listed): nothing waits on
+  // it and nothing of it is held.
+  const auto planted = [&](const std::string& name, const std::function<void(const fs::path&)>& plant, bool picked) {
+    const fs::path path = data_.path() / name;
+    if (picked) {
+      std::ofstream(path) << "x";
+      static_cast<void>(attachments_from_paths({path.string()}));
+      fs::remove(path);
+    } else {
+      allow_attachment_path(path.string());
+    }
+    plant(path);
+    Draft draft = draft_for(account);
+    draft.to = {"bob@tarnwick.test"};
+    draft.attachments = {{name, 1, path.string(), std::nullopt}};
+    return draft;
+  };
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto dev_zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+  const auto socket_file = [](const fs::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(p.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, p.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  };
+  const auto sparse_2gb = [](const fs::path& p) {
+    std::ofstream(p) << "x";
+    fs::resize_file(p, std::uintmax_t{2} << 30);
+  };
+  const auto not_a_file = [](const std::string& name) {
+    return command_error_new(ErrorCode::storage, name + ": not a regular file", ErrorKind::attachmentNotAFile);
+  };
+  const auto too_large = [](const std::string& name) {
+    return command_error_new(ErrorCode::storage, name + ": larger than a message can carry",
+                             ErrorKind::attachmentTooLarge);
+  };
+
+  // Over the limit: two files that fit it each but not together, and a
+  // body that does not fit it with a small file.
+  const fs::path kilobytes = data_.path() / "kilobytes.bin";
+  std::ofstream(kilobytes) << std::string(1200, 'k');
+  static_cast<void>(attachments_from_paths({kilobytes.string()}));
+  Draft two_files = draft_for(account);
+  two_files.to = {"bob@tarnwick.test"};
+  two_files.attachments = {{"one.bin", 1200, kilobytes.string(), std::nullopt},
+                           {"two.bin", 1200, kilobytes.string(), std::nullopt}};
+  Draft long_body = draft_for(account);
+  long_body.to = {"bob@tarnwick.test"};
+  long_body.html = "<p>" + std::string(3000, 'b') + "</p>";
+  long_body.attachments = {{"one.bin", 1200, kilobytes.string(), std::nullopt}};
+
   const Case cases[] = {
       {"no recipients, checked before the attachments", no_recipients,
        command_error_new(ErrorCode::smtpRejected, "no recipients")},
@@ -252,17 +314,74 @@ TEST_F(SendLive, RefusalsBeforeAnyConnection) {
       {"an unknown account", unknown_account, CommandError{ErrorCode::noAccount, std::nullopt}},
       {"a picked file that is gone", missing_file,
        command_error_new(ErrorCode::storage, "gone.txt: No such file or directory (os error 2)",
-                         ErrorKind::fileGone)},
+                         ErrorKind::attachmentGone)},
       {"an envelope sender that is no mailbox", bad_sender,
        command_error_new(ErrorCode::smtpRejected, "odd sender@tarnwick.test: Invalid email user",
                          ErrorKind::addressRefused)},
+      {"a picked file now a FIFO", planted("picked-fifo", fifo, true), not_a_file("picked-fifo")},
+      {"a picked file now a link to /dev/zero", planted("picked-zero", dev_zero, true), not_a_file("picked-zero")},
+      {"a picked file now a socket", planted("picked-socket", socket_file, true), not_a_file("picked-socket")},
+      {"a picked file now 2 GB", planted("picked-sparse", sparse_2gb, true), too_large("picked-sparse")},
+      {"a draft file's FIFO", planted("named-fifo", fifo, false), not_a_file("named-fifo")},
+      {"a draft file's link to /dev/zero", planted("named-zero", dev_zero, false), not_a_file("named-zero")},
+      {"a draft file's socket", planted("named-socket", socket_file, false), not_a_file("named-socket")},
+      {"a draft file's 2 GB", planted("named-sparse", sparse_2gb, false), too_large("named-sparse")},
+      {"files over the message's limit together", two_files, message_too_large_error(2000), 2000},
+      {"a message over its limit with its body", long_body, message_too_large_error(2000), 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto outcome = run(send_draft_operation(c.draft, pool, [] { ADD_FAILURE() << "told of an acceptance"; }));
+    const auto outcome = run(send_draft_operation(c.draft, pool, [] { ADD_FAILURE() << "told of an acceptance"; },
+                                                  c.message_limit));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), c.expected);
   }
+}
+
+// A message as large as the limit lets through goes out: its record, written
+// before its last line, reads back whole, and Sent gets its copy. One byte
+// less of limit refuses it before anything reaches the server. (The limit
+// is lowered for the test; the record's cap is checked against the real one
+// where the record is written.)
+TEST_F(SendLive, TheLargestMessageWithinTheLimitGoesOutWithItsRecordAndItsCopy) {
+  const TestbedUser sender = bed.add_user("largest");
+  const Account account = add_testbed_account(sender, bed.smtps_port);
+  const fs::path file = data_.path() / "photo.jpg";
+  std::string content(1 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+  std::ofstream(file, std::ios::binary) << content;
+  static_cast<void>(attachments_from_paths({file.string()}));
+  Draft draft = draft_for(account);
+  draft.to = {sender.name};
+  draft.attachments = {{"photo.jpg", content.size(), file.string(), std::nullopt}};
+
+  const Identity identity = identity_for_address(account, draft.from);
+  const std::vector<AttachmentData> attachments{{"photo.jpg", "image/jpeg", content}};
+  const auto built = build_message(draft, identity, attachments, false, HeaderForm::seven_bit);
+  ASSERT_TRUE(built.ok());
+  const std::uint64_t largest = built->size();
+
+  const auto refused = run(send_draft_operation(draft, pool, {}, largest - 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), message_too_large_error(largest - 1));
+  EXPECT_THAT(received_from(sender.name), IsEmpty());
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
+
+  std::optional<std::string> recorded;
+  set_send_checkpoint([&](std::string_view point) {
+    if (point == "after-final-line") recorded = owed_send_message(draft.id);
+  });
+  const auto sent = run(send_draft_operation(draft, pool, {}, largest));
+  set_send_checkpoint({});
+  ASSERT_TRUE(sent.ok()) << format_command_error(sent.error());
+  EXPECT_FALSE(sent->sent_copy_failure);
+  const auto received = received_from(sender.name);
+  ASSERT_THAT(received, SizeIs(1));
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->size(), largest);
+  EXPECT_EQ(*recorded, received[0].data);
+  EXPECT_THAT(maildir_files(sender.maildir / ".Sent"), SizeIs(1));
+  EXPECT_THAT(list_owed_sends(), IsEmpty());
 }
 
 TEST_F(SendLive, AFailedCopyToSentIsPartOfTheOutcomeAndTheSendStillSucceeds) {

@@ -35,7 +35,7 @@ export type ErrorKind =
   | "alreadyDone"
   | "sendUnconfirmed"
   | "notAFile"
-  | "fileTooLarge";
+  | "fileTooLarge"
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 
@@ -253,7 +253,9 @@ export type MailEvent =
        */
       unconfirmed?: boolean;
     }
-  | { type: "command"; command: string };
+  | { type: "command"; command: string }
+  /** A file the user picked or dropped that cannot be attached; the failure names it. */
+  | { type: "attachmentRefused"; error: ErrorCode; detail?: string; errorKind?: ErrorKind };
 
 export interface FileDropEvent {
   phase: "enter" | "drop" | "leave";

@@ -238,6 +238,14 @@ export const de: UiTexts = {
     fileUnreadable: "Eine Datei mit den Daten des Programms ist beschädigt und lässt sich nicht lesen.",
     notAFile: "Wo eine Datei sein sollte, liegt etwas anderes, etwa ein Ordner.",
     fileTooLarge: "Eine Datei mit den Daten des Programms ist weit größer, als das Programm sie schreibt, und wird daher nicht gelesen.",
+    attachmentNotAFile: (file) =>
+      `„${file}“ lässt sich nicht anhängen: Es ist keine gewöhnliche Datei, sondern etwas anderes, etwa eine Pipe, ein Gerät oder ein Ordner.`,
+    attachmentGone: (file) => `„${file}“ lässt sich nicht anhängen: Die Datei ist nicht mehr vorhanden.`,
+    attachmentTooLarge: (file) =>
+      `„${file}“ lässt sich nicht anhängen: Die Datei ist größer als 48 MB, mehr nimmt eine Nachricht von einer Datei nicht auf.`,
+    attachmentUnreadable: (file) => `„${file}“ lässt sich nicht anhängen: Die Datei ließ sich nicht lesen.`,
+    messageTooLarge:
+      "Die Nachricht ist mit ihren Anhängen größer als 64 MB, mehr sendet das Programm nicht. Entferne einen Anhang und versuche es erneut.",
     alreadyDone: "Das ist schon geschehen und lässt sich nicht mehr rückgängig machen.",
     sendUnconfirmed:
       "Der Server hat die Nachricht nicht bestätigt. Vielleicht wurde sie gesendet – sieh in „Gesendet“ nach (oder frag beim Empfänger), bevor du sie noch einmal sendest.",

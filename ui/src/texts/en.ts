@@ -238,6 +238,13 @@ export const en: UiTexts = {
     fileUnreadable: "A file of the program’s data is damaged and cannot be read.",
     notAFile: "Where a file should be, there is something else, such as a folder.",
     fileTooLarge: "A file of the program’s data is far larger than the program writes it, so it is not read.",
+    attachmentNotAFile: (file) =>
+      `“${file}” cannot be attached: it is not an ordinary file but something else, such as a pipe, a device or a folder.`,
+    attachmentGone: (file) => `“${file}” cannot be attached: the file is no longer there.`,
+    attachmentTooLarge: (file) => `“${file}” cannot be attached: the file is larger than 48 MB, the most a message takes of one file.`,
+    attachmentUnreadable: (file) => `“${file}” cannot be attached: the file could not be read.`,
+    messageTooLarge:
+      "The message with its attachments is larger than 64 MB, the most the program sends. Remove an attachment and try again.",
     alreadyDone: "It has already been done and can no longer be undone.",
     sendUnconfirmed:
       "The server did not confirm the message. It may have been sent – look in Sent (or ask the recipient) before sending it again.",

@@ -1,5 +1,8 @@
 import type { ErrorCode, ErrorKind, Security, SpecialUse } from "../api/types";
 
+/** Failures of one attachment's file, whose texts name the file. */
+export type AttachmentKind = Extract<ErrorKind, `attachment${string}`>;
+
 /** One language's texts. Keys and argument lists are the same in every language. */
 export interface UiTexts {
   appName: string;
@@ -212,8 +215,11 @@ export interface UiTexts {
    * thing. The security choices and the password store have their texts above.
    */
   errorKinds: Readonly<
-    Record<Exclude<ErrorKind, `${string}Expects${string}` | "passwordStore" | "addressRefused">, string> & {
+    Record<
+      Exclude<ErrorKind, `${string}Expects${string}` | "passwordStore" | "addressRefused" | AttachmentKind>,
+      string
+    > & {
       addressRefused: (address: string) => string;
-    }
+    } & Record<AttachmentKind, (file: string) => string>
   >;
 }

@@ -662,9 +662,9 @@ describe("back-end events", () => {
       "a send whose attachment is gone from the disk",
       {
         type: "opDone", opId: "o", kind: "send", ok: false, error: "storage",
-        detail: "report.txt: No such file or directory (os error 2)", errorKind: "fileGone",
+        detail: "report.txt: No such file or directory (os error 2)", errorKind: "attachmentGone",
       },
-      `${t.sendFailed}: ${t.errorKinds.fileGone}`,
+      `${t.sendFailed}: ${t.errorKinds.attachmentGone("report.txt")}`,
       "error",
     ],
     [
@@ -747,6 +747,14 @@ describe("back-end events", () => {
     await mounted();
     expect((screen.getByLabelText(t.subject) as HTMLInputElement).value).toBe("Two");
     expect(document.querySelectorAll("dialog")).toHaveLength(1);
+  });
+
+  it("names each picked or dropped file that cannot be attached", async () => {
+    await ready();
+    await emit({ type: "attachmentRefused", error: "storage", detail: "pipe: not a regular file", errorKind: "attachmentNotAFile" });
+    await emit({ type: "attachmentRefused", error: "storage", detail: "big.iso: larger than a message can carry", errorKind: "attachmentTooLarge" });
+    const texts = screen.queryAllByRole("status").map((s) => s.textContent);
+    expect(texts).toEqual([`${t.errorKinds.attachmentNotAFile("pipe")}×`, `${t.errorKinds.attachmentTooLarge("big.iso")}×`]);
   });
 
   it("opens a new message for the tray's compose command", async () => {

@@ -394,9 +394,9 @@ describe("sending and closing the composer", () => {
     [
       "a save that cannot read an attachment says so, not that the password store failed",
       "save",
-      { ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)", kind: "fileGone" },
+      { ok: false, error: "storage", detail: "report.txt: No such file or directory (os error 2)", kind: "attachmentGone" },
       true,
-      [`${t.draftSaveFailed}: ${t.errorKinds.fileGone}`],
+      [`${t.draftSaveFailed}: ${t.errorKinds.attachmentGone("report.txt")}`],
     ],
   ])("%s", async (_, mode, saveReply, withRef, toasts) => {
     bridge.handlers.drafts_discard = () => ok(true);

@@ -99,6 +99,9 @@ export function reactToMailEvent(event: MailEvent, ctx: EventContext): void {
       }
       return;
     }
+    case "attachmentRefused":
+      ctx.showToast({ text: failureReason(t, { error: event.error, detail: event.detail, kind: event.errorKind }), kind: "error" });
+      return;
     case "command":
       if (event.command === "compose") ctx.composeNew();
       else ctx.openSettings();

@@ -8,9 +8,10 @@ export interface Failure {
   kind?: ErrorKind;
 }
 
-// The detail of a refused address is the address, ": " and the parser's reason; the reason
-// never holds ": ", so the address is everything before the last one.
-function refusedAddress(detail: string | undefined): string | undefined {
+// The detail of a refused address is the address, ": " and the parser's reason, that of a
+// refused attachment the file's name, ": " and the system's reason; the reason never holds
+// ": ", so the address or name is everything before the last one.
+function refusedName(detail: string | undefined): string | undefined {
   const end = detail?.lastIndexOf(": ") ?? -1;
   return end > 0 ? detail?.slice(0, end) : undefined;
 }
@@ -29,8 +30,15 @@ export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string |
     case "passwordStore":
       return t.errors.storage;
     case "addressRefused": {
-      const address = refusedAddress(detail);
+      const address = refusedName(detail);
       return address === undefined ? undefined : t.errorKinds.addressRefused(address);
+    }
+    case "attachmentNotAFile":
+    case "attachmentGone":
+    case "attachmentTooLarge":
+    case "attachmentUnreadable": {
+      const file = refusedName(detail);
+      return file === undefined ? undefined : t.errorKinds[kind](file);
     }
     case "diskFull":
     case "fileGone":
@@ -40,6 +48,7 @@ export function kindText(t: UiTexts, kind: ErrorKind, detail?: string): string |
     case "fileTooLarge":
     case "alreadyDone":
     case "sendUnconfirmed":
+    case "messageTooLarge":
       return t.errorKinds[kind];
     default:
       return undefined;
