@@ -36,6 +36,11 @@ export type ErrorKind =
   | "sendUnconfirmed"
   | "notAFile"
   | "fileTooLarge"
+  | "attachmentNotAFile"
+  | "attachmentGone"
+  | "attachmentTooLarge"
+  | "attachmentUnreadable"
+  | "messageTooLarge";
 
 export type SpecialUse = "inbox" | "drafts" | "sent" | "archive" | "junk" | "trash";
 
