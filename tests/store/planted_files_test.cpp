@@ -57,6 +57,9 @@ struct Planted {
   bool reported;
   // Whether the first line tells it, or only a reader of the whole file.
   bool before_the_first_line = true;
+  // Whether an attachment's reader takes it: it reads a file as it was when
+  // opened, never past that, so a file that grows is no refusal there.
+  bool attached_as_opened = false;
 };
 
 const FileError NOT_REGULAR{EINVAL, FileRefusal::notRegular};
@@ -92,7 +95,7 @@ const Planted PLANTED[] = {
     // Its size says 0 at the opening and its reading gives kilobytes: a file
     // that grows past the cap while it is read.
     {"a file that grows past the cap while it is read",
-     [](const fs::path& p) { fs::create_symlink("/proc/self/maps", p); }, TOO_LARGE, true, false},
+     [](const fs::path& p) { fs::create_symlink("/proc/self/maps", p); }, TOO_LARGE, true, false, true},
 };
 
 // Each way a data file is read.
@@ -174,7 +177,9 @@ TEST(PlantedFiles, EveryReaderSetsThemAsideAtOnceSaysSoOnceAndLeavesThemInPlace)
       if (!planted.before_the_first_line && std::string_view(reader.what) == "read_first_line") continue;
       // Twice: a listing that meets it again says nothing more.
       for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(without_waiting([&] { return reader.read(path); }, path), expected_from(reader, planted.failure));
+        const bool taken = planted.attached_as_opened && std::string_view(reader.what) == "read_attachment_file";
+        EXPECT_EQ(without_waiting([&] { return reader.read(path); }, path),
+                  taken ? "read" : expected_from(reader, planted.failure));
       }
     }
     const std::string said = GetCapturedStderr();
