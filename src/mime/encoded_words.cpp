@@ -39,15 +39,6 @@ int hex_value(char c) {
   return -1;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Each word's payload on its own: every whole byte it holds, padded or not;
 // the bits after the last whole byte end with the word, as the sender
 // encoded the pieces. Padding ends the payload, however much of it there is.

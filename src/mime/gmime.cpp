@@ -62,6 +62,15 @@ std::string write_object(GMimeObject* object, GMimeFormatOptions* options) {
   return stream_bytes(stream.get());
 }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 namespace {
 
 // The raw bytes of a part's content, its transfer encoding not undone.
@@ -73,16 +82,6 @@ std::string encoded_bytes(GMimeDataWrapper* content) {
   g_mime_stream_write_to_stream(raw, copy.get());
   g_mime_stream_reset(raw);
   return stream_bytes(copy.get());
-}
-
-// The six bits a letter of base64 stands for; -1 for what is no letter.
-int base64_bits(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // Base64 as mailers write it. Some encode a file piece by piece and pad
@@ -102,7 +101,7 @@ DecodedContent decode_base64(std::string_view text) {
       bits = 0;
       continue;
     }
-    const int value = base64_bits(c);
+    const int value = base64_value(c);
     if (value < 0) continue;
     bits = bits << 6 | static_cast<std::uint32_t>(value);
     ++letters;

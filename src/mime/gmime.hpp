@@ -97,4 +97,7 @@ DecodedContent decoded_content(GMimePart* part);
 // (Texts GMime already decoded go through text_from_bytes, imap/text.hpp.)
 std::string to_utf8(std::string_view bytes, const char* charset);
 
+// The six bits a letter of base64 stands for; -1 for what is no letter.
+int base64_value(char c);
+
 }  // namespace tw::mime
